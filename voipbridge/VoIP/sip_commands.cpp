@@ -11,9 +11,7 @@
 
 #include <atomic>
 
-extern "C" {
-#include "pthread_wrap.h"
-}
+#include "vbthreads.h"
 
 namespace {
 

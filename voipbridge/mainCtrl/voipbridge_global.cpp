@@ -6,9 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-extern "C" {
-#include "pthread_wrap.h"
-}
+#include "vbthreads.h"
 
 #ifndef VOIPBRIDGE_REVISION
 #define VOIPBRIDGE_REVISION "unknown"

@@ -11,6 +11,7 @@
 #include "msgbus.h"
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ int request_config_info()
 
 int main(int, char **)
 {
+    // Diagnostics reach whatever standard output is a line at a time.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     char version[VOIPBRIDGE_VERSION_SIZE];
     get_voipbridge_version(version);
     VB_LOG(DEBUG_INFO, "\nvoipbridge Infomation:\n");
