@@ -1,7 +1,8 @@
 // The DSP shared-memory segment, created as the main application does before
 // voipbridge attaches, from the "dspShmCfg" of the configuration reply; the
-// header's ring lengths and board type ("dspShm": {"boardType"}) are set.
-// The segment is removed when the simulator ends.
+// header's ring lengths and board type ("dspShm": {"boardType"}) are set;
+// "dspShm": {"create": false} leaves it out. The segment is removed when the
+// simulator ends.
 #include "sim.h"
 
 #include "dsp_shm_layout.h"
@@ -43,6 +44,8 @@ void remove_leftover(key_t key)
 
 bool start()
 {
+    if (cJSON_IsFalse(cJSON_GetObjectItem(sim::config_section("dspShm"), "create")))
+        return true;
     const cJSON *cfg = cJSON_GetObjectItem(sim::config_section("configInfo"), "dspShmCfg");
     const cJSON *path = cJSON_GetObjectItem(cfg, "shmPath");
     std::string shm_path = cJSON_IsString(path) ? path->valuestring : "/home/app";
@@ -85,6 +88,8 @@ bool start()
 
 void stop()
 {
+    if (!g_segment)
+        return;
     disconnect_shm_addr(g_segment);
     destroy_shm(g_segment_id);
 }

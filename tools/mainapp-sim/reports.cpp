@@ -1,5 +1,5 @@
 // voipbridge's requests and reports (load type 0x40001): each is printed as
-// one JSON line and answered from the configuration: ConfigInfo from the
+// one JSON line (the body as it arrived in "bodyText", parsed in "body") and answered from the configuration: ConfigInfo from the
 // section "configInfo", every other report from "replies", by the last path
 // segment, names compared without regard to case. A reply given as an object
 // is sent as its JSON text, a string as it stands, false sends no answer at
@@ -36,11 +36,9 @@ void print_report(const std::string &name, const std::string &url, const std::st
     cJSON *line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "report", name.c_str());
     cJSON_AddStringToObject(line, "url", url.c_str());
-    cJSON *parsed = body.empty() ? nullptr : cJSON_Parse(body.c_str());
-    if (parsed)
+    cJSON_AddStringToObject(line, "bodyText", body.c_str());
+    if (cJSON *parsed = body.empty() ? nullptr : cJSON_Parse(body.c_str()))
         cJSON_AddItemToObject(line, "body", parsed);
-    else
-        cJSON_AddStringToObject(line, "bodyText", body.c_str());
     cJSON_AddBoolToObject(line, "answered", answered);
     sim::print_line(line);
 }

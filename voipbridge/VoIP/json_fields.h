@@ -5,6 +5,7 @@
 #define VOIPBRIDGE_JSON_FIELDS_H
 
 #include <cjson/cJSON.h>
+#include <syskit/dev_debug.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "json_fields.h"
 #include "tpapi_unit.h"
 #include "vb_log.h"
+#include "voipbridge_global.h"
 
 #include <telengine/Debug.h>
 
