@@ -100,7 +100,11 @@ public:
     void cleanup() override
     {
         m_source->cleanup();
-        m_source->m_thread = nullptr;
+        {
+            // stop() uses the thread object only under this lock.
+            Lock lock(m_source->m_lock);
+            m_source->m_thread = nullptr;
+        }
         m_source->deref();
     }
 
@@ -132,10 +136,13 @@ bool ThreadedSource::start(const char* name, Thread::Priority prio)
 void ThreadedSource::stop()
 {
     m_stop = true;
-    Thread* t = m_thread.load();
-    if (!t || t->isCurrent())
-        return;
-    t->cancel();
+    {
+        Lock lock(m_lock);
+        Thread* t = m_thread.load();
+        if (!t || t == Thread::current())
+            return;
+        t->cancel();
+    }
     while (m_thread.load())
         Thread::idle();
 }
