@@ -46,7 +46,8 @@ static std::string quote(const std::string& s) {
 }
 
 int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
-    std::string cmd = "/usr/bin/python3 " + quote(std::string(XLSTEST_SCRIPT_DIR) + "/" + script);
+    std::string path = script.find('/') == std::string::npos ? std::string(XLSTEST_SCRIPT_DIR) + "/" + script : script;
+    std::string cmd = "/usr/bin/python3 " + quote(path);
     for (const std::string& a : args) cmd += " " + quote(a);
     return run(cmd, out);
 }

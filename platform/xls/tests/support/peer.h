@@ -25,7 +25,8 @@ private:
 // Runs a shell command; its standard output in *out. The exit status.
 int run(const std::string& command, std::string* out = nullptr);
 
-// Runs one of the Python helpers beside the tests with the system's python3.
+// Runs a Python script (a bare name: one of the helpers beside these tests)
+// with the system's python3.
 int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out = nullptr);
 
 struct JsonDeleter {
