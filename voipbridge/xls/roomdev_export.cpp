@@ -43,11 +43,11 @@ int addExportSheet(ExportRun& run, ExportSheet& target, const SheetLayout& layou
 
 ExportSheet* sheetForType(ExportRun& run, int32_t type) {
     switch (type) {
-    case roomdev::kTypeIndoor: return &run.indoor;
-    case roomdev::kTypeDoor:
-    case roomdev::kTypeDoorMain: return &run.door;
-    case roomdev::kTypeDecoder: return &run.decoder;
-    default: return nullptr;
+        case roomdev::kTypeIndoor: return &run.indoor;
+        case roomdev::kTypeDoor:
+        case roomdev::kTypeDoorMain: return &run.door;
+        case roomdev::kTypeDecoder: return &run.decoder;
+        default: return nullptr;
     }
 }
 
@@ -63,16 +63,16 @@ void writeImportedColumns(ExportSheet& target, uint32_t r, const room_dev_row& r
     for (int c = 1; c < layout.columns; ++c) {
         const xls::Format* fmt = xf.xf_data;
         switch (layout.cols[c].field) {
-        case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, sizeof row.device_sn), fmt); break;
-        case Field::Floor: target.sheet->number(r, c, row.indoor_floor, fmt); break;
-        case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
-        case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
-        case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
-        case Field::Mask: target.sheet->label(r, c, fieldText(row.cfg_submask, sizeof row.cfg_submask), fmt); break;
-        case Field::Gateway:
-            target.sheet->label(r, c, fieldText(row.cfg_gateway, sizeof row.cfg_gateway), fmt);
-            break;
-        default: target.sheet->blank(r, c, fmt); break;
+            case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, sizeof row.device_sn), fmt); break;
+            case Field::Floor: target.sheet->number(r, c, row.indoor_floor, fmt); break;
+            case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
+            case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
+            case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
+            case Field::Mask: target.sheet->label(r, c, fieldText(row.cfg_submask, sizeof row.cfg_submask), fmt); break;
+            case Field::Gateway:
+                target.sheet->label(r, c, fieldText(row.cfg_gateway, sizeof row.cfg_gateway), fmt);
+                break;
+            default: target.sheet->blank(r, c, fmt); break;
         }
     }
 }
@@ -83,11 +83,11 @@ void writeRegisteredColumns(ExportSheet& target, uint32_t r, const room_dev_row&
     for (int c = 1; c < layout.columns; ++c) {
         const xls::Format* fmt = xf.xf_data;
         switch (layout.cols[c].field) {
-        case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, 9), fmt); break;
-        case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
-        case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
-        case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
-        default: target.sheet->blank(r, c, fmt); break;
+            case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, 9), fmt); break;
+            case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
+            case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
+            case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
+            default: target.sheet->blank(r, c, fmt); break;
         }
     }
 }
@@ -145,7 +145,8 @@ int saveExcelFromRoomDevDB(const devicelist_export_req* req, const roomdev_stati
         return 1;
     }
     RD_LOG(RT_ERROR, "req_msg->shm_len %d\n", req->shm_len);
-    if (req->export_num < 0 || size_t(req->export_num) * sizeof(room_dev_row) > size_t(req->shm_len < 0 ? 0 : req->shm_len)) {
+    if (req->export_num < 0 ||
+        size_t(req->export_num) * sizeof(room_dev_row) > size_t(req->shm_len < 0 ? 0 : req->shm_len)) {
         RD_LOG(RT_ERROR, "export num %d does not fit shm len %d\n", req->export_num, req->shm_len);
         return 1;
     }
@@ -158,8 +159,10 @@ int saveExcelFromRoomDevDB(const devicelist_export_req* req, const roomdev_stati
     const room_dev_row* rows = static_cast<const room_dev_row*>(addr);
     int rc = saveExcelProcess(rows, req->export_path, req->export_num, *station);
     if (rc != 0) {
-        if (station->language == kRoomDevLanguageChinese) RD_LOG(RT_ERROR, "save Chinese excel version failed\n");
-        else RD_LOG(RT_ERROR, "save English excel version failed\n");
+        if (station->language == kRoomDevLanguageChinese)
+            RD_LOG(RT_ERROR, "save Chinese excel version failed\n");
+        else
+            RD_LOG(RT_ERROR, "save English excel version failed\n");
     }
     disconnect_voipbridge_shm_buffer(addr);
     return rc;

@@ -15,15 +15,17 @@ constexpr size_t kMaxCellText = 1023;
 
 struct ImportRun {
     const roomdev_station& station;
-    room_dev_row* rows;       // the segment
-    int32_t capacity;         // rows the segment holds
+    room_dev_row* rows;  // the segment
+    int32_t capacity;    // rows the segment holds
     xls::Workbook report;
     excel_xf_set xf{};
     int errors = 0;
     int stored = 0;
 };
 
-bool hasText(const xls::Cell* cell) { return cell->str() && cell->str()[0]; }
+bool hasText(const xls::Cell* cell) {
+    return cell->str() && cell->str()[0];
+}
 
 // Sheets the import reads: indoor and door, and decoder stations in English
 // workbooks of stations that support them.
@@ -64,8 +66,10 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
         const std::string& name = book->sheet(size_t(index)).name;
         const SheetLayout* layout = layoutByName(name, station.language, station);
         if (!layout) {
-            if (station.language == kRoomDevLanguageChinese) RD_LOG(RT_ERROR, "Invaild cn_sheet name %s.\n", name.c_str());
-            else RD_LOG(RT_ERROR, "Invaild en_sheet name %s.\n", name.c_str());
+            if (station.language == kRoomDevLanguageChinese)
+                RD_LOG(RT_ERROR, "Invaild cn_sheet name %s.\n", name.c_str());
+            else
+                RD_LOG(RT_ERROR, "Invaild en_sheet name %s.\n", name.c_str());
             return kImportRefused;
         }
         if (tol_col != layout->columns) {
@@ -170,8 +174,8 @@ int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& s
 }
 
 // Rows 2 and on: 0 done, 1 the sheet cannot be read on.
-int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, xls::Worksheet* report,
-            uint32_t r, int tol_col) {
+int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, xls::Worksheet* report, uint32_t r,
+            int tol_col) {
     if (!layout.chinese) RD_LOG(DEBUG_INFO, "row %d.\n", int(r) + 1);
     room_dev_row candidate{};
     bool refused = false;
@@ -203,16 +207,18 @@ int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& she
         }
     }
     if (r < 3 || refused) return 0;
-    if (verifyRoomInfo(run, layout, report, r, candidate) == 0) storeRow(run, candidate);
-    else RD_LOG(RT_ERROR, "verifyRoomInfo error.\n");
+    if (verifyRoomInfo(run, layout, report, r, candidate) == 0)
+        storeRow(run, candidate);
+    else
+        RD_LOG(RT_ERROR, "verifyRoomInfo error.\n");
     return 0;
 }
 
 const char* sheetFailureText(SheetKind kind) {
     switch (kind) {
-    case SheetKind::Indoor: return "failed to create room_sheet.\n";
-    case SheetKind::Door: return "failed to create door_sheet.\n";
-    case SheetKind::Decoder: return "failed to create decoder_sheet.\n";
+        case SheetKind::Indoor: return "failed to create room_sheet.\n";
+        case SheetKind::Door: return "failed to create door_sheet.\n";
+        case SheetKind::Decoder: return "failed to create decoder_sheet.\n";
     }
     return "";
 }
@@ -257,8 +263,8 @@ struct SegmentGuard {
     }
 };
 
-int runImport(const devicelist_import_req* req, const roomdev_station& station, ImportRun& run,
-              xls::WorkBook& book, int32_t* total) {
+int runImport(const devicelist_import_req* req, const roomdev_station& station, ImportRun& run, xls::WorkBook& book,
+              int32_t* total) {
     int rc = verifyExcelFormat(&book, station, total);
     if (rc != 0) {
         RD_LOG(RT_ERROR, "verifyExcelFormat error.\n");

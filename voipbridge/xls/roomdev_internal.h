@@ -66,9 +66,9 @@ struct ColumnSpec {
 enum class SheetKind { Indoor, Door, Decoder };
 
 struct SheetLayout {
-    const char* name;     // sheet name, GB2312
-    const char* title;    // row 1
-    const char* note;     // row 0
+    const char* name;       // sheet name, GB2312
+    const char* title;      // row 1
+    const char* note;       // row 0
     const char* type_cell;  // column 0 of the data rows
     SheetKind kind;
     bool chinese;

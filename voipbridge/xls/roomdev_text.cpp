@@ -20,13 +20,13 @@ int charToEntityRefer(const char* source, int source_len, char* target, int targ
     for (int i = 0; i < source_len && out < target_size; ++i) {
         const char* entity = nullptr;
         switch (source[i]) {
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '&': entity = "&amp;"; break;
-        case '%': entity = "&#37;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        default: break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '&': entity = "&amp;"; break;
+            case '%': entity = "&#37;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '"': entity = "&quot;"; break;
+            default: break;
         }
         int len = entity ? int(strlen(entity)) : 0;
         if (entity && out + len < target_size) {
@@ -96,64 +96,63 @@ bool isLegalUtf8(const uint8_t* source, int length) {
     const uint8_t* p = source + length;
     uint8_t a;
     switch (length) {
-    case 4:
-        if ((a = *--p) < 0x80 || a > 0xBF) {
-            printf("ERR, isLegalUTF8 4: length=%d, a=%x\n", length, a);
-            return false;
-        }
-        [[fallthrough]];
-    case 3:
-        if ((a = *--p) < 0x80 || a > 0xBF) {
-            printf("ERR, isLegalUTF8 3: length=%d, a=%x\n", length, a);
-            return false;
-        }
-        [[fallthrough]];
-    case 2:
-        a = *--p;
-        if (a > 0xBF) {
-            printf("ERR, isLegalUTF8 2: length=%d, a=%x\n", length, a);
-            return false;
-        }
-        switch (*source) {
-        case 0xE0:
-            if (a < 0xA0) {
-                printf("ERR, isLegalUTF8 1: source=%x, a=%x\n", *source, a);
+        case 4:
+            if ((a = *--p) < 0x80 || a > 0xBF) {
+                printf("ERR, isLegalUTF8 4: length=%d, a=%x\n", length, a);
+                return false;
+            }
+            [[fallthrough]];
+        case 3:
+            if ((a = *--p) < 0x80 || a > 0xBF) {
+                printf("ERR, isLegalUTF8 3: length=%d, a=%x\n", length, a);
+                return false;
+            }
+            [[fallthrough]];
+        case 2:
+            a = *--p;
+            if (a > 0xBF) {
+                printf("ERR, isLegalUTF8 2: length=%d, a=%x\n", length, a);
+                return false;
+            }
+            switch (*source) {
+                case 0xE0:
+                    if (a < 0xA0) {
+                        printf("ERR, isLegalUTF8 1: source=%x, a=%x\n", *source, a);
+                        return false;
+                    }
+                    break;
+                case 0xED:
+                    if (a > 0x9F) {
+                        printf("ERR, isLegalUTF8 2: source=%x, a=%x\n", *source, a);
+                        return false;
+                    }
+                    break;
+                case 0xF0:
+                    if (a < 0x90) {
+                        printf("ERR, isLegalUTF8 3: source=%x, a=%x\n", *source, a);
+                        return false;
+                    }
+                    break;
+                case 0xF4:
+                    if (a > 0x8F) {
+                        printf("ERR, isLegalUTF8 4: source=%x, a=%x\n", *source, a);
+                        return false;
+                    }
+                    break;
+                default:
+                    if (a < 0x80) {
+                        printf("ERR, isLegalUTF8 5: source=%x, a=%x\n", *source, a);
+                        return false;
+                    }
+            }
+            [[fallthrough]];
+        case 1:
+            if (*source >= 0x80 && *source < 0xC2) {
+                printf("ERR, isLegalUTF8: source=%x\n", *source);
                 return false;
             }
             break;
-        case 0xED:
-            if (a > 0x9F) {
-                printf("ERR, isLegalUTF8 2: source=%x, a=%x\n", *source, a);
-                return false;
-            }
-            break;
-        case 0xF0:
-            if (a < 0x90) {
-                printf("ERR, isLegalUTF8 3: source=%x, a=%x\n", *source, a);
-                return false;
-            }
-            break;
-        case 0xF4:
-            if (a > 0x8F) {
-                printf("ERR, isLegalUTF8 4: source=%x, a=%x\n", *source, a);
-                return false;
-            }
-            break;
-        default:
-            if (a < 0x80) {
-                printf("ERR, isLegalUTF8 5: source=%x, a=%x\n", *source, a);
-                return false;
-            }
-        }
-        [[fallthrough]];
-    case 1:
-        if (*source >= 0x80 && *source < 0xC2) {
-            printf("ERR, isLegalUTF8: source=%x\n", *source);
-            return false;
-        }
-        break;
-    default:
-        return false;
+        default: return false;
     }
     if (*source > 0xF4) {
         printf("ERR, isLegalUTF8: source=%x\n", *source);
@@ -201,9 +200,10 @@ int Utf8_To_Utf16(const char* source_text, uint16_t* target, size_t target_bytes
         if (ch <= kMaxBmp) {
             if (ch >= kSurrogateHighStart && ch <= kSurrogateLowEnd) {
                 if (flags == 0) {
-                    printf("ERR, Utf8_To_Utf16----ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END: source=%p, "
-                           "extraBytesToRead=%d\n",
-                           static_cast<const void*>(start), extra);
+                    printf(
+                        "ERR, Utf8_To_Utf16----ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END: source=%p, "
+                        "extraBytesToRead=%d\n",
+                        static_cast<const void*>(start), extra);
                     return 3;
                 }
                 *out++ = uint16_t(kReplacement);
@@ -267,10 +267,14 @@ namespace {
 bool isPrintedNumber(const char* s) {
     int dots = 0, digits = 0;
     for (const char* p = s; *p; ++p) {
-        if (*p == '.') ++dots;
-        else if (*p == '-' && p == s) continue;
-        else if (*p >= '0' && *p <= '9') ++digits;
-        else return false;
+        if (*p == '.')
+            ++dots;
+        else if (*p == '-' && p == s)
+            continue;
+        else if (*p >= '0' && *p <= '9')
+            ++digits;
+        else
+            return false;
     }
     return dots == 1 && digits > 0;
 }
@@ -297,8 +301,10 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
         size_t keep = strlen(fraction);
         while (keep > 0 && fraction[keep - 1] == '0') --keep;
         fraction[keep] = '\0';
-        if (keep > 0) snprintf(copy, sizeof copy, "%s.%s", integer, fraction);
-        else snprintf(copy, sizeof copy, "%s", integer);
+        if (keep > 0)
+            snprintf(copy, sizeof copy, "%s.%s", integer, fraction);
+        else
+            snprintf(copy, sizeof copy, "%s", integer);
     }
     wchar_t wide[kWideTextSize + 1] = {};
     if (makeUTF8ToUnicode(copy, wide, kWideTextSize + 1) != 0) {
@@ -309,4 +315,6 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
     return 0;
 }
 
-std::string fieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+std::string fieldText(const char* field, size_t width) {
+    return std::string(field, strnlen(field, width));
+}

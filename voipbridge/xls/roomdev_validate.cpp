@@ -10,14 +10,18 @@
 #include "roomdev_internal.h"
 
 // ASCII character classes, without regard to the locale.
-extern "C" int isdigit(int c) noexcept { return c >= '0' && c <= '9'; }
+extern "C" int isdigit(int c) noexcept {
+    return c >= '0' && c <= '9';
+}
 extern "C" int isalnum(int c) noexcept {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 namespace {
 
-const char* isOrNot(bool condition) { return condition ? "is" : "is not"; }
+const char* isOrNot(bool condition) {
+    return condition ? "is" : "is not";
+}
 
 bool allDigits(const char* s) {
     if (!*s) return false;
@@ -30,8 +34,8 @@ bool allDigits(const char* s) {
 
 int verifyRoomInfoInt(const char* text, size_t length, int* out) {
     if (!text || !out || length > 16) {
-        RD_LOG(RT_ERROR, "p_str %s null, p_integer %s null, str_len %s out of range.\n", isOrNot(!text),
-               isOrNot(!out), isOrNot(length > 16));
+        RD_LOG(RT_ERROR, "p_str %s null, p_integer %s null, str_len %s out of range.\n", isOrNot(!text), isOrNot(!out),
+               isOrNot(length > 16));
         return -1;
     }
     char buf[17] = {};
@@ -75,8 +79,8 @@ int verifyRoomInfoInt(const char* text, size_t length, int* out) {
 
 int verifyRoomInfoString(const char* text, size_t length, char* out, size_t out_size) {
     if (!text || !out || length >= 40) {
-        RD_LOG(RT_ERROR, "p_str %s null, p_string %s null, str_len %s out of range.\n", isOrNot(!text),
-               isOrNot(!out), isOrNot(length >= 40));
+        RD_LOG(RT_ERROR, "p_str %s null, p_string %s null, str_len %s out of range.\n", isOrNot(!text), isOrNot(!out),
+               isOrNot(length >= 40));
         return -1;
     }
     char buf[40] = {};
@@ -130,15 +134,18 @@ int check_get_passwd_level(const char* user, const char* password, int* level) {
     bool digit = false, lower = false, upper = false, other = false;
     for (size_t i = 0; i < pass_len; ++i) {
         unsigned char c = static_cast<unsigned char>(password[i]);
-        if (c >= '0' && c <= '9') digit = true;
-        else if (c >= 'a' && c <= 'z') lower = true;
-        else if (c >= 'A' && c <= 'Z') upper = true;
-        else other = true;
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c >= 'a' && c <= 'z')
+            lower = true;
+        else if (c >= 'A' && c <= 'Z')
+            upper = true;
+        else
+            other = true;
     }
     int kinds = digit + lower + upper + other;
-    RD_LOG(DEBUG_INFO,
-           "bHaveNumber[%d]  bHaveLetter[%d]  bHaveUpperLetter[%d]  bHaveOther[%d]  iTypeCount[%d]\n", digit, lower,
-           upper, other, kinds);
+    RD_LOG(DEBUG_INFO, "bHaveNumber[%d]  bHaveLetter[%d]  bHaveUpperLetter[%d]  bHaveOther[%d]  iTypeCount[%d]\n",
+           digit, lower, upper, other, kinds);
     if (pass_len < 8) {
         RD_LOG(RT_ERROR, "passwd is too short\n");
         *level = 0;
@@ -199,16 +206,16 @@ namespace {
 
 const char* fieldLogName(Field field, const SheetLayout& layout) {
     switch (field) {
-    case Field::DevType: return "DEVTYPE";
-    case Field::Serial: return "SN";
-    case Field::LoginPassword: return "LOGINPASSWD";
-    case Field::RegPassword: return "REGPASSWD";
-    case Field::Floor: return "FLOORNUM";
-    case Field::Number:
-    case Field::RoomNumber: return "ROOMNUM";
-    case Field::IpAddr: return "IPADDR";
-    case Field::Mask: return "IPMASK";
-    case Field::Gateway: return "GATEWAYIP";
+        case Field::DevType: return "DEVTYPE";
+        case Field::Serial: return "SN";
+        case Field::LoginPassword: return "LOGINPASSWD";
+        case Field::RegPassword: return "REGPASSWD";
+        case Field::Floor: return "FLOORNUM";
+        case Field::Number:
+        case Field::RoomNumber: return "ROOMNUM";
+        case Field::IpAddr: return "IPADDR";
+        case Field::Mask: return "IPMASK";
+        case Field::Gateway: return "GATEWAYIP";
     }
     (void)layout;
     return "";
@@ -256,9 +263,12 @@ int verifyPassword(const char* text, bool login, char* field, const SheetLayout&
     }
     int level = 0;
     if (check_get_passwd_level(roomdev::kImportedLoginName, password, &level) != 0) {
-        if (layout.chinese && login) RD_LOG(RT_ERROR, "check_get_passwd_level error.\n");
-        else if (login) RD_LOG(RT_ERROR, "check_get_passwd_level passwd error.\n");
-        else RD_LOG(RT_ERROR, "check_get_passwd_level reg_password error.\n");
+        if (layout.chinese && login)
+            RD_LOG(RT_ERROR, "check_get_passwd_level error.\n");
+        else if (login)
+            RD_LOG(RT_ERROR, "check_get_passwd_level passwd error.\n");
+        else
+            RD_LOG(RT_ERROR, "check_get_passwd_level reg_password error.\n");
         return -1;
     }
     if (level < 1) {
@@ -323,44 +333,43 @@ int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_
     }
     int addr_kind = col;  // the caller's column number, as the address test takes it
     switch (spec.field) {
-    case Field::DevType: {
-        std::string expected = layout.chinese ? gbToUtf8(layout.type_cell) : std::string(layout.type_cell);
-        if (expected != text) {
-            RD_LOG(RT_ERROR, "invalid %sDEVTYPE.\n", layout.log_prefix);
-            return -1;
+        case Field::DevType: {
+            std::string expected = layout.chinese ? gbToUtf8(layout.type_cell) : std::string(layout.type_cell);
+            if (expected != text) {
+                RD_LOG(RT_ERROR, "invalid %sDEVTYPE.\n", layout.log_prefix);
+                return -1;
+            }
+            row->indoor_type = rowTypeOf(layout, station);
+            return 0;
         }
-        row->indoor_type = rowTypeOf(layout, station);
-        return 0;
-    }
-    case Field::Serial: return verifySerial(text, row, station);
-    case Field::LoginPassword: return verifyPassword(text, true, row->login_password, layout);
-    case Field::RegPassword: return verifyPassword(text, false, row->reg_password, layout);
-    case Field::Floor: {
-        int floor = 0;
-        if (verifyInteger(text, layout.floor_min, layout.floor_max, &floor, "indoor_floor") != 0) return -1;
-        if (layout.chinese && floor == 0) {
-            RD_LOG(RT_ERROR, "indoor_floor out of range.\n");
-            return -1;
+        case Field::Serial: return verifySerial(text, row, station);
+        case Field::LoginPassword: return verifyPassword(text, true, row->login_password, layout);
+        case Field::RegPassword: return verifyPassword(text, false, row->reg_password, layout);
+        case Field::Floor: {
+            int floor = 0;
+            if (verifyInteger(text, layout.floor_min, layout.floor_max, &floor, "indoor_floor") != 0) return -1;
+            if (layout.chinese && floor == 0) {
+                RD_LOG(RT_ERROR, "indoor_floor out of range.\n");
+                return -1;
+            }
+            row->indoor_floor = floor;
+            return 0;
         }
-        row->indoor_floor = floor;
-        return 0;
-    }
-    case Field::Number:
-        return verifyInteger(text, layout.num_min, layout.num_max, &row->indoor_num, "indoor_num");
-    case Field::RoomNumber: {
-        int room = 0;
-        if (verifyInteger(text, layout.num_min, layout.num_max, &room, "indoor_num") != 0) return -1;
-        if (room % 100 == 0) {
-            RD_LOG(RT_ERROR, "Invaild indoor_num.\n");
-            return -1;
+        case Field::Number: return verifyInteger(text, layout.num_min, layout.num_max, &row->indoor_num, "indoor_num");
+        case Field::RoomNumber: {
+            int room = 0;
+            if (verifyInteger(text, layout.num_min, layout.num_max, &room, "indoor_num") != 0) return -1;
+            if (room % 100 == 0) {
+                RD_LOG(RT_ERROR, "Invaild indoor_num.\n");
+                return -1;
+            }
+            row->indoor_floor = room / 100;
+            row->indoor_num = room % 100;
+            return 0;
         }
-        row->indoor_floor = room / 100;
-        row->indoor_num = room % 100;
-        return 0;
-    }
-    case Field::IpAddr: return verifyAddress(text, addr_kind, row->cfg_ipaddr, "cfg_ipaddr");
-    case Field::Mask: return verifyMask(text, row->cfg_submask);
-    case Field::Gateway: return verifyAddress(text, addr_kind, row->cfg_gateway, "cfg_gateway");
+        case Field::IpAddr: return verifyAddress(text, addr_kind, row->cfg_ipaddr, "cfg_ipaddr");
+        case Field::Mask: return verifyMask(text, row->cfg_submask);
+        case Field::Gateway: return verifyAddress(text, addr_kind, row->cfg_gateway, "cfg_gateway");
     }
     return -1;
 }

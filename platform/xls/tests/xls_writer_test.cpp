@@ -72,14 +72,17 @@ protected:
 cJSON* findCell(cJSON* sheet, int row, int col) {
     cJSON* c;
     cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
-        if (cJSON_GetObjectItem(c, "row")->valueint == row && cJSON_GetObjectItem(c, "col")->valueint == col)
-            return c;
+        if (cJSON_GetObjectItem(c, "row")->valueint == row && cJSON_GetObjectItem(c, "col")->valueint == col) return c;
     }
     return nullptr;
 }
 
-int num(cJSON* o, const char* key) { return cJSON_GetObjectItem(o, key)->valueint; }
-std::string str(cJSON* o, const char* key) { return cJSON_GetObjectItem(o, key)->valuestring; }
+int num(cJSON* o, const char* key) {
+    return cJSON_GetObjectItem(o, key)->valueint;
+}
+std::string str(cJSON* o, const char* key) {
+    return cJSON_GetObjectItem(o, key)->valuestring;
+}
 
 TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues) {
     std::string diag;

@@ -27,7 +27,9 @@ Segment::~Segment() {
     if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
 }
 
-void Segment::clear() { memset(rows_, 0, bytes_); }
+void Segment::clear() {
+    memset(rows_, 0, bytes_);
+}
 
 bool writeBooks(const std::map<std::string, BookSpec>& books, const std::string& dir) {
     cJSON* root = cJSON_CreateObject();
@@ -40,10 +42,12 @@ bool writeBooks(const std::map<std::string, BookSpec>& books, const std::string&
             for (const auto& row : s.rows) {
                 cJSON* cells = cJSON_CreateArray();
                 for (const std::string& cell : row) {
-                    if (cell == "~") cJSON_AddItemToArray(cells, cJSON_CreateNull());
+                    if (cell == "~")
+                        cJSON_AddItemToArray(cells, cJSON_CreateNull());
                     else if (!cell.empty() && cell[0] == '#')
                         cJSON_AddItemToArray(cells, cJSON_CreateNumber(std::stod(cell.substr(1))));
-                    else cJSON_AddItemToArray(cells, cJSON_CreateString(cell.c_str()));
+                    else
+                        cJSON_AddItemToArray(cells, cJSON_CreateString(cell.c_str()));
                 }
                 cJSON_AddItemToArray(rows, cells);
             }
@@ -80,9 +84,9 @@ SheetRows enDoorHeader() {
 }
 
 SheetRows enDecoderHeader() {
-    return header("Decoder note", "Decoder Station List",
-                  {"Device Type", "Serial No.", "Admin Password", "Registration Password", "IP Address", "IP Mask",
-                   "Gateway"});
+    return header(
+        "Decoder note", "Decoder Station List",
+        {"Device Type", "Serial No.", "Admin Password", "Registration Password", "IP Address", "IP Mask", "Gateway"});
 }
 
 SheetRows cnIndoorHeader() {

@@ -19,16 +19,25 @@ std::string serial(int i) {
     return buf;
 }
 
-std::string address(int i) { return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1); }
+std::string address(int i) {
+    return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+}
 
 std::vector<std::string> indoorRow(int i, int floor, int room) {
-    return {"Indoor Station", serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(floor),
+    return {"Indoor Station",           serial(i),  "abcd1234",      "Reg!pass9", "#" + std::to_string(floor),
             "#" + std::to_string(room), address(i), "255.255.255.0", "10.0.0.254"};
 }
 
 std::vector<std::string> doorRow(int i, int floor, int number) {
-    return {"Door Station", serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(floor),
-            "#" + std::to_string(number), address(i), "255.255.0.0", "10.0.0.254"};
+    return {"Door Station",
+            serial(i),
+            "abcd1234",
+            "Reg!pass9",
+            "#" + std::to_string(floor),
+            "#" + std::to_string(number),
+            address(i),
+            "255.255.0.0",
+            "10.0.0.254"};
 }
 
 std::vector<std::string> decoderRow(int i) {
@@ -36,19 +45,34 @@ std::vector<std::string> decoderRow(int i) {
 }
 
 std::vector<std::string> cnIndoorRow(int i, int room) {
-    return {"室内机", serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(room), address(i), "255.255.255.0",
-            "10.0.0.254"};
+    return {"室内机",   serial(i),       "abcd1234",  "Reg!pass9", "#" + std::to_string(room),
+            address(i), "255.255.255.0", "10.0.0.254"};
 }
 
 std::vector<std::string> cnDoorRow(int i, int floor, int number) {
-    return {"门口机", serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(floor),
-            "#" + std::to_string(number), address(i), "255.255.255.0", "10.0.0.254"};
+    return {"门口机",
+            serial(i),
+            "abcd1234",
+            "Reg!pass9",
+            "#" + std::to_string(floor),
+            "#" + std::to_string(number),
+            address(i),
+            "255.255.255.0",
+            "10.0.0.254"};
 }
 
-SheetSpec goodIndoor() { return sheet("Indoor Station", enIndoorHeader(), {indoorRow(1, 1, 101), indoorRow(2, 2, 201)}); }
-SheetSpec goodDoor() { return sheet("Door Station", enDoorHeader(), {doorRow(3, -1, 1)}); }
-SheetSpec goodCnIndoor() { return sheet("室内机", cnIndoorHeader(), {cnIndoorRow(1, 1203), cnIndoorRow(2, 1204)}); }
-SheetSpec goodCnDoor() { return sheet("门口机", cnDoorHeader(), {cnDoorRow(3, 2, 5)}); }
+SheetSpec goodIndoor() {
+    return sheet("Indoor Station", enIndoorHeader(), {indoorRow(1, 1, 101), indoorRow(2, 2, 201)});
+}
+SheetSpec goodDoor() {
+    return sheet("Door Station", enDoorHeader(), {doorRow(3, -1, 1)});
+}
+SheetSpec goodCnIndoor() {
+    return sheet("室内机", cnIndoorHeader(), {cnIndoorRow(1, 1203), cnIndoorRow(2, 1204)});
+}
+SheetSpec goodCnDoor() {
+    return sheet("门口机", cnDoorHeader(), {cnDoorRow(3, 2, 5)});
+}
 
 SheetRows manyIndoorRows(int n) {
     SheetRows rows;
@@ -103,11 +127,11 @@ std::map<std::string, BookSpec> books() {
     bad_ip[6] = "10.0.0.255";
     auto example = indoorRow(7, 1, 107);
     example[1] = "XxXxXxXxX";
-    b["refused.xls"] = {sheet("Indoor Station", bad_title,
-                              {indoorRow(1, 1, 101), blank_cell, bad_ip, example,
-                               indoorRow(1, 3, 301) /* same serial */, indoorRow(8, 9, 101) /* same room */,
-                               indoorRow(9, 1, 109)}),
-                        goodDoor()};
+    b["refused.xls"] = {
+        sheet("Indoor Station", bad_title,
+              {indoorRow(1, 1, 101), blank_cell, bad_ip, example, indoorRow(1, 3, 301) /* same serial */,
+               indoorRow(8, 9, 101) /* same room */, indoorRow(9, 1, 109)}),
+        goodDoor()};
     return b;
 }
 
@@ -167,7 +191,13 @@ TEST_F(Import, StatusCodes) {
         {"indoor_1003.xls", englishStation(), 0, 1000, 1000},
         {"refused.xls", englishStation(), 5, 8, 3},
         {"good_en.xls", chineseStation(), 1, 0, 0},  // English sheet names on a Chinese station
-        {"good_en.xls", [] { auto s = englishStation(); s.language = 3; return s; }(), 1, 3, 0},
+        {"good_en.xls",
+         [] {
+             auto s = englishStation();
+             s.language = 3;
+             return s;
+         }(),
+         1, 3, 0},
         {"unknown_name.xls", englishStation(), 1, 0, 0},
         {"no_note.xls", englishStation(), 1, 2, 0},
         {"long_note.xls", englishStation(), 1, 2, 0},
@@ -207,8 +237,8 @@ TEST_F(Import, RefusedRequests) {
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = -1; }));
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = 0; }));
     EXPECT_EQ(1, with([](auto& r) { r.shm_len = 0; }));
-    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 7777; }));           // no such segment
-    EXPECT_EQ(1, with([&](auto& r) { r.shm_len = segment->length() + 1; }));  // larger than the segment
+    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 7777; }));                     // no such segment
+    EXPECT_EQ(1, with([&](auto& r) { r.shm_len = segment->length() + 1; }));    // larger than the segment
     EXPECT_EQ(6, with([](auto& r) { r.shm_len = 2 * sizeof(room_dev_row); }));  // three rows do not fit
     devicelist_import_res res{};
     EXPECT_EQ(1, saveDBFromRoomDevExcel(&good, &res, nullptr));
@@ -226,8 +256,8 @@ TEST_F(Import, StoredRows) {
     struct {
         int type, floor, num;
         const char* sn;
-    } expected[] = {{3, 1, 101, "A00000001"}, {3, 2, 201, "A00000002"}, {1, -1, 1, "A00000003"},
-                    {12, 0, 0, "A00000004"}};
+    } expected[] = {
+        {3, 1, 101, "A00000001"}, {3, 2, 201, "A00000002"}, {1, -1, 1, "A00000003"}, {12, 0, 0, "A00000004"}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(i + 1, rows[i].channel_id);
@@ -258,7 +288,9 @@ TEST_F(Import, StoredRows) {
     EXPECT_EQ(5, rows[2].indoor_num);
 }
 
-int num(cJSON* o, const char* key) { return cJSON_GetObjectItem(o, key)->valueint; }
+int num(cJSON* o, const char* key) {
+    return cJSON_GetObjectItem(o, key)->valueint;
+}
 
 cJSON* cellAt(cJSON* sheet, int row, int col) {
     cJSON* c;
@@ -361,13 +393,14 @@ TEST(ImportRequest, Parsing) {
         EXPECT_EQ(-1, parse_devicelist_import_msg(body, &r)) << body;
     }
     std::string path(128, 'p');
-    std::string body = "{\"msgInfo\": {\"import path\": \"" + path +
-                       "\", \"report path\": \"/r\", \"shm key\": 5, \"shm len\": 1}}";
+    std::string body =
+        "{\"msgInfo\": {\"import path\": \"" + path + "\", \"report path\": \"/r\", \"shm key\": 5, \"shm len\": 1}}";
     devicelist_import_req r{};
     EXPECT_EQ(-1, parse_devicelist_import_msg(body.c_str(), &r));  // refused, not cut
     EXPECT_EQ(0, r.import_path[0]);
     path.pop_back();
-    body = "{\"msgInfo\": {\"import path\": \"" + path + "\", \"report path\": \"/r\", \"shm key\": 5, \"shm len\": 1}}";
+    body =
+        "{\"msgInfo\": {\"import path\": \"" + path + "\", \"report path\": \"/r\", \"shm key\": 5, \"shm len\": 1}}";
     EXPECT_EQ(0, parse_devicelist_import_msg(body.c_str(), &r));
     EXPECT_EQ(path, r.import_path);
 }

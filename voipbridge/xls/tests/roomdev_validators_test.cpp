@@ -23,10 +23,19 @@ TEST(VerifyRoomInfoInt, Cases) {
         int rc;
         int value;
     } cases[] = {
-        {"5", 0, 5},           {"5.000000", 0, 5},    {"-2.000000", 0, -2},   {"-", 0, 0},
+        {"5", 0, 5},
+        {"5.000000", 0, 5},
+        {"-2.000000", 0, -2},
+        {"-", 0, 0},
         {"12345678", 0, 12345678},
-        {"5.500000", -1, 0},   {"5.0", -1, 0},        {"5.00000a", -1, 0},    {"1.2.3", -1, 0},
-        {"a5", -1, 0},         {"5-", -1, 0},         {"", -1, 0},            {"123456789", -1, 0},
+        {"5.500000", -1, 0},
+        {"5.0", -1, 0},
+        {"5.00000a", -1, 0},
+        {"1.2.3", -1, 0},
+        {"a5", -1, 0},
+        {"5-", -1, 0},
+        {"", -1, 0},
+        {"123456789", -1, 0},
         {"12345678901234567", -1, 0},  // longer than 16
         {".000000", -1, 0},
     };
@@ -53,7 +62,7 @@ TEST(VerifyRoomInfoString, Cases) {
         {"abc.def", 0, "abc.def"},
         {"123456789012345678901234567890123.00000", 0, "123456789012345678901234567890123.00000"},
         {"室内", -1, ""},
-        {"123456789012345678901234567890123", -1, ""},  // 33 characters
+        {"123456789012345678901234567890123", -1, ""},         // 33 characters
         {"1234567890123456789012345678901234567890", -1, ""},  // 40
     };
     for (const auto& c : cases) {
@@ -71,10 +80,9 @@ TEST(CheckPasswordLevel, Cases) {
         int rc;
         int level;
     } cases[] = {
-        {"admin", 0, 0},        {"nimda", 0, 0},        {"xadminx12", -1, 0},    {"12nimda34", -1, 0},
-        {"12345678", 0, 0},     {"abcd1234", 0, 1},     {"ABCD1234", 0, 1},      {"abcd!efg", 0, 2},
-        {"abcdEFGH", 0, 2},     {"abC12345", 0, 3},     {"aB1!aB1!", 0, 3},      {"aB1", 0, 0},
-        {"", 0, 0},
+        {"admin", 0, 0},    {"nimda", 0, 0},    {"xadminx12", -1, 0}, {"12nimda34", -1, 0}, {"12345678", 0, 0},
+        {"abcd1234", 0, 1}, {"ABCD1234", 0, 1}, {"abcd!efg", 0, 2},   {"abcdEFGH", 0, 2},   {"abC12345", 0, 3},
+        {"aB1!aB1!", 0, 3}, {"aB1", 0, 0},      {"", 0, 0},
     };
     for (const auto& c : cases) {
         int level = -1;
@@ -90,11 +98,10 @@ TEST(AddressRules, HostAddresses) {
         const char* text;
         int lawful;
     } cases[] = {
-        {"10.0.0.1", 1},   {"192.168.1.254", 1}, {"223.1.1.1", 1},
-        {"10.0.0.255", 0},  // the same host rule on every sheet
-        {"10.0.0.0", 0},   {"127.0.0.1", 0},     {"0.1.2.3", 0},     {"224.0.0.1", 0},
-        {"10.0.0", 0},     {"10.0.0.1.2", 0},    {"10.0.0.256", 0},  {" 10.0.0.1", 0},
-        {"10.0. 0.1", 0},  {"10.0.0.1x", 0},     {"", 0},
+        {"10.0.0.1", 1},   {"192.168.1.254", 1}, {"223.1.1.1", 1}, {"10.0.0.255", 0},  // the same host rule on every
+                                                                                       // sheet
+        {"10.0.0.0", 0},   {"127.0.0.1", 0},     {"0.1.2.3", 0},   {"224.0.0.1", 0},  {"10.0.0", 0}, {"10.0.0.1.2", 0},
+        {"10.0.0.256", 0}, {" 10.0.0.1", 0},     {"10.0. 0.1", 0}, {"10.0.0.1x", 0},  {"", 0},
     };
     for (const auto& c : cases)
         for (int kind : {0, 1, 5, 6, 7, 8}) EXPECT_EQ(c.lawful, is_ipaddr_lawful(c.text, kind)) << c.text;
@@ -105,7 +112,7 @@ TEST(AddressRules, Masks) {
     struct {
         const char* text;
         int valid;
-    } cases[] = {{"255.255.255.0", 1}, {"255.255.255.255", 1}, {"128.0.0.0", 1}, {"255.255.254.0", 1},
+    } cases[] = {{"255.255.255.0", 1}, {"255.255.255.255", 1}, {"128.0.0.0", 1},    {"255.255.254.0", 1},
                  {"255.0.255.0", 0},   {"0.0.0.0", 0},         {"0.255.255.255", 0}};
     for (const auto& c : cases) {
         in_addr a;
@@ -124,27 +131,46 @@ struct ColumnCase {
 TEST(ColumnTests, ValueMode) {
     const roomdev_station st = station();
     const ColumnCase cases[] = {
-        {&enIndoorLayout(), 0, "Indoor Station", 0},   {&enIndoorLayout(), 0, "Door Station", -1},
-        {&enDoorLayout(), 0, "Door Station", 0},       {&enDecoderLayout(), 0, "Decoder Station", 0},
-        {&enIndoorLayout(), 1, "A1234567B", 0},        {&enIndoorLayout(), 1, "123456789.000000", 0},
-        {&enIndoorLayout(), 1, "A1234567-", -1},       {&enIndoorLayout(), 1, "A12345678B", -1},
-        {&enIndoorLayout(), 1, "xXxXxXxXx", -1},       {&enIndoorLayout(), 1, "q12345678", -1},  // the station's own
+        {&enIndoorLayout(), 0, "Indoor Station", 0},
+        {&enIndoorLayout(), 0, "Door Station", -1},
+        {&enDoorLayout(), 0, "Door Station", 0},
+        {&enDecoderLayout(), 0, "Decoder Station", 0},
+        {&enIndoorLayout(), 1, "A1234567B", 0},
+        {&enIndoorLayout(), 1, "123456789.000000", 0},
+        {&enIndoorLayout(), 1, "A1234567-", -1},
+        {&enIndoorLayout(), 1, "A12345678B", -1},
+        {&enIndoorLayout(), 1, "xXxXxXxXx", -1},
+        {&enIndoorLayout(), 1, "q12345678", -1},  // the station's own
         {&enIndoorLayout(), 1, "序列号", -1},
-        {&enIndoorLayout(), 2, "abcd1234", 0},         {&enIndoorLayout(), 2, "12345678", -1},
+        {&enIndoorLayout(), 2, "abcd1234", 0},
+        {&enIndoorLayout(), 2, "12345678", -1},
         {&enIndoorLayout(), 2, "abcdefgh12345678x", -1},  // 17 characters
-        {&enIndoorLayout(), 3, "xadmin123", -1},       {&enIndoorLayout(), 3, "Abc!defgh", 0},
-        {&enIndoorLayout(), 4, "999.000000", 0},       {&enIndoorLayout(), 4, "1000", -1},
-        {&enIndoorLayout(), 4, "-", 0},                {&enDoorLayout(), 4, "-10", 0},
-        {&enDoorLayout(), 4, "-11", -1},               {&cnDoorLayout(), 4, "-", -1},
-        {&cnDoorLayout(), 4, "0", -1},                 {&cnDoorLayout(), 4, "3", 0},
-        {&enIndoorLayout(), 5, "9999", 0},             {&enIndoorLayout(), 5, "0", -1},
-        {&enDoorLayout(), 5, "100", -1},               {&enDoorLayout(), 5, "5.500000", -1},
-        {&cnIndoorLayout(), 4, "1203", 0},             {&cnIndoorLayout(), 4, "1200", -1},
-        {&cnIndoorLayout(), 4, "100", -1},             {&cnIndoorLayout(), 4, "100000", -1},
-        {&enIndoorLayout(), 6, "10.0.0.2", 0},         {&enIndoorLayout(), 6, "0.0.0.0", -1},
-        {&enDecoderLayout(), 4, "10.0.0.255", -1},     {&cnIndoorLayout(), 5, "10.0.0.255", -1},
-        {&enIndoorLayout(), 7, "255.255.255.0", 0},    {&enIndoorLayout(), 7, "255.0.255.0", -1},
-        {&enIndoorLayout(), 7, "255.255.255", -1},     {&enIndoorLayout(), 8, "10.0.0.1", 0},
+        {&enIndoorLayout(), 3, "xadmin123", -1},
+        {&enIndoorLayout(), 3, "Abc!defgh", 0},
+        {&enIndoorLayout(), 4, "999.000000", 0},
+        {&enIndoorLayout(), 4, "1000", -1},
+        {&enIndoorLayout(), 4, "-", 0},
+        {&enDoorLayout(), 4, "-10", 0},
+        {&enDoorLayout(), 4, "-11", -1},
+        {&cnDoorLayout(), 4, "-", -1},
+        {&cnDoorLayout(), 4, "0", -1},
+        {&cnDoorLayout(), 4, "3", 0},
+        {&enIndoorLayout(), 5, "9999", 0},
+        {&enIndoorLayout(), 5, "0", -1},
+        {&enDoorLayout(), 5, "100", -1},
+        {&enDoorLayout(), 5, "5.500000", -1},
+        {&cnIndoorLayout(), 4, "1203", 0},
+        {&cnIndoorLayout(), 4, "1200", -1},
+        {&cnIndoorLayout(), 4, "100", -1},
+        {&cnIndoorLayout(), 4, "100000", -1},
+        {&enIndoorLayout(), 6, "10.0.0.2", 0},
+        {&enIndoorLayout(), 6, "0.0.0.0", -1},
+        {&enDecoderLayout(), 4, "10.0.0.255", -1},
+        {&cnIndoorLayout(), 5, "10.0.0.255", -1},
+        {&enIndoorLayout(), 7, "255.255.255.0", 0},
+        {&enIndoorLayout(), 7, "255.0.255.0", -1},
+        {&enIndoorLayout(), 7, "255.255.255", -1},
+        {&enIndoorLayout(), 8, "10.0.0.1", 0},
         {&enIndoorLayout(), 9, "x", -1},
     };
     for (const ColumnCase& c : cases) {
@@ -175,11 +201,16 @@ TEST(ColumnTests, FieldsFilled) {
 TEST(ColumnTests, TitleMode) {
     const roomdev_station st = station();
     const ColumnCase cases[] = {
-        {&enIndoorLayout(), 5, "Room No.", 0}, {&enIndoorLayout(), 5, "No.", -1},
-        {&enDoorLayout(), 5, "No.", 0},        {&enDoorLayout(), 5, "Room No.", -1},
-        {&enDecoderLayout(), 4, "IP Address", 0}, {&enIndoorLayout(), 2, "Admin Password", 0},
-        {&cnIndoorLayout(), 2, "室内机激活密码", 0}, {&cnDoorLayout(), 2, "从门口机激活密码", 0},
-        {&cnDoorLayout(), 2, "室内机激活密码", -1}, {&cnIndoorLayout(), 7, "网关IP", 0},
+        {&enIndoorLayout(), 5, "Room No.", 0},
+        {&enIndoorLayout(), 5, "No.", -1},
+        {&enDoorLayout(), 5, "No.", 0},
+        {&enDoorLayout(), 5, "Room No.", -1},
+        {&enDecoderLayout(), 4, "IP Address", 0},
+        {&enIndoorLayout(), 2, "Admin Password", 0},
+        {&cnIndoorLayout(), 2, "室内机激活密码", 0},
+        {&cnDoorLayout(), 2, "从门口机激活密码", 0},
+        {&cnDoorLayout(), 2, "室内机激活密码", -1},
+        {&cnIndoorLayout(), 7, "网关IP", 0},
         {&enIndoorLayout(), 0, "device type", -1},
     };
     for (const ColumnCase& c : cases) {
@@ -220,7 +251,10 @@ TEST(TextConversion, Utf8ToUtf16) {
     EXPECT_EQ(4, Utf8_To_Utf16(nullptr, units, 8, 0));
 
     wchar_t wide[8] = {};
-    makeUTF8ToUnicode("A\xe5\xae\xa4\xff" "B", wide, 8);  // stops at the illegal byte
+    makeUTF8ToUnicode(
+        "A\xe5\xae\xa4\xff"
+        "B",
+        wide, 8);  // stops at the illegal byte
     EXPECT_EQ(L'A', wide[0]);
     EXPECT_EQ(wchar_t(0x5BA4), wide[1]);
     EXPECT_EQ(0, wide[2]);

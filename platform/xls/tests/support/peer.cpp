@@ -62,8 +62,9 @@ Json xlrdDump(const std::string& xls_path, std::string* diagnostics) {
 
 bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
                         const std::string& format, const std::string& out_dir) {
-    std::string filter = format == "csv" ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
-                                         : "xls:MS Excel 97";
+    std::string filter = format == "csv"
+                             ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+                             : "xls:MS Excel 97";
     std::string cmd = "cd " + quote(out_dir) + " && HOME=" + quote(profile_dir) +
                       " timeout 240 soffice --headless --norestore -env:UserInstallation=file://" + profile_dir +
                       "/lo --convert-to " + quote(filter) + " --outdir " + quote(out_dir);
@@ -91,9 +92,12 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
