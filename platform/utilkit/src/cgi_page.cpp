@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -74,17 +75,14 @@ int initCGIPage(CGIPage *page, const char *version, const char *encoding, char *
     if (!page || !version || !encoding || !out || outSize <= 0)
         return -1;
     std::memset(page, 0, sizeof(*page));
+    out[0] = '\0';
+    // Pages are XML 1.0 in UTF-8, which a document without a declaration is
+    // by definition; leaving it out keeps small areas for the content.
+    if (std::strcmp(version, "1.0") != 0 || strcasecmp(encoding, "UTF-8") != 0)
+        return fail(page);
     page->buf = out;
     page->size = static_cast<size_t>(outSize);
-    out[0] = '\0';
-    std::string decl = "<?xml version=\"";
-    if (!appendEscaped(decl, version))
-        return fail(page);
-    decl += "\" encoding=\"";
-    if (!appendEscaped(decl, encoding))
-        return fail(page);
-    decl += "\"?>";
-    return append(page, decl);
+    return 0;
 }
 
 int cgiAddBlockStart(CGIPage *page, const char *name, const char *const *attrs)

@@ -22,7 +22,7 @@ TEST(CgiPage, BuildsNestedDocumentThatXmllintAccepts)
     ASSERT_EQ(0, cgiAddStrTag(&page, "empty", ""));
     ASSERT_EQ(0, cgiAddBlockEnd(&page, "header"));
     ASSERT_EQ(0, cgiAddBlockEnd(&page, "sipMsg"));
-    EXPECT_STREQ("<?xml version=\"1.0\" encoding=\"UTF-8\"?><sipMsg kind=\"a&quot;b&lt;c\"><header>"
+    EXPECT_STREQ("<sipMsg kind=\"a&quot;b&lt;c\"><header>"
                  "<uri>/SIP/Query?a=1&amp;b=&lt;2&gt;</uri><num>-42</num><empty></empty>"
                  "</header></sipMsg>",
                  area);
@@ -31,7 +31,7 @@ TEST(CgiPage, BuildsNestedDocumentThatXmllintAccepts)
 
 TEST(CgiPage, OverflowFailsAndKeepsWhatWasWritten)
 {
-    char area[64];
+    char area[40];
     CGIPage page{};
     ASSERT_EQ(0, initCGIPage(&page, "1.0", "UTF-8", area, sizeof(area)));
     ASSERT_EQ(0, cgiAddBlockStart(&page, "regXML", nullptr));
@@ -67,9 +67,15 @@ TEST(CgiPage, RefusesBadNamesUnbalancedEndsAndControlCharacters)
     }
     CGIPage page{};
     EXPECT_EQ(-1, initCGIPage(&page, "1.0", "UTF-8", nullptr, 10));
-    char tiny[8];
-    EXPECT_EQ(-1, initCGIPage(&page, "1.0", "UTF-8", tiny, sizeof(tiny)));
-    EXPECT_STREQ("", tiny);
+    char area[16];
+    EXPECT_EQ(-1, initCGIPage(&page, "1.1", "UTF-8", area, sizeof(area)));
+    EXPECT_EQ(-1, initCGIPage(&page, "1.0", "ISO-8859-1", area, sizeof(area)));
+    EXPECT_EQ(-1, cgiAddStrTag(&page, "a", "b"));
+    // The inner document of a push fits its 64-byte area exactly as the devices expect.
+    char inner[64];
+    ASSERT_EQ(0, initCGIPage(&page, "1.0", "utf-8", inner, sizeof(inner)));
+    ASSERT_EQ(0, cgiAddStrTag(&page, "commInfo", "EDJUdpi63P4BI0VniavN7w=="));
+    EXPECT_EQ(45u, std::strlen(inner));
 }
 
 using Document = std::unique_ptr<IXML_Document, decltype(&ixmlDocument_free)>;

@@ -1,8 +1,10 @@
 #include <telengine/Debug.h>
 #include <telengine/Mutex.h>
+#include "DebugFail.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace TelEngine {
@@ -10,14 +12,15 @@ namespace TelEngine {
 namespace {
 std::atomic<int> s_level(DebugWarn);
 std::atomic<OutputFunc> s_output(nullptr);
+std::atomic<bool> s_abortOnFail(false);
 
 const char* const s_levelNames[] = {"FAIL", "TEST", "GOON", "CONF", "STUB", "WARN",
                                     "MILD", "NOTE", "INFO", "ALL",  "MAX"};
 
 Mutex& outMutex()
 {
-    static Mutex s_mutex(false, "DebugOutput");
-    return s_mutex;
+    static Mutex* s_mutex = new Mutex(false, "DebugOutput");
+    return *s_mutex;
 }
 
 void writeLine(const std::string& line, int level)
@@ -57,8 +60,15 @@ void emit(const char* facility, int level, const char* format, va_list va)
         line += text;
     }
     writeLine(line, level);
+    if (level == DebugFail && s_abortOnFail)
+        abort();
 }
 } // namespace
+
+void setDebugFailAbort(bool abortOnFail)
+{
+    s_abortOnFail = abortOnFail;
+}
 
 int debugLevel()
 {

@@ -30,7 +30,9 @@ int utkBase64Encode(const unsigned char *in, int inLen, char *out, int outSize);
 int utkBase64Decode(const char *in, int inLen, unsigned char *out, int outSize);
 
 // XML page builder. The caller owns the state (zeroed before use) and the
-// output area; the area always holds a terminated document prefix. Element
+// output area; the area always holds a terminated document prefix. Pages are
+// XML 1.0 in UTF-8 (the only version and encoding taken) and are written
+// without a declaration, which for them says nothing more. Element
 // names must be XML names; text is escaped. Every call answers 0, or -1 when
 // its argument is bad, an element does not fit (the area then keeps the text
 // written before the call) or the page already failed.

@@ -7,12 +7,12 @@
 namespace TelEngine {
 
 // A mutex, recursive or not, that can be waited for with a time limit.
-class Mutex : public GenObject {
+class Mutex {
 public:
     explicit Mutex(bool recursive = false, const char* name = nullptr);
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
-    ~Mutex() override;
+    ~Mutex();
 
     // Waits up to maxwait microseconds (-1 without limit, 0 one try).
     bool lock(long maxwait = -1);

@@ -27,6 +27,8 @@ public:
     explicit NamedList(const char* name = nullptr) : String(name) {}
     NamedList(const NamedList& original);
     NamedList& operator=(const NamedList& value);
+    // Renames the list, keeping its parameters.
+    NamedList& operator=(const char* name) { String::operator=(name); return *this; }
 
     // Number of parameters.
     unsigned length() const { return m_params.length(); }

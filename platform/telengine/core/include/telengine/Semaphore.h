@@ -8,7 +8,7 @@
 namespace TelEngine {
 
 // A semaphore whose count never exceeds maxcount.
-class Semaphore : public GenObject {
+class Semaphore {
 public:
     explicit Semaphore(unsigned maxcount = 1, const char* name = nullptr, unsigned initialCount = 1);
     Semaphore(const Semaphore&) = delete;
