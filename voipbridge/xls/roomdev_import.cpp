@@ -33,6 +33,22 @@ int sheetsToRead(const roomdev_station& station) {
     return (station.isSupportDecoder == 1 && station.language != kRoomDevLanguageChinese) ? 3 : 2;
 }
 
+// The sheet at index, parsed; null with *status set when it is missing or damaged.
+std::unique_ptr<xls::WorkSheet> readSheet(const xls::WorkBook& book, int index, int* status) {
+    auto sheet = book.workSheet(size_t(index));
+    if (!sheet) {
+        RD_LOG(RT_ERROR, "input data is null.\n");
+        *status = kImportNoSheet;
+        return nullptr;
+    }
+    if (!sheet->parse()) {
+        RD_LOG(RT_ERROR, "sheet %d cannot be read: %s\n", index, sheet->error().c_str());
+        *status = kImportCannotOpen;
+        return nullptr;
+    }
+    return sheet;
+}
+
 int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station, int* total) {
     if (!book) {
         RD_LOG(RT_ERROR, "input data is null.\n");
@@ -41,15 +57,9 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
     int sum = 0;
     int sheets = sheetsToRead(station);
     for (int index = 0; index < sheets; ++index) {
-        auto sheet = book->workSheet(size_t(index));
-        if (!sheet) {
-            RD_LOG(RT_ERROR, "input data is null.\n");
-            return kImportNoSheet;
-        }
-        if (!sheet->parse()) {
-            RD_LOG(RT_ERROR, "sheet %d cannot be read: %s\n", index, sheet->error().c_str());
-            return kImportCannotOpen;
-        }
+        int rc = 0;
+        auto sheet = readSheet(*book, index, &rc);
+        if (!sheet) return rc;
         int tol_row = sheet->lastRow() + 1;
         int tol_col = sheet->lastCol();
         sum += tol_row;
@@ -276,15 +286,9 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
     }
     int sheets = sheetsToRead(station);
     for (int index = 0; index < sheets; ++index) {
-        auto sheet = book.workSheet(size_t(index));
-        if (!sheet) {
-            RD_LOG(RT_ERROR, "input data is null.\n");
-            return kImportNoSheet;
-        }
-        if (!sheet->parse()) {
-            RD_LOG(RT_ERROR, "sheet %d cannot be read: %s\n", index, sheet->error().c_str());
-            return kImportCannotOpen;
-        }
+        int rc = 0;
+        auto sheet = readSheet(book, index, &rc);
+        if (!sheet) return rc;
         const std::string& name = book.sheet(size_t(index)).name;
         RD_LOG(DEBUG_INFO, "sheet number %d, current sheet %d name %s, tol_row %d, tol_col %d.\n",
                int(book.sheetCount()), index, name.c_str(), sheet->lastRow() + 1, sheet->lastCol());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "roomdev_internal.h"
 
@@ -43,8 +44,14 @@ bool takeNumber(cJSON* info, const char* key, int32_t* field, const char* got, c
     return true;
 }
 
-cJSON* messageInfo(cJSON* root, int missing_level) {
-    cJSON* info = cJSON_GetObjectItem(root, "msgInfo");
+// The "msgInfo" object of a request body, parsed into root.
+cJSON* messageInfo(const char* body, Json& root, int missing_level) {
+    root.reset(body ? cJSON_Parse(body) : nullptr);
+    if (!root) {
+        RD_LOG(RT_ERROR, "get root error \n");
+        return nullptr;
+    }
+    cJSON* info = cJSON_GetObjectItem(root.get(), "msgInfo");
     if (!cJSON_IsObject(info)) {
         RD_LOG(missing_level, "No msgInfo node\n");
         return nullptr;
@@ -68,16 +75,27 @@ int printAnswer(cJSON* outer, char* reply, size_t size, int* length, int level, 
     return 0;
 }
 
+// {"msgRes": {members}} printed formatted into reply.
+int assemAnswer(const std::pair<const char*, int>* members, size_t count, char* reply, size_t size, int* length,
+                int level, const char* name) {
+    Json outer(cJSON_CreateObject());
+    cJSON* inner = cJSON_CreateObject();
+    if (!outer || !inner) {
+        cJSON_Delete(inner);
+        RD_LOG(RT_ERROR, "create json Error\n");
+        return -1;
+    }
+    for (size_t i = 0; i < count; ++i) cJSON_AddNumberToObject(inner, members[i].first, members[i].second);
+    cJSON_AddItemToObject(outer.get(), "msgRes", inner);
+    return printAnswer(outer.get(), reply, size, length, level, name);
+}
+
 }  // namespace
 
 int parse_devicelist_import_msg(const char* body, devicelist_import_req* req) {
     RD_LOG(RT_ERROR, "parse_devicelist_import_msg, start\n");
-    Json root(body ? cJSON_Parse(body) : nullptr);
-    if (!root) {
-        RD_LOG(RT_ERROR, "get root error \n");
-        return -1;
-    }
-    cJSON* info = messageInfo(root.get(), DEBUG_INFO);
+    Json root;
+    cJSON* info = messageInfo(body, root, DEBUG_INFO);
     if (!info) return -1;
     bool ok = takePath(info, "import path", req->import_path, sizeof req->import_path, "get import path: %s\n",
                        "parse import path json fomat Error\n") &&
@@ -91,12 +109,8 @@ int parse_devicelist_import_msg(const char* body, devicelist_import_req* req) {
 int parse_devicelist_export_msg(const char* body, devicelist_export_req* req) {
     RD_LOG(RT_ERROR, "parse_devicelist_export_msg, start\n");
     printf("data %s\n", body ? body : "");
-    Json root(body ? cJSON_Parse(body) : nullptr);
-    if (!root) {
-        RD_LOG(RT_ERROR, "get root error \n");
-        return -1;
-    }
-    cJSON* info = messageInfo(root.get(), RT_ERROR);
+    Json root;
+    cJSON* info = messageInfo(body, root, RT_ERROR);
     if (!info) return -1;
     if (!takePath(info, "export path", req->export_path, sizeof req->export_path, "get export path: %s\n",
                   "parse export path json fomat Error\n") ||
@@ -113,31 +127,14 @@ int parse_devicelist_export_msg(const char* body, devicelist_export_req* req) {
 }
 
 int assem_import_devicelist_resp(const devicelist_import_res* res, char* reply, size_t size, int* length) {
-    Json outer(cJSON_CreateObject());
-    cJSON* inner = cJSON_CreateObject();
-    if (!outer || !inner) {
-        cJSON_Delete(inner);
-        RD_LOG(RT_ERROR, "create json Error\n");
-        return -1;
-    }
-    cJSON_AddNumberToObject(inner, "status code", res->status_code);
-    cJSON_AddNumberToObject(inner, "total num", res->total_num);
-    cJSON_AddNumberToObject(inner, "succ num", res->succ_num);
-    cJSON_AddItemToObject(outer.get(), "msgRes", inner);
-    return printAnswer(outer.get(), reply, size, length, RT_ERROR, "assem_import_devicelist_resp");
+    const std::pair<const char*, int> members[] = {
+        {"status code", res->status_code}, {"total num", res->total_num}, {"succ num", res->succ_num}};
+    return assemAnswer(members, 3, reply, size, length, RT_ERROR, "assem_import_devicelist_resp");
 }
 
 int assem_export_devicelist_resp(int status, char* reply, size_t size, int* length) {
-    Json outer(cJSON_CreateObject());
-    cJSON* inner = cJSON_CreateObject();
-    if (!outer || !inner) {
-        cJSON_Delete(inner);
-        RD_LOG(RT_ERROR, "create json Error\n");
-        return -1;
-    }
-    cJSON_AddNumberToObject(inner, "status code", status);
-    cJSON_AddItemToObject(outer.get(), "msgRes", inner);
-    return printAnswer(outer.get(), reply, size, length, DEBUG_INFO, "assem_export_devicelist_resp");
+    const std::pair<const char*, int> members[] = {{"status code", status}};
+    return assemAnswer(members, 1, reply, size, length, DEBUG_INFO, "assem_export_devicelist_resp");
 }
 
 void* connect_voipbridge_shm_buffer(int32_t key, int32_t length) {

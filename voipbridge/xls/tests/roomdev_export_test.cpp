@@ -14,6 +14,10 @@ namespace {
 using namespace roomdevtest;
 using xlstest::Json;
 
+using xlstest::jsonCell;
+using xlstest::jsonInt;
+using xlstest::jsonText;
+
 room_dev_row makeRow(int32_t channel, int32_t type, int32_t floor, int32_t num, const char* sn, const char* ip) {
     room_dev_row r{};
     r.channel_id = channel;
@@ -110,25 +114,11 @@ protected:
     static inline Segment* segment = nullptr;
 };
 
-int num(cJSON* o, const char* key) {
-    return cJSON_GetObjectItem(o, key)->valueint;
-}
-std::string str(cJSON* o, const char* key) {
-    cJSON* v = cJSON_GetObjectItem(o, key);
-    return cJSON_IsString(v) ? v->valuestring : std::string();
-}
 
 cJSON* sheetAt(const Json& book, int index) {
     return cJSON_GetArrayItem(cJSON_GetObjectItem(book.get(), "sheets"), index);
 }
 
-cJSON* cellAt(cJSON* sheet, int row, int col) {
-    cJSON* c;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
-        if (num(c, "row") == row && num(c, "col") == col) return c;
-    }
-    return nullptr;
-}
 
 TEST_F(Export, SheetsPerLanguageAndDecoderSupport) {
     struct {
@@ -145,66 +135,66 @@ TEST_F(Export, SheetsPerLanguageAndDecoderSupport) {
         ASSERT_TRUE(book);
         cJSON* sheets = cJSON_GetObjectItem(book.get(), "sheets");
         ASSERT_EQ(int(c.sheets.size()), cJSON_GetArraySize(sheets)) << c.file;
-        for (size_t i = 0; i < c.sheets.size(); ++i) EXPECT_EQ(c.sheets[i], str(sheetAt(book, int(i)), "name"));
+        for (size_t i = 0; i < c.sheets.size(); ++i) EXPECT_EQ(c.sheets[i], jsonText(sheetAt(book, int(i)), "name"));
     }
     Json empty = dump("empty.xls");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(3, num(sheetAt(empty, i), "nrows"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(3, jsonInt(sheetAt(empty, i), "nrows"));
 }
 
 TEST_F(Export, HeaderRowsAndFormats) {
     Json book = dump("en.xls");
     ASSERT_TRUE(book);
     cJSON* s = sheetAt(book, 0);
-    EXPECT_EQ(18, num(s, "defcolwidth"));
-    EXPECT_EQ(600, num(s, "default_row_height"));
+    EXPECT_EQ(18, jsonInt(s, "defcolwidth"));
+    EXPECT_EQ(600, jsonInt(s, "default_row_height"));
     cJSON* heights = cJSON_GetObjectItem(s, "heights");
-    EXPECT_EQ(5000, num(heights, "0"));
-    EXPECT_EQ(600, num(heights, "1"));
-    EXPECT_EQ(600, num(heights, "2"));
-    EXPECT_EQ(600, num(heights, "3"));
+    EXPECT_EQ(5000, jsonInt(heights, "0"));
+    EXPECT_EQ(600, jsonInt(heights, "1"));
+    EXPECT_EQ(600, jsonInt(heights, "2"));
+    EXPECT_EQ(600, jsonInt(heights, "3"));
     cJSON* merged = cJSON_GetObjectItem(s, "merged");
     ASSERT_EQ(2, cJSON_GetArraySize(merged));
     EXPECT_EQ(9, cJSON_GetArrayItem(cJSON_GetArrayItem(merged, 0), 3)->valueint);
 
-    cJSON* note = cellAt(s, 0, 0);
+    cJSON* note = jsonCell(s, 0, 0);
     ASSERT_TRUE(note);
-    EXPECT_EQ(0u, str(note, "value").find("The indoor station list on the page is used for data import"));
-    EXPECT_NE(std::string::npos, str(note, "value").find("\n7.IP Address/IP Mask/Gateway: Supports IPv4"));
-    EXPECT_EQ("default16", str(note, "font"));
-    EXPECT_EQ(320, num(note, "height"));
-    EXPECT_EQ(1, num(note, "halign"));
-    EXPECT_EQ(1, num(note, "wrap"));
+    EXPECT_EQ(0u, jsonText(note, "value").find("The indoor station list on the page is used for data import"));
+    EXPECT_NE(std::string::npos, jsonText(note, "value").find("\n7.IP Address/IP Mask/Gateway: Supports IPv4"));
+    EXPECT_EQ("default16", jsonText(note, "font"));
+    EXPECT_EQ(320, jsonInt(note, "height"));
+    EXPECT_EQ(1, jsonInt(note, "halign"));
+    EXPECT_EQ(1, jsonInt(note, "wrap"));
 
-    cJSON* title = cellAt(s, 1, 0);
-    EXPECT_EQ("Indoor Station List", str(title, "value"));
-    EXPECT_EQ("Bold14", str(title, "font"));
-    EXPECT_EQ(700, num(title, "weight"));
-    EXPECT_EQ(2, num(title, "halign"));
+    cJSON* title = jsonCell(s, 1, 0);
+    EXPECT_EQ("Indoor Station List", jsonText(title, "value"));
+    EXPECT_EQ("Bold14", jsonText(title, "font"));
+    EXPECT_EQ(700, jsonInt(title, "weight"));
+    EXPECT_EQ(2, jsonInt(title, "halign"));
 
     const char* titles[] = {"Device Type", "Serial No.", "Admin Password", "Registration Password",
                             "Floor No.",   "Room No.",   "IP Address",     "IP Mask",
                             "Gateway"};
     for (int c = 0; c < 9; ++c) {
-        cJSON* head = cellAt(s, 2, c);
+        cJSON* head = jsonCell(s, 2, c);
         ASSERT_TRUE(head);
-        EXPECT_EQ(titles[c], str(head, "value"));
-        EXPECT_EQ(2, num(head, "halign"));
-        EXPECT_EQ("default12", str(head, "font"));
+        EXPECT_EQ(titles[c], jsonText(head, "value"));
+        EXPECT_EQ(2, jsonInt(head, "halign"));
+        EXPECT_EQ("default12", jsonText(head, "font"));
         for (int side = 0; side < 4; ++side)
             EXPECT_EQ(1, cJSON_GetArrayItem(cJSON_GetObjectItem(head, "borders"), side)->valueint);
     }
-    cJSON* data = cellAt(s, 3, 1);
-    EXPECT_EQ(3, num(data, "halign"));
-    EXPECT_EQ(1, num(data, "valign"));
-    EXPECT_EQ(0, num(data, "fill"));
+    cJSON* data = jsonCell(s, 3, 1);
+    EXPECT_EQ(3, jsonInt(data, "halign"));
+    EXPECT_EQ(1, jsonInt(data, "valign"));
+    EXPECT_EQ(0, jsonInt(data, "fill"));
 
     Json cn = dump("cn.xls");
     cJSON* cn_indoor = sheetAt(cn, 0);
-    EXPECT_EQ(3800, num(cJSON_GetObjectItem(cn_indoor, "heights"), "0"));
-    EXPECT_EQ("室内机列表", str(cellAt(cn_indoor, 1, 0), "value"));
-    EXPECT_EQ("网关IP", str(cellAt(cn_indoor, 2, 7), "value"));
-    EXPECT_EQ(0u, str(cellAt(cn_indoor, 0, 0), "value").find("该页作为室内机列表导入使用"));
-    EXPECT_EQ("从门口机激活密码", str(cellAt(sheetAt(cn, 1), 2, 2), "value"));
+    EXPECT_EQ(3800, jsonInt(cJSON_GetObjectItem(cn_indoor, "heights"), "0"));
+    EXPECT_EQ("室内机列表", jsonText(jsonCell(cn_indoor, 1, 0), "value"));
+    EXPECT_EQ("网关IP", jsonText(jsonCell(cn_indoor, 2, 7), "value"));
+    EXPECT_EQ(0u, jsonText(jsonCell(cn_indoor, 0, 0), "value").find("该页作为室内机列表导入使用"));
+    EXPECT_EQ("从门口机激活密码", jsonText(jsonCell(sheetAt(cn, 1), 2, 2), "value"));
 }
 
 TEST_F(Export, RowsAsXlrdSeesThem) {
@@ -214,43 +204,43 @@ TEST_F(Export, RowsAsXlrdSeesThem) {
     cJSON* door = sheetAt(book, 1);
     cJSON* decoder = sheetAt(book, 2);
     // Imported indoor row: numbers for floor and room, passwords blank.
-    EXPECT_EQ("Indoor Station", str(cellAt(indoor, 3, 0), "value"));
-    EXPECT_EQ("B00000001", str(cellAt(indoor, 3, 1), "value"));
-    EXPECT_EQ(6, num(cellAt(indoor, 3, 2), "type"));
-    EXPECT_EQ(6, num(cellAt(indoor, 3, 3), "type"));
-    EXPECT_EQ(2, num(cellAt(indoor, 3, 4), "type"));
-    EXPECT_EQ(12, num(cellAt(indoor, 3, 4), "value"));
-    EXPECT_EQ(3, num(cellAt(indoor, 3, 5), "value"));
-    EXPECT_EQ("10.1.0.254", str(cellAt(indoor, 3, 8), "value"));
+    EXPECT_EQ("Indoor Station", jsonText(jsonCell(indoor, 3, 0), "value"));
+    EXPECT_EQ("B00000001", jsonText(jsonCell(indoor, 3, 1), "value"));
+    EXPECT_EQ(6, jsonInt(jsonCell(indoor, 3, 2), "type"));
+    EXPECT_EQ(6, jsonInt(jsonCell(indoor, 3, 3), "type"));
+    EXPECT_EQ(2, jsonInt(jsonCell(indoor, 3, 4), "type"));
+    EXPECT_EQ(12, jsonInt(jsonCell(indoor, 3, 4), "value"));
+    EXPECT_EQ(3, jsonInt(jsonCell(indoor, 3, 5), "value"));
+    EXPECT_EQ("10.1.0.254", jsonText(jsonCell(indoor, 3, 8), "value"));
     // Not imported: serial cut to 9, room number, address, the rest blank.
-    EXPECT_EQ("C12345678", str(cellAt(indoor, 4, 1), "value"));
-    EXPECT_EQ(6, num(cellAt(indoor, 4, 4), "type"));
-    EXPECT_EQ(15, num(cellAt(indoor, 4, 5), "value"));
-    EXPECT_EQ("10.1.0.9", str(cellAt(indoor, 4, 6), "value"));
-    EXPECT_EQ(6, num(cellAt(indoor, 4, 7), "type"));
+    EXPECT_EQ("C12345678", jsonText(jsonCell(indoor, 4, 1), "value"));
+    EXPECT_EQ(6, jsonInt(jsonCell(indoor, 4, 4), "type"));
+    EXPECT_EQ(15, jsonInt(jsonCell(indoor, 4, 5), "value"));
+    EXPECT_EQ("10.1.0.9", jsonText(jsonCell(indoor, 4, 6), "value"));
+    EXPECT_EQ(6, jsonInt(jsonCell(indoor, 4, 7), "type"));
     // The row without terminators stays within its fields.
-    EXPECT_EQ(std::string(16, 'S'), str(cellAt(indoor, 5, 1), "value"));
-    EXPECT_EQ(6, num(indoor, "nrows"));
+    EXPECT_EQ(std::string(16, 'S'), jsonText(jsonCell(indoor, 5, 1), "value"));
+    EXPECT_EQ(6, jsonInt(indoor, "nrows"));
     // Door rows: type 5 with all nine columns, then the registered one.
-    EXPECT_EQ("Door Station", str(cellAt(door, 3, 0), "value"));
-    EXPECT_EQ(-2, num(cellAt(door, 3, 4), "value"));
-    EXPECT_EQ("255.255.255.0", str(cellAt(door, 3, 7), "value"));
-    EXPECT_EQ("D00000004", str(cellAt(door, 4, 1), "value"));
-    EXPECT_EQ(5, num(door, "nrows"));
+    EXPECT_EQ("Door Station", jsonText(jsonCell(door, 3, 0), "value"));
+    EXPECT_EQ(-2, jsonInt(jsonCell(door, 3, 4), "value"));
+    EXPECT_EQ("255.255.255.0", jsonText(jsonCell(door, 3, 7), "value"));
+    EXPECT_EQ("D00000004", jsonText(jsonCell(door, 4, 1), "value"));
+    EXPECT_EQ(5, jsonInt(door, "nrows"));
     // Decoder rows: all text.
-    EXPECT_EQ("Decoder Station", str(cellAt(decoder, 3, 0), "value"));
-    EXPECT_EQ("10.1.0.3", str(cellAt(decoder, 3, 4), "value"));
-    EXPECT_EQ("10.1.0.12", str(cellAt(decoder, 4, 4), "value"));
-    EXPECT_EQ(6, num(cellAt(decoder, 4, 5), "type"));
+    EXPECT_EQ("Decoder Station", jsonText(jsonCell(decoder, 3, 0), "value"));
+    EXPECT_EQ("10.1.0.3", jsonText(jsonCell(decoder, 3, 4), "value"));
+    EXPECT_EQ("10.1.0.12", jsonText(jsonCell(decoder, 4, 4), "value"));
+    EXPECT_EQ(6, jsonInt(jsonCell(decoder, 4, 5), "type"));
 
     Json en = dump("en.xls");
     EXPECT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(en.get(), "sheets")));  // decoder rows skipped
     Json cn = dump("cn.xls");
     cJSON* cn_indoor = sheetAt(cn, 0);
-    EXPECT_EQ("室内机", str(cellAt(cn_indoor, 3, 0), "value"));
-    EXPECT_EQ(1203, num(cellAt(cn_indoor, 3, 4), "value"));
-    EXPECT_EQ(415, num(cellAt(cn_indoor, 4, 4), "value"));  // not imported: floor 4, room 15
-    EXPECT_EQ("门口机", str(cellAt(sheetAt(cn, 1), 3, 0), "value"));
+    EXPECT_EQ("室内机", jsonText(jsonCell(cn_indoor, 3, 0), "value"));
+    EXPECT_EQ(1203, jsonInt(jsonCell(cn_indoor, 3, 4), "value"));
+    EXPECT_EQ(415, jsonInt(jsonCell(cn_indoor, 4, 4), "value"));  // not imported: floor 4, room 15
+    EXPECT_EQ("门口机", jsonText(jsonCell(sheetAt(cn, 1), 3, 0), "value"));
 }
 
 TEST_F(Export, LibreOfficeReadsTheRows) {
@@ -336,13 +326,13 @@ TEST_F(Export, StatusCodes) {
     roomdev_handle_export(body.c_str(), reply, sizeof reply, &st);
     Json answer(cJSON_Parse(reply));
     ASSERT_TRUE(answer) << reply;
-    EXPECT_EQ(-1, num(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
+    EXPECT_EQ(-1, jsonInt(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
     body = "{\"msgInfo\": {\"export path\": \"" + dir->file("h.xls") +
            "\", \"export num\": 1000, \"shm key\": " + std::to_string(segment->key()) +
            ", \"shm len\": " + std::to_string(segment->length()) + "}}";
     roomdev_handle_export(body.c_str(), reply, sizeof reply, &st);
     answer.reset(cJSON_Parse(reply));
-    EXPECT_EQ(0, num(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
+    EXPECT_EQ(0, jsonInt(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace {
 using namespace roomdevtest;
 using xlstest::Json;
 
+using xlstest::jsonCell;
+using xlstest::jsonInt;
+
 std::string serial(int i) {
     char buf[16];
     snprintf(buf, sizeof buf, "A%08d", i);
@@ -23,21 +26,18 @@ std::string address(int i) {
     return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
 }
 
+// A row of the nine-column layouts.
+std::vector<std::string> stationRow(const char* type, int i, int floor, int number, const char* mask) {
+    return {type, serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(floor), "#" + std::to_string(number),
+            address(i), mask, "10.0.0.254"};
+}
+
 std::vector<std::string> indoorRow(int i, int floor, int room) {
-    return {"Indoor Station",           serial(i),  "abcd1234",      "Reg!pass9", "#" + std::to_string(floor),
-            "#" + std::to_string(room), address(i), "255.255.255.0", "10.0.0.254"};
+    return stationRow("Indoor Station", i, floor, room, "255.255.255.0");
 }
 
 std::vector<std::string> doorRow(int i, int floor, int number) {
-    return {"Door Station",
-            serial(i),
-            "abcd1234",
-            "Reg!pass9",
-            "#" + std::to_string(floor),
-            "#" + std::to_string(number),
-            address(i),
-            "255.255.0.0",
-            "10.0.0.254"};
+    return stationRow("Door Station", i, floor, number, "255.255.0.0");
 }
 
 std::vector<std::string> decoderRow(int i) {
@@ -50,15 +50,7 @@ std::vector<std::string> cnIndoorRow(int i, int room) {
 }
 
 std::vector<std::string> cnDoorRow(int i, int floor, int number) {
-    return {"门口机",
-            serial(i),
-            "abcd1234",
-            "Reg!pass9",
-            "#" + std::to_string(floor),
-            "#" + std::to_string(number),
-            address(i),
-            "255.255.255.0",
-            "10.0.0.254"};
+    return stationRow("门口机", i, floor, number, "255.255.255.0");
 }
 
 SheetSpec goodIndoor() {
@@ -288,20 +280,10 @@ TEST_F(Import, StoredRows) {
     EXPECT_EQ(5, rows[2].indoor_num);
 }
 
-int num(cJSON* o, const char* key) {
-    return cJSON_GetObjectItem(o, key)->valueint;
-}
 
-cJSON* cellAt(cJSON* sheet, int row, int col) {
-    cJSON* c;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
-        if (num(c, "row") == row && num(c, "col") == col) return c;
-    }
-    return nullptr;
-}
 
 bool isErrorFormat(cJSON* cell) {
-    return cell && num(cell, "colour") == 10 && num(cell, "fill") == 1 && num(cell, "fill_colour") == 22;
+    return cell && jsonInt(cell, "colour") == 10 && jsonInt(cell, "fill") == 1 && jsonInt(cell, "fill_colour") == 22;
 }
 
 TEST_F(Import, ReportMarksEachRefusedCell) {
@@ -317,29 +299,29 @@ TEST_F(Import, ReportMarksEachRefusedCell) {
     EXPECT_STREQ("Door Station", cJSON_GetObjectItem(cJSON_GetArrayItem(sheets, 1), "name")->valuestring);
     EXPECT_EQ(3800, cJSON_GetObjectItem(cJSON_GetObjectItem(indoor, "heights"), "0")->valueint);
 
-    cJSON* title = cellAt(indoor, 1, 0);
+    cJSON* title = jsonCell(indoor, 1, 0);
     ASSERT_TRUE(title);
     EXPECT_STREQ("Indoor List", cJSON_GetObjectItem(title, "value")->valuestring);
-    EXPECT_EQ(10, num(title, "colour"));
-    EXPECT_EQ(22, num(title, "fill_colour"));
+    EXPECT_EQ(10, jsonInt(title, "colour"));
+    EXPECT_EQ(22, jsonInt(title, "fill_colour"));
     EXPECT_EQ(0, cJSON_GetArrayItem(cJSON_GetObjectItem(title, "borders"), 0)->valueint);
 
-    cJSON* accepted = cellAt(indoor, 3, 1);
+    cJSON* accepted = jsonCell(indoor, 3, 1);
     ASSERT_TRUE(accepted);
     EXPECT_STREQ("A00000001", cJSON_GetObjectItem(accepted, "value")->valuestring);
     EXPECT_FALSE(isErrorFormat(accepted));
     EXPECT_EQ(1, cJSON_GetArrayItem(cJSON_GetObjectItem(accepted, "borders"), 0)->valueint);
-    cJSON* number = cellAt(indoor, 3, 4);
+    cJSON* number = jsonCell(indoor, 3, 4);
     ASSERT_TRUE(number);
     EXPECT_STREQ("1", cJSON_GetObjectItem(number, "value")->valuestring);  // 1.000000 written as text 1
 
-    EXPECT_TRUE(isErrorFormat(cellAt(indoor, 4, 7)));   // blank cell
-    EXPECT_FALSE(isErrorFormat(cellAt(indoor, 4, 6)));  // the rest of that row
-    EXPECT_TRUE(isErrorFormat(cellAt(indoor, 5, 6)));   // host part 255
-    EXPECT_TRUE(isErrorFormat(cellAt(indoor, 6, 1)));   // example serial
-    EXPECT_TRUE(isErrorFormat(cellAt(indoor, 7, 1)));   // serial already stored
-    EXPECT_TRUE(isErrorFormat(cellAt(indoor, 8, 5)));   // room number on another floor
-    EXPECT_FALSE(isErrorFormat(cellAt(indoor, 9, 1)));
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 4, 7)));   // blank cell
+    EXPECT_FALSE(isErrorFormat(jsonCell(indoor, 4, 6)));  // the rest of that row
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 5, 6)));   // host part 255
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 6, 1)));   // example serial
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 7, 1)));   // serial already stored
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 8, 5)));   // room number on another floor
+    EXPECT_FALSE(isErrorFormat(jsonCell(indoor, 9, 1)));
 
     // The report imports again under the station's own layout.
     devicelist_import_req again = request("good_en.xls");
@@ -358,9 +340,9 @@ TEST_F(Import, HandlerAnswers) {
     Json answer(cJSON_Parse(reply));
     ASSERT_TRUE(answer) << reply;
     cJSON* res = cJSON_GetObjectItem(answer.get(), "msgRes");
-    EXPECT_EQ(1, num(res, "status code"));
-    EXPECT_EQ(0, num(res, "total num"));
-    EXPECT_EQ(0, num(res, "succ num"));
+    EXPECT_EQ(1, jsonInt(res, "status code"));
+    EXPECT_EQ(0, jsonInt(res, "total num"));
+    EXPECT_EQ(0, jsonInt(res, "succ num"));
 
     std::string body = "{\"msgInfo\": {\"import path\": \"" + dir->file("good_en.xls") + "\", \"report path\": \"" +
                        report() + "\", \"shm key\": " + std::to_string(segment->key()) +
@@ -368,8 +350,8 @@ TEST_F(Import, HandlerAnswers) {
     roomdev_handle_import(body.c_str(), reply, sizeof reply, &st);
     answer.reset(cJSON_Parse(reply));
     res = cJSON_GetObjectItem(answer.get(), "msgRes");
-    EXPECT_EQ(0, num(res, "status code"));
-    EXPECT_EQ(3, num(res, "succ num"));
+    EXPECT_EQ(0, jsonInt(res, "status code"));
+    EXPECT_EQ(3, jsonInt(res, "succ num"));
 }
 
 TEST(ImportRequest, Parsing) {

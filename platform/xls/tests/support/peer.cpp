@@ -60,6 +60,21 @@ Json xlrdDump(const std::string& xls_path, std::string* diagnostics) {
     return Json(cJSON_Parse(out.c_str()));
 }
 
+int jsonInt(cJSON* object, const char* key) { return cJSON_GetObjectItem(object, key)->valueint; }
+
+std::string jsonText(cJSON* object, const char* key) {
+    cJSON* v = cJSON_GetObjectItem(object, key);
+    return cJSON_IsString(v) ? v->valuestring : std::string();
+}
+
+cJSON* jsonCell(cJSON* sheet, int row, int col) {
+    cJSON* c;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
+        if (jsonInt(c, "row") == row && jsonInt(c, "col") == col) return c;
+    }
+    return nullptr;
+}
+
 bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
                         const std::string& format, const std::string& out_dir) {
     std::string filter = format == "csv"
