@@ -1,0 +1,98 @@
+// The SIP user agent of the client: one UDP socket, an event thread that
+// runs the SIP stack, account registrations and MESSAGE exchanges.
+#pragma once
+
+#include <telengine/NamedList.h>
+#include <telengine/sip/udp.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace TelEngine {
+
+struct SipAccountSettings {
+    String user;      // authentication name
+    String number;    // account number, the user part the registrar knows
+    String password;
+    String host;
+    int port = 5060;
+    int interval = 600;  // registration interval asked for, seconds
+    String description;
+
+    // "sip:number@host:port", the account as reports name it.
+    String account() const;
+};
+
+// A body that travels with a request or came with an answer.
+struct SipBody {
+    String type;
+    String text;
+};
+
+class SipAgent : public SIPEngine {
+public:
+    // account "sip:number@host:port", registered, the answer's body.
+    using RegistrationReport = std::function<void(const String& account, bool registered, const SipBody& answer)>;
+    // A MESSAGE answer: "code", "to", "Call-ID", "xsip_type", "xsip_body".
+    using MessageAnswer = std::function<void(const NamedList& answer)>;
+    // An incoming MESSAGE ("to" the sender as <sip:user@host:port>, "from",
+    // "Call-ID", "xsip_type", "xsip_body"); returns the status to answer
+    // with and fills the answer's body.
+    using IncomingMessage = std::function<int(const NamedList& message, SipBody& answer)>;
+
+    SipAgent();
+    ~SipAgent() override;
+
+    // Binds addr:port (0: any free port) and starts the event thread.
+    bool start(const char* addr = "0.0.0.0", int port = 0);
+    void stop();
+    int port() const { return m_ep.port(); }
+    int socket() const { return m_ep.socket(); }
+
+    void onRegistration(RegistrationReport report);
+    void onMessage(IncomingMessage handler);
+
+    // Registers the account (again, when known), with the extra body;
+    // the outcome is reported. False when the request could not be sent.
+    bool registerAccount(const SipAccountSettings& settings, const SipBody& extra = SipBody());
+    // Unregisters (Expires 0) the account "sip:user@host:port", user being
+    // its authentication name or its number; false when none matches.
+    bool unregisterAccount(const String& account, const SipBody& extra = SipBody());
+    bool isRegistered(const String& account) const;
+
+    // Sends a MESSAGE: "uri" (target), "line" (sip:number@host:port of the
+    // sender), "user", "authname", "password", "xsip_type", "xsip_body".
+    // Every answer goes to done; a 401 or 407 is repeated once with
+    // credentials. False when it could not be sent.
+    bool sendMessage(const NamedList& params, MessageAnswer done);
+
+    bool buildParty(SIPMessage* message) override;
+    void processEvent(SIPEvent* event) override;
+
+private:
+    struct Account;
+    struct OutgoingMessage;
+    void loop();
+    void receiveOne(int waitMs);
+    void refreshDue();
+    bool sendRegister(Account& acc, bool unregister, const SipBody& extra);
+    void registerAnswer(Account& acc, const SIPMessage* answer, int code);
+    bool messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code);
+    void incomingMessage(SIPTransaction* trans, const SIPMessage* request);
+    void report(const Account& acc, bool registered, const SipBody& answer);
+
+    SIPUDPEndpoint m_ep;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    mutable std::mutex m_mutex;  // accounts, messages and handlers
+    std::list<std::shared_ptr<Account>> m_accounts;
+    std::list<std::shared_ptr<OutgoingMessage>> m_messages;
+    RegistrationReport m_report;
+    IncomingMessage m_incoming;
+};
+
+} // namespace TelEngine

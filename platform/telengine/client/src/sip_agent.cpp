@@ -1,0 +1,453 @@
+#include <telengine/client/sip_agent.h>
+
+#include <stun/stun.h>
+#include <telengine/Debug.h>
+#include <telengine/Engine.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace TelEngine {
+namespace {
+
+constexpr int kPollMs = 20;
+constexpr uint64_t kMinRefreshUsec = 1000000;
+
+uint64_t nowUsec() { return SIPEngine::now(); }
+
+// The body of a message as type and text, empty when it has none.
+SipBody bodyOf(const SIPMessage* msg)
+{
+    SipBody out;
+    if (msg && msg->body) {
+        out.type = msg->body->getType();
+        const DataBlock& data = msg->body->getBody();
+        out.text.assign(reinterpret_cast<const char*>(data.data()), int(data.length()));
+    }
+    return out;
+}
+
+void setBody(SIPMessage* msg, const SipBody& body)
+{
+    if (!body.type.null() || !body.text.null())
+        msg->setBody(new MimeStringBody(body.type.null() ? String("text/plain") : body.type, body.text.c_str(),
+                                        int(body.text.length())));
+}
+
+// Seconds the registrar granted: the Contact's expires, else Expires.
+int grantedExpires(const SIPMessage* answer, int asked)
+{
+    const NamedString* param = answer->getParam("Contact", "expires");
+    if (param && param->toInteger(-1) >= 0)
+        return param->toInteger();
+    const String& header = answer->getHeaderValue("Expires");
+    return header.null() ? asked : header.toInteger(asked);
+}
+
+// "sip:user@host:port" split into its parts.
+bool splitAccount(const String& account, String& user, String& host, int& port)
+{
+    String text(account);
+    if (!text.startSkip("sip:", false))
+        return false;
+    int at = text.find('@');
+    int colon = text.rfind(':');
+    if (at <= 0 || colon <= at + 1)
+        return false;
+    user = text.substr(0, at);
+    host = text.substr(at + 1, colon - at - 1);
+    port = text.substr(colon + 1).toInteger(-1);
+    return port > 0 && port < 65536;
+}
+
+} // namespace
+
+String SipAccountSettings::account() const
+{
+    String out("sip:");
+    out << number << "@" << host << ":" << port;
+    return out;
+}
+
+struct SipAgent::Account {
+    SipAccountSettings settings;
+    String callId;
+    String fromTag;
+    SIPTransaction* trans = nullptr;  // identity of the REGISTER in flight
+    bool unregistering = false;
+    bool registered = false;
+    bool reportNext = true;           // report the next outcome even without a change
+    uint64_t refreshAt = 0;           // engine microseconds; 0 = none
+};
+
+struct SipAgent::OutgoingMessage {
+    SIPTransaction* trans = nullptr;
+    SIPMessage* request = nullptr;    // referenced, for the repeat with credentials
+    String authName;
+    String password;
+    bool authTried = false;
+    MessageAnswer done;
+    ~OutgoingMessage()
+    {
+        if (request)
+            request->deref();
+    }
+};
+
+SipAgent::SipAgent() : SIPEngine("DoorStation"), m_ep(this)
+{
+    addAllowed("INVITE");
+    addAllowed("ACK");
+    addAllowed("BYE");
+    addAllowed("CANCEL");
+    addAllowed("MESSAGE");
+    addAllowed("INFO");
+}
+
+SipAgent::~SipAgent() { stop(); }
+
+bool SipAgent::start(const char* addr, int port)
+{
+    if (m_running || !m_ep.bind(addr, port))
+        return false;
+    Engine::s_m_sock = m_ep.socket();
+    Engine::s_sip_port = m_ep.port();
+    m_running = true;
+    m_thread = std::thread([this] { loop(); });
+    return true;
+}
+
+void SipAgent::stop()
+{
+    if (!m_running.exchange(false))
+        return;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (Engine::s_m_sock == m_ep.socket())
+        Engine::s_m_sock = -1;
+}
+
+void SipAgent::onRegistration(RegistrationReport report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_report = std::move(report);
+}
+
+void SipAgent::onMessage(IncomingMessage handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_incoming = std::move(handler);
+}
+
+bool SipAgent::buildParty(SIPMessage* message) { return m_ep.buildParty(message); }
+
+void SipAgent::loop()
+{
+    while (m_running) {
+        receiveOne(kPollMs);
+        while (process()) {
+        }
+        refreshDue();
+    }
+}
+
+// Reads one datagram; STUN answers on the SIP socket go to the STUN client.
+void SipAgent::receiveOne(int waitMs)
+{
+    int sock = m_ep.socket();
+    pollfd pfd{sock, POLLIN, 0};
+    if (::poll(&pfd, 1, waitMs) <= 0 || !(pfd.revents & POLLIN))
+        return;
+    char buf[65536];
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ssize_t n = ::recvfrom(sock, buf, sizeof(buf) - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0)
+        return;
+    if (stun::isStunMessage(buf, size_t(n))) {
+        stun::deliverAnswer(buf, size_t(n), from);
+        return;
+    }
+    buf[n] = 0;
+    SIPUDPParty* party = new SIPUDPParty(sock, from, m_ep.port(), m_ep.address().null() ? nullptr : m_ep.address().c_str());
+    addMessage(party, buf, int(n));
+    party->deref();
+}
+
+bool SipAgent::registerAccount(const SipAccountSettings& settings, const SipBody& extra)
+{
+    if (settings.host.null() || settings.number.null())
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<Account> acc;
+    for (auto& a : m_accounts) {
+        if (a->settings.account() == settings.account())
+            acc = a;
+    }
+    if (!acc) {
+        acc = std::make_shared<Account>();
+        acc->callId = randomId(12);
+        acc->fromTag = randomId();
+        m_accounts.push_back(acc);
+    }
+    acc->settings = settings;
+    if (acc->settings.interval <= 0)
+        acc->settings.interval = 600;
+    acc->reportNext = true;
+    return sendRegister(*acc, false, extra);
+}
+
+bool SipAgent::unregisterAccount(const String& account, const SipBody& extra)
+{
+    String user, host;
+    int port = 0;
+    if (!splitAccount(account, user, host, port))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& acc : m_accounts) {
+        const SipAccountSettings& s = acc->settings;
+        if (s.host == host && s.port == port && (s.user == user || s.number == user) && !acc->unregistering) {
+            acc->reportNext = true;
+            return sendRegister(*acc, true, extra);
+        }
+    }
+    return false;
+}
+
+bool SipAgent::isRegistered(const String& account) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& acc : m_accounts) {
+        if (acc->settings.account() == account)
+            return acc->registered;
+    }
+    return false;
+}
+
+// Called with m_mutex held.
+bool SipAgent::sendRegister(Account& acc, bool unregister, const SipBody& extra)
+{
+    const SipAccountSettings& s = acc.settings;
+    String server("sip:");
+    server << s.host << ":" << s.port;
+    SIPMessage* msg = new SIPMessage("REGISTER", server);
+    String aor("<sip:");
+    aor << s.number << "@" << s.host << ":" << s.port << ">";
+    String from(aor);
+    if (!s.description.null())
+        from = "\"" + s.description + "\" " + aor;
+    from << ";tag=" << acc.fromTag;
+    msg->addHeader("From", from);
+    msg->addHeader("To", aor);
+    msg->addHeader("Call-ID", acc.callId);
+    msg->addHeader("Expires", String(unregister ? 0 : s.interval));
+    msg->setAutoAuth(s.user.null() ? s.number : s.user, s.password);
+    if (!buildParty(msg)) {
+        msg->deref();
+        return false;
+    }
+    SIPParty* party = msg->getParty();
+    String contact("<sip:");
+    contact << s.number << "@" << party->getLocalAddr() << ":" << party->getLocalPort() << ">";
+    msg->addHeader("Contact", contact);
+    setBody(msg, extra);
+    msg->complete(this);
+    SIPTransaction* trans = addMessage(msg);
+    msg->deref();
+    if (!trans)
+        return false;
+    acc.trans = trans;
+    acc.unregistering = unregister;
+    acc.refreshAt = 0;
+    return true;
+}
+
+void SipAgent::refreshDue()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t now = nowUsec();
+    for (auto& acc : m_accounts) {
+        if (acc->refreshAt && acc->refreshAt <= now && !acc->trans)
+            sendRegister(*acc, false, SipBody());
+    }
+}
+
+void SipAgent::report(const Account& acc, bool registered, const SipBody& answer)
+{
+    RegistrationReport report = m_report;
+    String account = acc.settings.account();
+    m_mutex.unlock();
+    if (report)
+        report(account, registered, answer);
+    m_mutex.lock();
+}
+
+// Called with m_mutex held; answer is null when the transaction ended without one.
+void SipAgent::registerAnswer(Account& acc, const SIPMessage* answer, int code)
+{
+    acc.trans = nullptr;
+    bool was = acc.registered;
+    if (code >= 200 && code < 300 && !acc.unregistering) {
+        int expires = grantedExpires(answer, acc.settings.interval);
+        acc.registered = expires > 0;
+        // Refresh half-way through short grants, 30 s before the end of long ones.
+        uint64_t wait = (expires <= 60 ? uint64_t(expires) * 500000u : uint64_t(expires - 30) * 1000000u);
+        acc.refreshAt = acc.registered ? nowUsec() + (wait < kMinRefreshUsec ? kMinRefreshUsec : wait) : 0;
+    }
+    else {
+        acc.registered = false;
+        acc.refreshAt = 0;
+    }
+    Debug("SipAgent", DebugInfo, "REGISTER %s for %s answered %d", acc.unregistering ? "(expires 0)" : "",
+          acc.settings.account().c_str(), code);
+    bool tell = acc.reportNext || was != acc.registered;
+    acc.reportNext = false;
+    acc.unregistering = false;
+    if (tell)
+        report(acc, acc.registered, bodyOf(answer));
+}
+
+bool SipAgent::sendMessage(const NamedList& params, MessageAnswer done)
+{
+    String uri = params.getValue("uri");
+    String line = params.getValue("line");
+    if (uri.null() || line.null())
+        return false;
+    SIPMessage* msg = new SIPMessage("MESSAGE", uri);
+    String from("<");
+    from << line << ">";
+    msg->addHeader("From", from);
+    msg->addHeader("To", "<" + uri + ">");
+    SipBody body{params.getValue("xsip_type", "text/plain"), params.getValue("xsip_body")};
+    setBody(msg, body);
+    msg->complete(this);
+    auto out = std::make_shared<OutgoingMessage>();
+    out->authName = params.getValue("authname", params.getValue("user"));
+    out->password = params.getValue("password");
+    out->done = std::move(done);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SIPTransaction* trans = addMessage(msg);
+    if (!trans) {
+        msg->deref();
+        return false;
+    }
+    out->trans = trans;
+    out->request = msg;
+    m_messages.push_back(out);
+    return true;
+}
+
+// Called with m_mutex held; true when the transaction was one of ours.
+bool SipAgent::messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code)
+{
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        std::shared_ptr<OutgoingMessage> out = *it;
+        if (out->trans != trans)
+            continue;
+        NamedList params("message");
+        params.setParam("code", String(code).c_str());
+        if (answer) {
+            params.setParam("to", answer->getHeaderValue("To"));
+            params.setParam("Call-ID", answer->getHeaderValue("Call-ID"));
+            SipBody body = bodyOf(answer);
+            if (!body.type.null())
+                params.setParam("xsip_type", body.type);
+            if (!body.text.null())
+                params.setParam("xsip_body", body.text);
+        }
+        bool challenge = (code == 401 || code == 407) && answer && !out->authTried && !out->authName.null();
+        bool final = code >= 200;
+        if (final)
+            out->trans = nullptr;
+        if (challenge) {
+            out->authTried = true;
+            SIPMessage* again = new SIPMessage(*out->request);
+            again->clearHeaders("Via");
+            again->clearHeaders("CSeq");
+            MimeAuthLine* auth = answer->buildAuth(out->authName, out->password, "MESSAGE", again->uri, code == 407);
+            if (auth)
+                again->addHeader(auth);
+            again->complete(this);
+            out->trans = addMessage(again);
+            out->request->deref();
+            out->request = again;
+            challenge = out->trans != nullptr;
+        }
+        if (final && !challenge)
+            m_messages.erase(it);
+        if (out->done) {
+            m_mutex.unlock();
+            out->done(params);
+            m_mutex.lock();
+        }
+        return true;
+    }
+    return false;
+}
+
+void SipAgent::incomingMessage(SIPTransaction* trans, const SIPMessage* request)
+{
+    NamedList params("message");
+    params.setParam("code", "0");
+    URI from(request->getHeaderValue("From"));
+    String sender("<sip:");
+    sender << from.getUser() << "@" << from.getHost() << ":" << (from.getPort() ? from.getPort() : 5060) << ">";
+    params.setParam("to", sender);
+    params.setParam("from", request->getHeaderValue("From"));
+    params.setParam("Call-ID", request->getHeaderValue("Call-ID"));
+    SipBody body = bodyOf(request);
+    params.setParam("xsip_type", body.type);
+    params.setParam("xsip_body", body.text);
+    IncomingMessage handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = m_incoming;
+    }
+    SipBody reply;
+    int code = handler ? handler(params, reply) : 0;
+    if (code < 200 || code > 699)
+        code = code < 0 ? 500 : 480;
+    SIPMessage* answer = new SIPMessage(request, code);
+    setBody(answer, reply);
+    trans->setResponse(answer);
+    answer->deref();
+}
+
+void SipAgent::processEvent(SIPEvent* event)
+{
+    SIPTransaction* trans = event ? event->getTransaction() : nullptr;
+    const SIPMessage* msg = event ? event->getMessage() : nullptr;
+    if (!trans || event->isOutgoing() || !trans->isOutgoing()) {
+        if (trans && msg && trans->isIncoming() && !msg->isAnswer() && msg->method == "MESSAGE" &&
+            event->getState() == SIPTransaction::Trying) {
+            incomingMessage(trans, msg);
+            delete event;
+            return;
+        }
+        SIPEngine::processEvent(event);
+        return;
+    }
+    // An answer to one of our requests, or the end of such a transaction.
+    bool ended = !msg && event->getState() == SIPTransaction::Cleared;
+    int code = msg ? msg->code : (ended ? (trans->getResponseCode() ? trans->getResponseCode() : 408) : 0);
+    if (code >= 100) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool done = false;
+        for (auto& acc : m_accounts) {
+            if (acc->trans == trans && (code >= 200 || !msg)) {
+                std::shared_ptr<Account> hold = acc;
+                registerAnswer(*hold, msg, code);
+                done = true;
+                break;
+            }
+        }
+        if (!done && (msg || ended))
+            messageAnswer(trans, msg, code);
+    }
+    SIPEngine::processEvent(event);
+}
+
+} // namespace TelEngine
