@@ -63,6 +63,11 @@ bool splitAccount(const String& account, String& user, String& host, int& port)
     return port > 0 && port < 65536;
 }
 
+bool isDialogMethod(const String& method)
+{
+    return method == "INVITE" || method == "ACK" || method == "BYE" || method == "CANCEL" || method == "INFO";
+}
+
 } // namespace
 
 String SipAccountSettings::account() const
@@ -142,6 +147,12 @@ void SipAgent::onMessage(IncomingMessage handler)
     m_incoming = std::move(handler);
 }
 
+void SipAgent::onDialog(DialogHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dialog = std::move(handler);
+}
+
 bool SipAgent::buildParty(SIPMessage* message) { return m_ep.buildParty(message); }
 
 void SipAgent::loop()
@@ -200,21 +211,38 @@ bool SipAgent::registerAccount(const SipAccountSettings& settings, const SipBody
     return sendRegister(*acc, false, extra);
 }
 
-bool SipAgent::unregisterAccount(const String& account, const SipBody& extra)
+// Called with m_mutex held.
+std::shared_ptr<SipAgent::Account> SipAgent::accountOf(const String& account) const
 {
     String user, host;
     int port = 0;
     if (!splitAccount(account, user, host, port))
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+        return nullptr;
     for (auto& acc : m_accounts) {
         const SipAccountSettings& s = acc->settings;
-        if (s.host == host && s.port == port && (s.user == user || s.number == user) && !acc->unregistering) {
-            acc->reportNext = true;
-            return sendRegister(*acc, true, extra);
-        }
+        if (s.host == host && s.port == port && (s.user == user || s.number == user))
+            return acc;
     }
-    return false;
+    return nullptr;
+}
+
+bool SipAgent::unregisterAccount(const String& account, const SipBody& extra)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<Account> acc = accountOf(account);
+    if (!acc || acc->unregistering)
+        return false;
+    acc->reportNext = true;
+    return sendRegister(*acc, true, extra);
+}
+
+bool SipAgent::findAccount(const String& account, SipAccountSettings& settings) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<Account> acc = accountOf(account);
+    if (acc)
+        settings = acc->settings;
+    return acc != nullptr;
 }
 
 bool SipAgent::isRegistered(const String& account) const
@@ -420,6 +448,17 @@ void SipAgent::processEvent(SIPEvent* event)
 {
     SIPTransaction* trans = event ? event->getTransaction() : nullptr;
     const SIPMessage* msg = event ? event->getMessage() : nullptr;
+    if (trans && !event->isOutgoing() && isDialogMethod(trans->getMethod())) {
+        DialogHandler dialog;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            dialog = m_dialog;
+        }
+        if (dialog && dialog(event)) {
+            delete event;
+            return;
+        }
+    }
     if (!trans || event->isOutgoing() || !trans->isOutgoing()) {
         if (trans && msg && trans->isIncoming() && !msg->isAnswer() && msg->method == "MESSAGE" &&
             event->getState() == SIPTransaction::Trying) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,9 +16,11 @@
 
 namespace peers {
 
-int freeUdpPort()
+namespace {
+
+int freePort(int type)
 {
-    int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = ::socket(AF_INET, type, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -27,6 +30,11 @@ int freeUdpPort()
     ::close(sock);
     return ntohs(addr.sin_port);
 }
+
+} // namespace
+
+int freeUdpPort() { return freePort(SOCK_DGRAM); }
+int freeTcpPort() { return freePort(SOCK_STREAM); }
 
 Process::Process()
 {
@@ -215,6 +223,95 @@ bool Registrar::start()
         m_proc.stop();
     }
     return false;
+}
+
+namespace {
+
+// 20 s of a 440 Hz tone, 8 kHz mono 16-bit, as the softphone's microphone.
+std::string writeTone(const Process& proc)
+{
+    const uint32_t rate = 8000, samples = rate * 20;
+    std::string wav = "RIFF";
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i)); };
+    auto put16 = [&](uint16_t v) { wav += char(v); wav += char(v >> 8); };
+    put32(36 + samples * 2);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(samples * 2);
+    for (uint32_t i = 0; i < samples; ++i)
+        put16(uint16_t(int16_t(8000 * std::sin(2 * M_PI * 440 * i / rate))));
+    return proc.write("tone.wav", wav);
+}
+
+} // namespace
+
+bool Softphone::start(int registrarPort)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int sipPort = freeUdpPort();
+        m_ctrlPort = freeTcpPort();
+        m_rtpLow = freeUdpPort() & ~1;
+        std::ostringstream cfg;
+        cfg << "sip_listen 127.0.0.1:" << sipPort << "\n"
+            << "sip_trans_def udp\n"
+            << "net_interface 127.0.0.1\n"
+            << "audio_source aufile," << writeTone(m_proc) << "\n"
+            << "audio_player aufile," << m_proc.dir() << "/received.wav\n"
+            << "audio_alert aufile,/dev/null\n"
+            << "rtp_ports " << m_rtpLow << "-" << m_rtpLow + 7 << "\n"
+            << "module_path /usr/lib/baresip/modules\n"
+            << "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule ctrl_tcp.so\n"
+            << "module_app account.so\nmodule_app menu.so\n"
+            << "ctrl_tcp_listen 127.0.0.1:" << m_ctrlPort << "\n";
+        m_proc.write("config", cfg.str());
+        m_proc.write("accounts", "<sip:1002@127.0.0.1:" + std::to_string(registrarPort) +
+                                     ">;auth_pass=other-secret;answermode=auto;audio_codecs=PCMU,PCMA;regint=60\n");
+        if (!m_proc.start({"baresip", "-f", m_proc.dir()}, "baresip.log"))
+            return false;
+        if (waitLog("200 OK", 5000))
+            return true;
+        m_proc.stop();
+    }
+    return false;
+}
+
+bool Softphone::waitLog(const std::string& text, int ms) const
+{
+    for (int waited = 0; waited <= ms; waited += 20) {
+        if (log().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Softphone::command(const std::string& name, const std::string& params)
+{
+    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(m_ctrlPort));
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        ::close(sock);
+        return false;
+    }
+    std::string json = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
+    std::string frame = std::to_string(json.size()) + ":" + json + ",";
+    bool ok = ::send(sock, frame.data(), frame.size(), 0) == ssize_t(frame.size());
+    timeval tv{2, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char buf[1024];
+    ok = ok && ::recv(sock, buf, sizeof(buf), 0) > 0;
+    ::close(sock);
+    return ok;
 }
 
 } // namespace peers

@@ -7,8 +7,9 @@
 
 namespace peers {
 
-// A free UDP port on 127.0.0.1 (probed, so another process may still take it).
+// A free UDP (or TCP) port on 127.0.0.1 (probed, so another process may still take it).
 int freeUdpPort();
+int freeTcpPort();
 
 class Process {
 public:
@@ -44,6 +45,24 @@ public:
 private:
     Process m_proc;
     int m_port = 0;
+};
+
+// baresip as a softphone registered as 1002 through the registrar, answering
+// automatically (PCMU, PCMA, telephone-events), driven over its TCP control.
+class Softphone {
+public:
+    bool start(int registrarPort);
+    // Sends one control command ("dial", "hangup", ...); false when it failed.
+    bool command(const std::string& name, const std::string& params = std::string());
+    std::string log() const { return m_proc.log(); }
+    int rtpLow() const { return m_rtpLow; }
+    // Waits until the log holds text.
+    bool waitLog(const std::string& text, int ms = 8000) const;
+
+private:
+    Process m_proc;
+    int m_ctrlPort = 0;
+    int m_rtpLow = 0;
 };
 
 } // namespace peers

@@ -43,6 +43,9 @@ public:
     // "Call-ID", "xsip_type", "xsip_body"); returns the status to answer
     // with and fills the answer's body.
     using IncomingMessage = std::function<int(const NamedList& message, SipBody& answer)>;
+    // An event of a call (INVITE, ACK, BYE, CANCEL, INFO and their answers);
+    // true when the handler took it.
+    using DialogHandler = std::function<bool(SIPEvent* event)>;
 
     SipAgent();
     ~SipAgent() override;
@@ -55,6 +58,7 @@ public:
 
     void onRegistration(RegistrationReport report);
     void onMessage(IncomingMessage handler);
+    void onDialog(DialogHandler handler);
 
     // Registers the account (again, when known), with the extra body;
     // the outcome is reported. False when the request could not be sent.
@@ -63,6 +67,9 @@ public:
     // its authentication name or its number; false when none matches.
     bool unregisterAccount(const String& account, const SipBody& extra = SipBody());
     bool isRegistered(const String& account) const;
+    // The settings of the account "sip:user@host:port" (user its
+    // authentication name or number); false when there is none.
+    bool findAccount(const String& account, SipAccountSettings& settings) const;
 
     // Sends a MESSAGE: "uri" (target), "line" (sip:number@host:port of the
     // sender), "user", "authname", "password", "xsip_type", "xsip_body".
@@ -83,6 +90,7 @@ private:
     void registerAnswer(Account& acc, const SIPMessage* answer, int code);
     bool messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code);
     void incomingMessage(SIPTransaction* trans, const SIPMessage* request);
+    std::shared_ptr<Account> accountOf(const String& account) const;
     void report(const Account& acc, bool registered, const SipBody& answer);
 
     SIPUDPEndpoint m_ep;
@@ -93,6 +101,7 @@ private:
     std::list<std::shared_ptr<OutgoingMessage>> m_messages;
     RegistrationReport m_report;
     IncomingMessage m_incoming;
+    DialogHandler m_dialog;
 };
 
 } // namespace TelEngine

@@ -1,0 +1,686 @@
+#include <telengine/client/sip_driver.h>
+
+#include <telengine/ClientChannel.h>
+#include <telengine/Debug.h>
+#include <telengine/Engine.h>
+
+#include <cstring>
+
+namespace TelEngine {
+
+SipDriver* SipDriver::s_driver = nullptr;
+
+// ---- CallSender --------------------------------------------------------
+
+int CallSender::send(const void* data, unsigned len)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sender ? m_sender->send(data, len) : -1;
+}
+
+int CallSender::socket() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sender ? m_sender->socket() : -1;
+}
+
+void CallSender::bind(RtpSender* sender)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sender = sender;
+}
+
+void CallSender::release(RtpSender* sender)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (sender && m_sender.pointer() == sender)
+        m_sender = nullptr;
+}
+
+CallSender& CallSender::audio()
+{
+    static CallSender* s = new CallSender;  // never destroyed: media threads may outlive main()
+    return *s;
+}
+
+CallSender& CallSender::video()
+{
+    static CallSender* s = new CallSender;
+    return *s;
+}
+
+namespace {
+
+// The engine's error name for a SIP failure, as call reasons carry it.
+const char* failureText(int code)
+{
+    switch (code) {
+    case 404: case 604: return "noroute";
+    case 403: return "forbidden";
+    case 408: return "timeout";
+    case 480: return "offline";
+    case 486: case 600: return "busy";
+    case 487: return "cancelled";
+    case 488: case 606: return "nomedia";
+    case 603: return "rejected";
+    default: return "failure";
+    }
+}
+
+// The SIP code for a drop reason: a number in it, else by name.
+int dropCode(const String& reason)
+{
+    int code = reason.toInteger(0);
+    if (code >= 300 && code <= 699)
+        return code;
+    if (reason == "busy")
+        return 486;
+    if (reason == "noanswer" || reason == "offline")
+        return 480;
+    return 603;
+}
+
+String uriOf(const String& headerValue)
+{
+    URI uri(headerValue);
+    String out("sip:");
+    if (!uri.getUser().null())
+        out << uri.getUser() << "@";
+    out << uri.getHost();
+    if (uri.getPort())
+        out << ":" << uri.getPort();
+    return out;
+}
+
+String tagOf(const SIPMessage* msg, const char* header)
+{
+    const NamedString* tag = msg->getParam(header, "tag");
+    return tag ? String(*tag) : String();
+}
+
+// The SDP of a message, or false when it has none that parses.
+bool sdpOf(const SIPMessage* msg, SdpSession& out)
+{
+    MimeBody* body = msg && msg->body ? msg->body->getFirst("application/sdp") : nullptr;
+    if (!body)
+        return false;
+    const DataBlock& data = body->getBody();
+    return parseSdp(reinterpret_cast<const char*>(data.data()), data.length(), out);
+}
+
+void setSdp(SIPMessage* msg, const SdpSession& sdp)
+{
+    std::string text = buildSdp(sdp);
+    msg->setBody(new MimeSdpBody("application/sdp", text.data(), int(text.size())));
+}
+
+// The call's media settings, as the client last wrote them.
+SdpSettings localSettings(const String& fallbackAddr, int audioPort, int videoPort)
+{
+    SdpSettings s;
+    Lock lock(Engine::settingsMutex());
+    s.localAddr = Engine::s_localAddr.null() ? fallbackAddr.c_str() : Engine::s_localAddr.c_str();
+    s.audioFormat = Engine::s_audio_format.c_str();
+    s.videoFormat = Engine::s_video_format.c_str();
+    s.extra = Engine::s_res_sdp_info.c_str();
+    s.audioPort = audioPort;
+    s.videoPort = videoPort;
+    return s;
+}
+
+} // namespace
+
+// ---- SipChannel --------------------------------------------------------
+
+class SipChannel : public Channel {
+public:
+    SipChannel(SipDriver* driver, bool outgoing)
+        : Channel(driver, nullptr, outgoing), m_driver(driver), m_agent(driver->agent())
+    {
+    }
+    ~SipChannel() override { dropTransaction(); }
+
+    const String& callId() const { return m_callId; }
+    bool placeCall(const String& uri, const NamedList& params);
+    bool takeInvite(SIPTransaction* trans, const SIPMessage* invite);
+    bool dialogEvent(SIPEvent* event);
+
+    bool msgRinging(Message& msg) override;
+    bool msgAnswered(Message& msg) override;
+    bool msgDrop(Message& msg, const char* reason) override;
+    void* getObject(const String& name) const override
+    {
+        return name == "SipChannel" ? const_cast<SipChannel*>(this) : Channel::getObject(name);
+    }
+
+protected:
+    void disconnected(bool final, const char* reason) override;
+    void destroyed() override;
+
+private:
+    void answerOffer(SIPTransaction* trans, const SIPMessage* request);
+    void clientAnswer(const SIPMessage* answer, int code);
+    void serverRequest(SIPTransaction* trans, const SIPMessage* request);
+    bool openStreams(int audioPort, int videoPort);
+    void startMedia(const SdpSession& remote, bool outgoing);
+    void stopMedia();
+    void reportDtmf(char tone, const char* detected, const String& from);
+    void sendInDialog(const char* method);
+    void sendCancel();
+    void ended(const char* reason, int code);
+    void dropTransaction();
+
+    SipDriver* m_driver;
+    SipAgent& m_agent;
+    std::mutex m_lock;
+    String m_callId;
+    String m_localUri, m_localTag, m_remoteUri, m_remoteTag, m_remoteTarget;
+    String m_user;
+    int m_cseq = 1;
+    SIPTransaction* m_invite = nullptr;  // referenced while the INVITE is pending
+    SIPMessage* m_request = nullptr;     // the INVITE (sent or received), referenced
+    SdpSession m_localSdp;
+    SdpSession m_remoteSdp;
+    RefPointer<RtpStream> m_audio;
+    RefPointer<RtpStream> m_video;
+    bool m_established = false;
+    bool m_over = false;
+    int m_dropCode = 0;
+};
+
+bool SipChannel::openStreams(int audioPort, int videoPort)
+{
+    const String& addr = m_request && m_request->getParty() ? m_request->getParty()->getLocalAddr() : String::empty();
+    RtpStream* audio = new RtpStream("audio");
+    m_audio = audio;
+    audio->deref();
+    if (!m_audio->bind(addr.null() ? "0.0.0.0" : addr.c_str(), audioPort))
+        return false;
+    if (videoPort > 0) {
+        RtpStream* video = new RtpStream("video");
+        m_video = video;
+        video->deref();
+        if (!m_video->bind(addr.null() ? "0.0.0.0" : addr.c_str(), videoPort))
+            return false;
+    }
+    return true;
+}
+
+bool SipChannel::placeCall(const String& uri, const NamedList& params)
+{
+    SipAccountSettings acc;
+    String line = params.getValue("account", params.getValue("line"));
+    bool known = m_agent.findAccount(line, acc);
+    SIPMessage* invite = new SIPMessage("INVITE", uri);
+    if (!m_agent.buildParty(invite)) {
+        invite->deref();
+        return false;
+    }
+    m_user = known ? acc.number : URI(line).getUser();
+    m_localUri = known ? acc.account() : uriOf(line);
+    m_localTag = SIPEngine::randomId();
+    m_remoteUri = uri;
+    m_remoteTarget = uri;
+    m_callId = SIPEngine::randomId(12);
+    invite->addHeader("From", ("<" + m_localUri + ">;tag=" + m_localTag).c_str());
+    invite->addHeader("To", ("<" + uri + ">").c_str());
+    invite->addHeader("Call-ID", m_callId);
+    invite->addHeader("CSeq", String(m_cseq) + " INVITE");
+    if (known)
+        invite->setAutoAuth(acc.user.null() ? acc.number : acc.user, acc.password);
+    m_request = invite;
+    int audioPort = Engine::s_audioPort, videoPort = Engine::s_videoPort;
+    if (!openStreams(audioPort > 0 ? audioPort : 0, videoPort))
+        return false;
+    SdpSettings local = localSettings(invite->getParty()->getLocalAddr(), m_audio->localPort(),
+                                      m_video ? m_video->localPort() : 0);
+    m_localSdp = makeOffer(local, SIPEngine::now() / 1000, 1);
+    setSdp(invite, m_localSdp);
+    invite->complete(&m_agent, m_user);
+    SIPTransaction* trans = m_agent.addMessage(invite);
+    if (!trans || !trans->ref())
+        return false;
+    m_invite = trans;
+    status("calling");
+    return true;
+}
+
+bool SipChannel::takeInvite(SIPTransaction* trans, const SIPMessage* invite)
+{
+    if (!trans->ref())
+        return false;
+    m_invite = trans;
+    m_request = const_cast<SIPMessage*>(invite);
+    m_request->ref();
+    m_callId = invite->getHeaderValue("Call-ID");
+    m_remoteUri = uriOf(invite->getHeaderValue("From"));
+    m_remoteTag = tagOf(invite, "From");
+    m_remoteTarget = uriOf(invite->getHeaderValue("Contact").null() ? invite->getHeaderValue("From")
+                                                                      : invite->getHeaderValue("Contact"));
+    m_localUri = uriOf(invite->getHeaderValue("To"));
+    m_user = URI(invite->uri).getUser();
+    m_localTag = SIPEngine::randomId();
+    trans->setDialogTag(m_localTag);
+    sdpOf(invite, m_remoteSdp);
+    {
+        Lock lock(Engine::settingsMutex());
+        formatNames(m_remoteSdp.find("audio"), Engine::calledAudioType);
+        formatNames(m_remoteSdp.find("video"), Engine::calledVideoType);
+    }
+    trans->setResponse(100);
+    status("incoming");
+    return true;
+}
+
+void SipChannel::dropTransaction()
+{
+    if (m_invite)
+        m_invite->deref();
+    m_invite = nullptr;
+    if (m_request)
+        m_request->deref();
+    m_request = nullptr;
+}
+
+bool SipChannel::msgRinging(Message& msg)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (isOutgoing() || !m_invite || m_established)
+        return Channel::msgRinging(msg);
+    SIPMessage* ring = new SIPMessage(m_request, 180);
+    ring->complete(&m_agent, m_user, nullptr, m_localTag);
+    m_invite->setResponse(ring);
+    ring->deref();
+    return Channel::msgRinging(msg);
+}
+
+bool SipChannel::msgAnswered(Message& msg)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (isOutgoing() || !m_invite || m_established)
+            return Channel::msgAnswered(msg);
+        answerOffer(m_invite, m_request);
+        m_established = true;
+    }
+    startMedia(m_remoteSdp, false);
+    return Channel::msgAnswered(msg);
+}
+
+// Answers an INVITE with our SDP (built once, kept for re-INVITEs).
+void SipChannel::answerOffer(SIPTransaction* trans, const SIPMessage* request)
+{
+    if (!m_audio) {
+        int audioPort = Engine::s_audioPort, videoPort = Engine::s_videoPort;
+        openStreams(audioPort > 0 ? audioPort : 0, videoPort);
+        SdpSettings local = localSettings(request->getParty() ? request->getParty()->getLocalAddr() : String(),
+                                          m_audio ? m_audio->localPort() : 0, m_video ? m_video->localPort() : 0);
+        m_localSdp = makeAnswer(m_remoteSdp, local, SIPEngine::now() / 1000, 1);
+    }
+    SIPMessage* ok = new SIPMessage(request, 200);
+    ok->complete(&m_agent, m_user, nullptr, m_localTag);
+    setSdp(ok, m_localSdp);
+    trans->setResponse(ok);
+    ok->deref();
+}
+
+bool SipChannel::msgDrop(Message& msg, const char* reason)
+{
+    m_dropCode = dropCode(msg.getValue("reason", msg.getValue("error")));
+    return Channel::msgDrop(msg, reason);
+}
+
+void SipChannel::disconnected(bool final, const char* reason)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_over) {
+        m_over = true;
+        if (m_established)
+            sendInDialog("BYE");
+        else if (isOutgoing())
+            sendCancel();
+        else if (m_invite)
+            m_invite->setResponse(m_dropCode ? m_dropCode : dropCode(String(reason)));
+    }
+    lock.unlock();
+    stopMedia();
+    Channel::disconnected(final, reason);
+}
+
+void SipChannel::destroyed()
+{
+    stopMedia();
+    Channel::destroyed();
+}
+
+void SipChannel::sendInDialog(const char* method)
+{
+    SIPMessage* req = new SIPMessage(method, m_remoteTarget);
+    req->addHeader("From", ("<" + m_localUri + ">;tag=" + m_localTag).c_str());
+    req->addHeader("To", ("<" + m_remoteUri + ">" + (m_remoteTag.null() ? String() : ";tag=" + m_remoteTag)).c_str());
+    req->addHeader("Call-ID", m_callId);
+    req->addHeader("CSeq", String(++m_cseq) + " " + method);
+    req->complete(&m_agent, m_user);
+    m_agent.addMessage(req);
+    req->deref();
+}
+
+void SipChannel::sendCancel()
+{
+    if (!m_request || !m_invite || !m_invite->isActive())
+        return;
+    SIPMessage* cancel = new SIPMessage("CANCEL", m_request->uri);
+    cancel->copyHeader(m_request, "Via");
+    cancel->copyHeader(m_request, "From");
+    cancel->copyHeader(m_request, "To");
+    cancel->copyHeader(m_request, "Call-ID");
+    cancel->addHeader("CSeq", String(m_request->getCSeq()) + " CANCEL");
+    cancel->setParty(m_request->getParty());
+    cancel->complete(&m_agent, m_user);
+    m_agent.addMessage(cancel);
+    cancel->deref();
+}
+
+
+void SipChannel::startMedia(const SdpSession& remote, bool outgoing)
+{
+    const SdpMedia* audio = remote.find("audio");
+    if (!audio || !audio->port || !m_audio)
+        return;
+    String remoteIp = remote.mediaAddr(*audio).c_str();
+    const SdpFormat* codec = audio->codecs().empty() ? nullptr : audio->codecs().front();
+    Message rtp("chan.rtp");
+    complete(rtp, true);
+    rtp.addParam("call_status", outgoing ? "outgoing" : "incoming");
+    rtp.addParam("remoteip", remoteIp);
+    rtp.addParam("remoteport", String(audio->port));
+    rtp.addParam("format", codec ? codec->name.c_str() : "");
+    rtp.addParam("media", "audio");
+    Engine::dispatch(rtp);
+
+    m_audio->setRemote(remoteIp, audio->port);
+    if (const SdpFormat* events = audio->find("telephone-event")) {
+        String from = remoteIp + ":" + String(audio->port);
+        m_audio->setEventPayload(events->payload, [this, from](char tone) { reportDtmf(tone, "rfc2833", from); });
+    }
+    m_audio->start();
+    setSource(m_audio, "audio");
+    CallSender::audio().bind(m_audio->sender());
+    const SdpMedia* video = remote.find("video");
+    if (video && video->port && m_video) {
+        m_video->setRemote(remote.mediaAddr(*video).c_str(), video->port);
+        m_video->start();
+        setSource(m_video, "video");
+        CallSender::video().bind(m_video->sender());
+    }
+    if (Client* client = Client::s_client) {
+        client->m_audioSender = &CallSender::audio();
+        client->m_videoSender = &CallSender::video();
+    }
+}
+
+void SipChannel::stopMedia()
+{
+    RefPointer<RtpStream> audio, video;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        audio = m_audio;
+        video = m_video;
+    }
+    if (audio) {
+        audio->stop();
+        CallSender::audio().release(audio->sender());
+    }
+    if (video) {
+        video->stop();
+        CallSender::video().release(video->sender());
+    }
+}
+
+void SipChannel::reportDtmf(char tone, const char* detected, const String& from)
+{
+    Message* m = new Message("chan.masquerade");
+    m->addParam("id", id());
+    m->addParam("message", "chan.dtmf");
+    m->addParam("text", String(tone));
+    m->addParam("detected", detected);
+    m->addParam("sipaddr", from);
+    Engine::enqueue(m);
+}
+
+// Called on the agent's thread with the call's lock free.
+void SipChannel::ended(const char* reason, int code)
+{
+    Engine::s_chanIsDiscon = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_over = true;
+    }
+    disconnect(reason);
+}
+
+void SipChannel::clientAnswer(const SIPMessage* answer, int code)
+{
+    if (code < 200) {
+        if (code > 100) {
+            SdpSession early;
+            if (sdpOf(answer, early)) {
+                Lock lock(Engine::settingsMutex());
+                formatNames(early.find("audio"), Engine::callerAudioType);
+                formatNames(early.find("video"), Engine::callerVideoType);
+            }
+            Engine::enqueue(message(code == 180 ? "call.ringing" : "call.progress"));
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        dropTransaction();
+        if (m_over)
+            return;
+    }
+    if (code >= 300 || !answer) {
+        String reason = code ? String(failureText(code)) + "-" + String(code) : String("noconn");
+        if (!answer)
+            reason = "noconn";
+        if (Channel* peer = static_cast<Channel*>(getPeer() ? getPeer()->getObject("Channel") : nullptr)) {
+            Message info("chan.disconnected");
+            info.addParam("code", String(code));
+            peer->callRejected(answer ? failureText(code) : "noconn", answer ? answer->reason.c_str() : nullptr,
+                               answer ? &info : nullptr);
+        }
+        ended(reason, code);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_established = true;
+        m_remoteTag = tagOf(answer, "To");
+        const String& contact = answer->getHeaderValue("Contact");
+        if (!contact.null())
+            m_remoteTarget = uriOf(contact);
+        sdpOf(answer, m_remoteSdp);
+    }
+    {
+        Lock lock(Engine::settingsMutex());
+        formatNames(m_remoteSdp.find("audio"), Engine::callerAudioType);
+        formatNames(m_remoteSdp.find("video"), Engine::callerVideoType);
+        const SdpMedia* audio = m_remoteSdp.find("audio");
+        Engine::s_sdpIp = audio ? m_remoteSdp.mediaAddr(*audio).c_str() : m_remoteSdp.addr.c_str();
+        Engine::s_version = String((long long)m_remoteSdp.version);
+    }
+    startMedia(m_remoteSdp, true);
+    Engine::enqueue(message("call.answered"));
+}
+
+// In-dialog requests and a CANCEL of the INVITE.
+void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
+{
+    const String& method = request->method;
+    if (method == "ACK")
+        return;
+    if (method == "BYE") {
+        trans->setResponse(200);
+        ended("hangup", 0);
+        return;
+    }
+    if (method == "CANCEL") {
+        trans->setResponse(200);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_invite && !m_established)
+                m_invite->setResponse(487);
+        }
+        ended("cancelled", 487);
+        return;
+    }
+    if (method == "INFO") {
+        MimeBody* body = request->body;
+        String tone;
+        if (body) {
+            const DataBlock& data = body->getBody();
+            String text(reinterpret_cast<const char*>(data.data()), int(data.length()));
+            if (body->getType() &= "application/dtmf-relay") {
+                int pos = text.find("Signal=");
+                if (pos >= 0)
+                    tone = text.substr(pos + 7).trimBlanks().substr(0, 1);
+            }
+            else if (body->getType() &= "application/dtmf")
+                tone = text.trimBlanks().substr(0, 1);
+        }
+        trans->setResponse(tone.null() ? 415 : 200);
+        if (!tone.null())
+            reportDtmf(tone.at(0), "sipInfo", m_remoteUri);
+        return;
+    }
+    if (method == "INVITE") {
+        // A re-INVITE: answered with the SDP we have.
+        std::lock_guard<std::mutex> lock(m_lock);
+        SIPMessage* ok = new SIPMessage(request, 200);
+        ok->complete(&m_agent, m_user, nullptr, m_localTag);
+        setSdp(ok, m_localSdp);
+        trans->setResponse(ok);
+        ok->deref();
+    }
+}
+
+bool SipChannel::dialogEvent(SIPEvent* event)
+{
+    SIPTransaction* trans = event->getTransaction();
+    const SIPMessage* msg = event->getMessage();
+    if (trans->isOutgoing()) {
+        bool mine;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            mine = trans == m_invite;
+        }
+        if (!mine)
+            return true;  // answers to our BYE, CANCEL: nothing to do
+        if (msg)
+            clientAnswer(msg, msg->code);
+        else if (event->getState() == SIPTransaction::Cleared)
+            clientAnswer(nullptr, trans->getResponseCode());
+        return true;
+    }
+    if (msg && !msg->isAnswer() && (event->getState() == SIPTransaction::Trying || msg->isACK()))
+        serverRequest(trans, msg);
+    return true;
+}
+
+// ---- SipDriver ---------------------------------------------------------
+
+SipDriver::SipDriver(SipAgent& agent) : Driver("sip", "varchans"), m_agent(agent)
+{
+    s_driver = this;
+    m_agent.onDialog([this](SIPEvent* event) { return dialogEvent(event); });
+}
+
+SipDriver::~SipDriver()
+{
+    m_agent.onDialog(nullptr);
+    if (s_driver == this)
+        s_driver = nullptr;
+}
+
+bool SipDriver::msgExecute(Message& msg, String& dest)
+{
+    Channel* caller = static_cast<Channel*>(msg.userObject("Channel"));
+    if (!caller)
+        return false;
+    if (!dest.startsWith("sip:"))
+        dest = "sip:" + dest;
+    SipChannel* chan = new SipChannel(this, true);
+    Engine::s_chanIsDiscon = 0;
+    bool ok = chan->placeCall(dest, msg) && caller->connect(chan, msg.getValue("reason"));
+    if (ok) {
+        chan->targetid(caller->id());
+        msg.setParam("peerid", chan->id());
+        msg.setParam("targetid", chan->id());
+    }
+    else
+        msg.setParam("error", "noconn");
+    chan->deref();
+    return ok;
+}
+
+SipChannel* SipDriver::findCall(const String& callId)
+{
+    Lock lock(this);
+    for (ObjList* l = channels().skipNull(); l; l = l->skipNext()) {
+        SipChannel* c = static_cast<SipChannel*>(static_cast<Channel*>(l->get())->getObject("SipChannel"));
+        if (c && c->callId() == callId && c->ref())
+            return c;
+    }
+    return nullptr;
+}
+
+void SipDriver::incomingInvite(SIPTransaction* trans, const SIPMessage* msg)
+{
+    if (!canAccept()) {
+        trans->setResponse(480);
+        return;
+    }
+    SipChannel* chan = new SipChannel(this, false);
+    Engine::s_chanIsDiscon = 0;
+    if (!chan->takeInvite(trans, msg)) {
+        chan->deref();
+        return;
+    }
+    URI from(msg->getHeaderValue("From"));
+    URI to(msg->uri);
+    Message* route = chan->message("call.preroute", false, true);
+    route->addParam("caller", from.getUser());
+    route->addParam("callername", from.getDescription());
+    route->addParam("called", to.getUser());
+    if (const SIPParty* party = msg->getParty())
+        route->addParam("address", party->getPartyAddr() + ":" + String(party->getPartyPort()));
+    route->addParam("account", uriOf(msg->getHeaderValue("To")));
+    chan->address(route->getValue("address"));
+    chan->startRouter(route);
+    chan->deref();
+}
+
+bool SipDriver::dialogEvent(SIPEvent* event)
+{
+    SIPTransaction* trans = event->getTransaction();
+    const SIPMessage* msg = event->getMessage();
+    const String& callId = trans->getCallID();
+    SipChannel* chan = findCall(callId);
+    if (chan) {
+        bool took = chan->dialogEvent(event);
+        chan->deref();
+        return took;
+    }
+    if (trans->isIncoming() && msg && msg->method == "INVITE" && event->getState() == SIPTransaction::Trying &&
+        tagOf(msg, "To").null()) {
+        incomingInvite(trans, msg);
+        return true;
+    }
+    if (trans->isIncoming() && msg && !msg->isACK() && event->getState() == SIPTransaction::Trying) {
+        trans->setResponse(481);
+        return true;
+    }
+    return false;
+}
+
+} // namespace TelEngine

@@ -1,0 +1,251 @@
+// A small client on the engine layer against real peers on loopback:
+// kamailio as registrar, baresip answering and calling, RTP both ways.
+#include "EngineRunner.h"
+#include "peers.h"
+
+#include <telengine/Client.h>
+#include <telengine/ClientDriver.h>
+#include <telengine/client/sip_client.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace TelEngine;
+
+namespace {
+
+template <class Pred>
+bool waitFor(Pred pred, int ms = 8000)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (pred())
+            return true;
+        Thread::msleep(5);
+    }
+    return pred();
+}
+
+// A headless window answering the texts a test gives it.
+class TextWindow : public Window {
+public:
+    TextWindow(const char* id, std::map<std::string, std::string> texts) : Window(id), m_texts(std::move(texts)) {}
+    bool getText(const String& name, String& text) override
+    {
+        auto it = m_texts.find(name.c_str());
+        if (it == m_texts.end())
+            return false;
+        text = it->second.c_str();
+        return true;
+    }
+
+private:
+    std::map<std::string, std::string> m_texts;
+};
+
+// The test client: records what the engine tells it.
+class TestClient : public Client {
+public:
+    TestClient() : Client("CallTestClient") {}
+    void updateLoginStatus(Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logins.push_back(std::string(msg["account"].c_str()) + "=" + msg["registered"].c_str());
+    }
+    void upLoadCallInfo(Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notes.push_back(msg["notify"].c_str());
+        m_lastChan = msg["chanid"].c_str();
+        if (msg["notify"] == "rejected" || msg["notify"] == "onhold") {
+            if (ClientChannel* c = static_cast<ClientChannel*>(msg.userObject("ClientChannel")))
+                m_reason = c->reason().c_str();
+        }
+        if (msg["notify"] == "startup" && msg.userObject("ClientChannel") &&
+            static_cast<ClientChannel*>(msg.userObject("ClientChannel"))->isIncoming())
+            m_incoming = msg["chanid"].c_str();
+    }
+    bool hasNote(const char* note)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& n : m_notes)
+            if (n == note)
+                return true;
+        return false;
+    }
+    bool hasLogin(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& l : m_logins)
+            if (l == text)
+                return true;
+        return false;
+    }
+    std::string incoming()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_incoming;
+    }
+    std::string reason()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reason;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notes.clear();
+        m_incoming.clear();
+        m_reason.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_notes;
+    std::vector<std::string> m_logins;
+    std::string m_lastChan, m_incoming, m_reason;
+};
+
+// Counts the packets the far end sends, as the station's media consumer.
+class PacketCounter : public DataConsumer {
+public:
+    PacketCounter() : DataConsumer("rtp") {}
+    unsigned long Consume(const DataBlock& data, unsigned long, unsigned long) override
+    {
+        if (data.length() >= 12 && (data.at(1) & 0x7f) <= 8)
+            ++m_audio;
+        return invalidStamp();
+    }
+    std::atomic<int> m_audio{0};
+};
+
+// Puts a counter on every call the client attaches, like the program's handler.
+class Attach : public MessageHandler {
+public:
+    Attach() : MessageHandler("chan.attach", 100) {}
+    bool received(Message& msg) override
+    {
+        CallEndpoint* ep = static_cast<CallEndpoint*>(msg.userObject("CallEndpoint"));
+        if (!ep)
+            return false;
+        ep->setConsumer(&m_counter, "audio");
+        return true;
+    }
+    PacketCounter m_counter;
+};
+
+class CallTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_registrar = new peers::Registrar;
+        ASSERT_TRUE(s_registrar->start());
+        s_phone = new peers::Softphone;
+        ASSERT_TRUE(s_phone->start(s_registrar->port())) << s_phone->log();
+        s_engine = new EngineRunner;
+        ASSERT_TRUE(s_engine->started());
+        s_clientDriver = new ClientDriver;
+        s_clientDriver->initialize();
+        s_client = new TestClient;
+        Client::s_client = s_client;
+        Engine::install(&s_attach);
+        s_station = new SipClient;
+        ASSERT_TRUE(s_station->start("127.0.0.1", 0));
+        {
+            Lock lock(Engine::settingsMutex());
+            Engine::s_localAddr = "127.0.0.1";
+            Engine::s_audio_format = "PCMU";
+        }
+        TextWindow account("account", {{"acc_protocol", "sip"},
+                                        {"acc_username", "1001"},
+                                        {"acc_proto_sip_authname", "1001"},
+                                        {"acc_password", "door-secret"},
+                                        {"acc_proto_sip_server", "127.0.0.1:" + std::to_string(s_registrar->port())},
+                                        {"acc_proto_sip_interval", "60"}});
+        ASSERT_TRUE(s_client->action(&account, "acc_accept"));
+        ASSERT_TRUE(waitFor([] { return s_client->hasLogin(line() + "=true"); }));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_station;
+        Engine::uninstall(&s_attach);
+        delete s_engine;
+        Client::s_client = nullptr;
+        delete s_client;
+        delete s_clientDriver;
+        delete s_phone;
+        delete s_registrar;
+    }
+    void SetUp() override
+    {
+        s_client->clear();
+        s_attach.m_counter.m_audio = 0;
+    }
+    static std::string line() { return "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port()); }
+    // Sends PCMU packets through the client's audio sender, as the media source does.
+    static int sendAudio(int count)
+    {
+        PacketSender* sender = s_client->m_audioSender;
+        if (!sender)
+            return -1;
+        int sent = 0;
+        for (int i = 0; i < count; ++i) {
+            uint8_t p[172] = {0x80, 0x00, uint8_t(i >> 8), uint8_t(i), 0, 0, uint8_t(i >> 8), uint8_t(i), 9, 9, 9, 9};
+            std::memset(p + 12, 0x55, 160);
+            if (sender->send(p, sizeof(p)) == int(sizeof(p)))
+                ++sent;
+            Thread::msleep(20);
+        }
+        return sent;
+    }
+
+    static peers::Registrar* s_registrar;
+    static peers::Softphone* s_phone;
+    static EngineRunner* s_engine;
+    static ClientDriver* s_clientDriver;
+    static TestClient* s_client;
+    static SipClient* s_station;
+    static Attach s_attach;
+};
+peers::Registrar* CallTest::s_registrar = nullptr;
+peers::Softphone* CallTest::s_phone = nullptr;
+EngineRunner* CallTest::s_engine = nullptr;
+ClientDriver* CallTest::s_clientDriver = nullptr;
+TestClient* CallTest::s_client = nullptr;
+SipClient* CallTest::s_station = nullptr;
+Attach CallTest::s_attach;
+
+TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
+{
+    TextWindow call("startcall", {{"account", "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port())},
+                                  {"acc_username", "1001"},
+                                  {"callto", "1002"}});
+    ASSERT_TRUE(s_client->action(&call, "call"));
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); })) << s_phone->log();
+    EXPECT_GT(sendAudio(25), 20);
+    EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
+    ASSERT_TRUE(Client::callTerminate(s_client->activeChannel(), "hangup"));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    EXPECT_TRUE(s_phone->waitLog("terminated"));
+}
+
+TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
+{
+    ASSERT_TRUE(s_phone->command("dial", "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port())));
+    ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); })) << s_phone->log();
+    ClientChannel* chan = ClientDriver::s_driver->findChan(s_client->incoming().c_str());
+    ASSERT_TRUE(chan);
+    chan->callAnswer(true);
+    chan->deref();
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); }));
+    EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
+    EXPECT_GT(sendAudio(25), 20);
+    ASSERT_TRUE(s_phone->command("hangup"));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+}
+
+} // namespace
