@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -69,6 +73,23 @@ public:
             static_cast<ClientChannel*>(msg.userObject("ClientChannel"))->isIncoming())
             m_incoming = msg["chanid"].c_str();
     }
+    int solveMessage(Message& msg, char* body, int bodyLen, char* type, int typeLen, int* code) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messageCodes.push_back(msg.getIntValue("code"));
+        m_messageBody = msg.getValue("xsip_body", "");
+        return 0;
+    }
+    std::vector<int> messageCodes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messageCodes;
+    }
+    std::string messageBody()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messageBody;
+    }
     bool hasNote(const char* note)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -108,6 +129,52 @@ private:
     std::vector<std::string> m_notes;
     std::vector<std::string> m_logins;
     std::string m_lastChan, m_incoming, m_reason;
+    std::vector<int> m_messageCodes;
+    std::string m_messageBody;
+};
+
+// Records the DTMF the engine reports, as the program's handler sees it.
+class DtmfWatch : public MessageHandler {
+public:
+    DtmfWatch() : MessageHandler("chan.masquerade", 9) {}
+    bool received(Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(std::string(msg["text"].c_str()) + "/" + msg["detected"].c_str());
+        return false;
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+// sipp running one scenario of the sipp folder as the far end.
+class Sipp {
+public:
+    bool start(const char* scenario, std::vector<std::string> keys = {})
+    {
+        m_port = peers::freeUdpPort();
+        std::vector<std::string> argv = {"sipp", "-sf", std::string(SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
+                                         "-p", std::to_string(m_port), "-m", "1", "-nostdin", "-timeout", "20s",
+                                         "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        bool ok = m_proc.start(argv, "sipp.log");
+        Thread::msleep(300);
+        return ok && m_proc.running();
+    }
+    std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
+    int wait() { return m_proc.wait(20000); }
+    std::string log() const { return m_proc.log(); }
+
+private:
+    peers::Process m_proc;
+    int m_port = 0;
 };
 
 // Counts the packets the far end sends, as the station's media consumer.
@@ -153,6 +220,7 @@ protected:
         s_client = new TestClient;
         Client::s_client = s_client;
         Engine::install(&s_attach);
+        Engine::install(&s_dtmf);
         s_station = new SipClient;
         ASSERT_TRUE(s_station->start("127.0.0.1", 0));
         {
@@ -173,6 +241,7 @@ protected:
     {
         delete s_station;
         Engine::uninstall(&s_attach);
+        Engine::uninstall(&s_dtmf);
         delete s_engine;
         Client::s_client = nullptr;
         delete s_client;
@@ -210,6 +279,20 @@ protected:
     static TestClient* s_client;
     static SipClient* s_station;
     static Attach s_attach;
+    static DtmfWatch s_dtmf;
+
+    // Places a call from the registered line to uri; the client channel's id.
+    static std::string place(const std::string& uri)
+    {
+        NamedList params("call");
+        params.addParam("account", line().c_str());
+        ClientChannel* chan = new ClientChannel(String(("sip/" + uri).c_str()), params);
+        chan->setActive(true, false);
+        chan->startCall();
+        std::string id = chan->id().c_str();
+        chan->deref();
+        return id;
+    }
 };
 peers::Registrar* CallTest::s_registrar = nullptr;
 peers::Softphone* CallTest::s_phone = nullptr;
@@ -218,6 +301,7 @@ ClientDriver* CallTest::s_clientDriver = nullptr;
 TestClient* CallTest::s_client = nullptr;
 SipClient* CallTest::s_station = nullptr;
 Attach CallTest::s_attach;
+DtmfWatch CallTest::s_dtmf;
 
 TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
 {
@@ -230,7 +314,7 @@ TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
     EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
     ASSERT_TRUE(Client::callTerminate(s_client->activeChannel(), "hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
-    EXPECT_TRUE(s_phone->waitLog("terminated"));
+    EXPECT_TRUE(s_phone->waitLog("terminated")) << s_phone->log();
 }
 
 TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
@@ -246,6 +330,104 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
     EXPECT_GT(sendAudio(25), 20);
     ASSERT_TRUE(s_phone->command("hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+}
+
+TEST_F(CallTest, BusyCalleeRejectsWithItsCode)
+{
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_busy.xml"));
+    place(far.uri());
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    EXPECT_TRUE(s_client->hasNote("rejected"));
+    EXPECT_EQ(s_client->reason(), "busy-486");
+    EXPECT_EQ(far.wait(), 0) << far.log();
+}
+
+TEST_F(CallTest, HangingUpWhileRingingCancels)
+{
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_cancel.xml"));
+    std::string id = place(far.uri());
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("ringing"); }));
+    ASSERT_TRUE(Client::callTerminate(id.c_str(), "hangup"));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    EXPECT_EQ(far.wait(), 0) << far.log();
+}
+
+// The far end answers late; its INFO requests and RFC 2833 events become
+// DTMF reports, and the station's packets reach its media port unchanged.
+TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
+{
+    int media = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::bind(media, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::getsockname(media, reinterpret_cast<sockaddr*>(&addr), &len);
+    int localRtp = peers::freeUdpPort();
+    Engine::s_audioPort = localRtp;
+
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(ntohs(addr.sin_port))}));
+    std::string id = place(far.uri());
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("ringing"); }));
+    EXPECT_FALSE(s_client->hasNote("answered"));
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); }, 10000)) << far.log();
+    ASSERT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 2; }));
+
+    // Three packets of one event (key 7), the last with the end bit.
+    sockaddr_in station{};
+    station.sin_family = AF_INET;
+    station.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    station.sin_port = htons(uint16_t(localRtp));
+    for (int i = 0; i < 3; ++i) {
+        uint8_t event[16] = {0x80, uint8_t(i == 0 ? 0xe5 : 101), 0, uint8_t(i), 0, 0, 1, 0, 7, 7, 7, 7,
+                             7, uint8_t(i == 2 ? 0x8a : 0x0a), 0, 160};
+        ::sendto(media, event, sizeof(event), 0, reinterpret_cast<sockaddr*>(&station), sizeof(station));
+    }
+    ASSERT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 3; }));
+    EXPECT_EQ(s_dtmf.seen(), (std::vector<std::string>{"5/sipInfo", "#/sipInfo", "7/rfc2833"}));
+
+    uint8_t packet[172] = {0x80, 0x08, 0x12, 0x34};
+    for (unsigned i = 12; i < sizeof(packet); ++i)
+        packet[i] = uint8_t(i * 7);
+    ASSERT_TRUE(s_client->m_audioSender.load());
+    EXPECT_EQ(s_client->m_audioSender.load()->send(packet, sizeof(packet)), int(sizeof(packet)));
+    uint8_t got[2048];
+    timeval tv{3, 0};
+    ::setsockopt(media, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ssize_t n = ::recv(media, got, sizeof(got), 0);
+    ASSERT_EQ(n, ssize_t(sizeof(packet)));
+    EXPECT_EQ(std::memcmp(got, packet, sizeof(packet)), 0);
+
+    ASSERT_TRUE(Client::callTerminate(id.c_str(), "hangup"));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    EXPECT_EQ(far.wait(), 0) << far.log();
+    ::close(media);
+    Engine::s_audioPort = 0;
+}
+
+TEST_F(CallTest, MessageIsRepeatedWithCredentialsAfterA401)
+{
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_message_auth.xml"));
+    Message* msg = Client::buildMessage("msg.execute", line().c_str());
+    msg->addParam("callto", ("sip/" + far.uri()).c_str());
+    msg->addParam("uri", far.uri().c_str());
+    msg->addParam("user", "1001");
+    msg->addParam("authname", "1001");
+    msg->addParam("password", "door-secret");
+    msg->addParam("xsip_type", "text/plain");
+    msg->addParam("xsip_body", "open the door");
+    ASSERT_TRUE(Engine::enqueue(msg));
+    ASSERT_TRUE(waitFor([] {
+        auto codes = s_client->messageCodes();
+        return !codes.empty() && codes.back() == 200;
+    }));
+    EXPECT_EQ(s_client->messageCodes(), (std::vector<int>{401, 200}));
+    EXPECT_EQ(s_client->messageBody(), "received\r\n");
+    EXPECT_EQ(far.wait(), 0) << far.log();
 }
 
 } // namespace

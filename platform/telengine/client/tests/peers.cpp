@@ -273,7 +273,8 @@ bool Softphone::start(int registrarPort)
         m_proc.write("config", cfg.str());
         m_proc.write("accounts", "<sip:1002@127.0.0.1:" + std::to_string(registrarPort) +
                                      ">;auth_pass=other-secret;answermode=auto;audio_codecs=PCMU,PCMA;regint=60\n");
-        if (!m_proc.start({"baresip", "-f", m_proc.dir()}, "baresip.log"))
+        // Line-buffered, so the test can follow its log.
+        if (!m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log"))
             return false;
         if (waitLog("200 OK", 5000))
             return true;
