@@ -69,9 +69,11 @@ public:
             if (ClientChannel* c = static_cast<ClientChannel*>(msg.userObject("ClientChannel")))
                 m_reason = c->reason().c_str();
         }
-        if (msg["notify"] == "startup" && msg.userObject("ClientChannel") &&
-            static_cast<ClientChannel*>(msg.userObject("ClientChannel"))->isIncoming())
+        ClientChannel* chan = static_cast<ClientChannel*>(msg.userObject("ClientChannel"));
+        if (msg["notify"] == "startup" && chan && chan->isIncoming()) {
             m_incoming = msg["chanid"].c_str();
+            m_incomingChan = chan;
+        }
     }
     int solveMessage(Message& msg, char* body, int bodyLen, char* type, int typeLen, int* code) override
     {
@@ -106,6 +108,14 @@ public:
                 return true;
         return false;
     }
+    // Drops the reference an incoming channel holds for the client.
+    void releaseIncoming()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_incomingChan)
+            m_incomingChan->deref();
+        m_incomingChan = nullptr;
+    }
     std::string incoming()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,6 +139,7 @@ private:
     std::vector<std::string> m_notes;
     std::vector<std::string> m_logins;
     std::string m_lastChan, m_incoming, m_reason;
+    ClientChannel* m_incomingChan = nullptr;
     std::vector<int> m_messageCodes;
     std::string m_messageBody;
 };
@@ -314,7 +325,7 @@ TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
     EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
     ASSERT_TRUE(Client::callTerminate(s_client->activeChannel(), "hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
-    EXPECT_TRUE(s_phone->waitLog("terminated")) << s_phone->log();
+    EXPECT_TRUE(s_phone->waitLog("session closed")) << s_phone->log();
 }
 
 TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
@@ -330,6 +341,8 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
     EXPECT_GT(sendAudio(25), 20);
     ASSERT_TRUE(s_phone->command("hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+    s_client->releaseIncoming();
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
 }
 
 TEST_F(CallTest, BusyCalleeRejectsWithItsCode)
