@@ -50,7 +50,7 @@ int RtpSender::send(const void* data, unsigned len)
     if (!data || !len)
         return -1;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sock < 0)
+    if (m_sock < 0 || !m_remote.sin_port)
         return -1;
     ssize_t sent = ::sendto(m_sock, data, len, 0, reinterpret_cast<const sockaddr*>(&m_remote), sizeof(m_remote));
     return sent < 0 ? -1 : int(sent);
@@ -103,6 +103,10 @@ bool RtpStream::bind(const char* addr, int port)
     }
     m_sock = sock;
     m_localPort = ntohs(local.sin_port);
+    RtpSender* sender = new RtpSender(sock, sockaddr_in{});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sender = sender;
+    sender->deref();
     return true;
 }
 
@@ -114,13 +118,7 @@ bool RtpStream::setRemote(const char* host, int port)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_remote = remote;
     m_hasRemote = true;
-    if (m_sender)
-        m_sender->setRemote(remote);
-    else {
-        RtpSender* sender = new RtpSender(m_sock, remote);
-        m_sender = sender;
-        sender->deref();
-    }
+    m_sender->setRemote(remote);
     return true;
 }
 

@@ -128,6 +128,22 @@ SdpSettings localSettings(const String& fallbackAddr, int audioPort, int videoPo
     return s;
 }
 
+// The public address of a local port as the client's STUN lookup finds it.
+bool publicAddress(int localPort, const char* kind, String& addr, int& port)
+{
+    Client* client = Client::s_client;
+    if (!client)
+        return false;
+    char text[64] = {0};
+    int mapped = 0;
+    int result = client->getstunInfo(localPort, text, &mapped, int(sizeof(text)), kind);
+    if (result < 0 || mapped <= 0 || !std::strcmp(text, "0.0.0.0"))
+        return false;
+    addr = text;
+    port = mapped;
+    return true;
+}
+
 } // namespace
 
 // ---- SipChannel --------------------------------------------------------
@@ -162,6 +178,7 @@ private:
     void clientAnswer(const SIPMessage* answer, int code);
     void serverRequest(SIPTransaction* trans, const SIPMessage* request);
     bool openStreams(int audioPort, int videoPort);
+    void publishSenders();
     void startMedia(const SdpSession& remote, bool outgoing);
     void stopMedia();
     void reportDtmf(char tone, const char* detected, const String& from);
@@ -196,14 +213,27 @@ bool SipChannel::openStreams(int audioPort, int videoPort)
     audio->deref();
     if (!m_audio->bind(addr.null() ? "0.0.0.0" : addr.c_str(), audioPort))
         return false;
+    // Read from the start, so STUN answers on these sockets reach the STUN client.
+    m_audio->start();
     if (videoPort > 0) {
         RtpStream* video = new RtpStream("video");
         m_video = video;
         video->deref();
         if (!m_video->bind(addr.null() ? "0.0.0.0" : addr.c_str(), videoPort))
             return false;
+        m_video->start();
     }
     return true;
+}
+
+void SipChannel::publishSenders()
+{
+    CallSender::audio().bind(m_audio ? m_audio->sender() : nullptr);
+    CallSender::video().bind(m_video ? m_video->sender() : nullptr);
+    if (Client* client = Client::s_client) {
+        client->m_audioSender = &CallSender::audio();
+        client->m_videoSender = &CallSender::video();
+    }
 }
 
 bool SipChannel::placeCall(const String& uri, const NamedList& params)
@@ -232,8 +262,21 @@ bool SipChannel::placeCall(const String& uri, const NamedList& params)
     int audioPort = Engine::s_audioPort, videoPort = Engine::s_videoPort;
     if (!openStreams(audioPort > 0 ? audioPort : 0, videoPort))
         return false;
+    publishSenders();
     SdpSettings local = localSettings(invite->getParty()->getLocalAddr(), m_audio->localPort(),
                                       m_video ? m_video->localPort() : 0);
+    // Behind a NAT the far end must be given the public addresses.
+    String mappedAddr;
+    int mappedPort = 0;
+    if (publicAddress(m_audio->localPort(), "audio", mappedAddr, mappedPort)) {
+        local.localAddr = mappedAddr.c_str();
+        local.audioPort = mappedPort;
+        if (m_video && publicAddress(m_video->localPort(), "video", mappedAddr, mappedPort) &&
+            local.localAddr == mappedAddr.c_str())
+            local.videoPort = mappedPort;
+    }
+    if (publicAddress(m_agent.port(), "sipCmd", mappedAddr, mappedPort))
+        invite->addHeader("Contact", ("<sip:" + m_user + "@" + mappedAddr + ":" + String(mappedPort) + ">").c_str());
     m_localSdp = makeOffer(local, SIPEngine::now() / 1000, 1);
     setSdp(invite, m_localSdp);
     invite->complete(&m_agent, m_user);
@@ -403,20 +446,13 @@ void SipChannel::startMedia(const SdpSession& remote, bool outgoing)
         String from = remoteIp + ":" + String(audio->port);
         m_audio->setEventPayload(events->payload, [this, from](char tone) { reportDtmf(tone, "rfc2833", from); });
     }
-    m_audio->start();
     setSource(m_audio, "audio");
-    CallSender::audio().bind(m_audio->sender());
     const SdpMedia* video = remote.find("video");
     if (video && video->port && m_video) {
         m_video->setRemote(remote.mediaAddr(*video).c_str(), video->port);
-        m_video->start();
         setSource(m_video, "video");
-        CallSender::video().bind(m_video->sender());
     }
-    if (Client* client = Client::s_client) {
-        client->m_audioSender = &CallSender::audio();
-        client->m_videoSender = &CallSender::video();
-    }
+    publishSenders();
 }
 
 void SipChannel::stopMedia()

@@ -5,6 +5,7 @@
 
 #include <telengine/Client.h>
 #include <telengine/ClientDriver.h>
+#include <stun/stun.h>
 #include <telengine/client/sip_client.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,39 @@ public:
             m_incomingChan = chan;
         }
     }
+    // The STUN lookup of the program: the engine's own socket of that kind,
+    // read by the engine's receive loops.
+    int getstunInfo(int localPort, char* addr, int* port, int addrLen, const char* kind) override
+    {
+        int sock = -1;
+        if (!std::strcmp(kind, "sipCmd"))
+            sock = Engine::s_m_sock;
+        else if (!std::strcmp(kind, "audio") && m_audioSender.load())
+            sock = m_audioSender.load()->socket();
+        if (sock < 0 || !m_stunPort)
+            return -3;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(uint16_t(m_stunPort));
+        stun::BindOptions serviced;
+        serviced.serviced = true;
+        sockaddr_in mapped{};
+        int result = stun::bindingRequest(sock, localPort, server, mapped, serviced);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stun.push_back(std::string(kind) + (result == sock ? ":ok" : ":failed"));
+        if (result == sock) {
+            ::inet_ntop(AF_INET, &mapped.sin_addr, addr, socklen_t(addrLen));
+            *port = ntohs(mapped.sin_port);
+        }
+        return result;
+    }
+    std::vector<std::string> stunLookups()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stun;
+    }
+    std::atomic<int> m_stunPort{0};
     int solveMessage(Message& msg, char* body, int bodyLen, char* type, int typeLen, int* code) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,6 +176,7 @@ private:
     ClientChannel* m_incomingChan = nullptr;
     std::vector<int> m_messageCodes;
     std::string m_messageBody;
+    std::vector<std::string> m_stun;
 };
 
 // Records the DTMF the engine reports, as the program's handler sees it.
@@ -343,6 +378,22 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
     s_client->releaseIncoming();
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+}
+
+// With a STUN server set, a call asks it for the public address of the SIP
+// and audio sockets; the answers come back through the receive loops.
+TEST_F(CallTest, CallAsksStunThroughTheEnginesSockets)
+{
+    peers::StunServer stunServer;
+    ASSERT_TRUE(stunServer.start());
+    s_client->m_stunPort = stunServer.port();
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_busy.xml"));
+    place(far.uri());
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    s_client->m_stunPort = 0;
+    EXPECT_EQ(s_client->stunLookups(), (std::vector<std::string>{"audio:ok", "sipCmd:ok"}));
+    EXPECT_EQ(far.wait(), 0) << far.log();
 }
 
 TEST_F(CallTest, BusyCalleeRejectsWithItsCode)

@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include <stun/stun.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -219,6 +221,32 @@ bool Registrar::start()
                 return true;
             if (!m_proc.running())
                 break;
+        }
+        m_proc.stop();
+    }
+    return false;
+}
+
+bool StunServer::start()
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freeUdpPort();
+        if (!m_proc.start({"turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
+                           "--listening-port=" + std::to_string(m_port), "--no-tls", "--no-dtls", "--no-cli",
+                           "--log-file=stdout", "--simple-log", "--pidfile=" + m_proc.dir() + "/turn.pid",
+                           "--db=" + m_proc.dir() + "/turndb"},
+                          "turnserver.log"))
+            return false;
+        stun::BindOptions quick;
+        quick.timeoutMs = 200;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.sin_port = htons(uint16_t(m_port));
+        for (int i = 0; i < 25 && m_proc.running(); ++i) {
+            sockaddr_in mapped{};
+            if (stun::bindingRequest(-1, 0, server, mapped, quick) == 0)
+                return true;
         }
         m_proc.stop();
     }

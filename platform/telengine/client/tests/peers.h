@@ -47,6 +47,17 @@ private:
     int m_port = 0;
 };
 
+// coturn answering STUN binding requests on a free loopback port.
+class StunServer {
+public:
+    bool start();
+    int port() const { return m_port; }
+
+private:
+    Process m_proc;
+    int m_port = 0;
+};
+
 // baresip as a softphone registered as 1002 through the registrar, answering
 // automatically (PCMU, PCMA, telephone-events), driven over its TCP control.
 class Softphone {

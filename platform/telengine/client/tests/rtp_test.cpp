@@ -152,8 +152,10 @@ TEST_F(StreamPair, DatagramsFromOtherHostsAndStrayStunAreDropped)
 TEST(RtpSender, OutlivesItsStreamAndRefusesAfterStop)
 {
     RtpStream* stream = new RtpStream("video");
-    ASSERT_TRUE(stream->bind("127.0.0.1", 0));
     EXPECT_EQ(stream->sender(), nullptr);
+    ASSERT_TRUE(stream->bind("127.0.0.1", 0));
+    auto early = rtpPacket(96, 0, 0, {1});
+    EXPECT_EQ(stream->sender()->send(early.data(), unsigned(early.size())), -1) << "no far end yet";
     ASSERT_TRUE(stream->setRemote("127.0.0.1", stream->localPort()));
     RefPointer<RtpSender> held = stream->sender();
     ASSERT_TRUE(held);

@@ -24,7 +24,8 @@ char rtpEventTone(int event);
 // refuses, so a sender that outlives its call never touches a socket.
 class RtpSender : public RefObject {
 public:
-    // Sends one packet; its length, or -1 when detached or the send failed.
+    // Sends one packet; its length, or -1 when detached, without a far end
+    // yet, or when the send failed.
     int send(const void* data, unsigned len);
     int socket() const;
     bool attached() const;
@@ -65,7 +66,7 @@ public:
     bool start();
     // Stops the thread and detaches the sender; the socket stays bound.
     void stop();
-    // The stream's sender (not referenced); null until a remote is set.
+    // The stream's sender (not referenced); null until the stream is bound.
     RtpSender* sender() const;
 
     uint64_t packetsReceived() const { return m_received; }
