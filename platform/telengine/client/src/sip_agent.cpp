@@ -303,13 +303,15 @@ void SipAgent::refreshDue()
     }
 }
 
-void SipAgent::report(const Account& acc, bool registered, const SipBody& answer)
+void SipAgent::report(const Account& acc, bool registered, const SIPMessage* answer)
 {
     RegistrationReport report = m_report;
     String account = acc.settings.account();
+    SipBody body = bodyOf(answer);
+    String to = answer ? answer->getHeaderValue("To") : String();
     m_mutex.unlock();
     if (report)
-        report(account, registered, answer);
+        report(account, registered, body, to);
     m_mutex.lock();
 }
 
@@ -335,7 +337,7 @@ void SipAgent::registerAnswer(Account& acc, const SIPMessage* answer, int code)
     acc.reportNext = false;
     acc.unregistering = false;
     if (tell)
-        report(acc, acc.registered, bodyOf(answer));
+        report(acc, acc.registered, answer);
 }
 
 bool SipAgent::sendMessage(const NamedList& params, MessageAnswer done)

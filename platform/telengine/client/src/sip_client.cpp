@@ -144,8 +144,8 @@ SipClient::~SipClient() { stop(); }
 
 bool SipClient::start(const char* addr, int port)
 {
-    m_agent.onRegistration([this](const String& account, bool registered, const SipBody& answer) {
-        registrationReport(account, registered, answer);
+    m_agent.onRegistration([this](const String& account, bool registered, const SipBody& answer, const String& to) {
+        registrationReport(account, registered, answer, to);
     });
     m_agent.onMessage([this](const NamedList& message, SipBody& answer) { return incomingMessage(message, answer); });
     if (!m_agent.start(addr, port))
@@ -168,7 +168,7 @@ void SipClient::stop()
     m_driver.reset();
 }
 
-void SipClient::registrationReport(const String& account, bool registered, const SipBody& answer)
+void SipClient::registrationReport(const String& account, bool registered, const SipBody& answer, const String& to)
 {
     {
         Lock lock(Engine::settingsMutex());
@@ -178,6 +178,8 @@ void SipClient::registrationReport(const String& account, bool registered, const
     Client* client = Client::s_client;
     if (!client)
         return;
+    if (!answer.type.null() && !to.null())
+        client->updateRegInfoByHost(to);
     Message m("user.notify");
     m.addParam("account", account);
     m.addParam("registered", String(registered));

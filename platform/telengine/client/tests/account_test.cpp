@@ -28,7 +28,7 @@ class Watcher {
 public:
     void attach(SipAgent& agent)
     {
-        agent.onRegistration([this](const String& account, bool registered, const SipBody&) {
+        agent.onRegistration([this](const String& account, bool registered, const SipBody&, const String&) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_reports.push_back({account.c_str(), registered});
             m_cond.notify_all();

@@ -103,6 +103,17 @@ public:
         }
         return result;
     }
+    int updateRegInfoByHost(const char* text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_regInfoTexts.push_back(text);
+        return 0;
+    }
+    std::vector<std::string> regInfoTexts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_regInfoTexts;
+    }
     std::vector<std::string> stunLookups()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -177,6 +188,7 @@ private:
     std::vector<int> m_messageCodes;
     std::string m_messageBody;
     std::vector<std::string> m_stun;
+    std::vector<std::string> m_regInfoTexts;
 };
 
 // Records the DTMF the engine reports, as the program's handler sees it.
@@ -394,6 +406,38 @@ TEST_F(CallTest, CallAsksStunThroughTheEnginesSockets)
     s_client->m_stunPort = 0;
     EXPECT_EQ(s_client->stunLookups(), (std::vector<std::string>{"audio:ok", "sipCmd:ok"}));
     EXPECT_EQ(far.wait(), 0) << far.log();
+}
+
+TEST_F(CallTest, RegistrationCarriesBodiesBothWays)
+{
+    Sipp registrar;
+    ASSERT_TRUE(registrar.start("uas_register_body.xml"));
+    std::string server = registrar.uri().substr(registrar.uri().find('@') + 1);
+    {
+        Lock lock(Engine::settingsMutex());
+        Engine::s_reg_info_type = "application/xml";
+        Engine::s_reg_info_vale = "<station-info>door 1</station-info>";
+    }
+    TextWindow account("account", {{"acc_protocol", "sip"},
+                                   {"acc_username", "1003"},
+                                   {"acc_proto_sip_authname", "1003"},
+                                   {"acc_password", "unused"},
+                                   {"acc_proto_sip_server", server},
+                                   {"acc_proto_sip_interval", "300"}});
+    ASSERT_TRUE(s_client->action(&account, "acc_accept"));
+    ASSERT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1003@" + server + "=true"); }));
+    EXPECT_EQ(registrar.wait(), 0) << registrar.log();
+    {
+        Lock lock(Engine::settingsMutex());
+        EXPECT_STREQ(Engine::s_reg_res_type.c_str(), "application/xml");
+        EXPECT_STREQ(Engine::s_reg_res_vale.c_str(), "<answer>room 12</answer>\r\n");
+        Engine::s_reg_info_type.clear();
+        Engine::s_reg_info_vale.clear();
+        Engine::s_reg_res_type.clear();
+        Engine::s_reg_res_vale.clear();
+    }
+    ASSERT_EQ(s_client->regInfoTexts().size(), 1u);
+    EXPECT_NE(s_client->regInfoTexts()[0].find("<sip:1003@" + server + ">"), std::string::npos);
 }
 
 TEST_F(CallTest, BusyCalleeRejectsWithItsCode)

@@ -35,8 +35,10 @@ struct SipBody {
 
 class SipAgent : public SIPEngine {
 public:
-    // account "sip:number@host:port", registered, the answer's body.
-    using RegistrationReport = std::function<void(const String& account, bool registered, const SipBody& answer)>;
+    // account "sip:number@host:port", registered, the answer's body and its
+    // To header (display name, then <sip:user@host:port>).
+    using RegistrationReport =
+        std::function<void(const String& account, bool registered, const SipBody& answer, const String& to)>;
     // A MESSAGE answer: "code", "to", "Call-ID", "xsip_type", "xsip_body".
     using MessageAnswer = std::function<void(const NamedList& answer)>;
     // An incoming MESSAGE ("to" the sender as <sip:user@host:port>, "from",
@@ -91,7 +93,7 @@ private:
     bool messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code);
     void incomingMessage(SIPTransaction* trans, const SIPMessage* request);
     std::shared_ptr<Account> accountOf(const String& account) const;
-    void report(const Account& acc, bool registered, const SipBody& answer);
+    void report(const Account& acc, bool registered, const SIPMessage* answer);
 
     SIPUDPEndpoint m_ep;
     std::thread m_thread;

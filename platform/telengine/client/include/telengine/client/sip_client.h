@@ -27,7 +27,7 @@ public:
 private:
     class Logic;
     class MessageExecute;
-    void registrationReport(const String& account, bool registered, const SipBody& answer);
+    void registrationReport(const String& account, bool registered, const SipBody& answer, const String& to);
     int incomingMessage(const NamedList& message, SipBody& answer);
 
     SipAgent m_agent;
