@@ -206,6 +206,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_seen;
     }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.clear();
+    }
 
 private:
     std::mutex m_mutex;
@@ -310,6 +315,7 @@ protected:
     void SetUp() override
     {
         s_client->clear();
+        s_dtmf.clear();
         s_attach.m_counter.m_audio = 0;
     }
     static std::string line() { return "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port()); }
@@ -361,7 +367,7 @@ SipClient* CallTest::s_station = nullptr;
 Attach CallTest::s_attach;
 DtmfWatch CallTest::s_dtmf;
 
-TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
+TEST_F(CallTest, CallsTheSoftphoneWithRtpAndDtmfBothWays)
 {
     TextWindow call("startcall", {{"account", "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port())},
                                   {"acc_username", "1001"},
@@ -370,12 +376,15 @@ TEST_F(CallTest, CallsTheSoftphoneWithRtpBothWays)
     ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); })) << s_phone->log();
     EXPECT_GT(sendAudio(25), 20);
     EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
+    ASSERT_TRUE(s_phone->command("sndcode", "5"));
+    ASSERT_TRUE(waitFor([] { return !s_dtmf.seen().empty(); })) << s_phone->log();
+    EXPECT_EQ(s_dtmf.seen(), std::vector<std::string>{"5/rfc2833"});
     ASSERT_TRUE(Client::callTerminate(s_client->activeChannel(), "hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
     EXPECT_TRUE(s_phone->waitLog("session closed")) << s_phone->log();
 }
 
-TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
+TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswersWithRtpAndDtmf)
 {
     ASSERT_TRUE(s_phone->command("dial", "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port())));
     ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); })) << s_phone->log();
@@ -386,6 +395,9 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswers)
     ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); }));
     EXPECT_TRUE(waitFor([] { return s_attach.m_counter.m_audio > 10; })) << "no RTP from the softphone";
     EXPECT_GT(sendAudio(25), 20);
+    ASSERT_TRUE(s_phone->command("sndcode", "#"));
+    ASSERT_TRUE(waitFor([] { return !s_dtmf.seen().empty(); })) << s_phone->log();
+    EXPECT_EQ(s_dtmf.seen(), std::vector<std::string>{"#/rfc2833"});
     ASSERT_TRUE(s_phone->command("hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
     s_client->releaseIncoming();
