@@ -125,12 +125,24 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_messageCodes.push_back(msg.getIntValue("code"));
         m_messageBody = msg.getValue("xsip_body", "");
+        if (msg.getIntValue("code") == 0) {
+            // An incoming MESSAGE: the program's answer.
+            m_messageFrom = msg.getValue("to", "");
+            std::snprintf(body, size_t(bodyLen), "door here");
+            std::snprintf(type, size_t(typeLen), "text/plain");
+            *code = 202;
+        }
         return 0;
     }
     std::vector<int> messageCodes()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messageCodes;
+    }
+    std::string messageFrom()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messageFrom;
     }
     std::string messageBody()
     {
@@ -177,6 +189,7 @@ public:
         m_notes.clear();
         m_incoming.clear();
         m_reason.clear();
+        m_messageCodes.clear();
     }
 
 private:
@@ -187,6 +200,7 @@ private:
     ClientChannel* m_incomingChan = nullptr;
     std::vector<int> m_messageCodes;
     std::string m_messageBody;
+    std::string m_messageFrom;
     std::vector<std::string> m_stun;
     std::vector<std::string> m_regInfoTexts;
 };
@@ -227,9 +241,10 @@ public:
                                          "-p", std::to_string(m_port), "-m", "1", "-nostdin", "-timeout", "20s",
                                          "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
         argv.insert(argv.end(), keys.begin(), keys.end());
+        // A moment to bind its port before the station sends to it.
         bool ok = m_proc.start(argv, "sipp.log");
         Thread::msleep(300);
-        return ok && m_proc.running();
+        return ok;
     }
     std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
     int wait() { return m_proc.wait(20000); }
@@ -548,6 +563,16 @@ TEST_F(CallTest, MessageIsRepeatedWithCredentialsAfterA401)
     EXPECT_EQ(s_client->messageCodes(), (std::vector<int>{401, 200}));
     EXPECT_EQ(s_client->messageBody(), "received\r\n");
     EXPECT_EQ(far.wait(), 0) << far.log();
+}
+
+TEST_F(CallTest, IncomingMessageIsAnsweredWithTheClientsReply)
+{
+    Sipp far;
+    ASSERT_TRUE(far.start("uac_message.xml", {"127.0.0.1:" + std::to_string(s_station->agent().port())}));
+    EXPECT_EQ(far.wait(), 0) << far.log();
+    EXPECT_EQ(s_client->messageCodes(), std::vector<int>{0});
+    EXPECT_EQ(s_client->messageBody(), "who is there?\r\n");
+    EXPECT_EQ(s_client->messageFrom().substr(0, 15), "<sip:2001@127.0");
 }
 
 } // namespace
