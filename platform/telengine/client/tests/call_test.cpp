@@ -478,6 +478,17 @@ TEST_F(CallTest, BusyCalleeRejectsWithItsCode)
     EXPECT_EQ(far.wait(), 0) << far.log();
 }
 
+TEST_F(CallTest, CalleeThatNeverAnswersGivesNoconn)
+{
+    // Short SIP timers: the INVITE gives up after 64 x T1 = 3.2 s.
+    s_station->agent().setTimers(50000, 400000, 500000);
+    place("sip:door@127.0.0.1:" + std::to_string(peers::freeUdpPort()));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }, 10000));
+    s_station->agent().setTimers(500000, 4000000, 5000000);
+    EXPECT_TRUE(s_client->hasNote("rejected"));
+    EXPECT_EQ(s_client->reason(), "noconn");
+}
+
 TEST_F(CallTest, HangingUpWhileRingingCancels)
 {
     Sipp far;
