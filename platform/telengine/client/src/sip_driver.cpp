@@ -545,6 +545,7 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
         Engine::s_sdpIp = audio ? m_remoteSdp.mediaAddr(*audio).c_str() : m_remoteSdp.addr.c_str();
         Engine::s_version = String((long long)m_remoteSdp.version);
     }
+    Engine::s_reportType = code;
     startMedia(m_remoteSdp, true);
     Engine::enqueue(message("call.answered"));
 }
