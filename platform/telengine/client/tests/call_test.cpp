@@ -317,10 +317,11 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        // The engine stops first: its worker must not call into a driver being destroyed.
+        delete s_engine;
         delete s_station;
         Engine::uninstall(&s_attach);
         Engine::uninstall(&s_dtmf);
-        delete s_engine;
         Client::s_client = nullptr;
         delete s_client;
         delete s_clientDriver;
