@@ -151,7 +151,7 @@ bool publicAddress(int localPort, const char* kind, String& addr, int& port)
 class SipChannel : public Channel {
 public:
     SipChannel(SipDriver* driver, bool outgoing)
-        : Channel(driver, nullptr, outgoing), m_driver(driver), m_agent(driver->agent())
+        : Channel(driver, nullptr, outgoing), m_agent(driver->agent())
     {
     }
     ~SipChannel() override { dropTransaction(); }
@@ -184,10 +184,9 @@ private:
     void reportDtmf(char tone, const char* detected, const String& from);
     void sendInDialog(const char* method);
     void sendCancel();
-    void ended(const char* reason, int code);
+    void ended(const char* reason);
     void dropTransaction();
 
-    SipDriver* m_driver;
     SipAgent& m_agent;
     std::mutex m_lock;
     String m_callId;
@@ -485,7 +484,7 @@ void SipChannel::reportDtmf(char tone, const char* detected, const String& from)
 }
 
 // Called on the agent's thread with the call's lock free.
-void SipChannel::ended(const char* reason, int code)
+void SipChannel::ended(const char* reason)
 {
     Engine::s_chanIsDiscon = 1;
     {
@@ -525,7 +524,7 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
             peer->callRejected(answer ? failureText(code) : "noconn", answer ? answer->reason.c_str() : nullptr,
                                answer ? &info : nullptr);
         }
-        ended(reason, code);
+        ended(reason);
         return;
     }
     {
@@ -558,7 +557,7 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
         return;
     if (method == "BYE") {
         trans->setResponse(200);
-        ended("hangup", 0);
+        ended("hangup");
         return;
     }
     if (method == "CANCEL") {
@@ -568,7 +567,7 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
             if (m_invite && !m_established)
                 m_invite->setResponse(487);
         }
-        ended("cancelled", 487);
+        ended("cancelled");
         return;
     }
     if (method == "INFO") {
