@@ -231,6 +231,25 @@ private:
     std::vector<std::string> m_seen;
 };
 
+// A UDP socket on loopback standing for a far end's media port.
+int mediaSocket()
+{
+    int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    return sock;
+}
+
+int socketPort(int sock)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
 // sipp running one scenario of the sipp folder as the far end.
 class Sipp {
 public:
@@ -505,18 +524,15 @@ TEST_F(CallTest, HangingUpWhileRingingCancels)
 // DTMF reports, and the station's packets reach its media port unchanged.
 TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
 {
-    int media = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(::bind(media, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ::getsockname(media, reinterpret_cast<sockaddr*>(&addr), &len);
+    int media = mediaSocket();
+    int video = mediaSocket();
     int localRtp = peers::freeUdpPort();
     Engine::s_audioPort = localRtp;
+    Engine::s_videoPort = peers::freeUdpPort();
 
     Sipp far;
-    ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(ntohs(addr.sin_port))}));
+    ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(socketPort(media)),
+                                                  "-key", "video_port", std::to_string(socketPort(video))}));
     std::string id = place(far.uri());
     ASSERT_TRUE(waitFor([] { return s_client->hasNote("ringing"); }));
     EXPECT_FALSE(s_client->hasNote("answered"));
@@ -548,11 +564,22 @@ TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
     ASSERT_EQ(n, ssize_t(sizeof(packet)));
     EXPECT_EQ(std::memcmp(got, packet, sizeof(packet)), 0);
 
+    packet[1] = 96;
+    ASSERT_TRUE(s_client->m_videoSender.load());
+    EXPECT_EQ(s_client->m_videoSender.load()->send(packet, sizeof(packet)), int(sizeof(packet)));
+    ::setsockopt(video, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    n = ::recv(video, got, sizeof(got), 0);
+    ASSERT_EQ(n, ssize_t(sizeof(packet)));
+    EXPECT_EQ(std::memcmp(got, packet, sizeof(packet)), 0);
+
     ASSERT_TRUE(Client::callTerminate(id.c_str(), "hangup"));
     EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
     EXPECT_EQ(far.wait(), 0) << far.log();
+    EXPECT_EQ(s_client->m_videoSender.load()->send(packet, sizeof(packet)), -1) << "the call released its sender";
     ::close(media);
+    ::close(video);
     Engine::s_audioPort = 0;
+    Engine::s_videoPort = 0;
 }
 
 TEST_F(CallTest, MessageIsRepeatedWithCredentialsAfterA401)
