@@ -438,7 +438,7 @@ bool parse(const char* buf, size_t len, Parsed& out)
             if (sp == v.size() || !isBlank(v[sp]) || !isToken(meth))
                 return fail(out, Error::CSeq);
             if (out.answer)
-                out.method = meth;
+                out.method = h.raw.substr(h.raw.rfind(meth), meth.size());
             else if (meth != out.method)
                 return fail(out, Error::CSeq);
             out.cseq = (unsigned long)num;
