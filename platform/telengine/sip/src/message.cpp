@@ -71,8 +71,10 @@ const char* const s_answerHeaders[] = {"Via", "From", "To", "Call-ID", "CSeq", n
 
 bool isContentHeader(const String& name)
 {
-    return SipWire::sameName(view(name), "Content-Length") ||
-           SipWire::sameName(view(name), "Content-Type");
+    char c = name.length() ? name[0] : 0;
+    if (c != 'c' && c != 'C' && c != 'l' && c != 'L')
+        return false;
+    return SipWire::headerKind(view(name)) & (SipWire::KindLength | SipWire::KindType);
 }
 
 // The URI inside a name-addr ("Name <uri>") or the addr-spec itself.
@@ -206,24 +208,29 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     msg->m_cseq = int(p.cseq);
     const MimeHeaderLine* ctype = nullptr;
     std::vector<std::string_view> values;
+    std::string scratch;
     for (const SipWire::Header& h : p.headers) {
-        String name(h.name.data(), int(h.name.size()));
-        std::string value = SipWire::unfold(h.raw);
-        if (SipWire::sameName(h.name, "Content-Length"))
+        if (h.kind & SipWire::KindLength)
             continue;
-        if (SipWire::sameName(h.name, "Content-Type")) {
+        String name(h.name.data(), int(h.name.size()));
+        std::string_view value = h.value(scratch);
+        if (h.kind & SipWire::KindType) {
             if (!ctype)
-                ctype = new MimeHeaderLine(name, String(value), ';');
+                ctype = new MimeHeaderLine(name, value.data(), unsigned(value.size()), ';');
             continue;
         }
-        if (SipWire::isListHeader(h.name) && value != "*") {
+        if ((h.kind & SipWire::KindList) && value != "*") {
             values.clear();
             SipWire::splitList(value, values);
             for (std::string_view v : values)
-                msg->header.append(new MimeHeaderLine(name, String(v.data(), int(v.size())), ';'));
+                msg->header.append(new MimeHeaderLine(name, v.data(), unsigned(v.size()), ';'));
             continue;
         }
-        msg->header.append(MimeHeaderLine::build(name, String(value)));
+        if (h.kind & SipWire::KindAuth)
+            msg->header.append(new MimeAuthLine(name, value.data(), unsigned(value.size())));
+        else
+            msg->header.append(new MimeHeaderLine(name, value.data(), unsigned(value.size()),
+                                                  (h.kind & SipWire::KindPlain) ? 0 : ';'));
     }
     if (!p.body.empty() || ctype) {
         MimeHeaderLine octets("Content-Type", String("application/octet-stream"), ';');
@@ -528,20 +535,19 @@ void SIPMessage::setBody(MimeBody* newbody)
 
 void SIPMessage::build() const
 {
-    String& s = m_string;
+    // One buffer per thread keeps its capacity from message to message.
+    thread_local String s;
     s.clear();
     if (isAnswer())
         s << version << " " << code << " " << reason << "\r\n";
     else
         s << method << " " << uri << " " << version << "\r\n";
-    String line;
     for (ObjList* l = header.skipNull(); l; l = l->skipNext()) {
         const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
         if (isContentHeader(h->name()))
             continue;
-        line.clear();
-        h->buildLine(line);
-        s << line << "\r\n";
+        h->buildLine(s);
+        s << "\r\n";
     }
     unsigned blen = 0;
     if (body) {
@@ -549,7 +555,8 @@ void SIPMessage::build() const
         blen = body->getBody().length();
     }
     s << "Content-Length: " << blen << "\r\n\r\n";
-    m_data.assign((void*)s.c_str(), s.length());
+    m_headLength = s.length();
+    m_data.assign(s.c_str(), s.length());
     if (blen)
         m_data.append(body->getBody());
     m_built = true;
@@ -564,8 +571,8 @@ const DataBlock& SIPMessage::getBuffer() const
 
 const String& SIPMessage::getHeaders() const
 {
-    if (!m_built)
-        build();
+    const DataBlock& d = getBuffer();
+    m_string.assign(reinterpret_cast<const char*>(d.data()), int(m_headLength));
     return m_string;
 }
 

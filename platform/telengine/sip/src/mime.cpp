@@ -23,6 +23,32 @@ const NamedString* findParam(const ObjList& list, const char* name)
     return nullptr;
 }
 
+// Offset of sep at or after offs, outside quotes and <...>.
+size_t findSeparator(std::string_view str, char sep, size_t offs = 0)
+{
+    bool quoted = false;
+    int angle = 0;
+    for (size_t i = 0; i < str.size(); i++) {
+        char c = str[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < str.size())
+                i++;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (i >= offs && c == sep && !angle)
+            return i;
+        if (c == '"')
+            quoted = true;
+        else if (c == '<')
+            angle++;
+        else if (c == '>' && angle > 0)
+            angle--;
+    }
+    return std::string_view::npos;
+}
+
 void appendLine(String& buf, const char* data, int len)
 {
     buf.append(data, len);
@@ -34,24 +60,31 @@ void appendLine(String& buf, const char* data, int len)
 // ---- MimeHeaderLine
 
 MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep)
-    : MimeHeaderLine(name, value, sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'),
-                     true)
+    : MimeHeaderLine(String(name), value.c_str(), value.length(),
+                     sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'))
 {
 }
 
-MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep, bool parse)
+MimeHeaderLine::MimeHeaderLine(const String& name, const char* value, unsigned len, char sep)
     : NamedString(name), m_separator(sep)
 {
-    if (parse && sep)
-        parseValue(value);
-    else
-        assign(SipWire::trim(view(value)).data(), int(SipWire::trim(view(value)).size()));
+    if (sep)
+        parseValue(value, len);
+    else {
+        std::string_view v = SipWire::trim(std::string_view(value, len));
+        assign(v.data(), int(v.size()));
+    }
 }
 
 MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newName)
     : NamedString(newName ? newName : original.name().c_str(), original.c_str()),
       m_separator(original.m_separator)
 {
+    if (original.m_lazy && !original.m_split.load(std::memory_order_acquire)) {
+        m_rawParams = original.m_rawParams;
+        m_lazy = true;
+        return;
+    }
     for (ObjList* l = original.m_params.skipNull(); l; l = l->skipNext()) {
         const NamedString* p = static_cast<const NamedString*>(l->get());
         m_params.append(new NamedString(p->name(), p->c_str()));
@@ -60,17 +93,69 @@ MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newNa
 
 MimeHeaderLine::~MimeHeaderLine() = default;
 
-void MimeHeaderLine::parseValue(const String& value)
+void MimeHeaderLine::parseValue(const char* value, unsigned len)
 {
-    std::string_view main;
-    std::vector<SipWire::Param> params;
-    SipWire::splitParams(view(value), m_separator, main, params);
+    std::string_view v = SipWire::trim(std::string_view(value, len));
+    std::string_view main = v, rest;
+    if (m_separator == ',') {
+        size_t sp = v.find_first_of(" \t");
+        if (sp != std::string_view::npos) {
+            main = v.substr(0, sp);
+            rest = SipWire::trim(v.substr(sp));
+        }
+    }
+    else {
+        size_t sep = findSeparator(v, m_separator);
+        if (sep != std::string_view::npos) {
+            main = SipWire::trim(v.substr(0, sep));
+            rest = v.substr(sep);
+        }
+    }
     assign(main.data(), int(main.size()));
-    for (const SipWire::Param& p : params) {
-        NamedString* ns = new NamedString(text(p.name));
-        if (p.hasValue)
-            ns->assign(p.value.data(), int(p.value.size()));
-        m_params.append(ns);
+    if (!rest.empty()) {
+        m_rawParams.assign(rest.data(), int(rest.size()));
+        m_lazy = true;
+    }
+}
+
+void MimeHeaderLine::ensureParams() const
+{
+    if (!m_lazy)
+        return;
+    std::call_once(m_once, [this] {
+        std::string_view main;
+        std::vector<SipWire::Param> params;
+        std::string buf = m_separator == ',' ? std::string("x ") + m_rawParams.c_str()
+                                             : std::string("x") + m_rawParams.c_str();
+        SipWire::splitParams(buf, m_separator, main, params);
+        for (const SipWire::Param& p : params) {
+            NamedString* ns = new NamedString(text(p.name));
+            if (p.hasValue)
+                ns->assign(p.value.data(), int(p.value.size()));
+            m_params.append(ns);
+        }
+        m_split.store(true, std::memory_order_release);
+    });
+}
+
+void MimeHeaderLine::appendParams(String& line, const char* first, const char* next) const
+{
+    if (m_lazy && !m_split.load(std::memory_order_acquire)) {
+        if (m_separator == ',')
+            line += ' ';
+        line += m_rawParams;
+        return;
+    }
+    bool isFirst = true;
+    for (ObjList* l = m_params.skipNull(); l; l = l->skipNext()) {
+        const NamedString* p = static_cast<const NamedString*>(l->get());
+        line += isFirst ? first : next;
+        isFirst = false;
+        line += p->name();
+        if (!p->null()) {
+            line += '=';
+            line += *p;
+        }
     }
 }
 
@@ -93,21 +178,15 @@ void MimeHeaderLine::buildLine(String& line, bool header) const
         line += ": ";
     }
     line += *this;
-    for (ObjList* l = m_params.skipNull(); l; l = l->skipNext()) {
-        const NamedString* p = static_cast<const NamedString*>(l->get());
-        line += m_separator ? m_separator : ';';
-        line += p->name();
-        if (!p->null()) {
-            line += '=';
-            line += *p;
-        }
-    }
+    const char sep[2] = {m_separator ? m_separator : ';', 0};
+    appendParams(line, sep, sep);
 }
 
 void MimeHeaderLine::setParam(const char* name, const char* value)
 {
     if (TelEngine::null(name))
         return;
+    ensureParams();
     NamedString* p = const_cast<NamedString*>(findParam(m_params, name));
     if (p)
         *p = value;
@@ -117,6 +196,7 @@ void MimeHeaderLine::setParam(const char* name, const char* value)
 
 void MimeHeaderLine::delParam(const char* name)
 {
+    ensureParams();
     const NamedString* p = findParam(m_params, name);
     if (p)
         m_params.remove(const_cast<NamedString*>(p));
@@ -124,6 +204,7 @@ void MimeHeaderLine::delParam(const char* name)
 
 const NamedString* MimeHeaderLine::getParam(const char* name) const
 {
+    ensureParams();
     return findParam(m_params, name);
 }
 
@@ -181,29 +262,10 @@ String MimeHeaderLine::unquote(const String& str, bool force)
 
 int MimeHeaderLine::findSep(const char* str, char sep, int offs)
 {
-    if (!str || offs < 0)
+    if (!str || offs < 0 || size_t(offs) > std::strlen(str))
         return -1;
-    bool quoted = false;
-    int angle = 0;
-    for (int i = 0; str[i]; i++) {
-        char c = str[i];
-        if (quoted) {
-            if (c == '\\' && str[i + 1])
-                i++;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (i >= offs && c == sep && !angle)
-            return i;
-        if (c == '"')
-            quoted = true;
-        else if (c == '<')
-            angle++;
-        else if (c == '>' && angle > 0)
-            angle--;
-    }
-    return -1;
+    size_t pos = findSeparator(std::string_view(str), sep, size_t(offs));
+    return pos == std::string_view::npos ? -1 : int(pos);
 }
 
 MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
@@ -216,7 +278,12 @@ MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
 // ---- MimeAuthLine
 
 MimeAuthLine::MimeAuthLine(const char* name, const String& value)
-    : MimeHeaderLine(name, value, ',', true)
+    : MimeHeaderLine(String(name), value.c_str(), value.length(), ',')
+{
+}
+
+MimeAuthLine::MimeAuthLine(const String& name, const char* value, unsigned len)
+    : MimeHeaderLine(name, value, len, ',')
 {
 }
 
@@ -244,17 +311,7 @@ void MimeAuthLine::buildLine(String& line, bool header) const
         line += ": ";
     }
     line += *this;
-    bool first = true;
-    for (ObjList* l = m_params.skipNull(); l; l = l->skipNext()) {
-        const NamedString* p = static_cast<const NamedString*>(l->get());
-        line += first ? " " : ", ";
-        first = false;
-        line += p->name();
-        if (!p->null()) {
-            line += '=';
-            line += *p;
-        }
-    }
+    appendParams(line, " ", ", ");
 }
 
 // ---- MimeBody
@@ -270,6 +327,14 @@ MimeBody::MimeBody(const MimeBody& original) : GenObject(original), m_type(origi
 }
 
 MimeBody::~MimeBody() = default;
+
+void MimeBody::keep(const char* buf, int len)
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    m_body.assign(buf, unsigned(len));
+    m_built = true;
+}
 
 void* MimeBody::getObject(const String& name) const
 {
@@ -404,23 +469,35 @@ MimeSdpBody::MimeSdpBody() : MimeBody(String("application/sdp")) {}
 
 MimeSdpBody::MimeSdpBody(const String& type, const char* buf, int len) : MimeBody(type)
 {
-    parse(buf, len);
+    keep(buf, len);
+    m_lazy = true;
 }
 
 MimeSdpBody::MimeSdpBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type)
 {
-    parse(buf, len);
+    keep(buf, len);
+    m_lazy = true;
 }
 
 MimeSdpBody::MimeSdpBody(const MimeSdpBody& original) : MimeBody(original)
 {
-    for (ObjList* l = original.m_lines.skipNull(); l; l = l->skipNext()) {
+    for (ObjList* l = original.lines().skipNull(); l; l = l->skipNext()) {
         const NamedString* s = static_cast<const NamedString*>(l->get());
         m_lines.append(new NamedString(s->name(), s->c_str()));
     }
 }
 
-void MimeSdpBody::parse(const char* buf, int len)
+const ObjList& MimeSdpBody::lines() const
+{
+    if (m_lazy)
+        std::call_once(m_once, [this] {
+            const DataBlock& d = m_body;
+            parse(reinterpret_cast<const char*>(d.data()), int(d.length()));
+        });
+    return m_lines;
+}
+
+void MimeSdpBody::parse(const char* buf, int len) const
 {
     if (len < 0)
         len = buf ? int(std::strlen(buf)) : 0;
@@ -448,6 +525,7 @@ MimeBody* MimeSdpBody::clone() const { return new MimeSdpBody(*this); }
 
 NamedString* MimeSdpBody::addLine(const char* name, const char* value)
 {
+    lines();
     NamedString* s = new NamedString(name, value);
     m_lines.append(s);
     invalidate();
@@ -456,7 +534,7 @@ NamedString* MimeSdpBody::addLine(const char* name, const char* value)
 
 const NamedString* MimeSdpBody::getLine(const char* name) const
 {
-    for (ObjList* l = m_lines.skipNull(); l; l = l->skipNext()) {
+    for (ObjList* l = lines().skipNull(); l; l = l->skipNext()) {
         const NamedString* s = static_cast<const NamedString*>(l->get());
         if (s->name() == name)
             return s;
@@ -468,7 +546,7 @@ const NamedString* MimeSdpBody::getNextLine(const NamedString* line) const
 {
     if (!line)
         return nullptr;
-    ObjList* l = m_lines.find(line);
+    ObjList* l = lines().find(line);
     if (!l)
         return nullptr;
     for (l = l->skipNext(); l; l = l->skipNext()) {
@@ -482,7 +560,7 @@ const NamedString* MimeSdpBody::getNextLine(const NamedString* line) const
 void MimeSdpBody::buildBody() const
 {
     String buf;
-    for (ObjList* l = m_lines.skipNull(); l; l = l->skipNext()) {
+    for (ObjList* l = lines().skipNull(); l; l = l->skipNext()) {
         const NamedString* s = static_cast<const NamedString*>(l->get());
         buf << s->name() << "=" << *s << "\r\n";
     }
@@ -557,12 +635,14 @@ void MimeBinaryBody::buildBody() const {}
 MimeLinesBody::MimeLinesBody(const String& type, const char* buf, int len) : MimeBody(type)
 {
     parse(buf, len);
+    keep(buf, len);
 }
 
 MimeLinesBody::MimeLinesBody(const MimeHeaderLine& type, const char* buf, int len)
     : MimeBody(type)
 {
     parse(buf, len);
+    keep(buf, len);
 }
 
 MimeLinesBody::MimeLinesBody(const MimeLinesBody& original) : MimeBody(original)

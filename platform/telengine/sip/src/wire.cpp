@@ -11,12 +11,19 @@ inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isTokenChar(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c))
-        return true;
-    return c && std::strchr("-.!%*_+`'~", c) != nullptr;
-}
+struct TokenTable {
+    bool chars[256] = {};
+    TokenTable()
+    {
+        for (int c = 0; c < 256; c++)
+            chars[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        for (const char* p = "-.!%*_+`'~"; *p; ++p)
+            chars[(unsigned char)*p] = true;
+    }
+};
+const TokenTable s_token;
+
+inline bool isTokenChar(char c) { return s_token.chars[(unsigned char)c]; }
 
 bool isToken(std::string_view s)
 {
@@ -58,26 +65,61 @@ const Compact s_compact[] = {
     {'u', "Allow-Events"}, {'v', "Via"}, {'x', "Session-Expires"}, {'y', "Identity"},
 };
 
-bool inList(std::string_view name, const char* const* list)
-{
-    name = fullName(name);
-    for (; *list; ++list)
-        if (equalNoCase(name, *list))
-            return true;
-    return false;
-}
+struct Kind {
+    const char* name;
+    unsigned kind;
+    size_t len = std::strlen(name);
+};
+const Kind s_kinds[] = {
+    {"via", KindList | KindVia}, {"route", KindList}, {"record-route", KindList},
+    {"contact", KindList}, {"from", KindFrom}, {"to", KindTo},
+    {"call-id", KindPlain | KindCallId}, {"cseq", KindPlain | KindCSeq},
+    {"content-length", KindPlain | KindLength}, {"content-type", KindType},
+    {"max-forwards", KindPlain | KindMaxForwards},
+    {"www-authenticate", KindAuth}, {"proxy-authenticate", KindAuth},
+    {"authorization", KindAuth}, {"proxy-authorization", KindAuth},
+    {"user-agent", KindPlain}, {"server", KindPlain}, {"subject", KindPlain}, {"date", KindPlain},
+    {"expires", KindPlain}, {"min-expires", KindPlain}, {"allow", KindPlain},
+    {"supported", KindPlain}, {"require", KindPlain}, {"proxy-require", KindPlain},
+    {"unsupported", KindPlain}, {"organization", KindPlain}, {"priority", KindPlain},
+    {"rseq", KindPlain}, {"rack", KindPlain}, {"timestamp", KindPlain}, {"warning", KindPlain},
+    {"mime-version", KindPlain}, {"content-encoding", KindPlain}, {"content-language", KindPlain},
+    {"allow-events", KindPlain}, {"in-reply-to", KindPlain}, {"authentication-info", KindPlain},
+};
 
-// Line end at or after p: returns the position of the line break and sets
-// next to the first byte of the following line; end when there is none.
+// Control bytes a message head may not hold (the tab is allowed).
+struct ControlTable {
+    bool bytes[256] = {};
+    ControlTable()
+    {
+        for (int c = 0; c < 0x20; c++)
+            bytes[c] = c != '\t';
+        bytes[0x7f] = true;
+    }
+};
+const ControlTable s_control;
+
+// Line end at or after p (CRLF or a bare LF): returns the position of the
+// line break and sets next to the following line (end when there is none).
+// Null when the line holds a control byte.
 const char* lineEnd(const char* p, const char* end, const char*& next)
 {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    if (!nl) {
+    const char* q = p;
+    while (q < end && !s_control.bytes[(unsigned char)*q])
+        q++;
+    if (q == end) {
         next = end;
         return end;
     }
-    next = nl + 1;
-    return (nl > p && nl[-1] == '\r') ? nl - 1 : nl;
+    if (*q == '\n') {
+        next = q + 1;
+        return q;
+    }
+    if (*q == '\r' && q + 1 < end && q[1] == '\n') {
+        next = q + 2;
+        return q;
+    }
+    return nullptr;
 }
 
 bool parseStartLine(std::string_view line, Parsed& out)
@@ -187,29 +229,22 @@ bool sameName(std::string_view a, std::string_view b)
     return equalNoCase(fullName(a), fullName(b));
 }
 
-bool isListHeader(std::string_view name)
+unsigned headerKind(std::string_view name)
 {
-    static const char* const list[] = {"Via", "Route", "Record-Route", "Contact", nullptr};
-    return inList(name, list);
+    name = fullName(name);
+    if (name.size() > 24)
+        return 0;
+    for (const Kind& k : s_kinds) {
+        // Cheap first test before the full comparison.
+        if (name.size() == k.len && lower(name[0]) == k.name[0] && equalNoCase(name, k.name))
+            return k.kind;
+    }
+    return 0;
 }
 
-bool isPlainHeader(std::string_view name)
-{
-    static const char* const list[] = {
-        "Call-ID", "CSeq", "Content-Length", "Max-Forwards", "User-Agent", "Server",
-        "Subject", "Date", "Expires", "Min-Expires", "Allow", "Supported", "Require",
-        "Proxy-Require", "Unsupported", "Organization", "Priority", "RSeq", "RAck",
-        "Timestamp", "Warning", "MIME-Version", "Content-Encoding", "Content-Language",
-        "Allow-Events", "In-Reply-To", "Authentication-Info", nullptr};
-    return inList(name, list);
-}
-
-bool isAuthHeader(std::string_view name)
-{
-    static const char* const list[] = {"WWW-Authenticate", "Proxy-Authenticate",
-                                       "Authorization", "Proxy-Authorization", nullptr};
-    return inList(name, list);
-}
+bool isListHeader(std::string_view name) { return headerKind(name) & KindList; }
+bool isPlainHeader(std::string_view name) { return headerKind(name) & KindPlain; }
+bool isAuthHeader(std::string_view name) { return headerKind(name) & KindAuth; }
 
 std::string_view trim(std::string_view s)
 {
@@ -221,12 +256,30 @@ std::string_view trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
+std::string_view Header::value(std::string& scratch) const
+{
+    return folded ? unfold(raw, scratch) : trim(raw);
+}
+
 std::string unfold(std::string_view raw)
 {
+    std::string scratch;
+    return std::string(unfold(raw, scratch));
+}
+
+std::string_view unfold(std::string_view raw, std::string& scratch)
+{
     raw = trim(raw);
-    if (raw.find_first_of("\r\n") == std::string_view::npos)
-        return std::string(raw);
-    std::string out;
+    bool folded = false;
+    for (char c : raw)
+        if (c == '\r' || c == '\n') {
+            folded = true;
+            break;
+        }
+    if (!folded)
+        return raw;
+    std::string& out = scratch;
+    out.clear();
     out.reserve(raw.size());
     bool blank = false;
     for (char c : raw) {
@@ -350,9 +403,8 @@ bool parse(const char* buf, size_t len, Parsed& out)
 
     const char* next = nullptr;
     const char* le = lineEnd(p, end, next);
-    for (const char* q = p; q < le; q++)
-        if ((unsigned char)*q < 0x20 || *q == 0x7f)
-            return fail(out, Error::Binary);
+    if (!le)
+        return fail(out, Error::Binary);
     if (!parseStartLine(std::string_view(p, size_t(le - p)), out))
         return fail(out, Error::StartLine);
 
@@ -362,21 +414,19 @@ bool parse(const char* buf, size_t len, Parsed& out)
     p = next;
     while (p < end) {
         le = lineEnd(p, end, next);
-        if (le == p) {
+        if (!le)
+            return fail(out, Error::Binary);
+        if (le == p && le < end) {
             headEnded = true;
             bodyStart = next;
             break;
-        }
-        for (const char* q = p; q < le; q++) {
-            unsigned char c = (unsigned char)*q;
-            if ((c < 0x20 && c != '\t') || c == 0x7f)
-                return fail(out, Error::Binary);
         }
         if (isBlank(*p)) {
             if (out.headers.empty())
                 return fail(out, Error::HeaderSyntax);
             Header& h = out.headers.back();
             h.raw = std::string_view(h.raw.data(), size_t(le - h.raw.data()));
+            h.folded = true;
             p = next;
             continue;
         }
@@ -390,7 +440,7 @@ bool parse(const char* buf, size_t len, Parsed& out)
             return fail(out, Error::HeaderSyntax);
         if (out.headers.size() >= MaxHeaders)
             return fail(out, Error::TooLarge);
-        out.headers.push_back({name, std::string_view(colon + 1, size_t(le - colon - 1))});
+        out.headers.push_back({name, std::string_view(colon + 1, size_t(le - colon - 1)), headerKind(name), false});
         p = next;
     }
     if (!headEnded)
@@ -400,34 +450,34 @@ bool parse(const char* buf, size_t len, Parsed& out)
     bool haveLength = false;
     unsigned long long length = 0;
     bool via = false, from = false, to = false, callid = false, cseq = false;
+    std::string scratch;
     for (const Header& h : out.headers) {
-        std::string_view n = fullName(h.name);
-        if (equalNoCase(n, "Content-Length")) {
+        unsigned kind = h.kind;
+        if (kind & KindLength) {
             unsigned long long v;
-            if (!readNumber(unfold(h.raw), MaxMessage, v) || (haveLength && v != length))
+            if (!readNumber(h.value(scratch), MaxMessage, v) || (haveLength && v != length))
                 return fail(out, Error::ContentLength);
             haveLength = true;
             length = v;
         }
-        else if (equalNoCase(n, "Via"))
+        else if (kind & KindVia)
             via = true;
-        else if (equalNoCase(n, "From"))
+        else if (kind & KindFrom)
             from = true;
-        else if (equalNoCase(n, "To"))
+        else if (kind & KindTo)
             to = true;
-        else if (equalNoCase(n, "Call-ID"))
+        else if (kind & KindCallId)
             callid = callid || !trim(h.raw).empty();
-        else if (equalNoCase(n, "Max-Forwards")) {
+        else if (kind & KindMaxForwards) {
             unsigned long long v;
-            if (!readNumber(unfold(h.raw), 255, v))
+            if (!readNumber(h.value(scratch), 255, v))
                 return fail(out, Error::MaxForwards);
         }
-        else if (equalNoCase(n, "CSeq")) {
+        else if (kind & KindCSeq) {
             if (cseq)
                 return fail(out, Error::CSeq);
             cseq = true;
-            std::string unfolded = unfold(h.raw);
-            std::string_view v = unfolded;
+            std::string_view v = h.value(scratch);
             size_t sp = 0;
             while (sp < v.size() && isDigit(v[sp]))
                 sp++;

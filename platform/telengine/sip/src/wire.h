@@ -34,9 +34,29 @@ enum class Error {
 
 const char* errorText(Error e);
 
+// What the stack needs to know of a header name, compact forms included.
+enum HeaderKind : unsigned {
+    KindList = 1,      // comma-separated values are separate header lines
+    KindPlain = 2,     // no ';' parameters
+    KindAuth = 4,      // authentication parameters after a scheme
+    KindVia = 8,
+    KindFrom = 16,
+    KindTo = 32,
+    KindCallId = 64,
+    KindCSeq = 128,
+    KindLength = 256,
+    KindType = 512,
+    KindMaxForwards = 1024,
+};
+unsigned headerKind(std::string_view name);
+
 struct Header {
     std::string_view name;  // as received (compact forms kept)
     std::string_view raw;   // value as received, may hold folded line breaks
+    unsigned kind;          // headerKind() of the name
+    bool folded;            // raw spans continuation lines
+    // The value unfolded and trimmed (views raw unless folded).
+    std::string_view value(std::string& scratch) const;
 };
 
 struct Parsed {
@@ -57,8 +77,13 @@ struct Parsed {
 bool parse(const char* buf, size_t len, Parsed& out);
 
 // Header value with folded lines and surrounding blanks turned into single
-// spaces / trimmed. Returns the view itself when nothing needs changing.
+// spaces / trimmed.
 std::string unfold(std::string_view raw);
+// The same, without copying when the value is not folded: the result views
+// raw, or scratch when the value had to be rebuilt.
+std::string_view unfold(std::string_view raw, std::string& scratch);
+
+
 
 // Full header name of a compact form (one letter), or the name itself.
 std::string_view fullName(std::string_view name);

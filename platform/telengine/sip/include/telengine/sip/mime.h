@@ -1,6 +1,8 @@
 // MIME header lines and message bodies of the SIP stack.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 
@@ -24,7 +26,7 @@ public:
     virtual void buildLine(String& line, bool header = true) const;
 
     MimeHeaderLine& operator=(const char* value) { NamedString::operator=(value); return *this; }
-    const ObjList& params() const { return m_params; }
+    const ObjList& params() const { ensureParams(); return m_params; }
     // Parameter names are compared without regard to case.
     void setParam(const char* name, const char* value = nullptr);
     void delParam(const char* name);
@@ -43,10 +45,23 @@ public:
     static MimeHeaderLine* build(const char* name, const String& value);
 
 protected:
-    MimeHeaderLine(const char* name, const String& value, char sep, bool parse);
-    void parseValue(const String& value);
-    ObjList m_params;
+    // Value text of len bytes, parameters split at sep (none when sep is 0).
+    MimeHeaderLine(const String& name, const char* value, unsigned len, char sep);
+    void parseValue(const char* value, unsigned len);
+    // Parameters are split from their text on first use.
+    void ensureParams() const;
+    // Appends the parameters as received, or as changed since.
+    void appendParams(String& line, const char* first, const char* next) const;
+
+    mutable ObjList m_params;
     char m_separator;
+
+private:
+    String m_rawParams;
+    bool m_lazy = false;
+    mutable std::once_flag m_once;
+    mutable std::atomic<bool> m_split{false};
+    friend class SIPMessage;
 };
 
 // Authentication header: "Scheme name=value, name=value".
@@ -57,6 +72,10 @@ public:
     void* getObject(const String& name) const override;
     MimeHeaderLine* clone(const char* newName = nullptr) const override;
     void buildLine(String& line, bool header = true) const override;
+
+protected:
+    MimeAuthLine(const String& name, const char* value, unsigned len);
+    friend class SIPMessage;
 };
 
 // A message body or one part of a multipart body. getType() is its
@@ -100,6 +119,8 @@ protected:
     MimeBody(const MimeBody& original);
     virtual void buildBody() const = 0;
     void invalidate() const { m_built = false; }
+    // Takes the received bytes as the encoded form until the body changes.
+    void keep(const char* buf, int len);
 
     mutable DataBlock m_body;
     mutable bool m_built = false;
@@ -117,7 +138,8 @@ public:
     bool isSDP() const override { return true; }
     MimeBody* clone() const override;
 
-    const ObjList& lines() const { return m_lines; }
+    // Received bodies are split into lines on first use.
+    const ObjList& lines() const;
     NamedString* addLine(const char* name, const char* value = nullptr);
     const NamedString* getLine(const char* name) const;
     // The next line after this one that has the same name.
@@ -128,8 +150,10 @@ protected:
     void buildBody() const override;
 
 private:
-    void parse(const char* buf, int len);
-    ObjList m_lines;
+    void parse(const char* buf, int len) const;
+    mutable ObjList m_lines;
+    bool m_lazy = false;
+    mutable std::once_flag m_once;
 };
 
 // A text body.

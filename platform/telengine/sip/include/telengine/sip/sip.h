@@ -136,6 +136,7 @@ private:
     String m_authPass;
     mutable bool m_built = false;
     mutable DataBlock m_data;
+    mutable unsigned m_headLength = 0;
     mutable String m_string;
     friend class SIPTransaction;
 };
