@@ -175,6 +175,22 @@ bool parseStartLine(std::string_view line, Parsed& out)
     return true;
 }
 
+// Something besides blanks, line breaks and (when given) list commas.
+bool hasValue(std::string_view raw, char listSep)
+{
+    for (char c : raw)
+        if (!isBlank(c) && c != '\r' && c != '\n' && c != listSep)
+            return true;
+    return false;
+}
+
+// From and To need an address before their parameters.
+bool hasAddress(std::string_view raw)
+{
+    std::string_view v = trim(raw);
+    return !v.empty() && v[0] != ';';
+}
+
 bool fail(Parsed& out, Error e)
 {
     if (out.error == Error::None)
@@ -361,8 +377,8 @@ void splitParams(std::string_view value, char sep, std::string_view& main, std::
             p.value = trim(piece.substr(eq + 1));
             p.hasValue = true;
         }
-        if (!p.name.empty())
-            params.push_back(p);
+        // A parameter without a name is kept, so that no text is lost.
+        params.push_back(p);
     };
     for (size_t i = pos; i < value.size(); i++) {
         char c = value[i];
@@ -461,13 +477,13 @@ bool parse(const char* buf, size_t len, Parsed& out)
             length = v;
         }
         else if (kind & KindVia)
-            via = true;
+            via = via || hasValue(h.raw, ',');
         else if (kind & KindFrom)
-            from = true;
+            from = from || hasAddress(h.raw);
         else if (kind & KindTo)
-            to = true;
+            to = to || hasAddress(h.raw);
         else if (kind & KindCallId)
-            callid = callid || !trim(h.raw).empty();
+            callid = callid || hasValue(h.raw, 0);
         else if (kind & KindMaxForwards) {
             unsigned long long v;
             if (!readNumber(h.value(scratch), 255, v))
