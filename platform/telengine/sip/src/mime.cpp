@@ -23,32 +23,6 @@ const NamedString* findParam(const ObjList& list, const char* name)
     return nullptr;
 }
 
-// Offset of sep at or after offs, outside quotes and <...>.
-size_t findSeparator(std::string_view str, char sep, size_t offs = 0)
-{
-    bool quoted = false;
-    int angle = 0;
-    for (size_t i = 0; i < str.size(); i++) {
-        char c = str[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < str.size())
-                i++;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (i >= offs && c == sep && !angle)
-            return i;
-        if (c == '"')
-            quoted = true;
-        else if (c == '<')
-            angle++;
-        else if (c == '>' && angle > 0)
-            angle--;
-    }
-    return std::string_view::npos;
-}
-
 void appendLine(String& buf, const char* data, int len)
 {
     buf.append(data, len);
@@ -105,7 +79,7 @@ void MimeHeaderLine::parseValue(const char* value, unsigned len)
         }
     }
     else {
-        size_t sep = findSeparator(v, m_separator);
+        size_t sep = SipWire::findTopLevel(v, m_separator);
         if (sep != std::string_view::npos) {
             main = SipWire::trim(v.substr(0, sep));
             rest = v.substr(sep);
@@ -264,7 +238,7 @@ int MimeHeaderLine::findSep(const char* str, char sep, int offs)
 {
     if (!str || offs < 0 || size_t(offs) > std::strlen(str))
         return -1;
-    size_t pos = findSeparator(std::string_view(str), sep, size_t(offs));
+    size_t pos = SipWire::findTopLevel(std::string_view(str), sep, size_t(offs));
     return pos == std::string_view::npos ? -1 : int(pos);
 }
 

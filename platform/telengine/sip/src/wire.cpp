@@ -311,13 +311,12 @@ std::string_view unfold(std::string_view raw, std::string& scratch)
     return out;
 }
 
-void splitList(std::string_view value, std::vector<std::string_view>& out)
+size_t findTopLevel(std::string_view str, char sep, size_t offs)
 {
     bool quoted = false;
     int angle = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < value.size(); i++) {
-        char c = value[i];
+    for (size_t i = 0; i < str.size(); i++) {
+        char c = str[i];
         if (quoted) {
             if (c == '\\')
                 i++;
@@ -325,82 +324,69 @@ void splitList(std::string_view value, std::vector<std::string_view>& out)
                 quoted = false;
             continue;
         }
+        if (c == sep && !angle && i >= offs)
+            return i;
         if (c == '"')
             quoted = true;
         else if (c == '<')
             angle++;
         else if (c == '>' && angle > 0)
             angle--;
-        else if (c == ',' && !angle) {
-            std::string_view piece = trim(value.substr(start, i - start));
-            if (!piece.empty())
-                out.push_back(piece);
-            start = i + 1;
-        }
     }
-    std::string_view piece = trim(value.substr(start));
-    if (!piece.empty())
-        out.push_back(piece);
+    return std::string_view::npos;
+}
+
+void splitList(std::string_view value, std::vector<std::string_view>& out)
+{
+    for (size_t start = 0;;) {
+        size_t rel = findTopLevel(value.substr(start), ',');
+        size_t stop = rel == std::string_view::npos ? value.size() : start + rel;
+        std::string_view piece = trim(value.substr(start, stop - start));
+        if (!piece.empty())
+            out.push_back(piece);
+        if (rel == std::string_view::npos)
+            return;
+        start = stop + 1;
+    }
 }
 
 void splitParams(std::string_view value, char sep, std::string_view& main, std::vector<Param>& params)
 {
     value = trim(value);
-    size_t pos = 0;
+    size_t start = 0;
+    bool haveMain = false;
     if (sep == ',') {
         // Authentication: scheme, then comma-separated parameters.
-        size_t sp = 0;
-        while (sp < value.size() && !isBlank(value[sp]))
-            sp++;
-        main = value.substr(0, sp);
-        pos = sp;
+        while (start < value.size() && !isBlank(value[start]))
+            start++;
+        main = value.substr(0, start);
+        haveMain = true;
     }
-    bool quoted = false;
-    int angle = 0;
-    size_t start = pos;
-    bool haveMain = (sep == ',');
-    auto flush = [&](size_t endPos) {
-        std::string_view piece = trim(value.substr(start, endPos - start));
+    for (;;) {
+        size_t rel = findTopLevel(value.substr(start), sep);
+        size_t stop = rel == std::string_view::npos ? value.size() : start + rel;
+        std::string_view piece = trim(value.substr(start, stop - start));
         if (!haveMain) {
             main = piece;
             haveMain = true;
+        }
+        else if (!piece.empty()) {
+            Param p;
+            size_t eq = piece.find('=');
+            if (eq == std::string_view::npos)
+                p.name = piece;
+            else {
+                p.name = trim(piece.substr(0, eq));
+                p.value = trim(piece.substr(eq + 1));
+                p.hasValue = true;
+            }
+            // A parameter without a name is kept, so that no text is lost.
+            params.push_back(p);
+        }
+        if (rel == std::string_view::npos)
             return;
-        }
-        if (piece.empty())
-            return;
-        Param p;
-        size_t eq = piece.find('=');
-        if (eq == std::string_view::npos)
-            p.name = piece;
-        else {
-            p.name = trim(piece.substr(0, eq));
-            p.value = trim(piece.substr(eq + 1));
-            p.hasValue = true;
-        }
-        // A parameter without a name is kept, so that no text is lost.
-        params.push_back(p);
-    };
-    for (size_t i = pos; i < value.size(); i++) {
-        char c = value[i];
-        if (quoted) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
-        if (c == '"')
-            quoted = true;
-        else if (c == '<')
-            angle++;
-        else if (c == '>' && angle > 0)
-            angle--;
-        else if (c == sep && !angle) {
-            flush(i);
-            start = i + 1;
-        }
+        start = stop + 1;
     }
-    flush(value.size());
 }
 
 bool parse(const char* buf, size_t len, Parsed& out)

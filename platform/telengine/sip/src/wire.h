@@ -98,6 +98,8 @@ bool isPlainHeader(std::string_view name);
 // Authentication headers (comma-separated parameters after a scheme).
 bool isAuthHeader(std::string_view name);
 
+// Offset of sep at or after offs, outside quotes and angle brackets; npos when none.
+size_t findTopLevel(std::string_view str, char sep, size_t offs = 0);
 // Splits at commas outside quotes and angle brackets; pieces trimmed.
 void splitList(std::string_view value, std::vector<std::string_view>& out);
 

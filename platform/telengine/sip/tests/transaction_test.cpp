@@ -47,6 +47,17 @@ bool isNewRequest(SIPEvent* ev, const char* method)
            ev->getState() == SIPTransaction::Trying;
 }
 
+// A handler answering every new INVITE with code.
+Stack::Handler answerInvites(int code)
+{
+    return [code](SIPEvent* ev) {
+        if (!isNewRequest(ev, "INVITE"))
+            return false;
+        ev->getTransaction()->setResponse(code);
+        return true;
+    };
+}
+
 TEST(SipTransaction, LostRequestIsRetransmitted)
 {
     Stack stack;
@@ -70,12 +81,7 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
 TEST(SipTransaction, OkIsResentUntilAcknowledged)
 {
     Stack stack;
-    ASSERT_TRUE(stack.start([](SIPEvent* ev) {
-        if (!isNewRequest(ev, "INVITE"))
-            return false;
-        ev->getTransaction()->setResponse(200);
-        return true;
-    }));
+    ASSERT_TRUE(stack.start(answerInvites(200)));
     std::string dir;
     int rc = sipTest::runSipp("uac_invite_ack_late.xml",
                               {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
@@ -100,12 +106,7 @@ TEST(SipTransaction, OkWithoutAckEndsWith408)
 {
     Stack stack;
     stack.setTimers(50000, 400000, 500000);
-    ASSERT_TRUE(stack.start([](SIPEvent* ev) {
-        if (!isNewRequest(ev, "INVITE"))
-            return false;
-        ev->getTransaction()->setResponse(200);
-        return true;
-    }));
+    ASSERT_TRUE(stack.start(answerInvites(200)));
     std::string dir;
     int rc = sipTest::runSipp("uac_invite_no_ack.xml",
                               {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
@@ -220,10 +221,8 @@ protected:
     }
     bool serve(SIPEvent* ev)
     {
-        if (isNewRequest(ev, "INVITE")) {
-            ev->getTransaction()->setResponse(486);
+        if (answerInvites(486)(ev))
             return true;
-        }
         if (isNewRequest(ev, "MESSAGE")) {
             SIPMessage* ok = new SIPMessage(ev->getMessage(), 200);
             ok->setBody(new MimeStringBody(String("text/xml"), "<ok/>"));
