@@ -1,0 +1,76 @@
+// Helpers of sipregsrv's tests: temporary folders, the sqlite3 command-line
+// tool and other outside programs, and the fixture database file.
+#ifndef SIPREGSRV_TESTS_TEST_SUPPORT_H
+#define SIPREGSRV_TESTS_TEST_SUPPORT_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A folder of its own for each test, removed at the end.
+class temp_dir {
+public:
+    temp_dir()
+    {
+        char tmpl[] = "/tmp/sipregsrv-test-XXXXXX";
+        const char *made = mkdtemp(tmpl);
+        m_path = made ? made : "";
+    }
+    ~temp_dir()
+    {
+        if (!m_path.empty())
+            std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs a shell command with `input` on its standard input; its standard output and exit status.
+inline std::string run_command(const std::string &command, const std::string &input, int *status = nullptr)
+{
+    char out_tmpl[] = "/tmp/sipregsrv-out-XXXXXX";
+    const int fd = mkstemp(out_tmpl);
+    if (fd >= 0)
+        close(fd);
+    FILE *p = popen((command + " > '" + out_tmpl + "'").c_str(), "w");
+    if (!p)
+        return "";
+    std::fwrite(input.data(), 1, input.size(), p);
+    const int rc = pclose(p);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::string out;
+    if (FILE *f = std::fopen(out_tmpl, "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+            out.append(chunk, n);
+        std::fclose(f);
+    }
+    unlink(out_tmpl);
+    return out;
+}
+
+// The sqlite3 command-line tool on a database file.
+inline std::string sqlite_cli(const std::string &db, const std::string &sql)
+{
+    return run_command("sqlite3 -batch '" + db + "'", sql);
+}
+
+// The shared database file as the main application lays it out.
+inline const char *shared_db_schema()
+{
+    return "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
+           " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
+           " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);\n"
+           "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
+           " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
+           " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);\n";
+}
+
+#endif

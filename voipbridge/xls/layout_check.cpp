@@ -1,0 +1,1 @@
+#include <roomdev/room_dev_row.h>
