@@ -48,6 +48,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_keys;
     }
+    void clear_keys()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.clear();
+    }
     int password_requests()
     {
         std::lock_guard<std::mutex> lock(m_mutex);

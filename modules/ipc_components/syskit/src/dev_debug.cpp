@@ -121,8 +121,9 @@ struct alignas(64) SlotGuard {
 
 alignas(64) char g_debug_info_buffer[DEBUG_RING_SIZE];
 SlotGuard g_slot_guard[DEBUG_RING_LINES];
+// Each on a cache line of its own: every writer bumps the counter, every line reads the id.
 alignas(64) std::atomic<uint32_t> g_next_line{0};
-std::atomic<int> g_process_id{0};
+alignas(64) std::atomic<int> g_process_id{0};
 
 class SlotLock {
 public:

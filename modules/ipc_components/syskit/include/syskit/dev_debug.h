@@ -172,8 +172,13 @@ SYSKIT_API void print_allmodname(unsigned maxnum_tostd, char *stdout_sendbuf);
 
 SYSKIT_EXTERN_C_END
 
-/* Logs with the caller's file, line and function. */
+/* Logs with the caller's file name, line and function. */
+#ifdef __FILE_NAME__
+#define DEV_DEBUG_FILE __FILE_NAME__
+#else
+#define DEV_DEBUG_FILE __FILE__
+#endif
 #define DEV_DEBUG(level, module, ...) \
-    dev_debug_v1((level), (module), __FILE__, __LINE__, __func__, __VA_ARGS__)
+    dev_debug_v1((level), (module), DEV_DEBUG_FILE, __LINE__, __func__, __VA_ARGS__)
 
 #endif

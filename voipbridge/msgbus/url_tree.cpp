@@ -1,0 +1,62 @@
+// The URL tree of the main application's requests and the SIP client's
+// request handlers. A component with request paths of its own adds its
+// top-level node to tpapi_url_tree.
+#include "tpapi_dispatch.h"
+
+#include "vb_log.h"
+#include "voip_json.h"
+
+#include <string.h>
+
+namespace {
+
+int tpapi_solve_json(tpapi_request_ctx *)
+{
+    VB_LOG(RT_ERROR, "start solve Sip Cmd!\n");
+    return 0;
+}
+
+int tpapi_solve_reginfo_json(tpapi_request_ctx *ctx)
+{
+    int status = voipSolveRegCmd(ctx->body) == 0 ? 0 : -1;
+    int len = 0;
+    voipAssemCmdReq(status, ctx->reply, ctx->reply_size, &len);
+    return 0;
+}
+
+int tpapi_solve_msginfo_json(tpapi_request_ctx *ctx)
+{
+    voip_msg_answer answer;
+    memset(&answer, 0, sizeof answer);
+    if (voipSolveMsgInfo(ctx->body, &answer) != 0)
+        answer.status = -1;
+    int len = 0;
+    voipAssemMsgStatus(&answer, ctx->reply, ctx->reply_size, &len);
+    return 0;
+}
+
+int tpapi_solve_callinfo_json(tpapi_request_ctx *ctx)
+{
+    int status = voipSolveCallInfo(ctx->body) == 0 ? 0 : -1;
+    int len = 0;
+    voipAssemCallStatus(status, ctx->reply, ctx->reply_size, &len);
+    return 0;
+}
+
+const tpapi_url_node kEnd = {"/", nullptr, nullptr, 0, 0};
+
+const tpapi_url_node kSipClientNodes[] = {
+    {"requestInfo", tpapi_solve_json, nullptr, 0, TPAPI_GROUP_SIP_CLIENT},
+    {"RegInfo", tpapi_solve_reginfo_json, nullptr, 0, TPAPI_GROUP_SIP_CLIENT},
+    {"MsgInfo", tpapi_solve_msginfo_json, nullptr, 0, TPAPI_GROUP_SIP_CLIENT},
+    {"CallInfo", tpapi_solve_callinfo_json, nullptr, 0, TPAPI_GROUP_SIP_CLIENT},
+    kEnd,
+};
+
+} // namespace
+
+const tpapi_url_node tpapi_url_tree[] = {
+    {"SipClient", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
+    {"SIPCLIENT", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
+    kEnd,
+};
