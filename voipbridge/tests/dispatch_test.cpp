@@ -129,6 +129,23 @@ TEST_F(Callback, CallIsRefusedWhileALoginRuns)
     EXPECT_EQ(queued(), 1);
 }
 
+TEST_F(Callback, LoginIsKeptEvenWhenItsCommandIsDropped)
+{
+    const std::string line = "POST /ThirdParty/SipClient/RegInfo?format=json";
+    auto login = [](const std::string &line_id) {
+        return R"({"regInfo": {"operation": 1, "authName": "a", "passWord": "p", "loginNum": "1", "loginCycle": 1,
+                   "loginCycleMode": 0, "sipServerDomain": "h", "lineId": ")" +
+               line_id + "\"}}";
+    };
+    for (int i = 0; i < SIP_CMD_QUEUE_DEPTH; ++i)
+        EXPECT_NE(request(line, login("l" + std::to_string(i))).find("\"status\":\t0"), std::string::npos);
+    EXPECT_NE(request(line, login("late")).find("\"status\":\t-1"), std::string::npos);
+    EXPECT_STREQ(get_voipbridge_global()->lastLogin.lineId, "late");
+    // A queue left over is emptied when it is created again.
+    ASSERT_EQ(createDataMq(), 0);
+    EXPECT_EQ(queued(), 0);
+}
+
 TEST_F(Callback, UnknownLoadTypesAreNotAnswered)
 {
     for (unsigned load_type : {IPC_LOAD_TPAPI_REPORT, 0x50004u, 0x10001u}) {

@@ -36,6 +36,7 @@ libc = ctypes.CDLL(None, use_errno=True)
 libc.shmat.restype = ctypes.c_void_p
 libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
 libc.shmdt.argtypes = [ctypes.c_void_p]
+libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
 
 # Field layouts of the queued records: (name, offset, kind, size).
 LOGIN_FIELDS = [
@@ -269,6 +270,11 @@ class StartUp(StationCase):
         vb = st.start_voipbridge()
         self.assertNotIn("failed to init msgbus", vb.text())
         self.assertEqual(sum(1 for l in sim.lines if (json_line(l) or {}).get("report") == "ConfigInfo"), 1)
+        seg = next(json_line(l) for l in sim.lines if (json_line(l) or {}).get("event") == "dsp segment")
+        vb.stop()
+        sim.stop()
+        stat = ctypes.create_string_buffer(512)
+        self.assertEqual(libc.shmctl(seg["id"], 2, stat), -1, "the simulator left its DSP segment")  # IPC_STAT
 
     def test_missing_dsp_segment_ends_the_process(self):
         st = self.station

@@ -22,29 +22,42 @@ protected:
         char tmpl[] = "/tmp/syskit-shm-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        key_ = generate_key_id(dir_.c_str(), 'S');
-        ASSERT_NE(key_, -1);
+        // Keys from paths can collide: take a project id whose key has no segment yet.
+        for (proj_ = 1; proj_ < 256; ++proj_) {
+            key_ = generate_key_id(dir_.c_str(), proj_);
+            ASSERT_NE(key_, -1);
+            if (shmget(key_, 0, 0) < 0)
+                return;
+        }
+        FAIL() << "every key of " << dir_ << " has a segment";
     }
     void TearDown() override
     {
         if (addr_)
             disconnect_shm_addr(addr_);
-        const int id = shmget(key_, 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
+        if (id_ >= 0)
+            shmctl(id_, IPC_RMID, nullptr);
         rmdir(dir_.c_str());
     }
 
+    // Creates the test's segment; TearDown removes it.
+    void create_segment()
+    {
+        ASSERT_EQ(create_new_shm_addr(key_, kSize, &addr_, &id_), 0);
+        ASSERT_GE(id_, 0);
+    }
+
     std::string dir_;
+    INT32 proj_ = 0;
     key_t key_ = -1;
     void *addr_ = nullptr;
+    INT32 id_ = -1;
 };
 
 TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
 {
-    INT32 id = -1;
-    ASSERT_EQ(create_new_shm_addr(key_, kSize, &addr_, &id), 0);
-    ASSERT_GE(id, 0);
+    create_segment();
+    const INT32 id = id_;
     strcpy(static_cast<char *>(addr_), "from the creator");
 
     const pid_t child = fork();
@@ -53,7 +66,7 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
         // The second process derives the key from the same path on its own.
         void *addr = nullptr;
         INT32 childId = -1;
-        const key_t key = generate_key_id(dir_.c_str(), 'S');
+        const key_t key = generate_key_id(dir_.c_str(), proj_);
         if (key != key_ || connect_shm_addr(key, kSize, &addr, &childId) != 0 || childId != id)
             _exit(2);
         char *text = static_cast<char *>(addr);
@@ -75,21 +88,22 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
     EXPECT_EQ(disconnect_shm_addr(addr_), 0);
     addr_ = nullptr;
     EXPECT_EQ(destroy_shm(id), 0);
+    id_ = -1;
     EXPECT_EQ(destroy_shm(id), -1);
 }
 
 TEST_F(SharedMemory, AttachingAMissingSegmentFailsAndCreatesNothing)
 {
     INT32 id = 12345;
-    EXPECT_EQ(connect_shm_addr(key_, kSize, &addr_, &id), -1);
+    void *addr = nullptr;
+    EXPECT_EQ(connect_shm_addr(key_, kSize, &addr, &id), -1);
     EXPECT_LT(id, 0);
     EXPECT_EQ(shmget(key_, 0, 0), -1) << "no segment may be left behind";
 }
 
 TEST_F(SharedMemory, AttachingAskingMoreThanTheSegmentHoldsFails)
 {
-    INT32 id = -1;
-    ASSERT_EQ(create_new_shm_addr(key_, kSize, &addr_, &id), 0);
+    create_segment();
     void *other = nullptr;
     INT32 otherId = -1;
     EXPECT_EQ(connect_shm_addr(key_, kSize * 2, &other, &otherId), -1);
