@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -463,13 +464,16 @@ bool dhcpc_address_text(const uint8_t *data, char *out, size_t size)
 
 void dhcpc_on_lease(const dhcpc_config *cfg, const dhcp_message *ack)
 {
-    // An address option holds at most 63 addresses of at most 16 characters each.
-    char ip[16], subnet[1024], router[1024], dns[1024];
+    // An address option holds at most 63 addresses of at most 16 characters
+    // each; the texts live on the heap, as client threads have small stacks.
+    constexpr size_t kTextSize = 1024;
+    std::vector<char> texts(4 * kTextSize);
+    char *ip = texts.data(), *subnet = ip + kTextSize, *router = subnet + kTextSize, *dns = router + kTextSize;
     const uint8_t *yiaddr = reinterpret_cast<const uint8_t *>(&ack->yiaddr);
-    snprintf(ip, sizeof ip, "%u.%u.%u.%u", yiaddr[0], yiaddr[1], yiaddr[2], yiaddr[3]);
-    bool has_subnet = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_SUBNET), subnet, sizeof subnet);
-    bool has_router = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_ROUTER), router, sizeof router);
-    bool has_dns = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_DNS), dns, sizeof dns);
+    snprintf(ip, kTextSize, "%u.%u.%u.%u", yiaddr[0], yiaddr[1], yiaddr[2], yiaddr[3]);
+    bool has_subnet = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_SUBNET), subnet, kTextSize);
+    bool has_router = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_ROUTER), router, kTextSize);
+    bool has_dns = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_DNS), dns, kTextSize);
     printf("%s: ip = %s, subnet = %s, router = %s, dns = %s \n", cfg->interface, ip, subnet, router, dns);
     dhcp_save_hook hook = g_save_hook;
     if (hook) {

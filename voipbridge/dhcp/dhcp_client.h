@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // Interface name, address, subnet mask, routers and DNS servers as texts
-// (several addresses joined by single spaces); a missing option is null.
-typedef void (*dhcp_save_hook)(const char *ifname, const char *ip, const char *mask, const char *router,
+// (several addresses joined by single spaces); a missing option is null. The
+// result (0 reported, -1 not) is the hook's own.
+typedef int (*dhcp_save_hook)(const char *ifname, const char *ip, const char *mask, const char *router,
                                const char *dns);
 
 // Sets the hook every client calls on "bound" and "renew". 0, or -1 for a null hook.

@@ -5,6 +5,7 @@
 
 #include "vb_log.h"
 #include "voip_json.h"
+#include "zarq_dhcp.h"
 
 #include <string.h>
 
@@ -53,10 +54,17 @@ const tpapi_url_node kSipClientNodes[] = {
     kEnd,
 };
 
+const tpapi_url_node kDhcpNodes[] = {
+    {"config", tpapi_voipbridge_handle_dhcp_config_proc, nullptr, 0, TPAPI_GROUP_DEVICE},
+    {"status", tpapi_voipbridge_handle_dhcp_status_proc, nullptr, 0, TPAPI_GROUP_DEVICE},
+    kEnd,
+};
+
 } // namespace
 
 const tpapi_url_node tpapi_url_tree[] = {
     {"SipClient", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
     {"SIPCLIENT", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
+    {"DHCP", nullptr, kDhcpNodes, 1, TPAPI_GROUP_DEVICE},
     kEnd,
 };

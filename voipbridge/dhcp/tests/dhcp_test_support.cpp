@@ -18,11 +18,11 @@ LeaseRecorder::~LeaseRecorder()
     current_ = nullptr;
 }
 
-void LeaseRecorder::hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns)
+int LeaseRecorder::hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns)
 {
     LeaseRecorder *self = current_;
     if (!self)
-        return;
+        return -1;
     LeaseReport r{ifname, ip, mask ? mask : "", router ? router : "", dns ? dns : "",
                   mask != nullptr, router != nullptr, dns != nullptr, std::chrono::steady_clock::now()};
     self->lab_.run(NetnsLab::Client, {"ip", "addr", "flush", "dev", r.ifname});
@@ -30,6 +30,7 @@ void LeaseRecorder::hook(const char *ifname, const char *ip, const char *mask, c
                    {"ip", "addr", "add", r.ip + "/" + std::to_string(mask_prefix(r.mask)), "dev", r.ifname});
     std::lock_guard<std::mutex> lock(self->m_);
     self->reports_.push_back(r);
+    return 0;
 }
 
 std::vector<LeaseReport> LeaseRecorder::reports(const std::string &ifname) const
@@ -90,17 +91,18 @@ pid_t start_dnsmasq(NetnsLab &lab, const std::vector<DnsmasqRange> &ranges)
     return pid;
 }
 
-pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &iface, const std::string &leases)
+pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &ifaces, const std::string &leases)
 {
     std::string conf_file = lab.dir() + "/dhcpd.conf";
     std::ofstream(conf_file) << conf;
     std::ofstream(leases, std::ios::app).flush();
     std::string log = lab.dir() + "/dhcpd.log";
     int before = count_lines(log, "Sending on");
-    pid_t pid = lab.spawn(NetnsLab::Server,
-                          {"dhcpd", "-4", "-f", "-d", "-cf", conf_file, "-lf", leases, "-pf",
-                           lab.dir() + "/dhcpd.pid", iface},
-                          log);
+    std::vector<std::string> argv = {"dhcpd", "-4", "-f", "-d", "-cf", conf_file, "-lf", leases, "-pf",
+                                     lab.dir() + "/dhcpd.pid"};
+    for (const std::string &name : split(ifaces, ' '))
+        argv.push_back(name);
+    pid_t pid = lab.spawn(NetnsLab::Server, argv, log);
     wait_until(5, [&] { return count_lines(log, "Sending on") > before; });
     return pid;
 }

@@ -26,7 +26,7 @@ public:
     bool wait_for(const std::string &ifname, size_t count, double seconds) const;
 
 private:
-    static void hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns);
+    static int hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns);
     NetnsLab &lab_;
     mutable std::mutex m_;
     std::vector<LeaseReport> reports_;
@@ -57,8 +57,8 @@ struct DnsmasqRange {
 // "--dhcp-option" arguments in `options`, separated by blanks.
 pid_t start_dnsmasq(NetnsLab &lab, const std::vector<DnsmasqRange> &ranges);
 
-// isc dhcpd with a configuration text on `iface`; `leases` names the lease file.
-pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &iface, const std::string &leases);
+// isc dhcpd with a configuration text on `ifaces` (blank-separated); `leases` names the lease file.
+pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &ifaces, const std::string &leases);
 
 // A packet capture of DHCP traffic on a server-side interface.
 class Capture {
