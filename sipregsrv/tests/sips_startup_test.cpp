@@ -5,88 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-class registrar_process {
+// sipregsrv on a bus folder and database file, with its output in a log file.
+class registrar_process : public child_process {
 public:
     registrar_process(const std::string &bus_dir, const std::string &db_path, const std::string &log_path)
-        : m_log(log_path)
+        : child_process({SIPREGSRV_BIN},
+                        {{MSGBUS_DIR_ENV, bus_dir},
+                         {"SIPS_DB_PATH", db_path},
+                         {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}},
+                        log_path)
     {
-        m_pid = fork();
-        if (m_pid == 0) {
-            setenv(MSGBUS_DIR_ENV, bus_dir.c_str(), 1);
-            setenv("SIPS_DB_PATH", db_path.c_str(), 1);
-            setenv("SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f", 1);
-            const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            execl(SIPREGSRV_BIN, "sipregsrv", static_cast<char *>(nullptr));
-            _exit(127);
-        }
     }
-    ~registrar_process()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    // The exit status, or -1 when the process still runs after `seconds`.
-    int wait_exit(int seconds)
-    {
-        for (int i = 0; i < seconds * 20; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(50 * 1000);
-        }
-        return -1;
-    }
-
-    std::string output() const
-    {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    bool wait_for(const std::function<bool()> &ready, int seconds) const
-    {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (ready())
-                return true;
-            usleep(50 * 1000);
-        }
-        return false;
-    }
-
-private:
-    std::string m_log;
-    pid_t m_pid = -1;
-    bool m_exited = false;
 };
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class Startup : public ::testing::Test {
 protected:
@@ -134,25 +68,25 @@ TEST_F(Startup, WaitsForTheStartParametersThenHandsOverTheGivenKeyAndExpiresOldU
     app->set_init_param(param, false);
     registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path, dir.file("log"));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(registrar.wait_for(
+    ASSERT_TRUE(registrar.wait_until(
         [&] { return count_of(registrar.output(), "get sips init param failed, wait 2 sec(s)") >= 2; }, 20))
         << registrar.output();
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));  // asked again after 2 s
     app->set_init_param(param, true);
-    ASSERT_TRUE(registrar.wait_for([&] { return registrar.output().find("sips get init param end") != std::string::npos; }, 10));
+    ASSERT_TRUE(registrar.wait_for_output("sips get init param end", 10));
 
     // The first tick of the manager hands the key over: 16 key bytes and 4 zero bytes.
     std::string expected(reinterpret_cast<const char *>(param.random_key), 16);
     expected.append(4, '\0');
-    ASSERT_TRUE(registrar.wait_for(
+    ASSERT_TRUE(registrar.wait_until(
         [&] {
             const auto keys = app->keys();
             return std::find(keys.begin(), keys.end(), expected) != keys.end();
         },
         20));
     // ... and its first expiry pass removes the user whose period ran out, from the file too.
-    ASSERT_TRUE(registrar.wait_for([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; }, 20))
+    ASSERT_TRUE(registrar.wait_until([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; }, 20))
         << registrar.output();
     EXPECT_EQ(-1, registrar.wait_exit(0));  // still serving
     const std::string out = registrar.output();
@@ -165,7 +99,7 @@ TEST_F(Startup, WithoutAKeyItMakesOneAndHandsItOver)
     sips_init_param param{};
     app->set_init_param(param, true);
     registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path, dir.file("log"));
-    ASSERT_TRUE(registrar.wait_for([&] { return !app->keys().empty(); }, 20)) << registrar.output();
+    ASSERT_TRUE(registrar.wait_until([&] { return !app->keys().empty(); }, 20)) << registrar.output();
     const std::string key = app->keys().front();
     ASSERT_EQ(20u, key.size());
     EXPECT_NE(std::string(16, '\0'), key.substr(0, 16));

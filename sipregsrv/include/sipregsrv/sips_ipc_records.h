@@ -3,17 +3,13 @@
 #ifndef SIPREGSRV_SIPS_IPC_RECORDS_H
 #define SIPREGSRV_SIPS_IPC_RECORDS_H
 
+#include <msgbus_ids.h>
+
 #include <cstddef>
 #include <cstdint>
 
+// sipregsrv's family of load types (module 5).
 enum : uint32_t {
-    IPC_MODULE_MAIN = 1,
-    IPC_MODULE_SIPREGSRV = 5,
-
-    IPC_LOAD_DEBUG_REDIRECT = 0x10002,
-    IPC_LOAD_DEBUG_REDIRECT_CANCEL = 0x10003,
-    IPC_LOAD_DEBUG_SET = 0x10004,
-
     SIPS_LOAD_CLEAR_REG_USER = 0x50001,
     SIPS_LOAD_UPDATE_CIPHER = 0x50002,
     SIPS_LOAD_TOOLS_CMD = 0x50003,

@@ -4,10 +4,11 @@
 
 #include "syskit/lstLib.h"
 
-namespace {
-
+// A list's own node holds its first node in next and its last in previous.
 #define HEAD node.next
 #define TAIL node.previous
+
+namespace {
 
 // Checks that the node is linked where its own links claim; prints what is wrong.
 bool linked_in(const LIST *pList, const NODE *pNode)
