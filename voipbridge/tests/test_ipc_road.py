@@ -269,10 +269,11 @@ class StartUp(StationCase):
         sim = st.start_sim()
         vb = st.start_voipbridge()
         self.assertNotIn("failed to init msgbus", vb.text())
-        self.assertEqual(sum(1 for l in sim.lines if (json_line(l) or {}).get("report") == "ConfigInfo"), 1)
         seg = next(json_line(l) for l in sim.lines if (json_line(l) or {}).get("event") == "dsp segment")
         vb.stop()
         sim.stop()
+        # Counted once both have ended: the simulator's line may reach us after voipbridge's "ready".
+        self.assertEqual(sum(1 for l in sim.lines if (json_line(l) or {}).get("report") == "ConfigInfo"), 1)
         stat = ctypes.create_string_buffer(512)
         self.assertEqual(libc.shmctl(seg["id"], 2, stat), -1, "the simulator left its DSP segment")  # IPC_STAT
 

@@ -35,9 +35,15 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // Our writer lays the workbook stream out from sector 0 on, in one run.
-size_t streamOffset() { return kSector; }
-size_t fatOffset(const Bytes& b) { return (le32(&b[0x4C]) + 1) * kSector; }
-size_t dirOffset(const Bytes& b) { return (le32(&b[0x30]) + 1) * kSector; }
+size_t streamOffset() {
+    return kSector;
+}
+size_t fatOffset(const Bytes& b) {
+    return (le32(&b[0x4C]) + 1) * kSector;
+}
+size_t dirOffset(const Bytes& b) {
+    return (le32(&b[0x30]) + 1) * kSector;
+}
 
 // File offset of the first record with this id at or after the stream position.
 size_t findRecord(const Bytes& b, uint16_t id, size_t from = 0) {
@@ -87,8 +93,7 @@ TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError) {
         {"loop in the stream's chain", [](Bytes& b) { put32(b, fatOffset(b) + 4 * 2, 1); }},
         {"chain ends too early", [](Bytes& b) { put32(b, fatOffset(b) + 4 * 1, 0xFFFFFFFE); }},
         {"free sector inside the chain", [](Bytes& b) { put32(b, fatOffset(b), 0xFFFFFFFF); }},
-        {"loop in the directory chain",
-         [](Bytes& b) { put32(b, fatOffset(b) + 4 * le32(&b[0x30]), le32(&b[0x30])); }},
+        {"loop in the directory chain", [](Bytes& b) { put32(b, fatOffset(b) + 4 * le32(&b[0x30]), le32(&b[0x30])); }},
         {"stream larger than the file", [](Bytes& b) { put32(b, dirOffset(b) + 128 + 0x78, 0xFFFFFF00); }},
         {"small stream without a mini stream", [](Bytes& b) { put32(b, dirOffset(b) + 128 + 0x78, 100); }},
         {"DIFAT count beyond the file",
@@ -99,10 +104,8 @@ TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError) {
         {"no workbook stream", [](Bytes& b) { b[dirOffset(b) + 128] = 'X'; }},
         {"not BIFF8", [](Bytes& b) { b[streamOffset() + 4] = 0x00, b[streamOffset() + 5] = 0x05; }},
         {"encrypted", [](Bytes& b) { b[findRecord(b, 0x0042)] = 0x2F; }},
-        {"huge shared-string count",
-         [](Bytes& b) { put32(b, findRecord(b, 0x00FC) + 8, 0x7FFFFFFF); }},
-        {"huge dimensions",
-         [](Bytes& b) { put32(b, findRecord(b, 0x0200) + 8, 0x7FFFFFFF); }},
+        {"huge shared-string count", [](Bytes& b) { put32(b, findRecord(b, 0x00FC) + 8, 0x7FFFFFFF); }},
+        {"huge dimensions", [](Bytes& b) { put32(b, findRecord(b, 0x0200) + 8, 0x7FFFFFFF); }},
         {"too many columns",
          [](Bytes& b) {
              size_t at = findRecord(b, 0x0200) + 14;

@@ -34,8 +34,12 @@ public:
 
 ::testing::Environment* const fixtures = ::testing::AddGlobalTestEnvironment(new Fixtures);
 
-std::string xlwtFile(const std::string& name) { return Fixtures::dir->file(name); }
-std::string libreOfficeFile(const std::string& name) { return Fixtures::lo_dir + "/" + name; }
+std::string xlwtFile(const std::string& name) {
+    return Fixtures::dir->file(name);
+}
+std::string libreOfficeFile(const std::string& name) {
+    return Fixtures::lo_dir + "/" + name;
+}
 
 std::unique_ptr<xls::WorkBook> openBook(const std::string& path) {
     std::string error;
@@ -99,11 +103,11 @@ void expectSameAsXlrd(const std::string& path) {
             std::string expected;
             char buf[512];
             switch (type) {
-            case 1: expected = value->valuestring; break;                                        // text
-            case 2: std::snprintf(buf, sizeof buf, "%lf", value->valuedouble), expected = buf; break;  // number
-            case 4: expected = value->valuedouble != 0 ? "TRUE" : "FALSE"; break;                 // boolean
-            case 6: expected = "<blank>"; break;
-            default: continue;
+                case 1: expected = value->valuestring; break;                                              // text
+                case 2: std::snprintf(buf, sizeof buf, "%lf", value->valuedouble), expected = buf; break;  // number
+                case 4: expected = value->valuedouble != 0 ? "TRUE" : "FALSE"; break;                      // boolean
+                case 6: expected = "<blank>"; break;
+                default: continue;
             }
             EXPECT_EQ(expected, text(*sheet, row, col)) << "cell " << row << "," << col;
         }
@@ -120,9 +124,9 @@ TEST(ReaderAgainstLibreOffice, EveryCellMatchesXlrd) {
 
 TEST(ReaderAgainstLibreOffice, FilesUseTheRecordsUnderTest) {
     std::set<uint16_t> ids = recordIds(libreOfficeFile("strings.xls"));
-    EXPECT_TRUE(ids.count(0x00FC));  // SST
-    EXPECT_TRUE(ids.count(0x003C));  // CONTINUE
-    EXPECT_TRUE(ids.count(0x00BD));  // MULRK
+    EXPECT_TRUE(ids.count(0x00FC));                                        // SST
+    EXPECT_TRUE(ids.count(0x003C));                                        // CONTINUE
+    EXPECT_TRUE(ids.count(0x00BD));                                        // MULRK
     EXPECT_TRUE(recordIds(libreOfficeFile("numbers.xls")).count(0x00BE));  // MULBLANK
 }
 
@@ -142,11 +146,11 @@ TEST(ReaderCellSemantics, NumbersBlanksAndShortRows) {
         EXPECT_EQ("-2.500000", text(*sheet, 1, 1));
         EXPECT_EQ("123456789.000000", text(*sheet, 1, 2));
         EXPECT_EQ("0.100000", text(*sheet, 1, 3));
-        EXPECT_EQ("<blank>", text(*sheet, 1, 5));   // formatted blank
+        EXPECT_EQ("<blank>", text(*sheet, 1, 5));  // formatted blank
         EXPECT_EQ("short row", text(*sheet, 2, 0));
-        EXPECT_EQ("<none>", text(*sheet, 2, 1));    // beyond its row's cells
-        EXPECT_EQ("<none>", text(*sheet, 6, 0));    // beyond the last row
-        EXPECT_EQ("<none>", text(*sheet, 1, 6));    // beyond the last column
+        EXPECT_EQ("<none>", text(*sheet, 2, 1));  // beyond its row's cells
+        EXPECT_EQ("<none>", text(*sheet, 6, 0));  // beyond the last row
+        EXPECT_EQ("<none>", text(*sheet, 1, 6));  // beyond the last column
         EXPECT_EQ("TRUE", text(*sheet, 4, 0));
         // xlwt stores no formula result; LibreOffice stores the one it computed.
         if (path == libreOfficeFile("numbers.xls")) {

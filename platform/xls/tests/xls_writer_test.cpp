@@ -9,6 +9,11 @@
 namespace {
 
 using xlstest::Json;
+using xlstest::jsonCell;
+
+int num(cJSON* o, const char* key) { return xlstest::jsonInt(o, key); }
+std::string str(cJSON* o, const char* key) { return xlstest::jsonText(o, key); }
+cJSON* findCell(cJSON* sheet, int row, int col) { return jsonCell(sheet, row, col); }
 
 // A workbook with every feature of the writer, and what readers must see.
 void buildSample(xls::Workbook& book) {
@@ -69,17 +74,7 @@ protected:
     static inline xlstest::TempDir* dir = nullptr;
 };
 
-cJSON* findCell(cJSON* sheet, int row, int col) {
-    cJSON* c;
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
-        if (cJSON_GetObjectItem(c, "row")->valueint == row && cJSON_GetObjectItem(c, "col")->valueint == col)
-            return c;
-    }
-    return nullptr;
-}
 
-int num(cJSON* o, const char* key) { return cJSON_GetObjectItem(o, key)->valueint; }
-std::string str(cJSON* o, const char* key) { return cJSON_GetObjectItem(o, key)->valuestring; }
 
 TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues) {
     std::string diag;

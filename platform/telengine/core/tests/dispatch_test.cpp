@@ -4,6 +4,8 @@
 #include <telengine/Module.h>
 #include <telengine/Thread.h>
 
+#include "EngineRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,47 +38,6 @@ private:
     std::string m_tag;
     std::vector<std::string>& m_trace;
     bool m_result;
-};
-
-// Runs Engine::run() on a thread of its own for the life of the object.
-class RunningEngine {
-public:
-    RunningEngine()
-    {
-        Engine::s_haltcode = -1;
-        m_thread = std::thread([this] { m_code = Engine::self()->run(); });
-        EXPECT_TRUE(m_started());
-    }
-    ~RunningEngine() { stop(0); }
-    int stop(unsigned code)
-    {
-        if (m_thread.joinable()) {
-            Engine::halt(code);
-            m_thread.join();
-        }
-        return m_code;
-    }
-
-private:
-    // The run loop is up once the worker takes a queued probe.
-    bool m_started()
-    {
-        struct Probe : public MessageHandler {
-            std::atomic<bool>& seen;
-            Probe(std::atomic<bool>& s) : MessageHandler("test.probe", 1), seen(s) {}
-            bool received(Message&) override { seen = true; return true; }
-        };
-        std::atomic<bool> seen(false);
-        Probe probe(seen);
-        Engine::install(&probe);
-        Engine::enqueue("test.probe");
-        for (int i = 0; i < 2000 && !seen; ++i)
-            Thread::msleep(1);
-        Engine::uninstall(&probe);
-        return seen;
-    }
-    std::thread m_thread;
-    int m_code = -2;
 };
 
 } // namespace
@@ -282,7 +243,8 @@ TEST(Engine, EnqueueServedInOrderFromOtherThreads)
     HaltSeen halt;
     Engine::install(&check);
     Engine::install(&halt);
-    RunningEngine engine;
+    EngineRunner engine;
+    ASSERT_TRUE(engine.started());
     constexpr int Producers = 4, PerProducer = 2000;
     std::vector<std::thread> producers;
     for (int p = 0; p < Producers; ++p) {
@@ -321,7 +283,8 @@ TEST(Engine, TimerOnceASecond)
     TimerSeen timer;
     Engine::install(&timer);
     {
-        RunningEngine engine;
+        EngineRunner engine;
+    ASSERT_TRUE(engine.started());
         for (int i = 0; i < 4000 && timer.m_ticks < 2; ++i)
             Thread::msleep(1);
     }

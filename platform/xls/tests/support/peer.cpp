@@ -46,7 +46,8 @@ static std::string quote(const std::string& s) {
 }
 
 int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out) {
-    std::string cmd = "/usr/bin/python3 " + quote(std::string(XLSTEST_SCRIPT_DIR) + "/" + script);
+    std::string path = script.find('/') == std::string::npos ? std::string(XLSTEST_SCRIPT_DIR) + "/" + script : script;
+    std::string cmd = "/usr/bin/python3 " + quote(path);
     for (const std::string& a : args) cmd += " " + quote(a);
     return run(cmd, out);
 }
@@ -59,10 +60,26 @@ Json xlrdDump(const std::string& xls_path, std::string* diagnostics) {
     return Json(cJSON_Parse(out.c_str()));
 }
 
+int jsonInt(cJSON* object, const char* key) { return cJSON_GetObjectItem(object, key)->valueint; }
+
+std::string jsonText(cJSON* object, const char* key) {
+    cJSON* v = cJSON_GetObjectItem(object, key);
+    return cJSON_IsString(v) ? v->valuestring : std::string();
+}
+
+cJSON* jsonCell(cJSON* sheet, int row, int col) {
+    cJSON* c;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(sheet, "cells")) {
+        if (jsonInt(c, "row") == row && jsonInt(c, "col") == col) return c;
+    }
+    return nullptr;
+}
+
 bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
                         const std::string& format, const std::string& out_dir) {
-    std::string filter = format == "csv" ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
-                                         : "xls:MS Excel 97";
+    std::string filter = format == "csv"
+                             ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+                             : "xls:MS Excel 97";
     std::string cmd = "cd " + quote(out_dir) + " && HOME=" + quote(profile_dir) +
                       " timeout 240 soffice --headless --norestore -env:UserInstallation=file://" + profile_dir +
                       "/lo --convert-to " + quote(filter) + " --outdir " + quote(out_dir);
@@ -90,9 +107,12 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {

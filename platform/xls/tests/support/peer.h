@@ -25,7 +25,8 @@ private:
 // Runs a shell command; its standard output in *out. The exit status.
 int run(const std::string& command, std::string* out = nullptr);
 
-// Runs one of the Python helpers beside the tests with the system's python3.
+// Runs a Python script (a bare name: one of the helpers beside these tests)
+// with the system's python3.
 int runPython(const std::string& script, const std::vector<std::string>& args, std::string* out = nullptr);
 
 struct JsonDeleter {
@@ -39,6 +40,12 @@ Json xlrdDump(const std::string& xls_path, std::string* diagnostics = nullptr);
 // LibreOffice headless in a profile of its own under `profile_dir`: converts
 // every input file to `format` ("xls", or "csv" as UTF-8, every sheet to a
 // file of its own: NAME-SHEET.csv) into out_dir. True when all outputs exist.
+// In an xlrd dump: the cell at (row, col) of a sheet, null when xlrd saw none;
+// an integer member and a text member (empty when not a text) of an object.
+cJSON* jsonCell(cJSON* sheet, int row, int col);
+int jsonInt(cJSON* object, const char* key);
+std::string jsonText(cJSON* object, const char* key);
+
 bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
                         const std::string& format, const std::string& out_dir);
 

@@ -3,6 +3,7 @@
 
 /* System V shared-memory helpers. */
 
+#include <sys/ipc.h>
 #include <sys/types.h>
 
 #include "syskit_types.h"

@@ -1,1 +1,0 @@
-#include <roomdev/room_dev_row.h>
