@@ -98,7 +98,8 @@ void starts_over_after_a_nak_on_renewal(Lab &lab, Capture &capture)
     start_dnsmasq(lab.ns, {{"srv0", "10.77.0.200,10.77.0.220,255.255.255.0,2m", "3,10.77.0.1"}});
     ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 30));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
-    EXPECT_EQ(r[1].ip.compare(0, 10, "10.77.0.20"), 0) << r[1].ip;
+    ASSERT_EQ(r[1].ip.compare(0, 8, "10.77.0."), 0) << r[1].ip;
+    EXPECT_GE(std::stoi(r[1].ip.substr(8)), 200) << r[1].ip; // from the new range
     auto naks = capture.rows({"ip.src"}, "udp.srcport == 67 && dhcp.option.dhcp == 6");
     EXPECT_EQ(naks, (std::vector<std::vector<std::string>>{{"10.77.0.1"}}));
     EXPECT_GE(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPNAK"), 1);
