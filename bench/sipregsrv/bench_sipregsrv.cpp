@@ -1,0 +1,119 @@
+// Costs on the registrar's hot paths with a full building: cipher-table
+// lookups among 1000 devices, the per-device key derivation (what a restore
+// pays per imported device), a plain renewal among 1000 registered users, an
+// expiry pass over them, and parsing a REGISTER body.
+#include "sipregsrv/sips_cipher_manager.h"
+#include "sipregsrv/sips_hash_table.h"
+#include "sipregsrv/sips_protocol_parse.h"
+#include "sipregsrv/sips_user_info_db.h"
+#include "sipregsrv/sips_user_manager.h"
+
+#include <syskit/dev_debug.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using bench_clock = std::chrono::steady_clock;
+
+template <typename Body>
+double per_op_us(int count, Body body)
+{
+    const auto start = bench_clock::now();
+    for (int i = 0; i < count; ++i)
+        body(i);
+    return std::chrono::duration<double, std::micro>(bench_clock::now() - start).count() / count;
+}
+
+std::string long_number(int i)
+{
+    char name[16];
+    std::snprintf(name, sizeof(name), "1001%02d%03d%02d", 1 + i / 5000, 1 + i / 50 % 100, i % 50);
+    return name;
+}
+
+reg_user_info user(int i)
+{
+    reg_user_info u{};
+    std::snprintf(u.user_name, sizeof(u.user_name), "%s", long_number(i).c_str());
+    std::snprintf(u.user_ip, sizeof(u.user_ip), "10.0.%d.%d", i / 250, i % 250 + 1);
+    u.user_port = 5060;
+    u.reg_time = time(nullptr);
+    u.expire_time = 600;
+    u.dev_type = 6;
+    u.protocol_version = 2;
+    return u;
+}
+
+} // namespace
+
+int main()
+{
+    // As on a deployed station: lines go to the ring, only errors of level 1 are printed.
+    set_debug_para(SYS_ERROR, MOD_IDX_MARK_ALL, DEBUG_PARA_UNCHANGED);
+    constexpr int kDevices = SIPS_MAX_IMPORTED_DEVS;
+
+    sip_server_cipher_table_init();
+    const std::string cipher(SIPS_CIPHER_LEN, 'c');
+    for (int i = 0; i < kDevices; ++i)
+        sip_server_cipher_table_add(long_number(i).c_str(), cipher.c_str());
+    char found[SIPS_CIPHER_LEN];
+    const double lookup = per_op_us(200000, [&](int i) {
+        sip_server_cipher_table_get(long_number(i % kDevices).c_str(), found);
+    });
+    std::printf("cipher table lookup, %d names:    %8.3f us\n", kDevices, lookup);
+
+    unsigned char key[SIPS_FIRST_LEVEL_KEY_LEN];
+    const double derive = per_op_us(200, [&](int i) {
+        generate_first_level_cipher({long_number(i), "registration-pw"}, key, sizeof(key));
+    });
+    std::printf("first-level key (PBKDF2, 5000):   %8.1f us  (restore of %d devices: %.1f s)\n", derive, kDevices,
+                derive * kDevices / 1e6);
+
+    char dir_tmpl[] = "/tmp/bench-sipregsrv-XXXXXX";
+    const std::string dir = mkdtemp(dir_tmpl);
+    const std::string path = dir + "/dorin.bin";
+    {
+        sqlite3 *file = sqlite3_base::open_file_db(path.c_str());
+        sqlite3_base::exec_sql(file, sql_stmt("CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT,"
+                                              " user_ip TEXT, user_port INTEGER, reg_time TEXT, expire_time TEXT,"
+                                              " dev_type int, floor_num int, protocol_version int DEFAULT 0,"
+                                              " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT)"));
+        sqlite3_base::close_db(file);
+    }
+    {
+        user_info_file db(path.c_str(), nullptr);
+        const auto fill_start = bench_clock::now();
+        for (int i = 0; i < kDevices; ++i) {
+            const reg_user_info u = user(i);
+            db.insert_regist_user_data(&u);
+        }
+        const double fill_us =
+            std::chrono::duration<double, std::micro>(bench_clock::now() - fill_start).count() / kDevices;
+        std::printf("new user (memory and file):       %8.1f us\n", fill_us);
+        const double renew = per_op_us(2000, [&](int i) {
+            reg_user_info u = user(i % kDevices);
+            db.insert_regist_user_data(&u);
+        });
+        std::printf("plain renewal, %d users:        %8.1f us\n", kDevices, renew);
+        const double expiry = per_op_us(20, [&](int) { expire_reg_users(&db, time(nullptr)); });
+        std::printf("expiry pass over %d users:      %8.1f us\n", kDevices, expiry);
+    }
+
+    const char body[] = "<regXML><version>V2.0.0</version><regDevName>Indoor Station</regDevName>"
+                        "<lockNum>1</lockNum><regDevSerial>Q12345678</regDevSerial><floorNum>12</floorNum>"
+                        "<regDevMacAddr>aa:bb:cc:dd:ee:ff</regDevMacAddr></regXML>";
+    const double parse = per_op_us(20000, [&](int) {
+        sips_protocol_info info;
+        sips_reg_body_parse(&info, body, sizeof(body) - 1);
+    });
+    std::printf("REGISTER body parse:              %8.2f us\n", parse);
+
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

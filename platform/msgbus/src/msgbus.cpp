@@ -1,0 +1,436 @@
+// The messaging bus: one SOCK_SEQPACKET Unix socket per module id; one
+// connection per message, carrying the request and, when asked for, its
+// answer. Each wire message is a small wire header followed by the frame.
+
+#include "msgbus.h"
+#include "wire.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace msgbus_wire;
+
+constexpr size_t kMaxWire = sizeof(WireHeader) + MSGBUS_MAX_PAYLOAD;
+constexpr int kHelloTimeoutMs = 1000;
+constexpr int kSendOnlyTimeoutMs = 1000; // hand-over limit of a send without answer
+constexpr size_t kMaxConnections = 64;
+
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "msgbus: %s\n", line);
+}
+
+std::string bus_dir()
+{
+    const char *env = getenv(MSGBUS_DIR_ENV);
+    if (env && *env)
+        return env;
+    return "/tmp/msgbus-" + std::to_string(geteuid());
+}
+
+std::string module_path(int module, const char *suffix)
+{
+    return bus_dir() + "/mod" + std::to_string(module) + suffix;
+}
+
+bool fill_address(sockaddr_un &addr, const std::string &path)
+{
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        log_line("socket path too long: %s", path.c_str());
+        return false;
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool same_user(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == geteuid();
+}
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A deadline in monotonic milliseconds; -1 means none.
+struct Deadline {
+    int64_t at;
+    explicit Deadline(int timeout_ms) : at(timeout_ms < 0 ? -1 : now_ms() + timeout_ms) {}
+    int remaining() const
+    {
+        if (at < 0)
+            return -1;
+        int64_t left = at - now_ms();
+        return left > 0 ? int(left) : 0;
+    }
+};
+
+bool wait_fd(int fd, short events, const Deadline &deadline)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, deadline.remaining());
+        if (r > 0)
+            return true;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void *payload, uint32_t len, const Deadline &deadline)
+{
+    WireHeader head{kWireMagic, kind, load_type, len};
+    iovec iov[2] = {{&head, sizeof head}, {const_cast<void *>(payload), len}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = len ? 2 : 1;
+    for (;;) {
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n == ssize_t(sizeof head + len))
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && wait_fd(fd, POLLOUT, deadline))
+            continue;
+        return false;
+    }
+}
+
+enum class Received { kOk, kClosed, kRefused };
+
+// Reads one wire message into buf (kMaxWire bytes). A message that is shorter
+// than its header, longer than the buffer, or whose length word disagrees
+// with what arrived is refused and discarded unread.
+Received receive_wire(int fd, std::vector<unsigned char> &buf, WireHeader &head, const char *who)
+{
+    ssize_t total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (total < 0 && errno == EINTR)
+        total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (total <= 0)
+        return Received::kClosed;
+    const char *fault = nullptr;
+    if (size_t(total) < sizeof head)
+        fault = "shorter than its header";
+    else if (head.magic != kWireMagic)
+        fault = "not a bus message";
+    else if (size_t(total) > kMaxWire)
+        fault = "longer than the receive buffer";
+    else if (head.data_len != size_t(total) - sizeof head)
+        fault = "whose length word disagrees with its size";
+    if (fault) {
+        log_line("%s: refused a frame of %zd bytes %s", who, total, fault);
+        unsigned char discard;
+        (void)!recv(fd, &discard, sizeof discard, MSG_DONTWAIT); // drops the whole record
+        return Received::kRefused;
+    }
+    if (recv(fd, buf.data(), size_t(total), MSG_DONTWAIT) != total)
+        return Received::kClosed;
+    return Received::kOk;
+}
+
+int connect_module(int dest, const Deadline &deadline)
+{
+    sockaddr_un addr;
+    if (!fill_address(addr, module_path(dest, ".sock")))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    for (;;) {
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+            break;
+        // A full backlog answers EAGAIN: try again until the deadline.
+        if (errno == EINTR || (errno == EAGAIN && deadline.remaining() != 0)) {
+            usleep(1000);
+            continue;
+        }
+        close(fd);
+        return -1;
+    }
+    if (!same_user(fd)) {
+        log_line("module %d belongs to another user: not sent", dest);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One exchange: sends a wire message and, when answer_kind is not 0, waits
+// for the answer and checks it against the capacity given.
+int exchange(int dest, uint32_t kind, uint32_t load_type, const void *payload, uint32_t len, uint32_t answer_kind,
+             msgbus_frame *reply, int timeout_ms)
+{
+    Deadline deadline(timeout_ms);
+    int fd = connect_module(dest, deadline);
+    if (fd < 0)
+        return -1;
+    int result = -1;
+    if (!send_wire(fd, kind, load_type, payload, len, deadline)) {
+        log_line("send to module %d failed: %s", dest, strerror(errno));
+    } else if (!answer_kind) {
+        result = 0;
+    } else if (wait_fd(fd, POLLIN, deadline)) {
+        std::vector<unsigned char> buf(kMaxWire);
+        WireHeader head;
+        char who[32];
+        snprintf(who, sizeof who, "answer of module %d", dest);
+        if (receive_wire(fd, buf, head, who) == Received::kOk && head.kind == answer_kind) {
+            if (!reply) {
+                result = 0;
+            } else if (head.data_len > reply->data_len) {
+                log_line("answer of module %d refused: %u bytes for a %u-byte reply area", dest, head.data_len,
+                         reply->data_len);
+            } else {
+                reply->load_type = head.load_type;
+                reply->data_len = head.data_len;
+                memcpy(reply->payload, buf.data() + sizeof head, head.data_len);
+                result = 0;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// A registered module: its listening socket and receive thread.
+struct Registration {
+    int module = 0;
+    std::string name;
+    msgbus_receive_cb cb = nullptr;
+    int listen_fd = -1;
+    int lock_fd = -1;
+    std::vector<unsigned char> buf = std::vector<unsigned char>(kMaxWire);
+};
+
+std::mutex g_registry_mutex;
+// Registrations live as long as the process; a plain array keeps them
+// reachable to the end.
+Registration *g_registry[MSGBUS_MODULE_MAX + 1];
+
+void answer_refused(int fd, uint32_t kind)
+{
+    if (kind == kRequest || kind == kHello)
+        send_wire(fd, kRefused, 0, nullptr, 0, Deadline(kSendOnlyTimeoutMs));
+}
+
+// Serves the one message of a connection; the connection is closed after.
+void serve(Registration &reg, int fd)
+{
+    WireHeader head;
+    char who[64];
+    snprintf(who, sizeof who, "%s (module %d)", reg.name.c_str(), reg.module);
+    std::fill(reg.buf.begin(), reg.buf.end(), 0);
+    Received got = receive_wire(fd, reg.buf, head, who);
+    if (got == Received::kRefused) {
+        // The header was peeked before the refusal only when it was whole.
+        answer_refused(fd, kRequest);
+        return;
+    }
+    if (got != Received::kOk)
+        return;
+    Deadline deadline(kSendOnlyTimeoutMs);
+    switch (head.kind) {
+    case kHello:
+        if (reg.module != MSGBUS_MODULE_MAIN) {
+            answer_refused(fd, head.kind);
+            return;
+        }
+        send_wire(fd, kHelloAck, 0, nullptr, 0, deadline);
+        return;
+    case kSend:
+    case kRequest: {
+        char *payload = reinterpret_cast<char *>(reg.buf.data() + sizeof head);
+        int len = int(head.data_len);
+        int handled = reg.cb(payload, &len, head.load_type);
+        if (head.kind == kSend)
+            return;
+        if (handled != 0) {
+            answer_refused(fd, head.kind);
+        } else if (len < 0 || len > MSGBUS_MAX_PAYLOAD) {
+            log_line("%s: answer length %d out of range: not answered", who, len);
+            answer_refused(fd, head.kind);
+        } else {
+            send_wire(fd, kAnswer, head.load_type, payload, uint32_t(len), deadline);
+        }
+        return;
+    }
+    default:
+        log_line("%s: refused a message of unknown kind %u", who, head.kind);
+        answer_refused(fd, kRequest);
+    }
+}
+
+void *receive_thread(void *arg)
+{
+    Registration &reg = *static_cast<Registration *>(arg);
+    std::vector<pollfd> fds{{reg.listen_fd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            continue;
+        for (size_t i = fds.size(); i-- > 1;) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].revents & POLLIN)
+                serve(reg, fds[i].fd);
+            close(fds[i].fd);
+            fds.erase(fds.begin() + long(i));
+        }
+        if (fds[0].revents & POLLIN) {
+            int fd = accept4(reg.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                continue;
+            if (!same_user(fd)) {
+                log_line("%s (module %d): refused a connection from another user", reg.name.c_str(), reg.module);
+                close(fd);
+            } else if (fds.size() > kMaxConnections) {
+                log_line("%s (module %d): too many open connections, one refused", reg.name.c_str(), reg.module);
+                close(fd);
+            } else {
+                fds.push_back({fd, POLLIN, 0});
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool ensure_dir(const std::string &dir)
+{
+    if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
+    log_line("socket folder %s is not usable", dir.c_str());
+    return false;
+}
+
+// Takes the module id for this process: the lock is held until the process ends.
+int claim_module(int module)
+{
+    std::string path = module_path(module, ".lock");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_line("cannot open %s: %s", path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        log_line("module %d is already registered", module);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listen_module(int module)
+{
+    std::string path = module_path(module, ".sock");
+    sockaddr_un addr;
+    if (!fill_address(addr, path))
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    unlink(path.c_str()); // left by an earlier holder of the module id
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 64) != 0) {
+        log_line("cannot listen on %s: %s", path.c_str(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+extern "C" int msgbus_init(const char *proc_name, int module_id, msgbus_receive_cb cb)
+{
+    if (!proc_name || !cb || module_id < 1 || module_id > MSGBUS_MODULE_MAX) {
+        log_line("msgbus_init: bad arguments");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    if (g_registry[module_id]) {
+        log_line("module %d is already registered", module_id);
+        return -1;
+    }
+    if (!ensure_dir(bus_dir()))
+        return -1;
+    if (module_id != MSGBUS_MODULE_MAIN) {
+        size_t name_len = strnlen(proc_name, 64);
+        if (exchange(MSGBUS_MODULE_MAIN, kHello, uint32_t(module_id), proc_name, uint32_t(name_len), kHelloAck,
+                     nullptr, kHelloTimeoutMs) != 0)
+            return -1;
+    }
+    auto *reg = new Registration;
+    reg->module = module_id;
+    reg->name = proc_name;
+    reg->cb = cb;
+    reg->lock_fd = claim_module(module_id);
+    if (reg->lock_fd >= 0)
+        reg->listen_fd = listen_module(module_id);
+    pthread_t thread;
+    if (reg->listen_fd < 0 || pthread_create(&thread, nullptr, receive_thread, reg) != 0) {
+        if (reg->listen_fd >= 0)
+            close(reg->listen_fd);
+        if (reg->lock_fd >= 0)
+            close(reg->lock_fd);
+        delete reg;
+        return -1;
+    }
+    pthread_detach(thread);
+    g_registry[module_id] = reg;
+    return 0;
+}
+
+extern "C" int msgbus_send_data(int dest, msgbus_frame *request, msgbus_frame *reply, int timeout_ms)
+{
+    if (!request || dest < 1 || dest > MSGBUS_MODULE_MAX) {
+        log_line("msgbus_send_data: bad arguments");
+        return -1;
+    }
+    if (request->data_len > MSGBUS_MAX_PAYLOAD) {
+        log_line("msgbus_send_data: a %u-byte payload exceeds the %d-byte limit: not sent", request->data_len,
+                 MSGBUS_MAX_PAYLOAD);
+        return -1;
+    }
+    if (!reply) {
+        return exchange(dest, kSend, request->load_type, request->payload, request->data_len, 0, nullptr,
+                        timeout_ms == 0 ? kSendOnlyTimeoutMs : timeout_ms);
+    }
+    return exchange(dest, kRequest, request->load_type, request->payload, request->data_len, kAnswer, reply,
+                    timeout_ms);
+}

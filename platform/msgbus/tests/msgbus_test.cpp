@@ -1,0 +1,486 @@
+// The bus between real processes: framing, reply areas, timeouts, refusal of
+// bad frames both ways, registration and the same-user rule.
+#include "msgbus.h"
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace msgbus_wire;
+using Handler = std::function<int(char *, int *, unsigned)>;
+
+std::string g_dir;
+std::mutex g_handler_mutex;
+Handler g_handler;
+std::atomic<int> g_calls{0};
+
+int main_callback(char *payload, int *len, unsigned load_type)
+{
+    ++g_calls;
+    Handler h;
+    {
+        std::lock_guard<std::mutex> lock(g_handler_mutex);
+        h = g_handler;
+    }
+    return h ? h(payload, len, load_type) : -1;
+}
+
+void set_handler(Handler h)
+{
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    g_handler = std::move(h);
+}
+
+std::string make_temp_dir()
+{
+    char tmpl[] = "/tmp/msgbus-test-XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    return dir ? dir : "";
+}
+
+// The test process is the main application (module 1) of its own bus folder.
+class BusEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override
+    {
+        g_dir = make_temp_dir();
+        ASSERT_FALSE(g_dir.empty());
+        setenv(MSGBUS_DIR_ENV, g_dir.c_str(), 1);
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(msgbus_init("mainapp", MSGBUS_MODULE_MAIN, main_callback), 0);
+    }
+};
+const auto *const g_env = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+// A frame buffer: a request or a reply area of the given size.
+struct Area {
+    std::vector<unsigned char> bytes;
+    explicit Area(size_t size, unsigned char fill = 0) : bytes(size, fill) {}
+    msgbus_frame *frame() { return reinterpret_cast<msgbus_frame *>(bytes.data()); }
+    std::string payload() const
+    {
+        auto *f = reinterpret_cast<const msgbus_frame *>(bytes.data());
+        return std::string(reinterpret_cast<const char *>(f->payload), f->data_len);
+    }
+};
+
+Area request(uint32_t load_type, const std::string &payload)
+{
+    Area a(MSGBUS_FRAME_HEADER + payload.size());
+    a.frame()->load_type = load_type;
+    a.frame()->data_len = uint32_t(payload.size());
+    memcpy(a.frame()->payload, payload.data(), payload.size());
+    return a;
+}
+
+// A reply area as the processes prepare it: zeroed, length word = size - 12.
+Area reply_area(size_t size)
+{
+    Area a(size);
+    a.frame()->data_len = uint32_t(size - 12);
+    return a;
+}
+
+// A peer process with a pipe on its standard input (closing it ends the
+// peer) and one on its standard output.
+class Peer {
+  public:
+    Peer(std::vector<std::string> args, const std::string &dir)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        args.insert(args.begin(), MSGBUS_PEER);
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string dir_setting = std::string(MSGBUS_DIR_ENV) + "=" + dir;
+        std::vector<char *> envp;
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, MSGBUS_DIR_ENV "=", strlen(MSGBUS_DIR_ENV) + 1) != 0)
+                envp.push_back(*e);
+        envp.push_back(dir_setting.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, MSGBUS_PEER, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Peer()
+    {
+        stop();
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The next line the peer prints, or "" when none comes within 5 s.
+    std::string line()
+    {
+        std::string text;
+        char c;
+        while (true) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0 || read(out_, &c, 1) != 1 || c == '\n')
+                return text;
+            text += c;
+        }
+    }
+    void stop()
+    {
+        if (in_ >= 0)
+            close(in_);
+        in_ = -1;
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+TEST(MsgBus, AnswerIsWrittenFromByteEightWithinTheReplyCapacity)
+{
+    struct Case {
+        size_t answer_len;
+        size_t area_size;
+        bool answered;
+    };
+    const Case cases[] = {
+        {0, 1024, true},    {5, 1024, true},  {1012, 1024, true}, // up to the preset capacity
+        {1013, 1024, false},                                      // one byte over: refused
+        {4096, 4108, true},                                       // the callback's whole buffer
+        {245, 256, false},  {244, 256, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("answer " + std::to_string(c.answer_len) + " into " + std::to_string(c.area_size));
+        set_handler([&](char *payload, int *len, unsigned load_type) {
+            EXPECT_EQ(load_type, 0x40002u);
+            EXPECT_EQ(*len, 3);
+            EXPECT_EQ(std::string(payload, 3), "abc");
+            memset(payload, 'x', c.answer_len);
+            *len = int(c.answer_len);
+            return 0;
+        });
+        Area req = request(0x40002, "abc");
+        Area rep = reply_area(c.area_size);
+        Area before = rep;
+        int r = msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 1000);
+        if (!c.answered) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(rep.bytes, before.bytes);
+            continue;
+        }
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(rep.frame()->load_type, 0x40002u);
+        EXPECT_EQ(rep.frame()->data_len, c.answer_len);
+        EXPECT_EQ(rep.payload(), std::string(c.answer_len, 'x'));
+        for (size_t i = MSGBUS_FRAME_HEADER + c.answer_len; i < rep.bytes.size(); ++i)
+            ASSERT_EQ(rep.bytes[i], 0) << "byte " << i << " behind the answer was written";
+    }
+}
+
+TEST(MsgBus, SendOnlyDeliversWithoutWaiting)
+{
+    std::promise<std::string> got;
+    set_handler([&](char *payload, int *len, unsigned load_type) {
+        got.set_value(std::to_string(load_type) + ":" + std::string(payload, size_t(*len)));
+        *len = 0;
+        return 0;
+    });
+    Area req = request(0x40001, "lease");
+    ASSERT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), nullptr, 0), 0);
+    auto fut = got.get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(fut.get(), std::to_string(0x40001) + ":lease");
+}
+
+TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
+{
+    const std::vector<std::pair<const char *, Handler>> cases = {
+        {"not handled", [](char *, int *, unsigned) { return -1; }},
+        {"answer longer than the buffer", [](char *, int *len, unsigned) { *len = MSGBUS_MAX_PAYLOAD + 1; return 0; }},
+        {"negative answer length", [](char *, int *len, unsigned) { *len = -1; return 0; }},
+        {"too late",
+         [](char *, int *len, unsigned) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(400));
+             *len = 2;
+             return 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        set_handler(c.second);
+        Area req = request(0x10004, "x");
+        Area rep = reply_area(1024);
+        rep.bytes[20] = 0x5a;
+        Area before = rep;
+        EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 100), -1);
+        EXPECT_EQ(rep.bytes, before.bytes);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let the late answer go nowhere
+    set_handler([](char *, int *len, unsigned) { *len = 1; return 0; });
+    Area req = request(1, "y");
+    Area rep = reply_area(64);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), -1), 0) << "no time limit";
+}
+
+TEST(MsgBus, RequestLongerThanTheReceiveBufferIsNotSent)
+{
+    g_calls = 0;
+    set_handler([](char *, int *len, unsigned) { *len = 0; return 0; });
+    Area req = request(1, std::string(MSGBUS_MAX_PAYLOAD + 1, 'a'));
+    Area rep = reply_area(64);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 500), -1);
+    EXPECT_EQ(g_calls.load(), 0);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAX + 1, req.frame(), rep.frame(), 500), -1);
+    Area full = request(1, std::string(MSGBUS_MAX_PAYLOAD, 'a'));
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, full.frame(), rep.frame(), 1000), 0);
+    EXPECT_EQ(g_calls.load(), 1);
+}
+
+TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
+{
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    set_handler([&](char *payload, int *len, unsigned) {
+        if (++inside > 1)
+            overlapped = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        memcpy(payload + *len, "!", 1);
+        *len += 1;
+        --inside;
+        return 0;
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders.emplace_back([t, &failures] {
+            for (int i = 0; i < 25; ++i) {
+                std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
+                Area req = request(0x40001, text);
+                Area rep = reply_area(1024);
+                if (msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 5000) != 0 ||
+                    rep.payload() != text + "!")
+                    ++failures;
+            }
+        });
+    }
+    for (auto &s : senders)
+        s.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(overlapped.load());
+}
+
+int connect_raw(int module)
+{
+    std::string path = g_dir + "/mod" + std::to_string(module) + ".sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<unsigned char> wire(uint32_t magic, uint32_t kind, uint32_t data_len, size_t payload_bytes)
+{
+    std::vector<unsigned char> m(sizeof(WireHeader) + payload_bytes, 'p');
+    WireHeader head{magic, kind, 0x40002, data_len};
+    memcpy(m.data(), &head, sizeof head);
+    return m;
+}
+
+struct BadFrame {
+    const char *name;
+    std::vector<unsigned char> bytes;
+};
+
+std::vector<BadFrame> bad_frames()
+{
+    return {
+        {"shorter than its header", std::vector<unsigned char>(6, 1)},
+        {"length word larger than the payload", wire(kWireMagic, kRequest, 100, 10)},
+        {"length word smaller than the payload", wire(kWireMagic, kRequest, 2, 10)},
+        {"longer than the receive buffer", wire(kWireMagic, kRequest, MSGBUS_MAX_PAYLOAD + 1, MSGBUS_MAX_PAYLOAD + 1)},
+        {"not a bus message", wire(0x12345678, kRequest, 4, 4)},
+        {"unknown kind", wire(kWireMagic, 99, 4, 4)},
+    };
+}
+
+TEST(MsgBus, ReceiverRefusesBadFramesUnreadAndServesOn)
+{
+    g_calls = 0;
+    set_handler([](char *, int *len, unsigned) { *len = 0; return 0; });
+    for (const BadFrame &bad : bad_frames()) {
+        SCOPED_TRACE(bad.name);
+        int fd = connect_raw(MSGBUS_MODULE_MAIN);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, bad.bytes.data(), bad.bytes.size(), 0), ssize_t(bad.bytes.size()));
+        WireHeader answer{};
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        ASSERT_EQ(recv(fd, &answer, sizeof answer, 0), ssize_t(sizeof answer));
+        EXPECT_EQ(answer.kind, kRefused);
+        close(fd);
+    }
+    EXPECT_EQ(g_calls.load(), 0) << "a bad frame reached the callback";
+    Area req = request(1, "ok");
+    Area rep = reply_area(64);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 1000), 0);
+}
+
+// A module that answers every request with the given bytes.
+class FakeModule {
+  public:
+    FakeModule(int module, std::vector<unsigned char> answer) : answer_(std::move(answer))
+    {
+        std::string path = g_dir + "/mod" + std::to_string(module) + ".sock";
+        unlink(path.c_str());
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
+            ADD_FAILURE() << "fake module cannot listen";
+        thread_ = std::thread([this] {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            unsigned char buf[8192];
+            if (recv(c, buf, sizeof buf, 0) > 0)
+                send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            close(c);
+        });
+    }
+    ~FakeModule()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+
+  private:
+    std::vector<unsigned char> answer_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+TEST(MsgBus, SenderRefusesBadAnswersAndLeavesTheReplyAreaUntouched)
+{
+    std::vector<BadFrame> answers = bad_frames();
+    for (BadFrame &b : answers) {
+        auto *head = reinterpret_cast<WireHeader *>(b.bytes.data());
+        if (b.bytes.size() >= sizeof(WireHeader) && head->kind == kRequest)
+            head->kind = kAnswer;
+    }
+    answers.push_back({"longer than the reply area", wire(kWireMagic, kAnswer, 60, 60)});
+    answers.push_back({"a refusal", wire(kWireMagic, kRefused, 0, 0)});
+    for (const BadFrame &bad : answers) {
+        SCOPED_TRACE(bad.name);
+        FakeModule fake(9, bad.bytes);
+        Area req = request(1, "q");
+        Area rep = reply_area(64);
+        Area before = rep;
+        EXPECT_EQ(msgbus_send_data(9, req.frame(), rep.frame(), 2000), -1);
+        EXPECT_EQ(rep.bytes, before.bytes);
+    }
+    FakeModule good(9, wire(kWireMagic, kAnswer, 4, 4));
+    Area req = request(1, "q");
+    Area rep = reply_area(64);
+    EXPECT_EQ(msgbus_send_data(9, req.frame(), rep.frame(), 2000), 0);
+    EXPECT_EQ(rep.payload(), "pppp");
+}
+
+TEST(MsgBus, RegistrationNeedsTheMainApplicationAndAFreeModuleId)
+{
+    std::string lonely = make_temp_dir();
+    {
+        Peer first({"register", "4"}, lonely);
+        EXPECT_EQ(first.line(), "init -1") << "registered without a main application";
+    }
+    Peer first({"register", "4"}, g_dir);
+    ASSERT_EQ(first.line(), "init 0");
+    {
+        Peer second({"register", "4"}, g_dir);
+        EXPECT_EQ(second.line(), "init -1") << "module id taken twice";
+    }
+    Area req = request(0x40002, "hi");
+    Area rep = reply_area(1024);
+    ASSERT_EQ(msgbus_send_data(4, req.frame(), rep.frame(), 2000), 0);
+    EXPECT_EQ(rep.payload(), "echo:hi");
+    first.stop();
+    EXPECT_EQ(msgbus_send_data(4, req.frame(), rep.frame(), 500), -1) << "module gone";
+    Peer again({"register", "4"}, g_dir);
+    ASSERT_EQ(again.line(), "init 0") << "the socket left behind blocks a new holder";
+    Area rep2 = reply_area(1024);
+    EXPECT_EQ(msgbus_send_data(4, req.frame(), rep2.frame(), 2000), 0);
+    EXPECT_EQ(rep2.payload(), "echo:hi");
+}
+
+TEST(MsgBus, OnlyPeersOfTheSameUserAreServed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    const std::string nobody = "65534";
+    // Another user reaching our module: refused by the receiver.
+    g_calls = 0;
+    set_handler([](char *, int *len, unsigned) { *len = 1; return 0; });
+    chmod(g_dir.c_str(), 0777);
+    chmod((g_dir + "/mod1.sock").c_str(), 0666);
+    {
+        Peer foreign({"send", "1", "--user", nobody}, g_dir);
+        EXPECT_EQ(foreign.line(), "send -1 ");
+    }
+    chmod((g_dir + "/mod1.sock").c_str(), 0600);
+    chmod(g_dir.c_str(), 0700);
+    EXPECT_EQ(g_calls.load(), 0);
+    // A module of another user: the sender refuses to hand it anything.
+    std::string shared = make_temp_dir();
+    chmod(shared.c_str(), 0777);
+    Peer foreign_main({"register", "1", "--user", nobody, "--open"}, shared);
+    ASSERT_EQ(foreign_main.line(), "init 0");
+    Peer sender({"send", "1"}, shared);
+    EXPECT_EQ(sender.line(), "send -1 ");
+    Peer same_user({"send", "1", "--user", nobody}, shared);
+    EXPECT_EQ(same_user.line(), "send 0 echo:ping");
+}
+
+} // namespace

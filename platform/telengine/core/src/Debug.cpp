@@ -1,0 +1,202 @@
+#include <telengine/Debug.h>
+#include <telengine/Mutex.h>
+#include "DebugFail.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace TelEngine {
+
+namespace {
+std::atomic<int> s_level(DebugWarn);
+std::atomic<OutputFunc> s_output(nullptr);
+std::atomic<bool> s_abortOnFail(false);
+
+const char* const s_levelNames[] = {"FAIL", "TEST", "GOON", "CONF", "STUB", "WARN",
+                                    "MILD", "NOTE", "INFO", "ALL",  "MAX"};
+
+Mutex& outMutex()
+{
+    static Mutex* s_mutex = new Mutex(false, "DebugOutput");
+    return *s_mutex;
+}
+
+void writeLine(const std::string& line, int level)
+{
+    OutputFunc func = s_output.load();
+    if (func) {
+        func(line.c_str(), level);
+        return;
+    }
+    Lock lock(outMutex());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+void emit(const char* facility, int level, const char* format, va_list va)
+{
+    std::string line;
+    if (level >= 0) {
+        line = "<";
+        if (facility && *facility) {
+            line += facility;
+            line += ":";
+        }
+        line += s_levelNames[level > DebugMax ? DebugMax : level];
+        line += "> ";
+    }
+    va_list copy;
+    va_copy(copy, va);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        std::string text((size_t)n + 1, '\0');
+        vsnprintf(&text[0], text.size(), format, va);
+        text.resize((size_t)n);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        line += text;
+    }
+    writeLine(line, level);
+    if (level == DebugFail && s_abortOnFail)
+        abort();
+}
+} // namespace
+
+void setDebugFailAbort(bool abortOnFail)
+{
+    s_abortOnFail = abortOnFail;
+}
+
+int debugLevel()
+{
+    return s_level;
+}
+
+int debugLevel(int level)
+{
+    if (level < DebugFail)
+        level = DebugFail;
+    if (level > DebugMax)
+        level = DebugMax;
+    s_level = level;
+    return level;
+}
+
+bool debugAt(int level)
+{
+    return level <= s_level;
+}
+
+void setDebugOutput(OutputFunc func)
+{
+    s_output = func;
+}
+
+DebugEnabler::DebugEnabler(int level, bool enabled)
+    : m_level(level), m_enabled(enabled), m_chain(nullptr), m_name(nullptr)
+{
+}
+
+int DebugEnabler::debugLevel() const
+{
+    int l = m_level;
+    if (l >= 0)
+        return l;
+    const DebugEnabler* c = m_chain;
+    return c ? c->debugLevel() : TelEngine::debugLevel();
+}
+
+int DebugEnabler::debugLevel(int level)
+{
+    if (level > DebugMax)
+        level = DebugMax;
+    m_level = level < 0 ? -1 : level;
+    return debugLevel();
+}
+
+bool DebugEnabler::debugEnabled() const
+{
+    const DebugEnabler* c = m_chain;
+    if (c && m_level < 0)
+        return c->debugEnabled();
+    return m_enabled;
+}
+
+void DebugEnabler::debugEnabled(bool enable)
+{
+    m_enabled = enable;
+}
+
+bool DebugEnabler::debugAt(int level) const
+{
+    return debugEnabled() && level <= debugLevel();
+}
+
+void DebugEnabler::debugChain(const DebugEnabler* chain)
+{
+    m_chain = chain == this ? nullptr : chain;
+}
+
+void DebugEnabler::debugCopy(const DebugEnabler* original)
+{
+    if (original) {
+        m_level = original->debugLevel();
+        m_enabled = original->debugEnabled();
+    } else {
+        m_level = TelEngine::debugLevel();
+        m_enabled = true;
+    }
+    m_chain = nullptr;
+}
+
+void Debug(int level, const char* format, ...)
+{
+    if (!debugAt(level) || !format)
+        return;
+    va_list va;
+    va_start(va, format);
+    emit(nullptr, level, format, va);
+    va_end(va);
+}
+
+void Debug(const char* facility, int level, const char* format, ...)
+{
+    if (!debugAt(level) || !format)
+        return;
+    va_list va;
+    va_start(va, format);
+    emit(facility, level, format, va);
+    va_end(va);
+}
+
+void Debug(const DebugEnabler* local, int level, const char* format, ...)
+{
+    if (!format)
+        return;
+    if (local ? !local->debugAt(level) : !debugAt(level))
+        return;
+    va_list va;
+    va_start(va, format);
+    emit(local ? local->debugName() : nullptr, level, format, va);
+    va_end(va);
+}
+
+void Output(const char* format, ...)
+{
+    if (!format)
+        return;
+    va_list va;
+    va_start(va, format);
+    emit(nullptr, -1, format, va);
+    va_end(va);
+}
+
+} // namespace TelEngine
+
+void yateDebugLevel(int level)
+{
+    TelEngine::debugLevel(level);
+}

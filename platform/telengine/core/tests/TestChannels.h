@@ -1,0 +1,128 @@
+// Test stand-ins: a driver whose channels trace what the engine calls on them.
+#pragma once
+
+#include <telengine/Driver.h>
+#include <telengine/Engine.h>
+#include <telengine/Thread.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace TelEngine;
+
+namespace {
+
+std::mutex s_traceLock;
+std::vector<std::string> s_trace;
+std::atomic<int> s_destroyed(0);
+
+void trace(const String& who, const char* what, const char* arg = nullptr)
+{
+    std::lock_guard<std::mutex> guard(s_traceLock);
+    std::string line = std::string(who.c_str()) + " " + what;
+    if (arg)
+        line += std::string(" ") + arg;
+    s_trace.push_back(line);
+}
+
+std::vector<std::string> takeTrace()
+{
+    std::lock_guard<std::mutex> guard(s_traceLock);
+    std::vector<std::string> t;
+    t.swap(s_trace);
+    return t;
+}
+
+// A channel that writes each engine call it gets into the trace.
+class TestChan : public Channel {
+public:
+    TestChan(Driver* drv, bool outgoing) : Channel(drv, nullptr, outgoing) {}
+    ~TestChan() override { ++s_destroyed; }
+    bool msgRinging(Message& msg) override
+    {
+        trace(id(), "ringing");
+        return Channel::msgRinging(msg);
+    }
+    bool msgAnswered(Message& msg) override
+    {
+        trace(id(), "answered");
+        return Channel::msgAnswered(msg);
+    }
+    bool msgTone(Message& msg, const char* tone) override
+    {
+        trace(id(), "tone", tone);
+        return true;
+    }
+    bool callRouted(Message& msg) override
+    {
+        trace(id(), "routed", msg.retValue());
+        return Channel::callRouted(msg);
+    }
+    void callAccept(Message& msg) override
+    {
+        Channel::callAccept(msg);
+        trace(id(), "accepted", targetid());
+    }
+    void callRejected(const char* error, const char* reason, const Message* msg) override
+    {
+        Channel::callRejected(error, reason, msg);
+        trace(id(), "rejected", (std::string(error) + "/" + reason).c_str());
+    }
+
+protected:
+    void disconnected(bool final, const char* reason) override
+    {
+        trace(id(), final ? "disconnected final" : "disconnected", reason);
+        Channel::disconnected(final, reason);
+    }
+};
+
+// "test/<number>" places an outgoing TestChan; "test/offline" fails like a
+// driver whose line is not registered.
+class TestDriver : public Driver {
+public:
+    TestDriver() : Driver("test", "varchans") {}
+    void initialize() override {}
+    bool msgExecute(Message& msg, String& dest) override
+    {
+        Channel* caller = static_cast<Channel*>(msg.userObject("Channel"));
+        if (!caller)
+            return false;
+        if (dest == "offline") {
+            msg.setParam("error", "offline");
+            return false;
+        }
+        TestChan* callee = new TestChan(this, true);
+        callee->targetid(msg.getValue("id"));
+        bool ok = caller->connect(callee, msg.getValue("reason"));
+        if (ok) {
+            msg.setParam("peerid", callee->id());
+            msg.setParam("targetid", callee->id());
+            m_last = callee->id();
+        }
+        callee->deref();
+        return ok;
+    }
+    String m_last;
+};
+
+template <class Pred>
+bool waitFor(Pred pred)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (pred())
+            return true;
+        Thread::msleep(1);
+    }
+    return pred();
+}
+
+unsigned chans(Driver& drv)
+{
+    Lock lock(drv);
+    return drv.channels().count();
+}
+
+} // namespace

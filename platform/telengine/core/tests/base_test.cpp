@@ -1,0 +1,431 @@
+// Base classes: strings, lists, URIs, expressions, settings, references and locks.
+#include <telengine/Configuration.h>
+#include <telengine/DataBlock.h>
+#include <telengine/Debug.h>
+#include <telengine/Mutex.h>
+#include <telengine/NamedList.h>
+#include <telengine/Regexp.h>
+#include <telengine/Semaphore.h>
+#include <telengine/Thread.h>
+#include <telengine/Time.h>
+#include <telengine/TokenDict.h>
+#include <telengine/URI.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace TelEngine;
+
+TEST(String, ToIntegerBases)
+{
+    struct Case {
+        const char* text;
+        int defvalue;
+        int base;
+        int expected;
+    } cases[] = {
+        {"600", -1, 0, 600},        {"-5", -1, 0, -5},      {"0x1F", -1, 0, 31},
+        {"010", -1, 0, 8},          {"010", -1, 10, 10},    {"ff", -1, 16, 255},
+        {"  42  ", -1, 0, 42},      {"", -1, 0, -1},        {"abc", 7, 0, 7},
+        {"12abc", 7, 0, 7},         {"99999999999", 3, 0, 3}, {"0", -1, 0, 0},
+        {"-2147483648", 0, 10, -2147483647 - 1}, {"08", -1, 0, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(String(c.text).toInteger(c.defvalue, c.base), c.expected)
+            << "'" << c.text << "' base " << c.base;
+}
+
+TEST(String, BooleansAndText)
+{
+    for (const char* t : {"true", "yes", "on", "enable", "t", "1"})
+        EXPECT_TRUE(String(t).toBoolean(false)) << t;
+    for (const char* f : {"false", "no", "off", "disable", "f", "0"})
+        EXPECT_FALSE(String(f).toBoolean(true)) << f;
+    EXPECT_TRUE(String("maybe").toBoolean(true));
+    EXPECT_FALSE(String().toBoolean(false));
+
+    String s("Sip:User@Host");
+    EXPECT_TRUE(s.startsWith("Sip:"));
+    EXPECT_TRUE(s.startsWith("sip:", false, true));
+    EXPECT_FALSE(s.startsWith("sip:"));
+    EXPECT_EQ(s.find('@'), 8);
+    EXPECT_EQ(s.substr(4, 4), "User");
+    EXPECT_EQ(s.substr(-4), "Host");
+    s.toLower();
+    EXPECT_EQ(s, "sip:user@host");
+    String t("  padded\r\n");
+    EXPECT_EQ(t.trimBlanks(), "padded");
+    String n;
+    n << "a" << 5 << ':' << true;
+    EXPECT_EQ(n, "a5:true");
+    EXPECT_EQ(String().printf("%s-%03d", "x", 7), "x-007");
+    String copy(n);
+    EXPECT_EQ(copy, n);
+    EXPECT_NE(copy.c_str(), n.c_str());
+}
+
+TEST(String, SplitAndList)
+{
+    ObjList* parts = String("mulaw,alaw,,g729").split(',', false);
+    ASSERT_EQ(parts->count(), 3u);
+    EXPECT_EQ(parts->at(1)->toString(), "alaw");
+    ASSERT_NE(parts->find(String("g729")), nullptr);
+    parts->remove(String("alaw"));
+    EXPECT_EQ(parts->count(), 2u);
+    EXPECT_EQ(parts->at(1)->toString(), "g729");
+    parts->insert(new String("first"));
+    EXPECT_EQ(parts->at(0)->toString(), "first");
+    int n = 0;
+    for (ObjList* l = parts->skipNull(); l; l = l->skipNext())
+        ++n;
+    EXPECT_EQ(n, 3);
+    delete parts;
+}
+
+TEST(NamedList, ParamsKeepOrderAndDuplicates)
+{
+    NamedList l("user.register");
+    l.addParam("username", "1001").addParam("expires", "600").addParam("expires", "30");
+    EXPECT_EQ(l.count(), 3u);
+    EXPECT_EQ(l.getIntValue("expires"), 600);
+    l.setParam("expires", "3600");
+    EXPECT_EQ(l.getIntValue("expires"), 3600);
+    EXPECT_EQ(l.getParam(2u)->toString(), "30");
+    l.clearParam("expires");
+    EXPECT_EQ(l.count(), 1u);
+    EXPECT_EQ(l.getValue("missing", "dflt"), std::string("dflt"));
+    EXPECT_EQ(l.getValue("missing"), nullptr);
+    EXPECT_EQ(l["missing"], "");
+    l.addParam("registered", "true").addParam("empty", "", false);
+    EXPECT_TRUE(l.getBoolValue("registered"));
+    EXPECT_FALSE(l.hasParam("empty"));
+    EXPECT_EQ(l.getParam(0u)->name(), "username");
+
+    NamedList src("x");
+    src.addParam("osip_X-A", "1").addParam("other", "2").addParam("osip_X-B", "3");
+    NamedList hdrs("h");
+    hdrs.copySubParams(src, "osip_");
+    ASSERT_EQ(hdrs.count(), 2u);
+    EXPECT_EQ(hdrs.getValue("X-A"), std::string("1"));
+    EXPECT_EQ(hdrs.getValue("X-B"), std::string("3"));
+    NamedList some("s");
+    some.copyParams(src, "other, osip_X-B");
+    EXPECT_EQ(some.count(), 2u);
+    NamedList all(src);
+    EXPECT_EQ(all, "x");
+    EXPECT_EQ(all.count(), 3u);
+
+    static const TokenDict dict[] = {{"busy", 486}, {"noroute", 404}, {"noroute", 604}, {nullptr, 0}};
+    l.setParam("reason", "busy");
+    EXPECT_EQ(l.getIntValue("reason", dict, 0), 486);
+    EXPECT_EQ(lookup("noroute", dict, 0), 404);
+    EXPECT_EQ(lookup("17", dict, 0), 17);
+    EXPECT_EQ(lookup("other", dict, 500), 500);
+    EXPECT_STREQ(lookup(604, dict), "noroute");
+    EXPECT_EQ(lookup(1, dict, "none"), std::string("none"));
+}
+
+TEST(DataBlock, AppendAndCut)
+{
+    const uint8_t pkt[] = {0x80, 0x00, 0x12, 0x34};
+    DataBlock b(pkt, sizeof(pkt));
+    b.append(pkt, 2);
+    EXPECT_EQ(b.length(), 6u);
+    b.cut(4);
+    EXPECT_EQ(b.length(), 2u);
+    EXPECT_EQ(b.at(0), 0x80);
+    EXPECT_EQ(b.at(9, 7), 7);
+    b.clear();
+    EXPECT_TRUE(b.null());
+    EXPECT_EQ(b.data(), nullptr);
+}
+
+TEST(URI, Parts)
+{
+    struct Case {
+        const char* text;
+        const char* desc;
+        const char* proto;
+        const char* user;
+        const char* host;
+        int port;
+        const char* extra;
+    } cases[] = {
+        {"sip:1001@192.168.1.5:5065", "", "sip", "1001", "192.168.1.5", 5065, ""},
+        {"\"Door 1\" <sip:1001@host.example;transport=udp>", "Door 1", "sip", "1001", "host.example", 0, ";transport=udp"},
+        {"<sip:10.0.0.1:5060>;tag=abc", "", "sip", "", "10.0.0.1", 5060, ""},
+        {"sip:user:secret@[::1]:5070", "", "sip", "user", "::1", 5070, ""},
+        {"Bob <sip:bob@Example.COM?subject=x>", "Bob", "sip", "bob", "example.com", 0, "?subject=x"},
+        {"sip:a@h:99999", "", "sip", "a", "h", 0, ""},
+    };
+    for (const Case& c : cases) {
+        URI u(c.text);
+        EXPECT_EQ(u.getDescription(), c.desc) << c.text;
+        EXPECT_EQ(u.getProtocol(), c.proto) << c.text;
+        EXPECT_EQ(u.getUser(), c.user) << c.text;
+        EXPECT_EQ(u.getHost(), c.host) << c.text;
+        EXPECT_EQ(u.getPort(), c.port) << c.text;
+        EXPECT_EQ(u.getExtra(), c.extra) << c.text;
+    }
+    URI built("sip", "1002", "10.1.1.1", 5060, "Hall");
+    EXPECT_EQ(built, "\"Hall\" <sip:1002@10.1.1.1:5060>");
+    EXPECT_EQ(built.getUser(), "1002");
+    URI changed;
+    changed = "sip:x@y";
+    EXPECT_EQ(changed.getHost(), "y");
+}
+
+TEST(Regexp, BasicSyntaxPatterns)
+{
+    // The Contact reduction used for REFER targets.
+    Regexp contact("^[^<]*<\\([^>]*\\)>.*$");
+    String c("\"Bob\" <sip:bob@10.0.0.2:5060>;expires=60");
+    ASSERT_TRUE(c.matches(contact));
+    EXPECT_EQ(c.matchString(1), "sip:bob@10.0.0.2:5060");
+    EXPECT_EQ(c.replaceMatches("<\\1>"), "<sip:bob@10.0.0.2:5060>");
+    String plain("sip:bob@host");
+    EXPECT_FALSE(plain.matches(contact));
+    EXPECT_EQ(plain.matchCount(), 0);
+
+    // Basic syntax: + and | are plain characters, \{ \} are counts.
+    Regexp plus("^a+b$");
+    EXPECT_TRUE(plus.matches("a+b"));
+    EXPECT_FALSE(plus.matches("aab"));
+    Regexp digits("^[0-9]\\{11\\}$");
+    EXPECT_TRUE(digits.matches("10010199999"));
+    EXPECT_FALSE(digits.matches("1001019999"));
+    Regexp ext("^(sip|sips):", true);
+    EXPECT_TRUE(ext.matches("sips:x"));
+    Regexp ci("^signal=", false, true);
+    EXPECT_TRUE(ci.matches("SIGNAL=5"));
+
+    Regexp bad("a\\{");
+    EXPECT_FALSE(bad.compile());
+    EXPECT_FALSE(bad.matches("a{"));
+    bad = "^ok$";
+    EXPECT_TRUE(bad.matches("ok"));
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/telengine-conf-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_file = m_dir + "/test.conf";
+    }
+    void TearDown() override
+    {
+        unlink(m_file.c_str());
+        rmdir(m_dir.c_str());
+    }
+    void write(const char* text)
+    {
+        FILE* f = fopen(m_file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    }
+    std::string m_dir;
+    std::string m_file;
+};
+
+TEST_F(ConfigFile, TypedLookupsWithDefaults)
+{
+    write("; comment\n[general]\nrealm = FUMF_O\nmaxforwards=20\nnat=off\nbuffer=0x400\n"
+          "bad=12x\n\n# another\n[client]\ndevice=alsa/hw\n[empty]\n");
+    Configuration cfg(m_file.c_str());
+    EXPECT_EQ(cfg.sections(), 3u);
+    EXPECT_EQ(cfg.getSection(1)->toString(), "client");
+    EXPECT_STREQ(cfg.getValue("general", "realm"), "FUMF_O");
+    EXPECT_EQ(cfg.getIntValue("general", "maxforwards", 70), 20);
+    EXPECT_EQ(cfg.getIntValue("general", "buffer", 0), 1024);
+    EXPECT_EQ(cfg.getIntValue("general", "bad", 5), 5);
+    EXPECT_EQ(cfg.getIntValue("general", "missing", 5), 5);
+    EXPECT_FALSE(cfg.getBoolValue("general", "nat", true));
+    EXPECT_TRUE(cfg.getBoolValue("nosection", "nat", true));
+    EXPECT_STREQ(cfg.getValue("client", "device", "alsa/default"), "alsa/hw");
+    EXPECT_NE(cfg.getSection("empty"), nullptr);
+
+    cfg.setValue("client", "device", "dsp");
+    cfg.setValue("new", "count", 3);
+    ASSERT_TRUE(cfg.save());
+    Configuration again(m_file.c_str());
+    EXPECT_STREQ(again.getValue("client", "device"), "dsp");
+    EXPECT_EQ(again.getIntValue("new", "count"), 3);
+}
+
+TEST_F(ConfigFile, EmptyAndMissing)
+{
+    Configuration none;
+    EXPECT_EQ(none.sections(), 0u);
+    EXPECT_EQ(none.getIntValue("registrar", "expires_def", 600), 600);
+    EXPECT_FALSE(none.load());
+    EXPECT_FALSE(none.save());
+    Configuration missing((m_dir + "/nothere.conf").c_str());
+    EXPECT_EQ(missing.sections(), 0u);
+}
+
+namespace {
+std::atomic<int> s_destroyed(0);
+
+class Counted : public RefObject {
+protected:
+    void destroyed() override { ++s_destroyed; }
+};
+} // namespace
+
+TEST(RefObject, LifetimeAcrossThreads)
+{
+    s_destroyed = 0;
+    Counted* obj = new Counted;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([obj] {
+            for (int i = 0; i < 10000; ++i) {
+                ASSERT_TRUE(obj->ref());
+                obj->deref();
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(obj->refcount(), 1);
+    EXPECT_EQ(s_destroyed, 0);
+    {
+        RefPointer<Counted> p(obj);
+        EXPECT_EQ(obj->refcount(), 2);
+        obj->deref();
+    }
+    EXPECT_EQ(s_destroyed, 1);
+}
+
+TEST(Locks, TimedMutexAndSemaphore)
+{
+    Mutex m(false, "test");
+    ASSERT_TRUE(m.lock());
+    std::atomic<bool> got(true);
+    std::thread other([&] {
+        uint64_t start = Time::now();
+        got = m.lock(20000);
+        EXPECT_GE(Time::now() - start, 15000u);
+    });
+    other.join();
+    EXPECT_FALSE(got);
+    m.unlock();
+
+    Mutex rec(true);
+    ASSERT_TRUE(rec.lock());
+    EXPECT_TRUE(rec.lock(0));
+    rec.unlock();
+    rec.unlock();
+    {
+        Lock lck(rec, 0);
+        EXPECT_EQ(lck.locked(), &rec);
+    }
+
+    Semaphore sem(1, "sem", 0);
+    EXPECT_FALSE(sem.lock(0));
+    std::thread poster([&] {
+        Thread::msleep(10);
+        sem.unlock();
+    });
+    EXPECT_TRUE(sem.lock(2000000));
+    poster.join();
+    sem.unlock();
+    sem.unlock(); // capped at the maximum of 1
+    EXPECT_TRUE(sem.lock(0));
+    EXPECT_FALSE(sem.lock(0));
+}
+
+namespace {
+class Worker : public Thread {
+public:
+    Worker(std::atomic<int>& state) : Thread("worker test thread"), m_state(state) {}
+    void run() override
+    {
+        m_state = 1;
+        for (;;) {
+            Thread::check();
+            Thread::idle();
+        }
+    }
+    void cleanup() override
+    {
+        EXPECT_STREQ(Thread::currentName(), "worker test thread");
+        m_state = 2;
+    }
+
+private:
+    std::atomic<int>& m_state;
+};
+} // namespace
+
+TEST(ThreadTest, CancelRunsCleanupAndDeletes)
+{
+    std::atomic<int> state(0);
+    Worker* w = new Worker(state);
+    int before = Thread::count();
+    ASSERT_TRUE(w->startup());
+    EXPECT_FALSE(w->startup());
+    while (state == 0)
+        Thread::msleep(1);
+    EXPECT_EQ(Thread::count(), before + 1);
+    w->cancel();
+    while (state != 2)
+        Thread::msleep(1);
+    while (Thread::count() != before)
+        Thread::msleep(1);
+    EXPECT_EQ(Thread::current(), nullptr);
+    EXPECT_FALSE(Thread::check(false));
+}
+
+namespace {
+std::vector<std::string> s_lines;
+void captureLine(const char* line, int)
+{
+    s_lines.push_back(line);
+}
+
+class Enabler : public DebugEnabler {
+public:
+    Enabler() { debugName("ChanHandler"); }
+};
+} // namespace
+
+TEST(DebugTest, LevelsEnablersAndOutput)
+{
+    setDebugOutput(captureLine);
+    yateDebugLevel(4);
+    EXPECT_EQ(debugLevel(), 4);
+    Debug(DebugWarn, "hidden %d", 1);
+    Debug("ZarqDoorClient", 1, "login status:%d", 1);
+    Enabler e;
+    Debug(&e, 9, "rcv stus:%s", "outgoing");
+    e.debugLevel(9);
+    Debug(&e, 9, "rcv stus:%s", "incoming");
+    e.debugEnabled(false);
+    Debug(&e, 1, "off");
+    Output("Initializing module %s", "SIP Channel");
+    Enabler chained;
+    chained.debugChain(&e);
+    EXPECT_EQ(chained.debugLevel(), 9);
+    chained.debugCopy();
+    EXPECT_EQ(chained.debugLevel(), 4);
+    yateDebugLevel(20);
+    EXPECT_EQ(debugLevel(), DebugMax);
+    yateDebugLevel(DebugWarn);
+    setDebugOutput(nullptr);
+    ASSERT_EQ(s_lines.size(), 3u);
+    EXPECT_EQ(s_lines[0], "<ZarqDoorClient:TEST> login status:1");
+    EXPECT_EQ(s_lines[1], "<ChanHandler:ALL> rcv stus:incoming");
+    EXPECT_EQ(s_lines[2], "Initializing module SIP Channel");
+}

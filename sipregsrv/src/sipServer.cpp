@@ -1,0 +1,94 @@
+// sipregsrv: start-up of the SIP registrar and hand-over to the engine.
+
+#include "sipregsrv/sips_cipher_manager.h"
+#include "sipregsrv/sips_config_db.h"
+#include "sipregsrv/sips_hash_table.h"
+#include "sipregsrv/sips_ipc.h"
+#include "sipregsrv/sips_user_info_db.h"
+#include "sips_log.h"
+
+#include <telengine/Engine.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/shm.h>
+#include <unistd.h>
+
+// The process keeps no System V segments: these take the place of the system's
+// calls for every library loaded into it, which then succeed without effect.
+extern "C" {
+__attribute__((weak, visibility("default"))) int shmget(key_t, size_t, int)
+{
+    return 0;
+}
+__attribute__((weak, visibility("default"))) void *shmat(int, const void *, int)
+{
+    return nullptr;
+}
+__attribute__((weak, visibility("default"))) int shmdt(const void *)
+{
+    return 0;
+}
+__attribute__((weak, visibility("default"))) int shmctl(int, int, struct shmid_ds *)
+{
+    return 0;
+}
+}
+
+#define INIT_LOG(...) SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, __VA_ARGS__)
+
+namespace {
+
+int ysip_server_init()
+{
+    sips_init_param param{};
+    if (init_debug_task() != 0) {
+        INIT_LOG("init debug module failed\n");
+        return -1;
+    }
+    if (sip_call_back_init() == -1) {
+        INIT_LOG("sip call back init failed\n");
+        return -1;
+    }
+    get_sips_ipc_req_buf();
+    if (sips_ipc_init() == -1) {
+        INIT_LOG("sip server init long connet with client failed\n");
+        return -1;
+    }
+    INIT_LOG("sips get init param start\n");
+    while (get_sips_init_param(get_sips_ipc_req_buf(), &param) != 0) {
+        INIT_LOG("get sips init param failed, wait 2 sec(s)\n");
+        sleep(2);
+    }
+    INIT_LOG("sips get init param end\n");
+    sip_server_cipher_table_init();
+    const bool key_supplied = param.key_supplied != 0;
+    if (key_supplied)
+        set_random_key(param.random_key, sizeof(param.random_key));
+    get_config_file()->set_sips_init_param(&param);
+    std::memset(param.random_key, 0, sizeof(param.random_key));
+    if (!get_user_info_file()) {
+        INIT_LOG("sip server init long connet with client failed\n");
+        return -1;
+    }
+    if (key_supplied) {
+        INIT_LOG("sip server init, restore cipher table\n");
+        restart_cipher_table_restore();
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int, char **)
+{
+    // Log lines reach a redirected output as they are written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (ysip_server_init() == -1) {
+        DEV_DEBUG(RT_ERROR, MOD_NETPRO_SIPS, "sip server init failed\n");
+        return 1;
+    }
+    const char *args[] = {"", nullptr};
+    TelEngine::Engine::main(0, args, nullptr, TelEngine::Engine::Client, nullptr, false);
+    return 0;
+}

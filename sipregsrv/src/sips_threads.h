@@ -1,0 +1,12 @@
+// sipregsrv's worker threads, started through the thread wrappers.
+#ifndef SIPREGSRV_SIPS_THREADS_H
+#define SIPREGSRV_SIPS_THREADS_H
+
+#include <cstddef>
+#include <functional>
+
+// Starts a detached thread that runs `body`; 0 or an error number.
+int sips_spawn_thread(int priority, size_t stack_size, std::function<void()> body);
+void sips_set_thread_name(const char *name);
+
+#endif

@@ -1,0 +1,100 @@
+// Test stand-in for the main application on the bus, in the test's own
+// process and socket folder: answers the password and start-parameter
+// requests and records the keys it is handed.
+#ifndef SIPREGSRV_TESTS_TEST_MAIN_APP_H
+#define SIPREGSRV_TESTS_TEST_MAIN_APP_H
+
+#include "sipregsrv/sips_ipc_records.h"
+
+#include <msgbus.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class test_main_app {
+public:
+    // Registers once per test program, in a socket folder of its own.
+    static test_main_app &instance()
+    {
+        static test_main_app *app = [] {
+            static char dir[] = "/tmp/sipregsrv-bus-XXXXXX";
+            setenv(MSGBUS_DIR_ENV, mkdtemp(dir), 1);
+            auto *a = new test_main_app();
+            a->m_registered = msgbus_init("mainapp-test", IPC_MODULE_MAIN, &test_main_app::receive) == 0;
+            return a;
+        }();
+        return *app;
+    }
+
+    bool registered() const { return m_registered; }
+
+    void set_password(const std::string &stored, const std::string &usable)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_passwords[stored] = usable;
+    }
+    void set_init_param(const sips_init_param &param, bool answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_init = param;
+        m_answer_init = answer;
+    }
+    std::vector<std::string> keys()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_keys;
+    }
+    void clear_keys()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.clear();
+    }
+    int password_requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_password_requests;
+    }
+
+private:
+    static int receive(char *payload, int *len, unsigned int load_type)
+    {
+        test_main_app &app = instance();
+        std::lock_guard<std::mutex> lock(app.m_mutex);
+        switch (load_type) {
+        case SIPS_LOAD_GET_REG_PASSWORD: {
+            ++app.m_password_requests;
+            auto it = app.m_passwords.find(std::string(payload, static_cast<size_t>(*len)));
+            if (it == app.m_passwords.end())
+                return 1;  // no answer
+            std::memcpy(payload, it->second.data(), it->second.size());
+            *len = static_cast<int>(it->second.size());
+            return 0;
+        }
+        case SIPS_LOAD_GET_INIT_PARAM:
+            if (!app.m_answer_init)
+                return 1;
+            std::memcpy(payload, &app.m_init, sizeof(app.m_init));
+            *len = sizeof(app.m_init);
+            return 0;
+        case SIPS_LOAD_UPDATE_CIPHER:
+            app.m_keys.emplace_back(payload, static_cast<size_t>(*len));
+            return 0;
+        default:
+            return 1;
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_registered = false;
+    std::map<std::string, std::string> m_passwords;
+    sips_init_param m_init{};
+    bool m_answer_init = true;
+    std::vector<std::string> m_keys;
+    int m_password_requests = 0;
+};
+
+#endif

@@ -1,0 +1,1 @@
+target_link_libraries(mainapp-sim PRIVATE roomdev_records)
