@@ -168,8 +168,8 @@ user_info_file::user_info_file(const char *path, manager_starter start_manager)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "transfer reg user name failed\n");
     else if (update_table_info(kMemUsers, sql_clause("reg_time = ?", {std::to_string(time(nullptr))})) != 0)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "update mem db user reg time failed\n");
-    if (start_manager && !start_manager(this))
-        SIPS_LOG(RT_ERROR, MOD_OTHER, "start reg user manage pthread failed\n");
+    if (start_manager)
+        start_manager(this);
 }
 
 user_info_file::~user_info_file()

@@ -125,10 +125,9 @@ void reg_user_manage_process(user_info_file *db)
     }
 }
 
-bool start_reg_user_manager(user_info_file *db)
+void start_reg_user_manager(user_info_file *db)
 {
     const int rc = sips_spawn_thread(50, 16 * 1024, [db] { reg_user_manage_process(db); });
     if (rc != 0)
         MANAGER_LOG("start reg user manage pthread failed [%s]...........\n", strerror(rc));
-    return rc == 0;
 }

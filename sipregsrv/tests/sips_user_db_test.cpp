@@ -14,10 +14,9 @@ namespace {
 
 std::atomic<int> g_manager_starts{0};
 
-bool count_manager_start(user_info_file *)
+void count_manager_start(user_info_file *)
 {
     ++g_manager_starts;
-    return true;
 }
 
 reg_user_info make_user(const char *name, const char *ip, uint16_t port, int64_t reg_time = 1000,
@@ -119,6 +118,12 @@ TEST_F(UserDb, RemovalAndClearEmptyBothCopies)
     found = quoted;
     EXPECT_EQ(-1, db->inquire_specific_user_info(&found));
     EXPECT_EQ(-1, remove(make_user("", "", 0)));
+
+    ASSERT_EQ(0, insert(make_user("10010101236", "192.0.2.99", 5060)));
+    const sql_clause by_address("WHERE user_ip = ?", {"192.0.2.99"});
+    ASSERT_EQ(0, db->delete_reg_user_by_condition(&by_address));
+    EXPECT_EQ("1|10010101234\n2|10010101235\n", file_rows("id, user_name"));
+    EXPECT_EQ(-1, db->delete_reg_user_by_condition(nullptr));
 
     ASSERT_EQ(0, db->clear_reg_user_info());
     EXPECT_EQ("", file_rows());

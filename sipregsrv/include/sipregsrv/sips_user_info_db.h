@@ -71,8 +71,8 @@ public:
 };
 
 class user_info_file;
-// Starts the registered-user manager for a database; false when it could not start.
-using manager_starter = bool (*)(user_info_file *db);
+// Starts the registered-user manager for a database (a failure is logged).
+using manager_starter = void (*)(user_info_file *db);
 
 class user_info_file : public sqlite3_base {
 public:

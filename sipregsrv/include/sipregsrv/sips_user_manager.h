@@ -13,7 +13,7 @@ enum {
 };
 
 // Starts the "reg_user_manage" thread on that database.
-bool start_reg_user_manager(user_info_file *db);
+void start_reg_user_manager(user_info_file *db);
 [[noreturn]] void reg_user_manage_process(user_info_file *db);
 
 // One expiry pass at time `now`: removes every registration whose period ran out.

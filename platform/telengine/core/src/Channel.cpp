@@ -92,52 +92,16 @@ Channel::~Channel()
         m_driver->removeChan(this);
 }
 
-String Channel::status() const
+String Channel::locked(const String& field) const
 {
     Lock lock(m_mutex);
-    return m_status;
+    return field;
 }
 
-void Channel::status(const char* newstat)
+void Channel::assign(String& field, const char* value)
 {
     Lock lock(m_mutex);
-    m_status = newstat;
-}
-
-String Channel::address() const
-{
-    Lock lock(m_mutex);
-    return m_address;
-}
-
-void Channel::address(const char* addr)
-{
-    Lock lock(m_mutex);
-    m_address = addr;
-}
-
-String Channel::billid() const
-{
-    Lock lock(m_mutex);
-    return m_billid;
-}
-
-void Channel::billid(const char* id)
-{
-    Lock lock(m_mutex);
-    m_billid = id;
-}
-
-String Channel::targetid() const
-{
-    Lock lock(m_mutex);
-    return m_targetid;
-}
-
-void Channel::targetid(const char* id)
-{
-    Lock lock(m_mutex);
-    m_targetid = id;
+    field = value;
 }
 
 void Channel::complete(Message& msg, bool minimal) const
@@ -232,6 +196,11 @@ bool Channel::dtmfEnqueue(Message* msg)
     if (!peer.null() && !msg->hasParam("targetid"))
         msg->setParam("targetid", peer);
     return Engine::enqueue(msg);
+}
+
+void Channel::filterDebug(const String& item)
+{
+    debugEnabled(!m_driver || m_driver->filterDebug(item));
 }
 
 void Channel::dropChan()

@@ -206,6 +206,16 @@ TEST_F(Calls, MessagesCarryChannelParams)
     EXPECT_EQ(m->userObject("Channel"), chan);
     EXPECT_EQ(m->userObject("CallEndpoint"), static_cast<CallEndpoint*>(chan));
     delete m;
+
+    s_drv->setFilter("^10\\.0\\.0\\.");
+    chan->filterDebug(chan->address());
+    EXPECT_TRUE(chan->debugEnabled());
+    chan->filterDebug("192.168.1.1:5060");
+    EXPECT_FALSE(chan->debugEnabled());
+    s_drv->setFilter(nullptr);
+    chan->filterDebug("192.168.1.1:5060");
+    EXPECT_TRUE(chan->debugEnabled());
+
     Message drop("call.drop");
     chan->msgDrop(drop, "hangup");
     chan->deref();

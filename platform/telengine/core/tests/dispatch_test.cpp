@@ -354,10 +354,11 @@ TEST(Engine, MainInitialisesPluginsAndRunsUntilHalt)
     s_inits = 0;
     s_earlyFirst = 0;
     TestModule mod;
-    std::thread halter([] {
+    std::thread halter([&mod] {
         while (s_inits == 0)
             Thread::msleep(1);
-        Thread::msleep(1200);
+        for (int i = 0; i < 10000 && mod.m_timers == 0; ++i)
+            Thread::msleep(1);
         Engine::halt(3);
     });
     const char* argv[] = {"", nullptr};
