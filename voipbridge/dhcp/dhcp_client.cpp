@@ -12,13 +12,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <vector>
 
 namespace {
 
-constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+constexpr int64_t kNever = DHCP_NEVER;
 constexpr int kSelectingPause = 60;     // after a cycle of DISCOVERs without an offer
 constexpr int kRequestCount = 3;
 constexpr int kNakPause = 3;
@@ -353,7 +352,7 @@ private:
         server_ = server_id;
         dhcpc_event(&cfg_, &ack, state_ == State::Requesting ? "bound" : "renew");
         start_ = now;
-        timeout_ = lease == DHCP_LEASE_INFINITE ? kNever : now + static_cast<int64_t>(timers_.t1);
+        timeout_ = dhcpc_first_renewal(now, timers_);
         close_socket();
         state_ = State::Bound;
         listen_ = Listen::None;
@@ -487,6 +486,11 @@ void dhcpc_on_lease(const dhcpc_config *cfg, const dhcp_message *ack)
 dhcpc_lease_timers dhcpc_lease_start(uint64_t lease)
 {
     return {lease, lease / 2, lease * 7 / 8};
+}
+
+int64_t dhcpc_first_renewal(int64_t start, const dhcpc_lease_timers &timers)
+{
+    return timers.lease == DHCP_LEASE_INFINITE ? DHCP_NEVER : start + static_cast<int64_t>(timers.t1);
 }
 
 bool dhcpc_lease_step(const dhcpc_lease_timers &timers, uint64_t &mark, uint64_t deadline)

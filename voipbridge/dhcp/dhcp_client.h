@@ -50,9 +50,13 @@ struct dhcpc_lease_timers {
 
 constexpr uint64_t DHCP_LEASE_INFINITE = 0xFFFFFFFFu;
 constexpr uint64_t DHCP_LEASE_DEFAULT = 3600;
+constexpr int64_t DHCP_NEVER = INT64_MAX;
 
 // Timers of a fresh lease: t1 = lease / 2, t2 = lease * 7 / 8.
 dhcpc_lease_timers dhcpc_lease_start(uint64_t lease);
+// Uptime of the first renewal of a lease obtained at `start`; DHCP_NEVER for an
+// infinite lease, which is never renewed.
+int64_t dhcpc_first_renewal(int64_t start, const dhcpc_lease_timers &timers);
 // When the time left before `deadline` (from `mark`) is small, returns false; else
 // moves `mark` half way to `deadline` and returns true (one more REQUEST goes out).
 bool dhcpc_lease_step(const dhcpc_lease_timers &timers, uint64_t &mark, uint64_t deadline);

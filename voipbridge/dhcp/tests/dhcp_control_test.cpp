@@ -86,6 +86,8 @@ TEST(DhcpControl, LeaseRecordHoldsWholeAddresses)
     }
     EXPECT_EQ(get_dhcp_net_info(nullptr, "10.0.0.100", nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(get_dhcp_net_info("eth0", nullptr, nullptr, nullptr, nullptr), -1);
+    // A lease without router or DNS is still reported.
+    EXPECT_EQ(get_dhcp_net_info("eth0", "10.0.0.100", "255.255.255.0", nullptr, nullptr), 0);
 }
 
 TEST(DhcpControl, LeaseReportBodyListsTheSixTextsInOrder)

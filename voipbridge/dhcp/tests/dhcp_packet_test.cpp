@@ -262,9 +262,12 @@ TEST(DhcpLease, RenewalAndRebindingTimesHalveTheTimeLeft)
     EXPECT_EQ(rebinds[1], 3375u);
     EXPECT_EQ(rebinds.back(), 3599u);
 
-    // Long leases keep their times in 64 bits.
+    // Long leases keep their times in 64 bits; an infinite one is never renewed.
     dhcpc_lease_timers long_lease = dhcpc_lease_start(0xF0000000u);
     EXPECT_EQ(long_lease.t2, 0xF0000000ull * 7 / 8);
+    EXPECT_EQ(dhcpc_first_renewal(100, long_lease), 100 + 0x78000000ll);
+    EXPECT_EQ(dhcpc_first_renewal(100, dhcpc_lease_start(3600)), 1900);
+    EXPECT_EQ(dhcpc_first_renewal(100, dhcpc_lease_start(DHCP_LEASE_INFINITE)), DHCP_NEVER);
 }
 
 TEST(DhcpLease, AddressTextsJoinWholeAddresses)

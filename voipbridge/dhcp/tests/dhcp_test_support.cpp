@@ -129,6 +129,12 @@ void Capture::finish()
     pid_ = -1;
 }
 
+int Capture::count(const std::string &filter) const
+{
+    std::string out = shell_output("tshark -r " + file_ + " -Y '" + filter + "' 2>/dev/null | wc -l");
+    return out.empty() ? 0 : std::stoi(out);
+}
+
 std::vector<std::vector<std::string>> Capture::rows(const std::vector<std::string> &fields, const std::string &filter)
 {
     finish();

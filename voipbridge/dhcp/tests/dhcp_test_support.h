@@ -68,6 +68,8 @@ public:
     // Ends the capture and returns one row per packet of tshark's fields, tab-separated.
     std::vector<std::vector<std::string>> rows(const std::vector<std::string> &fields, const std::string &filter);
     void finish();
+    // Packets captured so far that match a display filter.
+    int count(const std::string &filter) const;
 
 private:
     NetnsLab &lab_;
