@@ -163,9 +163,9 @@ bool Channel::startRouter(Message* msg)
     return false;
 }
 
-void Channel::setMaxcall(const Message* msg)
+void Channel::setMaxcall(const Message& msg)
 {
-    int ms = msg ? msg->getIntValue("timeout", 0) : 0;
+    int ms = msg.getIntValue("timeout", 0);
     setMaxcall(ms > 0 ? (uint64_t)ms * 1000 : 0);
 }
 
@@ -267,9 +267,8 @@ void Channel::callAccept(Message& msg)
     const char* target = msg.getValue("targetid", msg.getValue("peerid"));
     if (target)
         targetid(target);
-    int ms = msg.getIntValue("timeout", 0);
-    if (ms > 0)
-        setMaxcall((uint64_t)ms * 1000);
+    if (msg.hasParam("timeout"))
+        setMaxcall(msg);
 }
 
 void Channel::callRejected(const char* error, const char* reason, const Message* msg)
