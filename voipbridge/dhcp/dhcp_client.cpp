@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int64_t kNever = DHCP_NEVER;
 constexpr int kSelectingPause = 60;     // after a cycle of DISCOVERs without an offer
 constexpr int kRequestCount = 3;
 constexpr int kNakPause = 3;
@@ -191,7 +190,7 @@ private:
     bool turn()
     {
         int64_t now = uptime();
-        int64_t wait = timeout_ == kNever ? kNever : timeout_ - now;
+        int64_t wait = timeout_ == DHCP_NEVER ? DHCP_NEVER : timeout_ - now;
         if (fd_ < 0 && listen_ != Listen::None) {
             fd_ = listen_ == Listen::Raw ? dhcpc_open_raw(cfg_.ifindex)
                                          : dhcpc_open_udp(INADDR_ANY, DHCP_CLIENT_PORT, cfg_.interface);
@@ -205,7 +204,8 @@ private:
         int wake = slot_.wake_fd();
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(wake, &readable);
+        if (wake >= 0)
+            FD_SET(wake, &readable);
         if (fd_ >= 0)
             FD_SET(fd_, &readable);
         timeval tv{1, 0};
