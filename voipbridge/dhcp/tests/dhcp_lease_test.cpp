@@ -63,6 +63,12 @@ void renews_by_unicast_at_t1(Lab &lab, Capture &capture)
     EXPECT_GE(seconds_between(r[0], r[1]), 8.0); // t1 is half the lease
     auto requests = client_requests(capture);
     EXPECT_TRUE(has_row(requests, {r[0].ip, "10.77.0.1", r[0].ip}));
+    // A unicast renewal carries the whole 548-byte message (its checksum is the
+    // kernel's, filled after the capture point on a virtual link).
+    auto sizes = capture.rows({"udp.length"}, "udp.srcport == 68 && ip.dst == 10.77.0.1");
+    ASSERT_FALSE(sizes.empty());
+    for (const auto &row : sizes)
+        EXPECT_EQ(row, std::vector<std::string>{"556"});
     EXPECT_TRUE(client.stop());
 }
 
