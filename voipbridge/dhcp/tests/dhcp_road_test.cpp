@@ -5,6 +5,7 @@
 #include "dhcp_test_support.h"
 
 #include <cjson/cJSON.h>
+#include <mqueue.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,12 +42,15 @@ struct LeaseLine {
 
 class Station {
 public:
-    explicit Station(NetnsLab &lab) : lab_(lab)
+    explicit Station(NetnsLab &lab) : lab_(lab), queue_("/vbdhcp-" + std::to_string(getpid()))
     {
         setenv("MSGBUS_DIR", (lab.dir() + "/bus").c_str(), 1);
-        setenv("VOIPBRIDGE_CMD_QUEUE", ("/vbdhcp-" + std::to_string(getpid())).c_str(), 1);
+        setenv("VOIPBRIDGE_CMD_QUEUE", queue_.c_str(), 1);
         sim_log_ = lab.dir() + "/mainapp-sim.log";
     }
+    // voipbridge is ended by a signal and leaves its queue behind: the name goes now,
+    // the queue itself once the process has closed it.
+    ~Station() { mq_unlink(queue_.c_str()); }
 
     bool start()
     {
@@ -141,6 +145,7 @@ public:
 
 private:
     NetnsLab &lab_;
+    std::string queue_;
     std::string sim_log_;
     size_t configured_ = 0;
 };
