@@ -163,9 +163,9 @@ bool Channel::startRouter(Message* msg)
     return false;
 }
 
-void Channel::setMaxcall(const Message* msg)
+void Channel::setMaxcall(const Message& msg)
 {
-    int ms = msg ? msg->getIntValue("timeout", 0) : 0;
+    int ms = msg.getIntValue("timeout", 0);
     setMaxcall(ms > 0 ? (uint64_t)ms * 1000 : 0);
 }
 
@@ -263,13 +263,17 @@ bool Channel::callRouted(Message& msg)
 
 void Channel::callAccept(Message& msg)
 {
-    status("accepted");
+    // The callee may have rung or answered before call.execute returned.
+    {
+        Lock lock(m_mutex);
+        if (m_status != "ringing" && m_status != "progressing" && m_status != "answered")
+            m_status = "accepted";
+    }
     const char* target = msg.getValue("targetid", msg.getValue("peerid"));
     if (target)
         targetid(target);
-    int ms = msg.getIntValue("timeout", 0);
-    if (ms > 0)
-        setMaxcall((uint64_t)ms * 1000);
+    if (msg.hasParam("timeout"))
+        setMaxcall(msg);
 }
 
 void Channel::callRejected(const char* error, const char* reason, const Message* msg)

@@ -149,17 +149,23 @@ TEST(Dispatch, InstallAndRemoveWhileOthersDispatch)
             }
         });
     }
-    for (int i = 0; i < 300; ++i) {
+    while (dispatched == 0)
+        std::this_thread::yield();
+    // Churn until handlers were called while being removed, 300 times at least.
+    long called = 0;
+    uint64_t until = Time::now() + 5000000;
+    for (int i = 0; i < 300 || (called == 0 && Time::now() < until); ++i) {
         Busy* h = new Busy;
         Engine::install(h);
         std::this_thread::yield();
         Engine::uninstall(h);
+        called += h->m_count;
         delete h;
     }
     stop = true;
     for (auto& t : threads)
         t.join();
-    EXPECT_GT(dispatched.load(), 0);
+    EXPECT_GT(called, 0);
 }
 
 TEST(Message, UserDataAndCopy)

@@ -55,8 +55,9 @@ public:
     // Routes msg (a "call.preroute" message, owned from now on); false when
     // the routing thread could not start (the message is destroyed).
     bool startRouter(Message* msg);
-    // Call time limit from the message's "timeout" (milliseconds); 0 clears it.
-    void setMaxcall(const Message* msg);
+    // Call time limit from the message's "timeout" (milliseconds), none when
+    // it has none; or usecFromNow microseconds from now (0 clears it).
+    void setMaxcall(const Message& msg);
     void setMaxcall(uint64_t usecFromNow);
     uint64_t maxcall() const { return m_maxcall; }
     // Asks for tone to be generated into the call's audio ("chan.attach"
