@@ -118,7 +118,7 @@ bool SipAgent::start(const char* addr, int port)
 {
     if (m_running || !m_ep.bind(addr, port))
         return false;
-    Engine::s_m_sock = m_ep.socket();
+    Engine::s_m_sock = m_ep.socket().handle();
     Engine::s_sip_port = m_ep.port();
     m_running = true;
     m_thread = std::thread([this] { loop(); });
@@ -131,7 +131,7 @@ void SipAgent::stop()
         return;
     if (m_thread.joinable())
         m_thread.join();
-    if (Engine::s_m_sock == m_ep.socket())
+    if (Engine::s_m_sock == m_ep.socket().handle())
         Engine::s_m_sock = -1;
 }
 
@@ -168,7 +168,7 @@ void SipAgent::loop()
 // Reads one datagram; STUN answers on the SIP socket go to the STUN client.
 void SipAgent::receiveOne(int waitMs)
 {
-    int sock = m_ep.socket();
+    int sock = m_ep.socket().handle();
     pollfd pfd{sock, POLLIN, 0};
     if (::poll(&pfd, 1, waitMs) <= 0 || !(pfd.revents & POLLIN))
         return;
@@ -183,7 +183,9 @@ void SipAgent::receiveOne(int waitMs)
         return;
     }
     buf[n] = 0;
-    SIPUDPParty* party = new SIPUDPParty(sock, from, m_ep.port(), m_ep.address().null() ? nullptr : m_ep.address().c_str());
+    SocketAddr remote(reinterpret_cast<const sockaddr*>(&from), len);
+    SIPUDPParty* party = new SIPUDPParty(&m_ep.socket(), remote, m_ep.port(),
+                                         m_ep.address().null() ? nullptr : m_ep.address().c_str());
     addMessage(party, buf, int(n));
     party->deref();
 }

@@ -56,7 +56,7 @@ public:
     bool start(const char* addr = "0.0.0.0", int port = 0);
     void stop();
     int port() const { return m_ep.port(); }
-    int socket() const { return m_ep.socket(); }
+    int socket() { return m_ep.socket().handle(); }
 
     void onRegistration(RegistrationReport report);
     void onMessage(IncomingMessage handler);
