@@ -1,0 +1,115 @@
+// The in-process server: the module object with its start and end, the class
+// factories and the four exported entry points.
+#include <windows.h>
+#include <olectl.h>
+
+#include "ActiveXControl.h"
+#include "ComModule.h"
+#include "PropertyPage.h"
+#include "Registration.h"
+#include "WebVideoActiveXCtrl.h"
+#include "WebVideoActiveXIds.h"
+
+namespace {
+
+// A static factory: every creation makes a new object.
+template <class Object>
+class ClassFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* object = new (std::nothrow) Object();
+        if (!object) return E_OUTOFMEMORY;
+        HRESULT hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        ComModule::Lock(lock != FALSE);
+        return S_OK;
+    }
+};
+
+ClassFactory<CWebVideoActiveXCtrl> g_controlFactory;
+ClassFactory<CWebVideoActiveXPropPage> g_pageFactory;
+
+// The module object: what runs when the module is attached to and detached
+// from a process.
+class CWebVideoActiveXApp {
+public:
+    bool InitInstance() { return ActiveXControl::RegisterWindowClass(); }
+    void ExitInstance() { ActiveXControl::UnregisterWindowClass(); }
+};
+
+CWebVideoActiveXApp g_app;
+
+// COM for the calling thread for the length of a registration step; the
+// categories manager is a COM object.
+class ComApartment {
+public:
+    ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~ComApartment()
+    {
+        if (initialised_) CoUninitialize();
+    }
+
+private:
+    bool initialised_;
+};
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        ComModule::SetInstance(instance);
+        DisableThreadLibraryCalls(instance);
+        return g_app.InitInstance() ? TRUE : FALSE;
+    }
+    if (reason == DLL_PROCESS_DETACH) g_app.ExitInstance();
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID cls, REFIID iid, void** out)
+{
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualCLSID(cls, CLSID_WebVideoActiveX)) return g_controlFactory.QueryInterface(iid, out);
+    if (IsEqualCLSID(cls, CLSID_WebVideoActiveXPropPage)) return g_pageFactory.QueryInterface(iid, out);
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ComModule::CanUnload() ? S_OK : S_FALSE; }
+
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    ComApartment apartment;
+    if (FAILED(RegisterModuleTypeLib())) return SELFREG_E_TYPELIB;
+    if (!RegisterControlClass() || !RegisterPropertyPageClass()) return SELFREG_E_CLASS;
+    return S_OK;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    ComApartment apartment;
+    if (FAILED(UnregisterModuleTypeLib())) return SELFREG_E_TYPELIB;
+    if (!UnregisterControlClass() || !UnregisterPropertyPageClass()) return SELFREG_E_CLASS;
+    return S_OK;
+}
