@@ -158,13 +158,5 @@ HRESULT RegisterModuleTypeLib()
 
 HRESULT UnregisterModuleTypeLib()
 {
-    // Missing from the cross build's headers and import library: taken from
-    // oleaut32 itself.
-    using UnRegTypeLibFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
-    HMODULE oleaut = GetModuleHandleW(L"oleaut32.dll");
-    auto unregister = oleaut ? reinterpret_cast<UnRegTypeLibFn>(
-                                   reinterpret_cast<void*>(GetProcAddress(oleaut, "UnRegTypeLib")))
-                             : nullptr;
-    if (!unregister) return E_NOTIMPL;
-    return unregister(LIBID_WebVideoActiveXLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN32);
+    return UnRegisterTypeLib(LIBID_WebVideoActiveXLib, kTypeLibMajor, kTypeLibMinor, kTypeLibLocale, SYS_WIN32);
 }
