@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "FileVersion.h"
 #include "LastError.h"
 #include "WebVideoActiveXIds.h"
 #include "WinUtility.h"
@@ -28,6 +29,17 @@ std::string TodayAtMidnight()
     char text[32];
     snprintf(text, sizeof text, "%d-%02d-%02d 00:00:00", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return text;
+}
+
+// The folder of the control's own module file, without a trailing "\\".
+std::string InstallFolder()
+{
+    char path[512];
+    DWORD n = GetModuleFileNameA(ComModule::Instance(), path, sizeof path);
+    if (n == 0 || n >= sizeof path) return std::string();
+    std::string folder(path, n);
+    size_t slash = folder.rfind('\\');
+    return slash == std::string::npos ? folder : folder.substr(0, slash);
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
@@ -163,6 +175,12 @@ void CWebVideoActiveXCtrl::CallMember(DispCall& call)
         break;
     case WVC_ID_VKB_GetProtectModeWithoutAdmin:
         call.SetLong((IsProtectedModeOn() == 0 || IsUserAdmin() == 1) ? 0 : 1);
+        break;
+    case WVC_ID_VKB_CheckPluginUpdate:
+        call.SetBool(CheckPluginUpdate(InstallFolder().c_str(), call.Text(0).c_str()));
+        break;
+    case WVC_ID_VKB_GetInstallFileVersion:
+        call.SetText(GetInstallFileVersionXml(InstallFolder().c_str()));
         break;
     case WVC_ID_AboutBox:
         ShowAboutBox();
