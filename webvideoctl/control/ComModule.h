@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <string>
 
@@ -31,4 +32,36 @@ public:
 
 private:
     LONG count_ = 1;
+};
+
+// IUnknown of a heap object that serves one interface; released with its
+// last reference.
+template <class Interface>
+class ComObject : public Interface {
+public:
+    explicit ComObject(const IID& iid) : iid_(iid) {}
+    virtual ~ComObject() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+            *out = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG n = refs_.Release();
+        if (n == 0) delete this;
+        return n;
+    }
+
+private:
+    ComRefCount refs_;
+    const IID& iid_;
 };

@@ -92,33 +92,12 @@ HRESULT EventConnectionPoint::EnumConnections(IEnumConnections** out)
 }
 
 SingleConnectionPointEnum::SingleConnectionPointEnum(IConnectionPoint* point, ULONG position)
-    : point_(point), position_(position)
+    : ComObject(IID_IEnumConnectionPoints), point_(point), position_(position)
 {
     point_->AddRef();
 }
 
 SingleConnectionPointEnum::~SingleConnectionPointEnum() { point_->Release(); }
-
-HRESULT SingleConnectionPointEnum::QueryInterface(REFIID iid, void** out)
-{
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IEnumConnectionPoints)) {
-        *out = static_cast<IEnumConnectionPoints*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG SingleConnectionPointEnum::AddRef() { return refs_.AddRef(); }
-
-ULONG SingleConnectionPointEnum::Release()
-{
-    ULONG n = refs_.Release();
-    if (n == 0) delete this;
-    return n;
-}
 
 HRESULT SingleConnectionPointEnum::Next(ULONG count, IConnectionPoint** out, ULONG* fetched)
 {

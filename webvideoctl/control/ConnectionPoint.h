@@ -44,21 +44,17 @@ private:
 };
 
 // Enumerator over the one connection point.
-class SingleConnectionPointEnum final : public IEnumConnectionPoints {
+class SingleConnectionPointEnum final : public ComObject<IEnumConnectionPoints> {
 public:
     explicit SingleConnectionPointEnum(IConnectionPoint* point, ULONG position = 0);
-    ~SingleConnectionPointEnum();
+    ~SingleConnectionPointEnum() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override;
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
     HRESULT STDMETHODCALLTYPE Reset() override;
     HRESULT STDMETHODCALLTYPE Clone(IEnumConnectionPoints** out) override;
 
 private:
-    ComRefCount refs_;
     IConnectionPoint* point_;
     ULONG position_;
 };

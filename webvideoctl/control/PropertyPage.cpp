@@ -27,27 +27,6 @@ CWebVideoActiveXPropPage::~CWebVideoActiveXPropPage()
     if (site_) site_->Release();
 }
 
-HRESULT CWebVideoActiveXPropPage::QueryInterface(REFIID iid, void** out)
-{
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyPage)) {
-        *out = static_cast<IPropertyPage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CWebVideoActiveXPropPage::AddRef() { return refs_.AddRef(); }
-
-ULONG CWebVideoActiveXPropPage::Release()
-{
-    ULONG n = refs_.Release();
-    if (n == 0) delete this;
-    return n;
-}
-
 HRESULT CWebVideoActiveXPropPage::SetPageSite(IPropertyPageSite* site)
 {
     if (site) site->AddRef();

@@ -8,14 +8,10 @@
 
 #include "ComModule.h"
 
-class CWebVideoActiveXPropPage final : public IPropertyPage {
+class CWebVideoActiveXPropPage final : public ComObject<IPropertyPage> {
 public:
-    CWebVideoActiveXPropPage() = default;
-    ~CWebVideoActiveXPropPage();
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    CWebVideoActiveXPropPage() : ComObject(IID_IPropertyPage) {}
+    ~CWebVideoActiveXPropPage() override;
 
     HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override;
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL modal) override;
@@ -32,7 +28,6 @@ public:
 private:
     void ReleaseObjects();
 
-    ComRefCount refs_;
     IPropertyPageSite* site_ = nullptr;
     std::vector<IUnknown*> objects_;
     HWND dialog_ = nullptr;
