@@ -3,10 +3,14 @@
 #include <windows.h>
 #include <olectl.h>
 
+#include <mutex>
+#include <new>
+
 #include "ActiveXControl.h"
 #include "ComModule.h"
 #include "PropertyPage.h"
 #include "Registration.h"
+#include "TravenetDso.h"
 #include "WebVideoActiveXCtrl.h"
 #include "WebVideoActiveXIds.h"
 
@@ -51,11 +55,35 @@ ClassFactory<CWebVideoActiveXCtrl> g_controlFactory;
 ClassFactory<CWebVideoActiveXPropPage> g_pageFactory;
 
 // The module object: what runs when the module is attached to and detached
-// from a process.
+// from a process. The streaming library is loaded from the install folder
+// with the first object asked for and released once nothing of the module is
+// in use: both would risk a deadlock under the loader's lock in DllMain.
 class CWebVideoActiveXApp {
 public:
     bool InitInstance() { return ActiveXControl::RegisterWindowClass(); }
     void ExitInstance() { ActiveXControl::UnregisterWindowClass(); }
+
+    void StartLibrary()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (libraryStarted_) return;
+        libraryStarted_ = true;
+        // Without the library the module still serves; streaming calls then
+        // fail with last error 600.
+        if (CTravenetDso().InitLib(ComModule::InstallFolder().c_str()) != 0)
+            OutputDebugStringA("Travenet InitLib failed!");
+    }
+    void EndLibrary()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!libraryStarted_) return;
+        libraryStarted_ = false;
+        CTravenetDso().FiniLib();
+    }
+
+private:
+    std::mutex lock_;
+    bool libraryStarted_ = false;
 };
 
 CWebVideoActiveXApp g_app;
@@ -91,12 +119,18 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID cls, REFIID iid, vo
 {
     if (!out) return E_POINTER;
     *out = nullptr;
+    g_app.StartLibrary();
     if (IsEqualCLSID(cls, CLSID_WebVideoActiveX)) return g_controlFactory.QueryInterface(iid, out);
     if (IsEqualCLSID(cls, CLSID_WebVideoActiveXPropPage)) return g_pageFactory.QueryInterface(iid, out);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() { return ComModule::CanUnload() ? S_OK : S_FALSE; }
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    if (!ComModule::CanUnload()) return S_FALSE;
+    g_app.EndLibrary();
+    return S_OK;
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {

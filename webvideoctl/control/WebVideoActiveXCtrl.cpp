@@ -1,9 +1,12 @@
 #include "WebVideoActiveXCtrl.h"
 
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "FileVersion.h"
 #include "LastError.h"
+#include "TravenetDso.h"
 #include "WebVideoActiveXIds.h"
 #include "WinUtility.h"
 #include "resource.h"
@@ -21,6 +24,8 @@ constexpr UINT WM_TIMEBAR_MOVE = WM_USER + 3500;
 constexpr UINT WM_TIMEBAR_SELECT = WM_USER + 3501;
 constexpr int32_t kTimeBarMode = 3;
 constexpr uint32_t kExchangeVersion = 0x00010000;  // 1.0
+constexpr size_t kNetworkInfoSize = 1024;
+constexpr size_t kImportErrorSize = 102400;
 
 std::string TodayAtMidnight()
 {
@@ -31,15 +36,14 @@ std::string TodayAtMidnight()
     return text;
 }
 
-// The folder of the control's own module file, without a trailing "\\".
-std::string InstallFolder()
+// A zeroed buffer of the size the library fills, with one more zero byte so
+// that a full buffer still ends.
+std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fill)
 {
-    char path[512];
-    DWORD n = GetModuleFileNameA(ComModule::Instance(), path, sizeof path);
-    if (n == 0 || n >= sizeof path) return std::string();
-    std::string folder(path, n);
-    size_t slash = folder.rfind('\\');
-    return slash == std::string::npos ? folder : folder.substr(0, slash);
+    std::vector<char> buffer(size + 1, '\0');
+    fill(buffer.data());
+    buffer[size] = '\0';
+    return buffer.data();
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
@@ -177,10 +181,23 @@ void CWebVideoActiveXCtrl::CallMember(DispCall& call)
         call.SetLong((IsProtectedModeOn() == 0 || IsUserAdmin() == 1) ? 0 : 1);
         break;
     case WVC_ID_VKB_CheckPluginUpdate:
-        call.SetBool(CheckPluginUpdate(InstallFolder().c_str(), call.Text(0).c_str()));
+        call.SetBool(CheckPluginUpdate(ComModule::InstallFolder().c_str(), call.Text(0).c_str()));
         break;
     case WVC_ID_VKB_GetInstallFileVersion:
-        call.SetText(GetInstallFileVersionXml(InstallFolder().c_str()));
+        call.SetText(GetInstallFileVersionXml(ComModule::InstallFolder().c_str()));
+        break;
+    case WVC_ID_VKB_GetInfo:
+        if (call.Long(0) == 0)
+            call.SetText(FromLibraryBuffer(kNetworkInfoSize, [](char* b) { CTravenetDso().GetNetworkInfo(b); }));
+        else
+            call.SetText(std::string());
+        break;
+    case WVC_ID_VKB_GetIpcImportErrorInfo:
+        call.SetText(FromLibraryBuffer(kImportErrorSize, [](char* b) { CTravenetDso().GetIpcImportErrorInfo(b); }));
+        break;
+    case WVC_ID_VKB_UploadFile:
+        call.SetLong(CTravenetDso().Upload(call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(),
+                                           call.Text(3).c_str(), call.Long(4)));
         break;
     case WVC_ID_AboutBox:
         ShowAboutBox();

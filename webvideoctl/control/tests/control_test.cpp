@@ -9,6 +9,7 @@
 #include <olectl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -606,6 +607,88 @@ TEST_F(ActiveControlTest, AboutBoxIsModal)
     EXPECT_TRUE(seen);
     EXPECT_EQ(FindWindowW(nullptr, L"About webvideoctl Control"), nullptr);
 }
+
+// A copy of the module in a folder of its own, with or without the streaming
+// library beside it, created through its own class factory.
+class InstallFolderTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        const char* built = std::getenv("WVC_CONTROL_BINARY");
+        ASSERT_NE(built, nullptr);
+        const std::string from = std::string("Z:") + built;
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        folder = std::string(temp) + "wvc-install-" + std::to_string(GetCurrentProcessId()) +
+                 (GetParam() ? "-with" : "-without");
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileA((from + "\\webvideoctl.ocx").c_str(), (folder + "\\webvideoctl.ocx").c_str(), FALSE));
+        if (GetParam()) {
+            ASSERT_TRUE(CopyFileA((from + "\\Travenet.dll").c_str(), (folder + "\\Travenet.dll").c_str(), FALSE));
+        }
+        module = LoadLibraryA((folder + "\\webvideoctl.ocx").c_str());
+        ASSERT_NE(module, nullptr);
+        using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+        auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        ASSERT_NE(get, nullptr);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(get(CLSID_WebVideoActiveX, IID_IClassFactory, factory.outVoid()), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, control.outVoid()), S_OK);
+    }
+    void TearDown() override
+    {
+        control.reset();
+        if (module) {
+            using CanUnload = HRESULT(STDAPICALLTYPE*)();
+            auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+            EXPECT_EQ(canUnload(), S_OK);  // releases the streaming library
+            FreeLibrary(module);
+        }
+        DeleteFileA((folder + "\\Travenet.dll").c_str());
+        DeleteFileA((folder + "\\webvideoctl.ocx").c_str());
+        RemoveDirectoryA(folder.c_str());
+        CoUninitialize();
+    }
+
+    Variant Call(const wchar_t* name, std::vector<Variant> args)
+    {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        DISPID id = 0;
+        EXPECT_EQ(control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+        std::vector<VARIANT> reversed;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+        DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
+        Variant result;
+        EXPECT_EQ(control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.v, nullptr,
+                                  nullptr),
+                  S_OK);
+        return result;
+    }
+
+    std::string folder;
+    HMODULE module = nullptr;
+    ComPtr<IDispatch> control;
+};
+
+TEST_P(InstallFolderTest, StreamingCallsThroughTheLibraryBesideTheModule)
+{
+    const bool present = GetParam();
+    Variant info = Call(L"VKB_GetInfo", {Variant(0L)});
+    ASSERT_EQ(info.v.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(info.v.bstrVal), present ? L"stand-in network information" : L"");
+    Variant import = Call(L"VKB_GetIpcImportErrorInfo", {});
+    EXPECT_EQ(std::wstring(import.v.bstrVal), present ? L"stand-in import error" : L"");
+    Variant other = Call(L"VKB_GetInfo", {Variant(1L)});
+    EXPECT_EQ(SysStringLen(other.v.bstrVal), 0u);
+    if (!present) {
+        EXPECT_EQ(Call(L"VKB_GetLastError", {}).v.lVal, 600);
+        Variant upload = Call(L"VKB_UploadFile", {Variant(L"a"), Variant(L"b"), Variant(L"c"), Variant(L"d"), Variant(1L)});
+        EXPECT_EQ(upload.v.lVal, -1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, InstallFolderTest, ::testing::Bool());
 
 TEST(ControlModule, UnloadsOnlyWithoutObjects)
 {

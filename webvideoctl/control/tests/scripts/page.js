@@ -22,6 +22,7 @@ WScript.Echo("text [" + c.GetFileVersion("a", 5) + "] " + typeof c.GetFileVersio
 WScript.Echo("not built " + c.VKB_StartDownload("a", "b", "c", "d"));
 WScript.Echo("bool " + typeof c.VKB_FECSetPreset("x") + " " + (c.VKB_FECSetPreset("x") === false));
 WScript.Echo("protected mode " + c.VKB_GetProtectModeWithoutAdmin());
+WScript.Echo("network [" + c.VKB_GetInfo(0) + "] [" + c.VKB_GetInfo(1) + "]");
 var installed = c.VKB_GetInstallFileVersion();
 WScript.Echo("installed list " + (installed.indexOf("<name>webvideoctl.ocx</name><version>1, 0, 0, 1</version>") > 0));
 WScript.Echo("update " + (c.VKB_CheckPluginUpdate("<?xml version=\"1.0\"?><FileVersion><Platform name=\"win32\">" +
