@@ -7,6 +7,7 @@
 #include "vb_log.h"
 #include "voip_json.h"
 #include "voipbridge_global.h"
+#include "zarq_dhcp.h"
 
 #include <string.h>
 
@@ -90,11 +91,18 @@ const tpapi_url_node kDeviceListNodes[] = {
     kEnd,
 };
 
+const tpapi_url_node kDhcpNodes[] = {
+    {"config", tpapi_voipbridge_handle_dhcp_config_proc, nullptr, 0, TPAPI_GROUP_DEVICE},
+    {"status", tpapi_voipbridge_handle_dhcp_status_proc, nullptr, 0, TPAPI_GROUP_DEVICE},
+    kEnd,
+};
+
 } // namespace
 
 const tpapi_url_node tpapi_url_tree[] = {
     {"SipClient", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
     {"SIPCLIENT", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
     {"DeviceList", nullptr, kDeviceListNodes, 1, TPAPI_GROUP_DEVICE},
+    {"DHCP", nullptr, kDhcpNodes, 1, TPAPI_GROUP_DEVICE},
     kEnd,
 };

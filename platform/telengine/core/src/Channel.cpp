@@ -92,52 +92,16 @@ Channel::~Channel()
         m_driver->removeChan(this);
 }
 
-String Channel::status() const
+String Channel::locked(const String& field) const
 {
     Lock lock(m_mutex);
-    return m_status;
+    return field;
 }
 
-void Channel::status(const char* newstat)
+void Channel::assign(String& field, const char* value)
 {
     Lock lock(m_mutex);
-    m_status = newstat;
-}
-
-String Channel::address() const
-{
-    Lock lock(m_mutex);
-    return m_address;
-}
-
-void Channel::address(const char* addr)
-{
-    Lock lock(m_mutex);
-    m_address = addr;
-}
-
-String Channel::billid() const
-{
-    Lock lock(m_mutex);
-    return m_billid;
-}
-
-void Channel::billid(const char* id)
-{
-    Lock lock(m_mutex);
-    m_billid = id;
-}
-
-String Channel::targetid() const
-{
-    Lock lock(m_mutex);
-    return m_targetid;
-}
-
-void Channel::targetid(const char* id)
-{
-    Lock lock(m_mutex);
-    m_targetid = id;
+    field = value;
 }
 
 void Channel::complete(Message& msg, bool minimal) const
@@ -199,9 +163,9 @@ bool Channel::startRouter(Message* msg)
     return false;
 }
 
-void Channel::setMaxcall(const Message* msg)
+void Channel::setMaxcall(const Message& msg)
 {
-    int ms = msg ? msg->getIntValue("timeout", 0) : 0;
+    int ms = msg.getIntValue("timeout", 0);
     setMaxcall(ms > 0 ? (uint64_t)ms * 1000 : 0);
 }
 
@@ -232,6 +196,11 @@ bool Channel::dtmfEnqueue(Message* msg)
     if (!peer.null() && !msg->hasParam("targetid"))
         msg->setParam("targetid", peer);
     return Engine::enqueue(msg);
+}
+
+void Channel::filterDebug(const String& item)
+{
+    debugEnabled(!m_driver || m_driver->filterDebug(item));
 }
 
 void Channel::dropChan()
@@ -298,9 +267,8 @@ void Channel::callAccept(Message& msg)
     const char* target = msg.getValue("targetid", msg.getValue("peerid"));
     if (target)
         targetid(target);
-    int ms = msg.getIntValue("timeout", 0);
-    if (ms > 0)
-        setMaxcall((uint64_t)ms * 1000);
+    if (msg.hasParam("timeout"))
+        setMaxcall(msg);
 }
 
 void Channel::callRejected(const char* error, const char* reason, const Message* msg)

@@ -120,9 +120,7 @@ int DebugEnabler::debugLevel(int level)
 bool DebugEnabler::debugEnabled() const
 {
     const DebugEnabler* c = m_chain;
-    if (c && m_level < 0)
-        return c->debugEnabled();
-    return m_enabled;
+    return m_enabled && (!c || c->debugEnabled());
 }
 
 void DebugEnabler::debugEnabled(bool enable)

@@ -84,6 +84,18 @@ Channel* Driver::findRef(const String& id)
     return (c && c->ref()) ? c : nullptr;
 }
 
+void Driver::setFilter(const char* regexp)
+{
+    Lock lock(this);
+    m_filter = regexp;
+}
+
+bool Driver::filterDebug(const String& item) const
+{
+    Lock lock(const_cast<Driver*>(this));
+    return m_filter.null() || m_filter.matches(item.c_str());
+}
+
 bool Driver::canAccept(bool routers)
 {
     if (Engine::exiting())

@@ -27,6 +27,15 @@ void trace(const String& who, const char* what, const char* arg = nullptr)
     s_trace.push_back(line);
 }
 
+[[maybe_unused]] bool traceHas(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(s_traceLock);
+    for (const std::string& l : s_trace)
+        if (l == line)
+            return true;
+    return false;
+}
+
 std::vector<std::string> takeTrace()
 {
     std::lock_guard<std::mutex> guard(s_traceLock);

@@ -157,6 +157,10 @@ TEST_F(Calls, TimersHaltAndCanAccept)
     execute.addParam("timeout", "1000");
     chan->callAccept(execute);
     EXPECT_GT(chan->maxcall(), Time::now());
+    chan->setMaxcall(0);
+    EXPECT_EQ(chan->maxcall(), 0u);
+    chan->setMaxcall(execute);
+    EXPECT_GT(chan->maxcall(), Time::now());
     Message tick("engine.timer");
     s_drv->received(tick, Module::Timer);
     EXPECT_EQ(chans(*s_drv), 1u);
@@ -206,6 +210,16 @@ TEST_F(Calls, MessagesCarryChannelParams)
     EXPECT_EQ(m->userObject("Channel"), chan);
     EXPECT_EQ(m->userObject("CallEndpoint"), static_cast<CallEndpoint*>(chan));
     delete m;
+
+    s_drv->setFilter("^10\\.0\\.0\\.");
+    chan->filterDebug(chan->address());
+    EXPECT_TRUE(chan->debugEnabled());
+    chan->filterDebug("192.168.1.1:5060");
+    EXPECT_FALSE(chan->debugEnabled());
+    s_drv->setFilter(nullptr);
+    chan->filterDebug("192.168.1.1:5060");
+    EXPECT_TRUE(chan->debugEnabled());
+
     Message drop("call.drop");
     chan->msgDrop(drop, "hangup");
     chan->deref();

@@ -124,7 +124,7 @@ TEST_F(ClientCalls, IncomingCallOfferedAnsweredAndDropped)
     net->deref();
     ASSERT_TRUE(notesAre({"startup"}));
     EXPECT_TRUE(s_client->m_startupHadChannel);
-    ASSERT_TRUE(waitFor([&] { return net->status() == "ringing"; }));
+    ASSERT_TRUE(waitFor([&] { return traceHas((netId + " ringing").c_str()); }));
 
     String chanId = s_client->lastId();
     ClientChannel* chan = s_clientDrv->findChan(chanId);

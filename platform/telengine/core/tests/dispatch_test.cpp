@@ -149,17 +149,23 @@ TEST(Dispatch, InstallAndRemoveWhileOthersDispatch)
             }
         });
     }
-    for (int i = 0; i < 300; ++i) {
+    while (dispatched == 0)
+        std::this_thread::yield();
+    // Churn until handlers were called while being removed, 300 times at least.
+    long called = 0;
+    uint64_t until = Time::now() + 5000000;
+    for (int i = 0; i < 300 || (called == 0 && Time::now() < until); ++i) {
         Busy* h = new Busy;
         Engine::install(h);
         std::this_thread::yield();
         Engine::uninstall(h);
+        called += h->m_count;
         delete h;
     }
     stop = true;
     for (auto& t : threads)
         t.join();
-    EXPECT_GT(dispatched.load(), 0);
+    EXPECT_GT(called, 0);
 }
 
 TEST(Message, UserDataAndCopy)
@@ -354,10 +360,11 @@ TEST(Engine, MainInitialisesPluginsAndRunsUntilHalt)
     s_inits = 0;
     s_earlyFirst = 0;
     TestModule mod;
-    std::thread halter([] {
+    std::thread halter([&mod] {
         while (s_inits == 0)
             Thread::msleep(1);
-        Thread::msleep(1200);
+        for (int i = 0; i < 10000 && mod.m_timers == 0; ++i)
+            Thread::msleep(1);
         Engine::halt(3);
     });
     const char* argv[] = {"", nullptr};

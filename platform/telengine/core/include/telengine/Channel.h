@@ -32,14 +32,15 @@ public:
     bool isIncoming() const { return !m_outgoing; }
     bool isAnswered() const { return m_answered; }
     const char* direction() const { return m_outgoing ? "outgoing" : "incoming"; }
-    String status() const;
-    void status(const char* newstat);
-    String address() const;
-    void address(const char* addr);
-    String billid() const;
-    void billid(const char* id);
-    String targetid() const;
-    void targetid(const char* id);
+    String status() const { return locked(m_status); }
+    void status(const char* newstat) { assign(m_status, newstat); }
+    String address() const { return locked(m_address); }
+    void address(const char* addr) { assign(m_address, addr); }
+    String billid() const { return locked(m_billid); }
+    void billid(const char* id) { assign(m_billid, id); }
+    // The id of the channel this one's call messages go to.
+    String targetid() const { return locked(m_targetid); }
+    void targetid(const char* id) { assign(m_targetid, id); }
 
     // A new message about this channel ("id", "module", "status", "address",
     // "targetid", "billid", "peerid"); data makes the channel its user data.
@@ -54,8 +55,9 @@ public:
     // Routes msg (a "call.preroute" message, owned from now on); false when
     // the routing thread could not start (the message is destroyed).
     bool startRouter(Message* msg);
-    // Call time limit from the message's "timeout" (milliseconds); 0 clears it.
-    void setMaxcall(const Message* msg);
+    // Call time limit from the message's "timeout" (milliseconds), none when
+    // it has none; or usecFromNow microseconds from now (0 clears it).
+    void setMaxcall(const Message& msg);
     void setMaxcall(uint64_t usecFromNow);
     uint64_t maxcall() const { return m_maxcall; }
     // Asks for tone to be generated into the call's audio ("chan.attach"
@@ -63,6 +65,8 @@ public:
     bool dtmfInband(const char* tone);
     // Queues a received DTMF message ("chan.dtmf") towards the peer.
     bool dtmfEnqueue(Message* msg);
+    // Turns this channel's debug output on when the driver's filter accepts item.
+    void filterDebug(const String& item);
     // Leaves the driver's channel list (once), dropping the list's reference.
     void dropChan();
 
@@ -90,6 +94,9 @@ protected:
     void disconnected(bool final, const char* reason) override;
 
 private:
+    // Copy and change of the text fields, which other threads read.
+    String locked(const String& field) const;
+    void assign(String& field, const char* value);
     Driver* m_driver;
     bool m_outgoing;
     std::atomic<bool> m_answered{false};

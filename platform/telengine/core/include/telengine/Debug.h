@@ -38,7 +38,8 @@ public:
     void debugEnabled(bool enable);
     // True when a line of that level would be written.
     bool debugAt(int level) const;
-    // Follows chain's level and switch until this enabler's own are set.
+    // Follows chain's level until this enabler's own is set; output needs
+    // both this enabler's and the chain's switch on.
     void debugChain(const DebugEnabler* chain);
     // Copies level and switch from original, or from the engine's defaults when null.
     void debugCopy(const DebugEnabler* original = nullptr);

@@ -3,6 +3,7 @@
 
 #include <telengine/Channel.h>
 #include <telengine/Module.h>
+#include <telengine/Regexp.h>
 
 namespace TelEngine {
 
@@ -33,6 +34,9 @@ public:
     // Drops every channel with the message's "reason".
     void dropAll(Message& msg);
     unsigned nextid() { return ++m_nextid; }
+    // Debug filter: with one set, only items (addresses) it matches are logged.
+    void setFilter(const char* regexp);
+    bool filterDebug(const String& item) const;
     int maxChans() const { return m_maxchans; }
     void maxChans(int count) { m_maxchans = count; }
 
@@ -51,6 +55,7 @@ private:
     // The channel with that id, referenced; null when none.
     Channel* findRef(const String& id);
     String m_prefix;
+    Regexp m_filter;
     ObjList m_chans;
     std::atomic<unsigned> m_nextid{0};
     std::atomic<int> m_maxchans{0};
