@@ -1,7 +1,9 @@
 // DeviceList/export: rows of the shared segment into a workbook in the
 // station's language, laid out so that it can be filled in and imported.
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "roomdev_internal.h"
 
@@ -11,6 +13,8 @@ struct ExportSheet {
     const SheetLayout* layout = nullptr;
     xls::Worksheet* sheet = nullptr;
     uint32_t next_row = 3;  // below the header rows
+    // Wide text of the device type names, converted once per sheet.
+    std::map<int32_t, std::vector<wchar_t>> type_names;
 };
 
 struct ExportRun {
@@ -53,8 +57,14 @@ ExportSheet* sheetForType(ExportRun& run, int32_t type) {
 
 // Writes the column-0 device type name; false when it cannot be converted.
 bool writeTypeName(ExportSheet& target, uint32_t row, int32_t type, const excel_xf_set& xf) {
-    const char* name = typeName(type, target.layout->chinese);
-    return name && writeGbLabel(target.sheet, row, 0, name, xf.xf_data);
+    auto it = target.type_names.find(type);
+    if (it == target.type_names.end()) {
+        const char* name = typeName(type, target.layout->chinese);
+        std::vector<wchar_t> wide(kWideTextSize, 0);
+        if (!name || makeGB2312ToUnicode(name, int(strlen(name)), wide.data(), wide.size()) != 0) return false;
+        it = target.type_names.emplace(type, std::move(wide)).first;
+    }
+    return target.sheet->labelWide(row, 0, it->second.data(), xf.xf_data);
 }
 
 // One imported row: every column from the row's fields, passwords left empty.

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "roomdev_internal.h"
 #include "xls/reader.h"
@@ -13,14 +16,92 @@ namespace {
 
 constexpr size_t kMaxCellText = 1023;
 
+// Keys of the stored rows, each naming the first stored row that has it. A
+// stored row collides with no earlier one, so each key names at most one row
+// that a later candidate can collide with.
+struct StoredIndex {
+    std::unordered_map<std::string, int> address;  // address and mask
+    std::unordered_map<std::string, int> serial;
+    std::unordered_map<uint64_t, int> type_number;
+    std::unordered_map<uint64_t, int> indoor_floor_number;
+
+    static uint64_t pair(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
+    static std::string addressKey(const room_dev_row& r) {
+        return fieldText(r.cfg_ipaddr, sizeof r.cfg_ipaddr) + '/' + fieldText(r.cfg_submask, sizeof r.cfg_submask);
+    }
+    void add(const room_dev_row& r, int index) {
+        address.emplace(addressKey(r), index);
+        serial.emplace(fieldText(r.device_sn, sizeof r.device_sn), index);
+        type_number.emplace(pair(r.indoor_type, r.indoor_num), index);
+        if (r.indoor_type == roomdev::kTypeIndoor)
+            indoor_floor_number.emplace(pair(r.indoor_floor, r.indoor_num), index);
+    }
+    template <class Map, class Key>
+    static int find(const Map& map, const Key& key) {
+        auto it = map.find(key);
+        return it == map.end() ? -1 : it->second;
+    }
+};
+
+// One sheet of the error report, recorded as the import goes and written out
+// only when a cell was refused. Texts are the parsed sheet's own (they live
+// to the end of the import) unless copied.
+class ReportSheet {
+public:
+    ReportSheet(std::vector<wchar_t> name, size_t cells) : name_(std::move(name)) { ops_.reserve(cells); }
+    void fill(uint32_t r, uint32_t c, const char* text, const xls::Format* xf) {
+        ops_.push_back({kFill, r, c, 0, text, {}, xf});
+    }
+    void fillCopy(uint32_t r, uint32_t c, const char* text, const xls::Format* xf) {
+        ops_.push_back({kFill, r, c, 0, nullptr, text, xf});
+    }
+    void number(uint32_t r, uint32_t c, int value, const xls::Format* xf) {
+        ops_.push_back({kNumber, r, c, value, nullptr, {}, xf});
+    }
+    void merge(uint32_t r, uint32_t last_col) { ops_.push_back({kMerge, r, last_col, 0, nullptr, {}, nullptr}); }
+    void setRowHeight(uint32_t r, uint16_t twips) { ops_.push_back({kHeight, r, 0, twips, nullptr, {}, nullptr}); }
+
+    // Makes the sheet in the report workbook; false when it cannot be made.
+    bool write(xls::Workbook& book) const {
+        xls::Worksheet* sheet = book.addSheetWide(name_.data());
+        if (!sheet) return false;
+        sheet->setDefaultColWidth(kSheetColWidth);
+        sheet->setDefaultRowHeight(kSheetRowHeightPoints);
+        for (const Op& op : ops_) {
+            switch (op.kind) {
+                case kFill: xlsWorksheetFill(sheet, op.row, op.col, op.text ? op.text : op.owned.c_str(), op.xf); break;
+                case kNumber: sheet->number(op.row, op.col, op.value, op.xf); break;
+                case kMerge: sheet->merge(op.row, 0, op.row, op.col); break;
+                case kHeight: sheet->setRowHeight(op.row, uint16_t(op.value)); break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum Kind { kFill, kNumber, kMerge, kHeight };
+    struct Op {
+        Kind kind;
+        uint32_t row, col;
+        int value;
+        const char* text;
+        std::string owned;
+        const xls::Format* xf;
+    };
+    std::vector<wchar_t> name_;
+    std::vector<Op> ops_;
+};
+
 struct ImportRun {
     const roomdev_station& station;
     room_dev_row* rows;  // the segment
     int32_t capacity;    // rows the segment holds
     xls::Workbook report;
     excel_xf_set xf{};
+    std::vector<ReportSheet> report_sheets;
     int errors = 0;
     int stored = 0;
+    StoredIndex index;
 };
 
 bool hasText(const xls::Cell* cell) {
@@ -49,14 +130,16 @@ std::unique_ptr<xls::WorkSheet> readSheet(const xls::WorkBook& book, int index, 
     return sheet;
 }
 
-int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station, int* total) {
+// Tests the sheets' shapes; the parsed sheets are kept in *sheets for the import.
+int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station, int* total,
+                      std::vector<std::unique_ptr<xls::WorkSheet>>* sheets) {
     if (!book) {
         RD_LOG(RT_ERROR, "input data is null.\n");
         return kImportRefused;
     }
     int sum = 0;
-    int sheets = sheetsToRead(station);
-    for (int index = 0; index < sheets; ++index) {
+    int count = sheetsToRead(station);
+    for (int index = 0; index < count; ++index) {
         int rc = 0;
         auto sheet = readSheet(*book, index, &rc);
         if (!sheet) return rc;
@@ -86,53 +169,46 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
             RD_LOG(RT_ERROR, "tol_row    %d, tol_col %d error.\n", tol_row, tol_col);
             return kImportBadShape;
         }
+        sheets->push_back(std::move(sheet));
     }
-    *total = sum - 3 * sheets;
+    *total = sum - 3 * count;
     return 0;
 }
 
-void markCollision(ImportRun& run, xls::Worksheet* report, uint32_t report_row, int col, const char* text) {
-    if (col >= 0) xlsWorksheetFill(report, report_row, uint32_t(col), text, run.xf.xf_error);
+void markCollision(ImportRun& run, ReportSheet* report, uint32_t report_row, int col, const char* text) {
+    if (col >= 0) report->fillCopy(report_row, uint32_t(col), text, run.xf.xf_error);
     ++run.errors;
 }
 
 // 0 when the candidate collides with no stored row; each collision is marked.
-int verifyRoomInfo(ImportRun& run, const SheetLayout& layout, xls::Worksheet* report, uint32_t report_row,
+int verifyRoomInfo(ImportRun& run, const SheetLayout& layout, ReportSheet* report, uint32_t report_row,
                    const room_dev_row& candidate) {
     bool collided = false;
-    for (int i = 0; i < run.stored; ++i) {
-        const room_dev_row& other = run.rows[i];
-        if (strcmp(other.cfg_ipaddr, candidate.cfg_ipaddr) == 0 &&
-            strcmp(other.cfg_submask, candidate.cfg_submask) == 0) {
-            RD_LOG(RT_ERROR, "i = %d, cfg_ipaddr %s and cfg_submask %s are exist, exist id %d, row %d.\n", i,
-                   candidate.cfg_ipaddr, candidate.cfg_submask, other.channel_id, int(report_row));
-            markCollision(run, report, report_row, columnOf(layout, Field::IpAddr), candidate.cfg_ipaddr);
-            collided = true;
-        }
-        if (strcmp(other.device_sn, candidate.device_sn) == 0) {
-            RD_LOG(RT_ERROR, "device_sn is exist.\n");
-            markCollision(run, report, report_row, columnOf(layout, Field::Serial), candidate.device_sn);
-            collided = true;
-        }
-        bool same_room;
-        int room_col;
-        int room_value;
-        if (layout.chinese && candidate.indoor_type == roomdev::kTypeIndoor) {
-            same_room = other.indoor_num == candidate.indoor_num && other.indoor_floor == candidate.indoor_floor &&
-                        other.indoor_type == roomdev::kTypeIndoor;
-            room_col = 4;
-            room_value = candidate.indoor_floor * 100 + candidate.indoor_num;
-        } else {
-            same_room = other.indoor_num == candidate.indoor_num && other.indoor_type == candidate.indoor_type;
-            room_col = 5;
-            room_value = candidate.indoor_num;
-        }
-        if (same_room) {
-            RD_LOG(RT_ERROR, "indoor_num is exist.\n");
-            report->number(report_row, uint32_t(room_col), room_value, run.xf.xf_error);
-            ++run.errors;
-            collided = true;
-        }
+    int i = StoredIndex::find(run.index.address, StoredIndex::addressKey(candidate));
+    if (i >= 0) {
+        RD_LOG(RT_ERROR, "i = %d, cfg_ipaddr %s and cfg_submask %s are exist, exist id %d, row %d.\n", i,
+               candidate.cfg_ipaddr, candidate.cfg_submask, run.rows[i].channel_id, int(report_row));
+        markCollision(run, report, report_row, columnOf(layout, Field::IpAddr), candidate.cfg_ipaddr);
+        collided = true;
+    }
+    if (StoredIndex::find(run.index.serial, fieldText(candidate.device_sn, sizeof candidate.device_sn)) >= 0) {
+        RD_LOG(RT_ERROR, "device_sn is exist.\n");
+        markCollision(run, report, report_row, columnOf(layout, Field::Serial), candidate.device_sn);
+        collided = true;
+    }
+    bool by_floor = layout.chinese && candidate.indoor_type == roomdev::kTypeIndoor;
+    int room = by_floor ? StoredIndex::find(run.index.indoor_floor_number,
+                                            StoredIndex::pair(candidate.indoor_floor, candidate.indoor_num))
+                        : StoredIndex::find(run.index.type_number,
+                                            StoredIndex::pair(candidate.indoor_type, candidate.indoor_num));
+    if (room >= 0) {
+        RD_LOG(RT_ERROR, "indoor_num is exist.\n");
+        if (by_floor)
+            report->number(report_row, 4, candidate.indoor_floor * 100 + candidate.indoor_num, run.xf.xf_error);
+        else
+            report->number(report_row, 5, candidate.indoor_num, run.xf.xf_error);
+        ++run.errors;
+        collided = true;
     }
     return collided ? -1 : 0;
 }
@@ -143,13 +219,14 @@ void storeRow(ImportRun& run, room_dev_row& candidate) {
     candidate.cfg_stat = roomdev::kImportedCfgStat;
     memcpy(candidate.login_name, roomdev::kImportedLoginName, sizeof roomdev::kImportedLoginName);
     memcpy(&run.rows[run.stored], &candidate, sizeof candidate);
+    run.index.add(candidate, run.stored);
     ++run.stored;
 }
 
 // Row 0 (note) or row 1 (title): 0 written, 1 the sheet cannot be read on.
-int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, xls::Worksheet* report,
-              uint32_t r, int tol_col) {
-    report->merge(r, 0, r, uint32_t(tol_col - 1));
+int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, ReportSheet* report, uint32_t r,
+              int tol_col) {
+    report->merge(r, uint32_t(tol_col - 1));
     if (r == 0) report->setRowHeight(0, kCnNoteRowHeight);
     const xls::Cell* cell = sheet.cell(r, 0);
     if (!cell || (r == 0 && !hasText(cell))) {
@@ -158,7 +235,7 @@ int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& s
     }
     if (!hasText(cell)) {
         RD_LOG(RT_ERROR, "row %d, col %d, cell NULL.\n", int(r) + 1, 1);
-        xlsWorksheetFill(report, r, 0, "", run.xf.xf_title_error);
+        report->fill(r, 0, "", run.xf.xf_title_error);
         ++run.errors;
         return 0;
     }
@@ -169,22 +246,22 @@ int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& s
     }
     if (r == 0) {
         RD_LOG(layout.chinese ? RT_ERROR : DEBUG_INFO, "length of cell is %d.\n", int(length));
-        xlsWorksheetFill(report, 0, 0, cell->str(), run.xf.xf_note);
+        report->fill(0, 0, cell->str(), run.xf.xf_note);
         return 0;
     }
     std::string title = layout.chinese ? gbToUtf8(layout.title) : std::string(layout.title);
     if (title != cell->str()) {
         RD_LOG(RT_ERROR, "Invaild title %s.\n", cell->str());
-        xlsWorksheetFill(report, 1, 0, cell->str(), run.xf.xf_title_error);
+        report->fill(1, 0, cell->str(), run.xf.xf_title_error);
         ++run.errors;
     } else {
-        xlsWorksheetFill(report, 1, 0, cell->str(), run.xf.xf_title);
+        report->fill(1, 0, cell->str(), run.xf.xf_title);
     }
     return 0;
 }
 
 // Rows 2 and on: 0 done, 1 the sheet cannot be read on.
-int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, xls::Worksheet* report, uint32_t r,
+int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, ReportSheet* report, uint32_t r,
             int tol_col) {
     if (!layout.chinese) RD_LOG(DEBUG_INFO, "row %d.\n", int(r) + 1);
     room_dev_row candidate{};
@@ -197,7 +274,7 @@ int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& she
         }
         if (!hasText(cell)) {
             RD_LOG(RT_ERROR, "row %d, col %d, cell NULL.\n", int(r) + 1, c + 1);
-            xlsWorksheetFill(report, r, uint32_t(c), "", run.xf.xf_error);
+            report->fill(r, uint32_t(c), "", run.xf.xf_error);
             ++run.errors;
             refused = true;
             continue;
@@ -209,11 +286,11 @@ int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& she
             RD_LOG(DEBUG_INFO, "row %d, col %d, contents %s\n", int(r) + 1, c + 1, cell->str());
         if (verifyColumn(layout, c, cell->str(), &candidate, r == 2, run.station) != 0) {
             RD_LOG(RT_ERROR, "failed to parse row %d, col %d data\n", int(r) + 1, c + 1);
-            xlsWorksheetFill(report, r, uint32_t(c), cell->str(), run.xf.xf_error);
+            report->fill(r, uint32_t(c), cell->str(), run.xf.xf_error);
             ++run.errors;
             refused = true;
         } else {
-            xlsWorksheetFill(report, r, uint32_t(c), cell->str(), run.xf.xf_head);
+            report->fill(r, uint32_t(c), cell->str(), run.xf.xf_head);
         }
     }
     if (r < 3 || refused) return 0;
@@ -243,15 +320,11 @@ int parseRoomDevSheet(ImportRun& run, const xls::WorkSheet& sheet, const std::st
         RD_LOG(RT_ERROR, "room makeGB2312ToUnicode error.\n");
         return 1;
     }
-    xls::Worksheet* report = run.report.addSheetWide(wide_name);
-    if (!report) {
-        RD_LOG(RT_ERROR, "%s", sheetFailureText(layout->kind));
-        return 1;
-    }
-    report->setDefaultColWidth(kSheetColWidth);
-    report->setDefaultRowHeight(kSheetRowHeightPoints);
     int tol_row = sheet.lastRow() + 1;
     int tol_col = sheet.lastCol();
+    run.report_sheets.emplace_back(std::vector<wchar_t>(wide_name, wide_name + kWideTextSize),
+                                   size_t(tol_row) * size_t(tol_col + 1) + 4);
+    ReportSheet* report = &run.report_sheets.back();
     for (int r = 0; r < tol_row; ++r) {
         report->setRowHeight(uint32_t(r), kRowHeight);
         int rc = r < 2 ? headerRow(run, *layout, sheet, report, uint32_t(r), tol_col)
@@ -275,7 +348,8 @@ struct SegmentGuard {
 
 int runImport(const devicelist_import_req* req, const roomdev_station& station, ImportRun& run, xls::WorkBook& book,
               int32_t* total) {
-    int rc = verifyExcelFormat(&book, station, total);
+    std::vector<std::unique_ptr<xls::WorkSheet>> sheets;
+    int rc = verifyExcelFormat(&book, station, total, &sheets);
     if (rc != 0) {
         RD_LOG(RT_ERROR, "verifyExcelFormat error.\n");
         return rc;
@@ -284,14 +358,11 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
         RD_LOG(RT_ERROR, "shm len %d holds %d rows, the workbook has %d\n", req->shm_len, run.capacity, *total);
         return kImportTooManyRows;
     }
-    int sheets = sheetsToRead(station);
-    for (int index = 0; index < sheets; ++index) {
-        int rc = 0;
-        auto sheet = readSheet(book, index, &rc);
-        if (!sheet) return rc;
-        const std::string& name = book.sheet(size_t(index)).name;
+    for (size_t index = 0; index < sheets.size(); ++index) {
+        const xls::WorkSheet* sheet = sheets[index].get();
+        const std::string& name = book.sheet(index).name;
         RD_LOG(DEBUG_INFO, "sheet number %d, current sheet %d name %s, tol_row %d, tol_col %d.\n",
-               int(book.sheetCount()), index, name.c_str(), sheet->lastRow() + 1, sheet->lastCol());
+               int(book.sheetCount()), int(index), name.c_str(), sheet->lastRow() + 1, sheet->lastCol());
         if (station.language != kRoomDevLanguageChinese && station.language != kRoomDevLanguageEnglish) {
             RD_LOG(RT_ERROR, "Invaild excel language.\n");
             return kImportRefused;
@@ -305,6 +376,13 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
         }
     }
     if (run.errors == 0) return kImportOk;
+    for (size_t i = 0; i < run.report_sheets.size(); ++i) {
+        if (!run.report_sheets[i].write(run.report)) {
+            const SheetLayout* layout = layoutByName(book.sheet(i).name, station.language, station);
+            RD_LOG(RT_ERROR, "%s", layout ? sheetFailureText(layout->kind) : "failed to create the report sheet\n");
+            return kImportRefused;
+        }
+    }
     std::string error;
     if (!run.report.dump(req->report_path, &error)) {
         RD_LOG(RT_ERROR, "failed to write the error report: %s\n", error.c_str());
@@ -327,7 +405,7 @@ int saveDBFromRoomDevExcel(const devicelist_import_req* req, devicelist_import_r
     }
     if (access(req->report_path, F_OK) == 0) unlink(req->report_path);
 
-    ImportRun run{*station, nullptr, 0, {}, {}, 0, 0};
+    ImportRun run{*station, nullptr, 0, {}, {}, {}, 0, 0, {}};
     if (createExcelXfSet(&run.report, &run.xf) != 0) {
         RD_LOG(RT_ERROR, "failed to create work book.\n");
         return kImportRefused;

@@ -2,6 +2,7 @@
 // wide text, and the cells of the import's error report.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,27 +164,35 @@ bool isLegalUtf8(const uint8_t* source, int length) {
 
 }  // namespace
 
-int Utf8_To_Utf16(const char* source_text, uint16_t* target, size_t target_bytes, int flags) {
+namespace {
+
+// The converter proper; *written counts the units made, also before a failure.
+int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, int flags, size_t* written) {
     if (!source_text || !target) {
         printf("ERR, Utf8_To_Utf16: source=%p, targetStart=%p\n", static_cast<const void*>(source_text),
                static_cast<void*>(target));
+        *written = 0;
         return 4;
     }
     const uint8_t* source = reinterpret_cast<const uint8_t*>(source_text);
     const uint8_t* end = source + strlen(source_text);
     uint16_t* out = target;
     uint16_t* out_end = target + target_bytes / 2;
+    auto finish = [&](int rc) {
+        *written = size_t(out - target);
+        return rc;
+    };
     while (source < end) {
         int extra = trailingBytes(*source);
         if (extra >= end - source) {
             printf("ERR, Utf8_To_Utf16----sourceExhausted: source=%p, extraBytesToRead=%d, sourceEnd=%p\n",
                    static_cast<const void*>(source), extra, static_cast<const void*>(end));
-            return 1;
+            return finish(1);
         }
         if (!isLegalUtf8(source, extra + 1)) {
             printf("ERR, Utf8_To_Utf16----isLegalUTF8 return FALSE: source=%p, extraBytesToRead=%d\n",
                    static_cast<const void*>(source), extra);
-            return 3;
+            return finish(3);
         }
         const uint8_t* start = source;
         uint32_t ch = 0;
@@ -195,7 +204,7 @@ int Utf8_To_Utf16(const char* source_text, uint16_t* target, size_t target_bytes
         if (out >= out_end) {
             printf("ERR, Utf8_To_Utf16----target >= targetEnd: source=%p, extraBytesToRead=%d\n",
                    static_cast<const void*>(start), extra);
-            return 2;
+            return finish(2);
         }
         if (ch <= kMaxBmp) {
             if (ch >= kSurrogateHighStart && ch <= kSurrogateLowEnd) {
@@ -204,7 +213,7 @@ int Utf8_To_Utf16(const char* source_text, uint16_t* target, size_t target_bytes
                         "ERR, Utf8_To_Utf16----ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END: source=%p, "
                         "extraBytesToRead=%d\n",
                         static_cast<const void*>(start), extra);
-                    return 3;
+                    return finish(3);
                 }
                 *out++ = uint16_t(kReplacement);
             } else {
@@ -214,29 +223,37 @@ int Utf8_To_Utf16(const char* source_text, uint16_t* target, size_t target_bytes
             if (flags == 0) {
                 printf("ERR, Utf8_To_Utf16----ch > UNI_MAX_UTF16: source=%p, extraBytesToRead=%d\n",
                        static_cast<const void*>(start), extra);
-                return 3;
+                return finish(3);
             }
             *out++ = uint16_t(kReplacement);
         } else {
             if (out + 1 >= out_end) {
                 printf("ERR, Utf8_To_Utf16----target + 1 >= targetEnd: source=%p, extraBytesToRead=%d\n",
                        static_cast<const void*>(start), extra);
-                return 2;
+                return finish(2);
             }
             ch -= 0x10000;
             *out++ = uint16_t((ch >> 10) + kSurrogateHighStart);
             *out++ = uint16_t((ch & 0x3FF) + 0xDC00);
         }
     }
-    return 0;
+    return finish(0);
+}
+
+}  // namespace
+
+int Utf8_To_Utf16(const char* source, uint16_t* target, size_t target_bytes, int flags) {
+    size_t written = 0;
+    return convertUtf8(source, target, target_bytes, flags, &written);
 }
 
 int makeUTF8ToUnicode(const char* text, wchar_t* out, size_t count) {
-    memset(out, 0, count * sizeof(wchar_t));
-    uint16_t units[kWideTextSize] = {};
-    Utf8_To_Utf16(text, units, sizeof units, 0);  // the units made before a failure stay
-    size_t n = count < kWideTextSize ? count : kWideTextSize;
+    uint16_t units[kWideTextSize];
+    size_t made = 0;
+    convertUtf8(text, units, sizeof units, 0, &made);  // the units made before a failure stay
+    size_t n = std::min({made, count, kWideTextSize});
     for (size_t i = 0; i < n; ++i) out[i] = wchar_t(units[i]);
+    if (n < count) out[n] = 0;
     return 0;
 }
 
@@ -256,7 +273,7 @@ std::string gbToUtf8(const char* gb2312) {
 }
 
 bool writeGbLabel(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* gb2312, const xls::Format* xf) {
-    wchar_t wide[kWideTextSize] = {};
+    wchar_t wide[kWideTextSize];
     if (makeGB2312ToUnicode(gb2312, int(strlen(gb2312)), wide, kWideTextSize) != 0) return false;
     return sheet->labelWide(row, col, wide, xf);
 }
@@ -290,23 +307,23 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
         sheet->blank(row, col, xf);
         return 0;
     }
-    char copy[kWideTextSize + 1] = {};
-    strncpy(copy, text, kWideTextSize);
+    char copy[kWideTextSize + 1];
+    size_t length = strnlen(text, kWideTextSize);
+    memcpy(copy, text, length);
+    copy[length] = '\0';
     if (isPrintedNumber(copy)) {
-        char integer[kWideTextSize + 1] = {}, fraction[kWideTextSize + 1] = {};
-        if (sscanf(copy, "%[^.].%s", integer, fraction) < 1) {
+        // Integer part, then the fraction up to its last digit other than 0.
+        char* dot = strchr(copy, '.');
+        if (dot == copy) {
             RD_LOG(RT_ERROR, "sscanf error.\n");
             return -1;
         }
-        size_t keep = strlen(fraction);
-        while (keep > 0 && fraction[keep - 1] == '0') --keep;
-        fraction[keep] = '\0';
-        if (keep > 0)
-            snprintf(copy, sizeof copy, "%s.%s", integer, fraction);
-        else
-            snprintf(copy, sizeof copy, "%s", integer);
+        char* end = copy + length;
+        while (end > dot + 1 && end[-1] == '0') --end;
+        if (end == dot + 1) end = dot;
+        *end = '\0';
     }
-    wchar_t wide[kWideTextSize + 1] = {};
+    wchar_t wide[kWideTextSize + 1];
     if (makeUTF8ToUnicode(copy, wide, kWideTextSize + 1) != 0) {
         RD_LOG(RT_ERROR, "makeGB2312ToUnicode error.\n");
         return 1;

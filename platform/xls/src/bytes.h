@@ -27,13 +27,21 @@ public:
     size_t size() const { return bytes_.size(); }
     void u8(uint8_t v) { bytes_.push_back(v); }
     void u16(uint16_t v) {
-        u8(uint8_t(v));
-        u8(uint8_t(v >> 8));
+        size_t at = grow(2);
+        put16(at, v);
     }
     void u32(uint32_t v) {
-        u16(uint16_t(v));
-        u16(uint16_t(v >> 16));
+        size_t at = grow(4);
+        put32(at, v);
     }
+    // A record written in place: begin() gives its start, end() sets its length.
+    size_t begin(uint16_t id) {
+        size_t at = size();
+        u16(id);
+        u16(0);
+        return at;
+    }
+    void end(size_t at) { put16(at + 2, uint16_t(size() - at - 4)); }
     void f64(double d) {
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
@@ -55,6 +63,11 @@ public:
     }
 
 private:
+    size_t grow(size_t n) {
+        size_t at = bytes_.size();
+        bytes_.resize(at + n);
+        return at;
+    }
     std::vector<uint8_t> bytes_;
 };
 

@@ -37,13 +37,17 @@ bool buildCompoundFile(const std::u16string& name, std::vector<uint8_t> stream, 
         if (error) *error = "compound file: bad stream name";
         return false;
     }
+    if (stream.size() > 0x7FFFFFFF) {
+        if (error) *error = "compound file: stream too large";
+        return false;
+    }
     if (stream.size() < kMiniCutoff) stream.resize(kMiniCutoff, 0);
     const uint32_t stream_size = uint32_t(stream.size());
     uint32_t stream_sectors = uint32_t((stream.size() + kSectorSize - 1) / kSectorSize);
     uint32_t dir_sectors = 1;
     uint32_t fat_sectors = 1;
     while (fat_sectors * kEntriesPerFatSector < stream_sectors + dir_sectors + fat_sectors) ++fat_sectors;
-    if (stream.size() > 0x7FFFFFFF || fat_sectors > kHeaderDifatCount) {
+    if (fat_sectors > kHeaderDifatCount) {
         if (error) *error = "compound file: stream too large";
         return false;
     }
@@ -51,6 +55,7 @@ bool buildCompoundFile(const std::u16string& name, std::vector<uint8_t> stream, 
     uint32_t fat_start = dir_start + dir_sectors;
 
     ByteWriter w;
+    w.bytes().reserve(size_t(stream_sectors + dir_sectors + fat_sectors + 1) * kSectorSize);
     const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     w.raw(signature, 8);
     w.zeros(16);    // class id
@@ -71,8 +76,8 @@ bool buildCompoundFile(const std::u16string& name, std::vector<uint8_t> stream, 
     w.u32(0);
     for (uint32_t i = 0; i < kHeaderDifatCount; ++i) w.u32(i < fat_sectors ? fat_start + i : kFreeSector);
 
-    stream.resize(size_t(stream_sectors) * kSectorSize, 0);
     w.raw(stream.data(), stream.size());
+    w.zeros(size_t(stream_sectors) * kSectorSize - stream.size());
 
     writeDirEntry(w, u"Root Entry", 5, 1, kEndOfChain, 0);
     writeDirEntry(w, name, 2, kNoStream, 0, stream_size);

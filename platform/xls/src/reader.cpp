@@ -1,6 +1,9 @@
 #include "xls/reader.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -19,7 +22,11 @@ struct BookData {
     std::vector<std::string> sst;
     std::unique_ptr<Converter> conv;
 
+    bool utf8 = false;
+
     std::string text(const std::vector<uint16_t>& units) const {
+        if (utf8 && std::all_of(units.begin(), units.end(), [](uint16_t u) { return u < 0x80; }))
+            return std::string(units.begin(), units.end());  // ASCII reads the same in UTF-8
         std::vector<uint8_t> bytes(units.size() * 2);
         for (size_t i = 0; i < units.size(); ++i) {
             bytes[2 * i] = uint8_t(units[i]);
@@ -82,7 +89,20 @@ bool parseGlobals(BookData& book, std::string* error) {
     return fail(error, "workbook: truncated before the end of its global records");
 }
 
+// The number as "%lf" prints it; integral values without the printf machinery.
 std::string numberText(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15 && !(d == 0 && std::signbit(d))) {
+        char digits[32];
+        char* p = digits + sizeof digits;
+        int64_t v = int64_t(d);
+        uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+        do *--p = char('0' + u % 10);
+        while ((u /= 10) != 0);
+        if (v < 0) *--p = '-';
+        std::string text(p, size_t(digits + sizeof digits - p));
+        text += ".000000";
+        return text;
+    }
     char buf[512];
     std::snprintf(buf, sizeof buf, "%lf", d);
     return buf;
@@ -125,7 +145,9 @@ std::unique_ptr<WorkBook> WorkBook::openMemory(const uint8_t* data, size_t size,
         if (hasCompoundStream(data, size, u"Book")) fail(error, "workbook: BIFF5 workbooks are not supported");
         return nullptr;
     }
-    book->conv = std::make_unique<Converter>(charset ? charset : "UTF-8", "UTF-16LE");
+    const char* target = charset ? charset : "UTF-8";
+    book->conv = std::make_unique<Converter>(target, "UTF-16LE");
+    book->utf8 = strcasecmp(target, "UTF-8") == 0;
     if (!book->conv->ok()) {
         fail(error, std::string("workbook: unknown character set ") + (charset ? charset : ""));
         return nullptr;
@@ -182,6 +204,7 @@ bool WorkSheet::fail(const std::string& why) {
 
 Cell& WorkSheet::store(uint16_t row, uint16_t col) {
     std::vector<Cell>& cells = rows_[row].cells;
+    if (cells.capacity() == 0) cells.reserve(std::min<size_t>(16, size_t(last_col_)));
     auto it = cells.end();
     if (!cells.empty() && cells.back().col >= col)
         it = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, uint16_t v) { return c.col < v; });

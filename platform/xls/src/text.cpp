@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace xls::detail {
@@ -41,7 +42,9 @@ void Converter::convert(const void* in, size_t len, std::string& out) {
 std::vector<uint16_t> utf8ToUtf16(const std::string& utf8) {
     static thread_local Converter conv("UTF-16LE", "UTF-8", 1);
     std::vector<uint16_t> units;
-    if (utf8.empty() || !conv.ok()) return units;
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uint8_t(c) < 0x80; }))
+        return std::vector<uint16_t>(utf8.begin(), utf8.end());  // ASCII: the same units
+    if (!conv.ok()) return units;
     std::string bytes;
     conv.convert(utf8.data(), utf8.size(), bytes);
     units.resize(bytes.size() / 2);

@@ -1,6 +1,10 @@
 #include "xls/writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -188,7 +192,22 @@ std::vector<uint16_t> wideUnits(const wchar_t* text) {
 
 bool Worksheet::put(uint32_t row, uint32_t col, const CellData& cell) {
     if (row >= kMaxRows || col >= kMaxCols) return false;
-    rows_[row][uint16_t(col)] = cell;
+    if (!last_cells_ || row != last_row_) {
+        last_cells_ = &rows_[row];
+        last_row_ = row;
+    }
+    auto& cells = *last_cells_;
+    uint16_t c = uint16_t(col);
+    if (cells.empty() || cells.back().first < c) {
+        cells.emplace_back(c, cell);
+        return true;
+    }
+    auto it = std::lower_bound(cells.begin(), cells.end(), c,
+                               [](const std::pair<uint16_t, CellData>& e, uint16_t v) { return e.first < v; });
+    if (it != cells.end() && it->first == c)
+        it->second = cell;
+    else
+        cells.insert(it, {c, cell});
     return true;
 }
 
@@ -277,12 +296,10 @@ uint16_t Workbook::xfIndexOf(const Format* format) const {
 }
 
 uint32_t Workbook::intern(std::vector<uint16_t> units) {
-    auto it = string_index_.find(units);
-    if (it != string_index_.end()) return it->second;
-    uint32_t index = uint32_t(strings_.size());
-    strings_.push_back(units);
-    string_index_.emplace(std::move(units), index);
-    return index;
+    std::u16string key(units.begin(), units.end());
+    auto [it, added] = string_index_.emplace(std::move(key), uint32_t(strings_.size()));
+    if (added) strings_.push_back(std::move(units));
+    return it->second;
 }
 
 void Workbook::writeGlobals(std::vector<uint8_t>& out, std::vector<size_t>& sheet_offset_at) const {
@@ -349,6 +366,10 @@ bool Workbook::build(std::vector<uint8_t>& image, std::string* error) const {
     std::vector<size_t> offset_at;
     writeGlobals(globals, offset_at);
     ByteWriter all;
+    size_t cells = 0;
+    for (auto& sheet : sheets_)
+        for (auto& row : sheet->rows_) cells += row.second.size();
+    all.bytes().reserve(globals.size() + cells * 14 + sheets_.size() * 4096);
     all.raw(globals.data(), globals.size());
     for (size_t i = 0; i < sheets_.size(); ++i) {
         all.put32(offset_at[i], uint32_t(all.size()));
@@ -357,18 +378,17 @@ bool Workbook::build(std::vector<uint8_t>& image, std::string* error) const {
     return buildCompoundFile(u"Workbook", std::move(all.bytes()), image, error);
 }
 
-void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& all) const {
-    ByteWriter b;
-    bofRecord(all, 0x0010);  // worksheet
+void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& w) const {
+    bofRecord(w, 0x0010);  // worksheet
 
-    b = ByteWriter();
-    b.u16(s.def_col_width_);
-    record(all, kRecDefColWidth, b);
+    size_t at = w.begin(kRecDefColWidth);
+    w.u16(s.def_col_width_);
+    w.end(at);
 
-    b = ByteWriter();
-    b.u16(s.def_row_height_ == 255 ? 0 : 1);  // height differs from the font's
-    b.u16(s.def_row_height_);
-    record(all, kRecDefaultRowHeight, b);
+    at = w.begin(kRecDefaultRowHeight);
+    w.u16(s.def_row_height_ == 255 ? 0 : 1);  // height differs from the font's
+    w.u16(s.def_row_height_);
+    w.end(at);
 
     uint32_t first_row = 0, end_row = 0;
     uint16_t first_col = 0xFFFF, end_col = 0;
@@ -376,17 +396,17 @@ void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& all) co
         if (row.second.empty()) continue;
         if (end_row == 0) first_row = row.first;
         end_row = row.first + 1;
-        first_col = std::min<uint16_t>(first_col, row.second.begin()->first);
-        end_col = std::max<uint16_t>(end_col, uint16_t(row.second.rbegin()->first + 1));
+        first_col = std::min<uint16_t>(first_col, row.second.front().first);
+        end_col = std::max<uint16_t>(end_col, uint16_t(row.second.back().first + 1));
     }
     if (end_row == 0) first_col = 0;
-    b = ByteWriter();
-    b.u32(first_row);
-    b.u32(end_row);
-    b.u16(first_col);
-    b.u16(end_col);
-    b.u16(0);
-    record(all, kRecDimensions, b);
+    at = w.begin(kRecDimensions);
+    w.u32(first_row);
+    w.u32(end_row);
+    w.u16(first_col);
+    w.u16(end_col);
+    w.u16(0);
+    w.end(at);
 
     std::vector<uint32_t> rows;
     for (auto& row : s.rows_) rows.push_back(row.first);
@@ -394,6 +414,7 @@ void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& all) co
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
+    // Blocks of 32 rows: their row records, then their cells.
     for (size_t start = 0; start < rows.size();) {
         size_t end = start;
         uint32_t block = rows[start] / kRowsPerBlock;
@@ -403,37 +424,38 @@ void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& all) co
             auto cells = s.rows_.find(r);
             auto height = s.heights_.find(r);
             bool has_cells = cells != s.rows_.end() && !cells->second.empty();
-            b = ByteWriter();
-            b.u16(uint16_t(r));
-            b.u16(has_cells ? cells->second.begin()->first : 0);
-            b.u16(has_cells ? uint16_t(cells->second.rbegin()->first + 1) : 0);
-            b.u16(height != s.heights_.end() ? height->second : s.def_row_height_);
-            b.u16(0);
-            b.u16(0);
-            b.u16(0x0100 | (height != s.heights_.end() ? 0x40 : 0));
-            b.u16(kDefaultCellXf);
-            record(all, kRecRow, b);
+            bool custom = height != s.heights_.end();
+            at = w.begin(kRecRow);
+            w.u16(uint16_t(r));
+            w.u16(has_cells ? cells->second.front().first : 0);
+            w.u16(has_cells ? uint16_t(cells->second.back().first + 1) : 0);
+            w.u16(custom ? height->second : s.def_row_height_);
+            w.u32(0);
+            w.u16(0x0100 | (custom ? 0x40 : 0));
+            w.u16(kDefaultCellXf);
+            w.end(at);
         }
         for (size_t k = start; k < end; ++k) {
             auto cells = s.rows_.find(rows[k]);
             if (cells == s.rows_.end()) continue;
             for (auto& [col, c] : cells->second) {
-                b = ByteWriter();
-                b.u16(uint16_t(rows[k]));
-                b.u16(col);
-                b.u16(c.xf);
-                if (c.kind == Worksheet::Kind::Text) {
-                    b.u32(c.sst);
-                    record(all, kRecLabelSst, b);
-                } else if (c.kind == Worksheet::Kind::Blank) {
-                    record(all, kRecBlank, b);
-                } else if (std::nearbyint(c.value) == c.value && std::fabs(c.value) < (1 << 29)) {
-                    b.u32((uint32_t(int32_t(c.value)) << 2) | 0x02);
-                    record(all, kRecRk, b);
-                } else {
-                    b.f64(c.value);
-                    record(all, kRecNumber, b);
-                }
+                bool rk = c.kind == Worksheet::Kind::Number && std::nearbyint(c.value) == c.value &&
+                          std::fabs(c.value) < (1 << 29);
+                uint16_t id = c.kind == Worksheet::Kind::Text    ? kRecLabelSst
+                              : c.kind == Worksheet::Kind::Blank ? kRecBlank
+                              : rk                               ? kRecRk
+                                                                 : kRecNumber;
+                at = w.begin(id);
+                w.u16(uint16_t(rows[k]));
+                w.u16(col);
+                w.u16(c.xf);
+                if (id == kRecLabelSst)
+                    w.u32(c.sst);
+                else if (id == kRecRk)
+                    w.u32((uint32_t(int32_t(c.value)) << 2) | 0x02);
+                else if (id == kRecNumber)
+                    w.f64(c.value);
+                w.end(at);
             }
         }
         start = end;
@@ -441,43 +463,52 @@ void Workbook::writeSheet(const Worksheet& s, bool selected, ByteWriter& all) co
 
     for (size_t m = 0; m < s.merges_.size(); m += 1026) {
         size_t n = std::min<size_t>(1026, s.merges_.size() - m);
-        b = ByteWriter();
-        b.u16(uint16_t(n));
+        at = w.begin(kRecMergedCells);
+        w.u16(uint16_t(n));
         for (size_t k = m; k < m + n; ++k) {
-            b.u16(s.merges_[k].r1);
-            b.u16(s.merges_[k].r2);
-            b.u16(s.merges_[k].c1);
-            b.u16(s.merges_[k].c2);
+            w.u16(s.merges_[k].r1);
+            w.u16(s.merges_[k].r2);
+            w.u16(s.merges_[k].c1);
+            w.u16(s.merges_[k].c2);
         }
-        record(all, kRecMergedCells, b);
+        w.end(at);
     }
 
-    b = ByteWriter();
-    b.u16(selected ? 0x06B6 : 0x00B6);
-    b.zeros(16);
-    b.put16(6, 0x40);  // grid line colour: automatic
-    record(all, kRecWindow2, b);
+    at = w.begin(kRecWindow2);
+    w.u16(selected ? 0x06B6 : 0x00B6);
+    w.zeros(4);
+    w.u16(0x40);  // grid line colour: automatic
+    w.zeros(10);
+    w.end(at);
 
-    b = ByteWriter();
-    record(all, kRecEof, b);
+    w.end(w.begin(kRecEof));
 }
 
 bool Workbook::dump(const std::string& path, std::string* error) const {
     std::vector<uint8_t> image;
     if (!build(image, error)) return false;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    // Written beside the target and renamed over it: a failed write leaves no
+    // half file and keeps what stood there before.
+    static std::atomic<unsigned> serial{0};
+    std::string temp = path + "." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
         if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    int saved = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    size_t done = 0;
+    while (done < image.size()) {
+        ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
     }
+    int saved = errno;
+    bool ok = done == image.size();
+    if (::close(fd) != 0 && ok) ok = false, saved = errno;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false, saved = errno;
     if (!ok) {
-        std::remove(path.c_str());
+        ::unlink(temp.c_str());
         if (error) *error = "cannot write " + path + ": " + std::strerror(saved);
     }
     return ok;

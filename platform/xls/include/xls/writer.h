@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace xls {
@@ -109,7 +110,10 @@ private:
 
     Workbook& book_;
     std::vector<uint16_t> name_;
-    std::map<uint32_t, std::map<uint16_t, CellData>> rows_;
+    // Cells of each row, sorted by column.
+    std::map<uint32_t, std::vector<std::pair<uint16_t, CellData>>> rows_;
+    std::vector<std::pair<uint16_t, CellData>>* last_cells_ = nullptr;  // the row written last
+    uint32_t last_row_ = 0;
     std::map<uint32_t, uint16_t> heights_;
     std::vector<Merge> merges_;
     uint16_t def_col_width_ = 8;
@@ -149,7 +153,7 @@ private:
     std::deque<Format> formats_;
     std::vector<std::unique_ptr<Worksheet>> sheets_;
     std::vector<std::vector<uint16_t>> strings_;
-    std::map<std::vector<uint16_t>, uint32_t> string_index_;
+    std::unordered_map<std::u16string, uint32_t> string_index_;
 };
 
 // UTF-16 units of a zero-terminated wide text.

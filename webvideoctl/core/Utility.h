@@ -1,0 +1,18 @@
+// Numeric and small text helpers shared by the whole plug-in (no Win32).
+#pragma once
+
+#include <cstdint>
+
+class XMLNode;
+
+// 0 below 0.000001, 1 above 1, else x: positions and sizes as picture fractions.
+float ClampToUnit(float x);
+// Truncation of (x * 1000 + 500) * 0.001 in single precision: nearest integer,
+// halves going up, for non-negative x.
+int32_t NearestInt(float x);
+// Lower-cases in place with the run-time library; null stays null.
+char* ToLowerCase(char* text);
+// "true" or "false" as the element's text.
+void SetBoolText(XMLNode& element, int flag);
+// The sink of the plug-in's trace lines: prints nothing.
+void WriteDebugLog(const char* format, ...);

@@ -1,0 +1,33 @@
+// Plug-in utilities that need Win32: code-page conversions, the home folder,
+// folder creation with the protected-mode write test, free disk space and
+// window longs.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// New text the caller releases with delete[]; null for a null or empty input.
+char* Utf8ToAnsi(const char* text);
+char* AnsiToUtf8(const char* text);
+// Empty for a null or empty input.
+std::string AnsiToUtf8String(const char* text);
+std::string Utf8ToAnsiString(const char* text);
+
+// "USERPROFILE" in one process-wide 1024-byte buffer (valid until the next
+// call), or "C:\Program Data" when it is not set or does not fit.
+const char* GetUserHomeFolder();
+
+// Creates every missing folder of the path: 0 the folder exists and may be
+// written, -1 a folder could not be created, -2 it is missing afterwards or may
+// not be written (also under protected mode without administrator rights).
+int CreateDirectoryPath(const char* path);
+int IsProtectedModeOn();
+int IsUserAdmin();
+// Free bytes for the calling user on the path's volume; 0 on failure.
+uint64_t GetDiskFreeSpaceBytes(const char* path);
+
+LONG_PTR SetWindowLongValue(HWND wnd, int index, LONG_PTR value);
+LONG_PTR GetWindowLongValue(HWND wnd, int index);
+ULONG_PTR SetClassLongValue(HWND wnd, int index, LONG_PTR value);

@@ -1,0 +1,62 @@
+// Control interface of the stand-in streaming library, for tests. Tests reach
+// it through the loaded module (TravenetStubControl), so the binding under test
+// stays the only code that loads the library.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Last errors the stand-in reports for its own failures.
+enum {
+    TNSTUB_ERR_BAD_HANDLE = 1001,
+    TNSTUB_ERR_INIT_REFUSED = 1002,
+    TNSTUB_ERR_FILE = 1003,
+    TNSTUB_ERR_ARGUMENT = 1004,
+};
+
+// Picture size of every play.
+enum { TNSTUB_PICTURE_WIDTH = 1280, TNSTUB_PICTURE_HEIGHT = 720 };
+
+extern "C" {
+typedef void (*PFN_TNS_Reset)();
+// The journal: one line "Name(arg,arg,...)" per call, oldest first. Answers
+// the full length; copies at most size - 1 bytes, always terminated.
+typedef int32_t (*PFN_TNS_Journal)(char* buffer, int32_t size);
+// Every later call of `name` (without TN_) answers `value` and does nothing else.
+typedef void (*PFN_TNS_SetResult)(const char* name, int64_t value);
+typedef void (*PFN_TNS_SetLastError)(int32_t code);
+// Queue callbacks to the library's own thread.
+typedef void (*PFN_TNS_FireMessage)(int32_t handle, int32_t code);
+typedef void (*PFN_TNS_FireFish)(int32_t kind, int32_t listener, int32_t length);
+typedef void (*PFN_TNS_FireAlarm)(int32_t type, int32_t channel, const void* data, int32_t length);
+// Waits until every queued callback ran and `frames` more frames were drawn
+// by each running play; 0, or -1 on timeout.
+typedef int32_t (*PFN_TNS_WaitIdle)(int32_t frames, int32_t timeoutMs);
+// The thread id the callbacks run on (0 before the library is initialised).
+typedef DWORD (*PFN_TNS_ThreadId)();
+// The colour the stand-in paints frame `frame` of play `play` with.
+typedef COLORREF (*PFN_TNS_FrameColor)(int32_t play, int32_t frame);
+}
+
+#define TNSTUB_CONTROL(X) \
+    X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
+    X(ThreadId) X(FrameColor)
+
+// The control functions of the loaded stand-in; all null when it is not loaded.
+struct TravenetStubControl {
+#define TNSTUB_MEMBER(name) PFN_TNS_##name name = nullptr;
+    TNSTUB_CONTROL(TNSTUB_MEMBER)
+#undef TNSTUB_MEMBER
+
+    bool Load()
+    {
+        HMODULE module = GetModuleHandleA("Travenet.dll");
+        if (!module) return false;
+#define TNSTUB_RESOLVE(name) \
+    name = reinterpret_cast<PFN_TNS_##name>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_" #name)));
+        TNSTUB_CONTROL(TNSTUB_RESOLVE)
+#undef TNSTUB_RESOLVE
+        return Reset != nullptr;
+    }
+};
