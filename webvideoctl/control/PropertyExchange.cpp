@@ -7,47 +7,49 @@ namespace {
 constexpr uint32_t kMaxStreamText = 1u << 20;
 }  // namespace
 
+void PropertyBagExchange::Write(const wchar_t* name, VARIANT& value)
+{
+    HRESULT hr = bag_->Write(name, &value);
+    if (FAILED(hr)) result_ = hr;
+    VariantClear(&value);
+}
+
+bool PropertyBagExchange::Read(const wchar_t* name, VARTYPE type, VARIANT& value)
+{
+    VARIANT read;
+    VariantInit(&read);
+    VariantInit(&value);
+    bool ok = SUCCEEDED(bag_->Read(name, &read, log_)) && SUCCEEDED(VariantChangeType(&value, &read, 0, type));
+    VariantClear(&read);
+    return ok;
+}
+
 void PropertyBagExchange::ULong(const wchar_t* name, uint32_t& value, uint32_t defaultValue)
 {
+    VARIANT v;
     if (!loading_) {
-        VARIANT v;
         VariantInit(&v);
         v.vt = VT_UI4;
         v.ulVal = value;
-        HRESULT hr = bag_->Write(name, &v);
-        if (FAILED(hr)) result_ = hr;
+        Write(name, v);
         return;
     }
-    value = defaultValue;
-    VARIANT v, number;
-    VariantInit(&v);
-    VariantInit(&number);
-    if (SUCCEEDED(bag_->Read(name, &v, log_)) && SUCCEEDED(VariantChangeType(&number, &v, 0, VT_UI4)))
-        value = number.ulVal;
+    value = Read(name, VT_UI4, v) ? v.ulVal : defaultValue;
     VariantClear(&v);
-    VariantClear(&number);
 }
 
 void PropertyBagExchange::Text(const wchar_t* name, std::string& value, const char* defaultValue)
 {
+    VARIANT v;
     if (!loading_) {
-        VARIANT v;
         VariantInit(&v);
         v.vt = VT_BSTR;
         v.bstrVal = AnsiToBstr(value);
-        HRESULT hr = bag_->Write(name, &v);
-        if (FAILED(hr)) result_ = hr;
-        VariantClear(&v);
+        Write(name, v);
         return;
     }
-    value = defaultValue;
-    VARIANT v, text;
-    VariantInit(&v);
-    VariantInit(&text);
-    if (SUCCEEDED(bag_->Read(name, &v, log_)) && SUCCEEDED(VariantChangeType(&text, &v, 0, VT_BSTR)))
-        value = BstrToAnsi(text.bstrVal);
+    value = Read(name, VT_BSTR, v) ? BstrToAnsi(v.bstrVal) : std::string(defaultValue);
     VariantClear(&v);
-    VariantClear(&text);
 }
 
 bool StreamExchange::ReadBytes(void* data, ULONG size)

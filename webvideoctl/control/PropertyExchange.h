@@ -45,6 +45,10 @@ public:
     void Text(const wchar_t* name, std::string& value, const char* defaultValue) override;
 
 private:
+    void Write(const wchar_t* name, VARIANT& value);  // clears the value
+    // The named value converted to the type; false when missing or unconvertible.
+    bool Read(const wchar_t* name, VARTYPE type, VARIANT& value);
+
     IPropertyBag* bag_;
     IErrorLog* log_;
     bool loading_;
