@@ -120,6 +120,12 @@ class Process:
     def alive(self):
         return self.popen.poll() is None
 
+    def wait(self, timeout):
+        """The exit status, once the process has ended and every line it wrote is collected."""
+        status = self.popen.wait(timeout)
+        self.reader.join(timeout)
+        return status
+
     def stop(self):
         if self.alive():
             self.popen.terminate()
@@ -130,6 +136,21 @@ class Process:
                 self.popen.wait()
         self.reader.join(5)
         self.popen.stdout.close()
+
+
+def wait_until(ready, timeout=10.0):
+    """Whether ready() holds within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not ready():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
 
 
 def json_line(line):
@@ -281,7 +302,7 @@ class StartUp(StationCase):
         st = self.station
         st.start_sim(dspShm={"create": False})
         vb = st.start_voipbridge(wait_ready=False)
-        self.assertEqual(vb.popen.wait(15), 255)
+        self.assertEqual(vb.wait(15), 255)
         self.assertIn("init virtual dsp failed", vb.text())
         self.assertNotIn("Yate Engine Starting ready!", vb.text())
 
@@ -378,8 +399,9 @@ class RequestPaths(StationCase):
                 self.assertEqual([k for k, _ in got], [k for k, _ in queued])
                 for (_, fields), (_, expected) in zip(got, queued):
                     self.assertEqual({k: fields[k] for k in expected}, expected)
-        self.assertNotIn("s3cret", self.vb.text(), "a password reached the log")
         self.assertTrue(self.vb.alive())
+        self.vb.stop()  # every line it wrote is in
+        self.assertNotIn("s3cret", self.vb.text(), "a password reached the log")
 
     def test_message_requests_report_their_failure(self):
         for name, body in MSG_CASES:
@@ -497,9 +519,8 @@ class DebugControl(StationCase):
         open(device, "w").close()
         self.assertEqual(st.send("redirect", device)["length"], len(device) + 1)
         st.request("callinfo", {"callInfo": with_(CALL, msgType=3)})
-        time.sleep(0.3)
-        with open(device) as f:
-            self.assertIn("receive url:POST /ThirdParty/SipClient/CallInfo", f.read())
+        self.assertTrue(wait_until(lambda: "receive url:POST /ThirdParty/SipClient/CallInfo" in read_text(device)),
+                        read_text(device))
         self.assertEqual(st.send("redirect", device)["length"], 0, "a second redirection is refused")
         self.assertEqual(st.send("redirect-cancel")["answered"], True)
         vb.drain()
