@@ -263,7 +263,12 @@ bool Channel::callRouted(Message& msg)
 
 void Channel::callAccept(Message& msg)
 {
-    status("accepted");
+    // The callee may have rung or answered before call.execute returned.
+    {
+        Lock lock(m_mutex);
+        if (m_status != "ringing" && m_status != "progressing" && m_status != "answered")
+            m_status = "accepted";
+    }
     const char* target = msg.getValue("targetid", msg.getValue("peerid"));
     if (target)
         targetid(target);

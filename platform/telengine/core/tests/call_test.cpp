@@ -161,6 +161,10 @@ TEST_F(Calls, TimersHaltAndCanAccept)
     EXPECT_EQ(chan->maxcall(), 0u);
     chan->setMaxcall(execute);
     EXPECT_GT(chan->maxcall(), Time::now());
+    EXPECT_EQ(chan->status(), "accepted");
+    chan->status("ringing");
+    chan->callAccept(execute);
+    EXPECT_EQ(chan->status(), "ringing");
     Message tick("engine.timer");
     s_drv->received(tick, Module::Timer);
     EXPECT_EQ(chans(*s_drv), 1u);
