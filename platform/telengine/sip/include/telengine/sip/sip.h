@@ -1,0 +1,386 @@
+// The SIP stack: messages, transport parties, transactions, events,
+// dialogs and the engine that runs the RFC 3261 transaction state machines.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <telengine/DataBlock.h>
+#include <telengine/NamedList.h>
+#include <telengine/TokenDict.h>
+#include <telengine/URI.h>
+#include <telengine/sip/mime.h>
+
+namespace TelEngine {
+
+class SIPEngine;
+class SIPEvent;
+class SIPTransaction;
+
+// Reason phrases of the SIP status codes.
+extern const TokenDict* const SIPResponses;
+
+// One transport peer: where a message comes from or goes to.
+class SIPParty : public RefObject {
+public:
+    ~SIPParty() override;
+    // Sends the event's message.
+    virtual void transmit(SIPEvent* event) = 0;
+    virtual const char* getProtoName() const = 0;
+    // Re-targets the party to the host and port of uri.
+    virtual bool setParty(const URI& uri) = 0;
+    virtual bool isReliable() const { return false; }
+
+    const String& getLocalAddr() const { return m_local; }
+    int getLocalPort() const { return m_localPort; }
+    const String& getPartyAddr() const { return m_party; }
+    int getPartyPort() const { return m_partyPort; }
+
+protected:
+    SIPParty() = default;
+    String m_local;
+    int m_localPort = 0;
+    String m_party;
+    int m_partyPort = 0;
+};
+
+// A SIP request or answer. Headers keep their order and spelling; lookups by
+// name ignore case and know the compact forms.
+class SIPMessage : public RefObject {
+public:
+    // Request built locally.
+    SIPMessage(const char* method, const char* uri, const char* version = "SIP/2.0");
+    // Answer to a request (reason from SIPResponses when not given).
+    SIPMessage(const SIPMessage* request, int code, const char* reason = nullptr);
+    // ACK for an INVITE answered by answer (a new transaction for a 2xx).
+    SIPMessage(const SIPMessage* invite, const SIPMessage* answer);
+    SIPMessage(const SIPMessage& original);
+    ~SIPMessage() override;
+    void* getObject(const String& name) const override;
+
+    // Parses a received datagram; null when it is not a valid message.
+    static SIPMessage* fromParsing(SIPParty* ep, const char* buf, int len = -1);
+
+    // Fills in what a message needs before sending: Via, From (with tag),
+    // To, Call-ID, CSeq, Max-Forwards, Contact and User-Agent for requests;
+    // To tag, Contact and Server for answers. Builds a party when none is set.
+    void complete(SIPEngine* engine, const char* user = nullptr, const char* domain = nullptr,
+                  const char* dlgTag = nullptr);
+
+    bool isValid() const { return m_valid; }
+    bool isAnswer() const { return code != 0; }
+    bool isOutgoing() const { return m_outgoing; }
+    bool isACK() const { return method == "ACK"; }
+    bool isReliable() const { return m_ep && m_ep->isReliable(); }
+    int getCSeq() const { return m_cseq; }
+
+    SIPParty* getParty() const { return m_ep; }
+    void setParty(SIPParty* ep = nullptr);
+
+    // Credentials the stack answers digest challenges with.
+    void setAutoAuth(const char* username = nullptr, const char* password = nullptr);
+    const String& getAuthUsername() const { return m_authUser; }
+    const String& getAuthPassword() const { return m_authPass; }
+
+    const MimeHeaderLine* getHeader(const char* name) const;
+    const MimeHeaderLine* getLastHeader(const char* name) const;
+    int countHeaders(const char* name) const;
+    const NamedString* getParam(const char* name, const char* param, bool last = false) const;
+    const String& getHeaderValue(const char* name, bool last = false) const;
+    const String& getParamValue(const char* name, const char* param, bool last = false) const;
+    void addHeader(const char* name, const char* value = nullptr);
+    void addHeader(MimeHeaderLine* line);
+    void clearHeaders(const char* name);
+    // Replaces every header of that name by one line (none when value is null).
+    void setHeader(const char* name, const char* value = nullptr);
+    bool copyHeader(const SIPMessage* message, const char* name, const char* newName = nullptr);
+    int copyAllHeaders(const SIPMessage* message, const char* name, const char* newName = nullptr);
+
+    // The Record-Route set as a new list of MimeHeaderLine (null when none);
+    // in reverse order for a received request's answerer and an outgoing
+    // request's answer, as a route set must be.
+    ObjList* getRoutes() const;
+    // Adds the routes as Route headers.
+    void addRoutes(const ObjList* routes);
+
+    // Digest credentials answering the challenge in this (401/407) answer
+    // for a request with method and uri.
+    MimeAuthLine* buildAuth(const String& username, const String& password,
+                            const String& meth, const String& uri, bool proxy = false) const;
+
+    void setBody(MimeBody* newbody = nullptr);
+    // The wire form (built once and kept until the message changes).
+    const DataBlock& getBuffer() const;
+    // Start line and headers of the wire form.
+    const String& getHeaders() const;
+
+    String version;
+    String method;
+    String uri;
+    String reason;
+    int code = 0;
+    ObjList header;
+    MimeBody* body = nullptr;
+
+protected:
+    SIPMessage();
+    void changed() const { m_built = false; }
+
+private:
+    void build() const;
+    void copyHeaders(const SIPMessage& from, const char* const* names);
+    SIPParty* m_ep = nullptr;
+    bool m_valid = false;
+    bool m_outgoing = false;
+    int m_cseq = -1;
+    String m_authUser;
+    String m_authPass;
+    mutable bool m_built = false;
+    mutable DataBlock m_data;
+    mutable unsigned m_headLength = 0;
+    mutable String m_string;
+    friend class SIPTransaction;
+};
+
+// Identity of a dialog: the String is the Call-ID.
+class SIPDialog : public String {
+public:
+    SIPDialog() = default;
+    explicit SIPDialog(const SIPMessage& message);
+    SIPDialog(const SIPDialog& original) = default;
+    SIPDialog& operator=(const SIPDialog& original) = default;
+    SIPDialog& operator=(const SIPMessage& message);
+    SIPDialog& operator=(const String& callid);
+    bool operator==(const SIPDialog& other) const;
+    bool operator!=(const SIPDialog& other) const { return !operator==(other); }
+    bool operator==(const char* callid) const { return String::operator==(callid); }
+    bool operator!=(const char* callid) const { return String::operator!=(callid); }
+    const String& fromTag(bool outgoing) const { return outgoing ? localTag : remoteTag; }
+    const String& toTag(bool outgoing) const { return outgoing ? remoteTag : localTag; }
+
+    String localURI;
+    String localTag;
+    String remoteURI;
+    String remoteTag;
+};
+
+// One RFC 3261 transaction (client or server, INVITE or not).
+class SIPTransaction : public RefObject {
+public:
+    enum State {
+        Invalid,
+        Initial,   // created, nothing sent or delivered yet
+        Trying,    // request sent (client) / received, not yet delivered (server)
+        Process,   // waiting for the final answer
+        Retrans,   // final answer given; retransmissions absorbed, ACK awaited
+        Finish,    // ending
+        Cleared,   // over; the engine forgets it
+    };
+
+    SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outgoing = true);
+    ~SIPTransaction() override;
+    void* getObject(const String& name) const override;
+    static const char* stateName(int state);
+
+    int getState() const { return m_state; }
+    // Initial, Trying, Process or Retrans.
+    bool isActive() const;
+    bool isOutgoing() const { return m_outgoing; }
+    bool isIncoming() const { return !m_outgoing; }
+    bool isInvite() const { return m_invite; }
+    bool isReliable() const;
+    SIPEngine* getEngine() const { return m_engine; }
+
+    const SIPMessage* initialMessage() const { return m_firstMessage; }
+    const SIPMessage* latestMessage() const { return m_lastMessage; }
+    const SIPMessage* recentMessage() const { return m_lastMessage ? m_lastMessage : m_firstMessage; }
+    const String& getMethod() const { return m_method; }
+    const String& getURI() const { return m_firstMessage->uri; }
+    const String& getBranch() const { return m_branch; }
+    const String& getCallID() const { return m_callid; }
+    const String& getDialogTag() const { return m_tag; }
+    void setDialogTag(const char* tag = nullptr);
+    int getResponseCode() const { return m_response; }
+
+    // Server side: answers the request. False when the answer was not taken
+    // (a final answer was already given, or the transaction is client side).
+    bool setResponse(int code, const char* reason = nullptr);
+    bool setResponse(SIPMessage* message);
+    // Server side: 401 (or 407 with proxy) with a digest challenge.
+    void requestAuth(const String& realm, const String& domain, bool stale, bool proxy = false);
+    // Checks the request's credentials: the nonce age in seconds when they
+    // pass the engine's checkUser (user is then set), else a negative value.
+    int authUser(String& user, bool proxy = false, GenObject* userData = nullptr);
+
+    void* getUserData() const { return m_userData; }
+    void setUserData(void* data) { m_userData = data; }
+
+    // Engine side: next event of this transaction, null when none is due.
+    SIPEvent* getEvent(uint64_t now);
+    // Engine side: runs the timers that are due (they may queue events).
+    void checkTimers(uint64_t now);
+    // Engine side: a message that belongs to this transaction.
+    void processMessage(SIPMessage* message);
+    // Engine side: the message matches this transaction.
+    bool matches(const SIPMessage* message) const;
+
+private:
+    void queue(SIPMessage* msg, bool outgoing);
+    SIPEvent* pending() const;
+    SIPEvent* popEvent();
+    void send(SIPMessage* msg);
+    void setState(State s) { m_state = s; }
+    void setLatest(SIPMessage* msg);
+    void startTimers(uint64_t now);
+    void clientAnswer(SIPMessage* answer);
+    void serverRequest(SIPMessage* request);
+    bool tryAuth(SIPMessage* answer);
+    void finalAnswerSent(uint64_t now);
+    void clear(int code);
+    bool answerLocked(SIPMessage* message);
+    void cancel();
+
+    SIPEngine* m_engine;
+    bool m_outgoing;
+    bool m_invite;
+    int m_state = Initial;
+    int m_response = 0;
+    SIPMessage* m_firstMessage = nullptr;
+    SIPMessage* m_lastMessage = nullptr;
+    ObjList m_pending;
+    String m_method;
+    String m_branch;
+    String m_callid;
+    String m_tag;
+    void* m_userData = nullptr;
+    int m_authTries = 0;
+    bool m_acked = false;
+    // Timers, in engine microseconds; 0 = not running.
+    uint64_t m_retransAt = 0;
+    uint64_t m_retransInterval = 0;
+    uint64_t m_timeoutAt = 0;
+    friend class SIPEngine;
+};
+
+// Something that happened to a transaction: a message to send, a message
+// received, or the transaction's end.
+class SIPEvent : public GenObject {
+public:
+    SIPEvent(SIPMessage* message = nullptr, SIPTransaction* transaction = nullptr);
+    ~SIPEvent() override;
+    SIPEngine* getEngine() const { return m_transaction ? m_transaction->getEngine() : nullptr; }
+    SIPMessage* getMessage() const { return m_message; }
+    SIPTransaction* getTransaction() const { return m_transaction; }
+    bool isOutgoing() const { return m_message && m_message->isOutgoing(); }
+    bool isIncoming() const { return m_message && !m_message->isOutgoing(); }
+    SIPParty* getParty() const { return m_message ? m_message->getParty() : nullptr; }
+    void* getUserData() const { return m_transaction ? m_transaction->getUserData() : nullptr; }
+    // State of the transaction when the event was made.
+    int getState() const { return m_state; }
+    bool isActive() const;
+
+private:
+    SIPMessage* m_message;
+    SIPTransaction* m_transaction;
+    int m_state;
+    uint64_t m_order = 0;
+    friend class SIPTransaction;
+    friend class SIPEngine;
+};
+
+// The stack: keeps the transactions, matches messages to them and hands out
+// their events. addMessage() may be called from any thread; getEvent() and
+// processEvent() are meant for one thread.
+class SIPEngine {
+public:
+    explicit SIPEngine(const char* userAgent = nullptr);
+    virtual ~SIPEngine();
+
+    // Gives an outgoing request its transport party; false when none.
+    virtual bool buildParty(SIPMessage* message) = 0;
+    // Checks digest credentials; the default refuses everyone.
+    virtual bool checkUser(const String& username, const String& realm, const String& nonce,
+                           const String& method, const String& uri, const String& response,
+                           const SIPMessage* message, GenObject* userData);
+    // Checks the Authorization (or Proxy-Authorization) headers of a request:
+    // nonce age in seconds of the first credentials checkUser accepts, else -1.
+    virtual int checkAuth(const SIPMessage* message, String& user, bool proxy, GenObject* userData);
+    // Handles an event nobody consumed: sends outgoing messages, gives a
+    // default answer to requests nobody answered (405 with Allow for
+    // methods not allowed, 501 for the others). Deletes the event.
+    virtual void processEvent(SIPEvent* event);
+    // A 2xx with a new To tag for an INVITE client transaction; return the
+    // transaction to take it there, null to acknowledge and drop it.
+    virtual SIPTransaction* forkInvite(SIPMessage* answer, SIPTransaction* trans);
+    // How long an INVITE waits for a final answer once it has a provisional
+    // one (microseconds).
+    virtual uint64_t getUserTimeout() const { return m_userTimeout; }
+
+    // Takes a received datagram; the transaction it belongs to, or null.
+    SIPTransaction* addMessage(SIPParty* ep, const char* buf, int len);
+    // Takes a message (received, or a request to send); null when refused.
+    SIPTransaction* addMessage(SIPMessage* message);
+    // The next event of any transaction, null when none is due.
+    SIPEvent* getEvent();
+    // getEvent() and processEvent() once; false when there was no event.
+    bool process();
+
+    // Timer values in microseconds: '1', '2', '4' (T1, T2, T4) and the
+    // RFC 3261 letters 'A' to 'K'. Reliable transports skip the waits
+    // that only absorb retransmissions.
+    uint64_t getTimer(char which, bool reliable = false) const;
+    void setTimers(uint64_t t1, uint64_t t2, uint64_t t4);
+    void setUserTimeout(uint64_t usec) { m_userTimeout = usec; }
+
+    const String& getUserAgent() const { return m_userAgent; }
+    int getMaxForwards() const { return m_maxForwards; }
+    void setMaxForwards(int hops) { m_maxForwards = hops; }
+    unsigned long getNextCSeq();
+    // Random text for tags, branches and Call-IDs.
+    static String randomId(unsigned bytes = 8);
+
+    bool isAllowed(const char* method) const;
+    void addAllowed(const char* method);
+    const String& getAllowed() const { return m_allowed; }
+    // Whether reliable provisional answers (100rel, PRACK) are offered.
+    bool isReliable1xx() const { return m_reliable1xx; }
+    void setReliable1xx(bool on) { m_reliable1xx = on; }
+
+    // Nonces carry their creation time, so their age can be told.
+    void nonceGet(String& nonce);
+    long nonceAge(const String& nonce) const;
+
+    // Digest response (RFC 2617 / 7616, MD5). With qop the list holds
+    // "qop", "nc" and "cnonce".
+    static void buildAuth(const String& username, const String& realm, const String& passwd,
+                          const String& nonce, const String& method, const String& uri,
+                          String& response, const NamedList& qop = NamedList());
+    static void buildAuth(const String& hashA1, const String& nonce, const String& hashA2,
+                          String& response);
+
+    // Microseconds on the engine's monotonic clock.
+    static uint64_t now();
+    unsigned transactionCount() const;
+
+protected:
+    void remove(SIPTransaction* trans);
+
+private:
+    SIPTransaction* findTransaction(const SIPMessage* message) const;
+    mutable std::recursive_mutex m_mutex;
+    ObjList m_transactions;
+    ObjList* m_cursor = nullptr;
+    String m_userAgent;
+    String m_allowed;
+    String m_nonceSecret;
+    unsigned long m_cseq;
+    int m_maxForwards = 70;
+    bool m_reliable1xx = false;
+    uint64_t m_t1 = 500000;
+    uint64_t m_t2 = 4000000;
+    uint64_t m_t4 = 5000000;
+    uint64_t m_userTimeout = 180000000;
+    uint64_t m_eventOrder = 0;
+    friend class SIPTransaction;
+};
+
+} // namespace TelEngine

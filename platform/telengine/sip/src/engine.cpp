@@ -1,0 +1,319 @@
+#include <telengine/sip/sip.h>
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "digest.h"
+#include "wire.h"
+
+namespace TelEngine {
+
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+std::string sv(const String& s) { return std::string(s.c_str(), s.length()); }
+
+String paramText(const MimeHeaderLine* line, const char* name)
+{
+    const NamedString* p = line->getParam(name);
+    return p ? MimeHeaderLine::unquote(*p) : String();
+}
+
+// Answers a request outside any transaction (505 for an unknown version).
+void answerDirect(SIPEngine* engine, SIPMessage* request, int code)
+{
+    if (!request->getParty())
+        return;
+    SIPMessage* answer = new SIPMessage(request, code);
+    answer->complete(engine, nullptr, nullptr, SIPEngine::randomId().c_str());
+    SIPEvent ev(answer, nullptr);
+    request->getParty()->transmit(&ev);
+    answer->deref();
+}
+
+} // namespace
+
+SIPEngine::SIPEngine(const char* userAgent)
+    : m_userAgent(userAgent ? userAgent : "telengine-sip/1.0"),
+      m_nonceSecret(SipDigest::randomHex(16).c_str())
+{
+    m_cseq = std::stoul(SipDigest::randomHex(2), nullptr, 16) + 1;
+    addAllowed("ACK");
+}
+
+SIPEngine::~SIPEngine()
+{
+    Guard lock(m_mutex);
+    std::vector<SIPTransaction*> all;
+    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext())
+        all.push_back(static_cast<SIPTransaction*>(l->get()));
+    m_transactions.clear();
+    for (SIPTransaction* t : all) {
+        t->m_pending.clear();
+        t->deref();
+    }
+}
+
+bool SIPEngine::checkUser(const String&, const String&, const String&, const String&,
+                          const String&, const String&, const SIPMessage*, GenObject*)
+{
+    return false;
+}
+
+int SIPEngine::checkAuth(const SIPMessage* message, String& user, bool proxy, GenObject* userData)
+{
+    if (!message)
+        return -1;
+    const char* hdr = proxy ? "Proxy-Authorization" : "Authorization";
+    for (ObjList* l = message->header.skipNull(); l; l = l->skipNext()) {
+        const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
+        if (!SipWire::sameName(std::string_view(h->name().c_str(), h->name().length()), hdr) ||
+            !(*h &= "Digest"))
+            continue;
+        String nonce = paramText(h, "nonce");
+        long age = nonceAge(nonce);
+        if (age < 0)
+            continue;
+        String username = paramText(h, "username");
+        if (checkUser(username, paramText(h, "realm"), nonce, message->method, paramText(h, "uri"),
+                      paramText(h, "response"), message, userData)) {
+            user = username;
+            return int(age);
+        }
+    }
+    return -1;
+}
+
+void SIPEngine::processEvent(SIPEvent* event)
+{
+    if (!event)
+        return;
+    SIPMessage* msg = event->getMessage();
+    SIPTransaction* trans = event->getTransaction();
+    if (event->isOutgoing()) {
+        if (event->getParty())
+            event->getParty()->transmit(event);
+    }
+    else if (trans && msg && trans->isIncoming() && !msg->isAnswer() && !msg->isACK() &&
+             event->getState() == SIPTransaction::Trying) {
+        if (isAllowed(msg->method)) {
+            trans->setResponse(501);
+        }
+        else {
+            SIPMessage* answer = new SIPMessage(msg, 405);
+            answer->addHeader("Allow", m_allowed.c_str());
+            trans->setResponse(answer);
+            answer->deref();
+        }
+    }
+    delete event;
+}
+
+SIPTransaction* SIPEngine::forkInvite(SIPMessage*, SIPTransaction*)
+{
+    return nullptr;
+}
+
+SIPTransaction* SIPEngine::addMessage(SIPParty* ep, const char* buf, int len)
+{
+    SIPMessage* msg = SIPMessage::fromParsing(ep, buf, len);
+    if (!msg)
+        return nullptr;
+    SIPTransaction* t = addMessage(msg);
+    msg->deref();
+    return t;
+}
+
+SIPTransaction* SIPEngine::addMessage(SIPMessage* message)
+{
+    if (!message || !message->isValid())
+        return nullptr;
+    Guard lock(m_mutex);
+    if (message->isOutgoing()) {
+        if (message->isAnswer() || message->isACK())
+            return nullptr;
+        if (!message->getParty())
+            buildParty(message);
+        SIPTransaction* t = new SIPTransaction(message, this, true);
+        t->deref();
+        return t;
+    }
+    SIPTransaction* t = findTransaction(message);
+    if (t) {
+        t->processMessage(message);
+        return t;
+    }
+    if (message->isAnswer() || message->isACK())
+        return nullptr;
+    if (message->version != "SIP/2.0") {
+        answerDirect(this, message, 505);
+        return nullptr;
+    }
+    t = new SIPTransaction(message, this, false);
+    t->deref();
+    return t;
+}
+
+SIPTransaction* SIPEngine::findTransaction(const SIPMessage* message) const
+{
+    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext()) {
+        SIPTransaction* t = static_cast<SIPTransaction*>(l->get());
+        if (t->matches(message))
+            return t;
+    }
+    return nullptr;
+}
+
+SIPEvent* SIPEngine::getEvent()
+{
+    Guard lock(m_mutex);
+    uint64_t t = now();
+    // Events leave in the order they were made, whichever transaction holds them.
+    SIPTransaction* first = nullptr;
+    uint64_t order = 0;
+    std::vector<SIPTransaction*> done;
+    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext()) {
+        SIPTransaction* trans = static_cast<SIPTransaction*>(l->get());
+        trans->checkTimers(t);
+        SIPEvent* head = trans->pending();
+        if (head && (!first || head->m_order < order)) {
+            first = trans;
+            order = head->m_order;
+        }
+        else if (!head && trans->getState() == SIPTransaction::Cleared)
+            done.push_back(trans);
+    }
+    for (SIPTransaction* trans : done)
+        remove(trans);
+    return first ? first->popEvent() : nullptr;
+}
+
+void SIPEngine::remove(SIPTransaction* trans)
+{
+    Guard lock(m_mutex);
+    if (m_transactions.remove(trans, false))
+        trans->deref();
+}
+
+bool SIPEngine::process()
+{
+    SIPEvent* ev = getEvent();
+    if (!ev)
+        return false;
+    processEvent(ev);
+    return true;
+}
+
+unsigned SIPEngine::transactionCount() const
+{
+    Guard lock(m_mutex);
+    return m_transactions.count();
+}
+
+uint64_t SIPEngine::getTimer(char which, bool reliable) const
+{
+    switch (which) {
+        case '1': case 'A': case 'E': case 'G': return m_t1;
+        case '2': return m_t2;
+        case '4': return m_t4;
+        case 'B': case 'F': case 'H': return 64 * m_t1;
+        case 'C': return m_userTimeout;
+        case 'D': case 'J': return reliable ? 0 : 64 * m_t1;
+        case 'I': case 'K': return reliable ? 0 : m_t4;
+    }
+    return 0;
+}
+
+void SIPEngine::setTimers(uint64_t t1, uint64_t t2, uint64_t t4)
+{
+    m_t1 = t1;
+    m_t2 = t2;
+    m_t4 = t4;
+}
+
+unsigned long SIPEngine::getNextCSeq()
+{
+    Guard lock(m_mutex);
+    return m_cseq++;
+}
+
+String SIPEngine::randomId(unsigned bytes)
+{
+    return String(SipDigest::randomHex(bytes));
+}
+
+bool SIPEngine::isAllowed(const char* method) const
+{
+    if (null(method))
+        return false;
+    Guard lock(m_mutex);
+    ObjList* list = m_allowed.split(',', false);
+    bool found = false;
+    for (ObjList* l = list->skipNull(); l && !found; l = l->skipNext()) {
+        String m(*static_cast<String*>(l->get()));
+        found = m.trimBlanks() == method;
+    }
+    delete list;
+    return found;
+}
+
+void SIPEngine::addAllowed(const char* method)
+{
+    if (null(method) || isAllowed(method))
+        return;
+    Guard lock(m_mutex);
+    m_allowed.append(method, ", ");
+}
+
+void SIPEngine::nonceGet(String& nonce)
+{
+    char stamp[24];
+    std::snprintf(stamp, sizeof(stamp), "%llx", (unsigned long long)std::time(nullptr));
+    nonce = stamp;
+    nonce << "." << SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp).c_str();
+}
+
+long SIPEngine::nonceAge(const String& nonce) const
+{
+    int dot = nonce.find('.');
+    if (dot <= 0)
+        return -1;
+    std::string stamp(nonce.c_str(), size_t(dot));
+    if (SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp) != nonce.c_str() + dot + 1)
+        return -1;
+    long long created = std::strtoll(stamp.c_str(), nullptr, 16);
+    long long age = (long long)std::time(nullptr) - created;
+    return age < 0 ? -1 : long(age);
+}
+
+void SIPEngine::buildAuth(const String& username, const String& realm, const String& passwd,
+                          const String& nonce, const String& method, const String& uri,
+                          String& response, const NamedList& qop)
+{
+    std::string a1 = SipDigest::md5Hex(sv(username) + ":" + sv(realm) + ":" + sv(passwd));
+    std::string a2 = SipDigest::md5Hex(sv(method) + ":" + sv(uri));
+    const char* q = qop.getValue("qop");
+    if (!null(q)) {
+        std::string data = a1 + ":" + sv(nonce) + ":" + c_safe(qop.getValue("nc")) + ":" +
+                           c_safe(qop.getValue("cnonce")) + ":" + q + ":" + a2;
+        response = SipDigest::md5Hex(data).c_str();
+        return;
+    }
+    buildAuth(String(a1.c_str()), nonce, String(a2.c_str()), response);
+}
+
+void SIPEngine::buildAuth(const String& hashA1, const String& nonce, const String& hashA2,
+                          String& response)
+{
+    response = SipDigest::md5Hex(sv(hashA1) + ":" + sv(nonce) + ":" + sv(hashA2)).c_str();
+}
+
+uint64_t SIPEngine::now()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace TelEngine

@@ -1,0 +1,803 @@
+#include <telengine/sip/mime.h>
+
+#include <cstring>
+
+#include "wire.h"
+
+namespace TelEngine {
+
+namespace {
+
+std::string_view view(const String& s) { return std::string_view(s.c_str(), s.length()); }
+String text(std::string_view v) { return String(v.data(), int(v.size())); }
+
+const NamedString* findParam(const ObjList& list, const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (ObjList* l = list.skipNull(); l; l = l->skipNext()) {
+        const NamedString* p = static_cast<const NamedString*>(l->get());
+        if (SipWire::equalNoCase(view(p->name()), name))
+            return p;
+    }
+    return nullptr;
+}
+
+void appendLine(String& buf, const char* data, int len)
+{
+    buf.append(data, len);
+    buf.append("\r\n", 2);
+}
+
+} // namespace
+
+// ---- MimeHeaderLine
+
+MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep)
+    : MimeHeaderLine(String(name), value.c_str(), value.length(),
+                     sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'))
+{
+}
+
+MimeHeaderLine::MimeHeaderLine(const String& name, const char* value, unsigned len, char sep)
+    : NamedString(name), m_separator(sep)
+{
+    if (sep)
+        parseValue(value, len);
+    else {
+        std::string_view v = SipWire::trim(std::string_view(value, len));
+        assign(v.data(), int(v.size()));
+    }
+}
+
+MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newName)
+    : NamedString(newName ? newName : original.name().c_str(), original.c_str()),
+      m_separator(original.m_separator)
+{
+    if (original.m_lazy && !original.m_split.load(std::memory_order_acquire)) {
+        m_rawParams = original.m_rawParams;
+        m_lazy = true;
+        return;
+    }
+    for (ObjList* l = original.m_params.skipNull(); l; l = l->skipNext()) {
+        const NamedString* p = static_cast<const NamedString*>(l->get());
+        m_params.append(new NamedString(p->name(), p->c_str()));
+    }
+}
+
+MimeHeaderLine::~MimeHeaderLine() = default;
+
+void MimeHeaderLine::parseValue(const char* value, unsigned len)
+{
+    std::string_view v = SipWire::trim(std::string_view(value, len));
+    std::string_view main = v, rest;
+    if (m_separator == ',') {
+        size_t sp = v.find_first_of(" \t");
+        if (sp != std::string_view::npos) {
+            main = v.substr(0, sp);
+            rest = SipWire::trim(v.substr(sp));
+        }
+    }
+    else {
+        size_t sep = SipWire::findTopLevel(v, m_separator);
+        if (sep != std::string_view::npos) {
+            main = SipWire::trim(v.substr(0, sep));
+            rest = v.substr(sep);
+        }
+    }
+    assign(main.data(), int(main.size()));
+    if (!rest.empty()) {
+        m_rawParams.assign(rest.data(), int(rest.size()));
+        m_lazy = true;
+    }
+}
+
+void MimeHeaderLine::ensureParams() const
+{
+    if (!m_lazy)
+        return;
+    std::call_once(m_once, [this] {
+        std::string_view main;
+        std::vector<SipWire::Param> params;
+        std::string buf = m_separator == ',' ? std::string("x ") + m_rawParams.c_str()
+                                             : std::string("x") + m_rawParams.c_str();
+        SipWire::splitParams(buf, m_separator, main, params);
+        for (const SipWire::Param& p : params) {
+            NamedString* ns = new NamedString(text(p.name));
+            if (p.hasValue)
+                ns->assign(p.value.data(), int(p.value.size()));
+            m_params.append(ns);
+        }
+        m_split.store(true, std::memory_order_release);
+    });
+}
+
+void MimeHeaderLine::appendParams(String& line, const char* first, const char* next) const
+{
+    if (m_lazy && !m_split.load(std::memory_order_acquire)) {
+        if (m_separator == ',')
+            line += ' ';
+        line += m_rawParams;
+        return;
+    }
+    bool isFirst = true;
+    for (ObjList* l = m_params.skipNull(); l; l = l->skipNext()) {
+        const NamedString* p = static_cast<const NamedString*>(l->get());
+        line += isFirst ? first : next;
+        isFirst = false;
+        line += p->name();
+        if (!p->null()) {
+            line += '=';
+            line += *p;
+        }
+    }
+}
+
+void* MimeHeaderLine::getObject(const String& name) const
+{
+    if (name == "MimeHeaderLine")
+        return const_cast<MimeHeaderLine*>(this);
+    return NamedString::getObject(name);
+}
+
+MimeHeaderLine* MimeHeaderLine::clone(const char* newName) const
+{
+    return new MimeHeaderLine(*this, newName);
+}
+
+void MimeHeaderLine::buildLine(String& line, bool header) const
+{
+    if (header) {
+        line += name();
+        line += ": ";
+    }
+    line += *this;
+    const char sep[2] = {m_separator ? m_separator : ';', 0};
+    appendParams(line, sep, sep);
+}
+
+void MimeHeaderLine::setParam(const char* name, const char* value)
+{
+    if (TelEngine::null(name))
+        return;
+    ensureParams();
+    NamedString* p = const_cast<NamedString*>(findParam(m_params, name));
+    if (p)
+        *p = value;
+    else
+        m_params.append(new NamedString(name, value));
+}
+
+void MimeHeaderLine::delParam(const char* name)
+{
+    ensureParams();
+    const NamedString* p = findParam(m_params, name);
+    if (p)
+        m_params.remove(const_cast<NamedString*>(p));
+}
+
+const NamedString* MimeHeaderLine::getParam(const char* name) const
+{
+    ensureParams();
+    return findParam(m_params, name);
+}
+
+void MimeHeaderLine::addQuotes(String& str, bool force)
+{
+    String t(str);
+    t.trimBlanks();
+    if (!force && t.length() >= 2 && t[0] == '"' && t[int(t.length()) - 1] == '"') {
+        str = t;
+        return;
+    }
+    String out("\"");
+    for (unsigned i = 0; i < t.length(); i++) {
+        char c = t[int(i)];
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    str = out;
+}
+
+void MimeHeaderLine::delQuotes(String& str, bool force)
+{
+    String t(str);
+    t.trimBlanks();
+    if (t.length() < 2 || t[0] != '"' || t[int(t.length()) - 1] != '"') {
+        if (!force)
+            str = t;
+        return;
+    }
+    String out;
+    for (unsigned i = 1; i + 1 < t.length(); i++) {
+        char c = t[int(i)];
+        if (c == '\\' && i + 2 < t.length())
+            c = t[int(++i)];
+        out += c;
+    }
+    str = out;
+}
+
+String MimeHeaderLine::quote(const String& str, bool force)
+{
+    String s(str);
+    addQuotes(s, force);
+    return s;
+}
+
+String MimeHeaderLine::unquote(const String& str, bool force)
+{
+    String s(str);
+    delQuotes(s, force);
+    return s;
+}
+
+int MimeHeaderLine::findSep(const char* str, char sep, int offs)
+{
+    if (!str || offs < 0 || size_t(offs) > std::strlen(str))
+        return -1;
+    size_t pos = SipWire::findTopLevel(std::string_view(str), sep, size_t(offs));
+    return pos == std::string_view::npos ? -1 : int(pos);
+}
+
+MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
+{
+    if (SipWire::isAuthHeader(c_safe(name)))
+        return new MimeAuthLine(name, value);
+    return new MimeHeaderLine(name, value);
+}
+
+// ---- MimeAuthLine
+
+MimeAuthLine::MimeAuthLine(const char* name, const String& value)
+    : MimeHeaderLine(String(name), value.c_str(), value.length(), ',')
+{
+}
+
+MimeAuthLine::MimeAuthLine(const String& name, const char* value, unsigned len)
+    : MimeHeaderLine(name, value, len, ',')
+{
+}
+
+MimeAuthLine::MimeAuthLine(const MimeAuthLine& original, const char* newName)
+    : MimeHeaderLine(original, newName)
+{
+}
+
+void* MimeAuthLine::getObject(const String& name) const
+{
+    if (name == "MimeAuthLine")
+        return const_cast<MimeAuthLine*>(this);
+    return MimeHeaderLine::getObject(name);
+}
+
+MimeHeaderLine* MimeAuthLine::clone(const char* newName) const
+{
+    return new MimeAuthLine(*this, newName);
+}
+
+void MimeAuthLine::buildLine(String& line, bool header) const
+{
+    if (header) {
+        line += name();
+        line += ": ";
+    }
+    line += *this;
+    appendParams(line, " ", ", ");
+}
+
+// ---- MimeBody
+
+MimeBody::MimeBody(const String& type) : m_type("Content-Type", type, ';') {}
+
+MimeBody::MimeBody(const MimeHeaderLine& type) : m_type(type, "Content-Type") {}
+
+MimeBody::MimeBody(const MimeBody& original) : GenObject(original), m_type(original.m_type)
+{
+    for (ObjList* l = original.m_headers.skipNull(); l; l = l->skipNext())
+        m_headers.append(static_cast<MimeHeaderLine*>(l->get())->clone());
+}
+
+MimeBody::~MimeBody() = default;
+
+void MimeBody::keep(const char* buf, int len)
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    m_body.assign(buf, unsigned(len));
+    m_built = true;
+}
+
+void* MimeBody::getObject(const String& name) const
+{
+    if (name == "MimeBody")
+        return const_cast<MimeBody*>(this);
+    return GenObject::getObject(name);
+}
+
+MimeBody* MimeBody::getFirst(const String& type) const
+{
+    if (SipWire::equalNoCase(view(m_type), view(type)))
+        return const_cast<MimeBody*>(this);
+    if (isMultipart())
+        return static_cast<const MimeMultipartBody*>(this)->findBody(type);
+    return nullptr;
+}
+
+void MimeBody::appendHdr(MimeHeaderLine* hdr)
+{
+    if (hdr)
+        m_headers.append(hdr);
+}
+
+void MimeBody::removeHdr(const char* name)
+{
+    while (MimeHeaderLine* h = findHdr(name))
+        m_headers.remove(h);
+}
+
+MimeHeaderLine* MimeBody::findHdr(const char* name, const MimeHeaderLine* start) const
+{
+    ObjList* l = m_headers.skipNull();
+    if (start) {
+        for (; l && l->get() != start; l = l->skipNext()) {}
+        if (l)
+            l = l->skipNext();
+    }
+    for (; l; l = l->skipNext()) {
+        MimeHeaderLine* h = static_cast<MimeHeaderLine*>(l->get());
+        if (SipWire::sameName(view(h->name()), c_safe(name)))
+            return h;
+    }
+    return nullptr;
+}
+
+bool MimeBody::setParam(const char* name, const char* value, const char* header)
+{
+    MimeHeaderLine* h = header ? findHdr(header) : &m_type;
+    if (!h)
+        return false;
+    h->setParam(name, value);
+    invalidate();
+    return true;
+}
+
+bool MimeBody::delParam(const char* name, const char* header)
+{
+    MimeHeaderLine* h = header ? findHdr(header) : &m_type;
+    if (!h)
+        return false;
+    h->delParam(name);
+    invalidate();
+    return true;
+}
+
+const NamedString* MimeBody::getParam(const char* name, const char* header) const
+{
+    const MimeHeaderLine* h = header ? findHdr(header) : &m_type;
+    return h ? h->getParam(name) : nullptr;
+}
+
+const DataBlock& MimeBody::getBody() const
+{
+    if (!m_built) {
+        buildBody();
+        m_built = true;
+    }
+    return m_body;
+}
+
+void MimeBody::buildHeaders(String& buf) const
+{
+    String line;
+    m_type.buildLine(line);
+    appendLine(buf, line.c_str(), int(line.length()));
+    for (ObjList* l = m_headers.skipNull(); l; l = l->skipNext()) {
+        line.clear();
+        static_cast<MimeHeaderLine*>(l->get())->buildLine(line);
+        appendLine(buf, line.c_str(), int(line.length()));
+    }
+}
+
+String MimeBody::getUnfoldedLine(const char*& buf, int& len)
+{
+    String res;
+    while (len > 0) {
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', size_t(len)));
+        int lineLen = nl ? int(nl - buf) : len;
+        int taken = nl ? lineLen + 1 : lineLen;
+        if (lineLen > 0 && buf[lineLen - 1] == '\r')
+            lineLen--;
+        res.append(buf, lineLen);
+        buf += taken;
+        len -= taken;
+        if (len <= 0 || (*buf != ' ' && *buf != '\t'))
+            break;
+    }
+    return res;
+}
+
+MimeBody* MimeBody::build(const char* buf, int len, const MimeHeaderLine& type)
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    String t(type);
+    t.toLower();
+    if (t == "application/sdp")
+        return new MimeSdpBody(type, buf, len);
+    if (t.startsWith("multipart/"))
+        return new MimeMultipartBody(type, buf, len);
+    if (t == "application/dtmf-relay")
+        return new MimeLinesBody(type, buf, len);
+    if (t.startsWith("text/") || t == "application/dtmf" || t.endsWith("+xml") ||
+        t == "application/xml" || t == "message/sipfrag")
+        return new MimeStringBody(type, buf, len);
+    return new MimeBinaryBody(type, buf, len);
+}
+
+// ---- MimeSdpBody
+
+MimeSdpBody::MimeSdpBody() : MimeBody(String("application/sdp")) {}
+
+MimeSdpBody::MimeSdpBody(const String& type, const char* buf, int len) : MimeBody(type)
+{
+    keep(buf, len);
+    m_lazy = true;
+}
+
+MimeSdpBody::MimeSdpBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type)
+{
+    keep(buf, len);
+    m_lazy = true;
+}
+
+MimeSdpBody::MimeSdpBody(const MimeSdpBody& original) : MimeBody(original)
+{
+    for (ObjList* l = original.lines().skipNull(); l; l = l->skipNext()) {
+        const NamedString* s = static_cast<const NamedString*>(l->get());
+        m_lines.append(new NamedString(s->name(), s->c_str()));
+    }
+}
+
+const ObjList& MimeSdpBody::lines() const
+{
+    if (m_lazy)
+        std::call_once(m_once, [this] {
+            const DataBlock& d = m_body;
+            parse(reinterpret_cast<const char*>(d.data()), int(d.length()));
+        });
+    return m_lines;
+}
+
+void MimeSdpBody::parse(const char* buf, int len) const
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    while (len > 0) {
+        String line = getUnfoldedLine(buf, len);
+        int eq = line.find('=');
+        if (eq <= 0)
+            continue;
+        String name = line.substr(0, eq);
+        name.trimBlanks();
+        if (name.null())
+            continue;
+        m_lines.append(new NamedString(name, line.substr(eq + 1).c_str()));
+    }
+}
+
+void* MimeSdpBody::getObject(const String& name) const
+{
+    if (name == "MimeSdpBody")
+        return const_cast<MimeSdpBody*>(this);
+    return MimeBody::getObject(name);
+}
+
+MimeBody* MimeSdpBody::clone() const { return new MimeSdpBody(*this); }
+
+NamedString* MimeSdpBody::addLine(const char* name, const char* value)
+{
+    lines();
+    NamedString* s = new NamedString(name, value);
+    m_lines.append(s);
+    invalidate();
+    return s;
+}
+
+const NamedString* MimeSdpBody::getLine(const char* name) const
+{
+    for (ObjList* l = lines().skipNull(); l; l = l->skipNext()) {
+        const NamedString* s = static_cast<const NamedString*>(l->get());
+        if (s->name() == name)
+            return s;
+    }
+    return nullptr;
+}
+
+const NamedString* MimeSdpBody::getNextLine(const NamedString* line) const
+{
+    if (!line)
+        return nullptr;
+    ObjList* l = lines().find(line);
+    if (!l)
+        return nullptr;
+    for (l = l->skipNext(); l; l = l->skipNext()) {
+        const NamedString* s = static_cast<const NamedString*>(l->get());
+        if (s->name() == line->name())
+            return s;
+    }
+    return nullptr;
+}
+
+void MimeSdpBody::buildBody() const
+{
+    String buf;
+    for (ObjList* l = lines().skipNull(); l; l = l->skipNext()) {
+        const NamedString* s = static_cast<const NamedString*>(l->get());
+        buf << s->name() << "=" << *s << "\r\n";
+    }
+    m_body.assign((void*)buf.c_str(), buf.length());
+}
+
+// ---- MimeStringBody
+
+MimeStringBody::MimeStringBody(const String& type, const char* buf, int len)
+    : MimeBody(type), m_text(buf, len)
+{
+}
+
+MimeStringBody::MimeStringBody(const MimeHeaderLine& type, const char* buf, int len)
+    : MimeBody(type), m_text(buf, len)
+{
+}
+
+MimeStringBody::MimeStringBody(const MimeStringBody& original)
+    : MimeBody(original), m_text(original.m_text)
+{
+}
+
+void* MimeStringBody::getObject(const String& name) const
+{
+    if (name == "MimeStringBody")
+        return const_cast<MimeStringBody*>(this);
+    return MimeBody::getObject(name);
+}
+
+MimeBody* MimeStringBody::clone() const { return new MimeStringBody(*this); }
+
+void MimeStringBody::buildBody() const
+{
+    m_body.assign((void*)m_text.c_str(), m_text.length());
+}
+
+// ---- MimeBinaryBody
+
+MimeBinaryBody::MimeBinaryBody(const String& type, const char* buf, int len) : MimeBody(type)
+{
+    m_body.assign((void*)buf, len > 0 ? unsigned(len) : 0);
+    m_built = true;
+}
+
+MimeBinaryBody::MimeBinaryBody(const MimeHeaderLine& type, const char* buf, int len)
+    : MimeBody(type)
+{
+    m_body.assign((void*)buf, len > 0 ? unsigned(len) : 0);
+    m_built = true;
+}
+
+MimeBinaryBody::MimeBinaryBody(const MimeBinaryBody& original) : MimeBody(original)
+{
+    m_body = original.getBody();
+    m_built = true;
+}
+
+void* MimeBinaryBody::getObject(const String& name) const
+{
+    if (name == "MimeBinaryBody")
+        return const_cast<MimeBinaryBody*>(this);
+    return MimeBody::getObject(name);
+}
+
+MimeBody* MimeBinaryBody::clone() const { return new MimeBinaryBody(*this); }
+
+void MimeBinaryBody::buildBody() const {}
+
+// ---- MimeLinesBody
+
+MimeLinesBody::MimeLinesBody(const String& type, const char* buf, int len) : MimeBody(type)
+{
+    parse(buf, len);
+    keep(buf, len);
+}
+
+MimeLinesBody::MimeLinesBody(const MimeHeaderLine& type, const char* buf, int len)
+    : MimeBody(type)
+{
+    parse(buf, len);
+    keep(buf, len);
+}
+
+MimeLinesBody::MimeLinesBody(const MimeLinesBody& original) : MimeBody(original)
+{
+    for (ObjList* l = original.m_lines.skipNull(); l; l = l->skipNext())
+        m_lines.append(new String(*static_cast<const String*>(l->get())));
+}
+
+void MimeLinesBody::parse(const char* buf, int len)
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    while (len > 0)
+        m_lines.append(new String(getUnfoldedLine(buf, len)));
+}
+
+void* MimeLinesBody::getObject(const String& name) const
+{
+    if (name == "MimeLinesBody")
+        return const_cast<MimeLinesBody*>(this);
+    return MimeBody::getObject(name);
+}
+
+MimeBody* MimeLinesBody::clone() const { return new MimeLinesBody(*this); }
+
+void MimeLinesBody::addLine(const char* line)
+{
+    m_lines.append(new String(line));
+    invalidate();
+}
+
+void MimeLinesBody::buildBody() const
+{
+    String buf;
+    for (ObjList* l = m_lines.skipNull(); l; l = l->skipNext())
+        buf << *static_cast<const String*>(l->get()) << "\r\n";
+    m_body.assign((void*)buf.c_str(), buf.length());
+}
+
+// ---- MimeMultipartBody
+
+MimeMultipartBody::MimeMultipartBody(const char* subtype, const char* boundary)
+    : MimeBody(String("multipart/") + c_safe(subtype))
+{
+    String b = boundary ? String(boundary) : String("b") + String(int(std::rand() & 0xffffff));
+    m_type.setParam("boundary", b.c_str());
+}
+
+MimeMultipartBody::MimeMultipartBody(const String& type, const char* buf, int len)
+    : MimeBody(type)
+{
+    parse(buf, len);
+}
+
+MimeMultipartBody::MimeMultipartBody(const MimeHeaderLine& type, const char* buf, int len)
+    : MimeBody(type)
+{
+    parse(buf, len);
+}
+
+MimeMultipartBody::MimeMultipartBody(const MimeMultipartBody& original) : MimeBody(original)
+{
+    for (ObjList* l = original.m_parts.skipNull(); l; l = l->skipNext())
+        m_parts.append(static_cast<MimeBody*>(l->get())->clone());
+}
+
+MimeMultipartBody::~MimeMultipartBody() = default;
+
+String MimeMultipartBody::boundary() const
+{
+    const NamedString* b = m_type.getParam("boundary");
+    return b ? MimeHeaderLine::unquote(*b) : String();
+}
+
+void MimeMultipartBody::parse(const char* buf, int len)
+{
+    if (len < 0)
+        len = buf ? int(std::strlen(buf)) : 0;
+    String b = boundary();
+    if (b.null() || !buf || len <= 0)
+        return;
+    std::string_view all(buf, size_t(len));
+    std::string delim = std::string("--") + b.c_str();
+    size_t pos = all.find(delim);
+    while (pos != std::string_view::npos) {
+        size_t start = pos + delim.size();
+        if (all.substr(start, 2) == "--")
+            break;
+        size_t eol = all.find('\n', start);
+        if (eol == std::string_view::npos)
+            break;
+        start = eol + 1;
+        size_t next = all.find(delim, start);
+        if (next == std::string_view::npos)
+            break;
+        size_t stop = next;
+        // The line break before the delimiter belongs to it.
+        if (stop > start && all[stop - 1] == '\n')
+            stop--;
+        if (stop > start && all[stop - 1] == '\r')
+            stop--;
+        const char* p = buf + start;
+        int plen = int(stop - start);
+        ObjList hdrs;
+        MimeHeaderLine* ctype = nullptr;
+        while (plen > 0) {
+            String line = getUnfoldedLine(p, plen);
+            if (line.null())
+                break;
+            int colon = line.find(':');
+            if (colon <= 0)
+                continue;
+            String name = line.substr(0, colon);
+            name.trimBlanks();
+            MimeHeaderLine* h = MimeHeaderLine::build(name, line.substr(colon + 1));
+            if (!ctype && SipWire::sameName(view(name), "Content-Type"))
+                ctype = h;
+            else
+                hdrs.append(h);
+        }
+        MimeHeaderLine plainType("Content-Type", String("text/plain"), ';');
+        MimeBody* part = build(p, plen > 0 ? plen : 0, ctype ? *ctype : plainType);
+        delete ctype;
+        while (GenObject* h = hdrs.remove(false))
+            part->appendHdr(static_cast<MimeHeaderLine*>(h));
+        m_parts.append(part);
+        pos = next;
+    }
+}
+
+void* MimeMultipartBody::getObject(const String& name) const
+{
+    if (name == "MimeMultipartBody")
+        return const_cast<MimeMultipartBody*>(this);
+    return MimeBody::getObject(name);
+}
+
+MimeBody* MimeMultipartBody::clone() const { return new MimeMultipartBody(*this); }
+
+void MimeMultipartBody::appendPart(MimeBody* part)
+{
+    if (part) {
+        m_parts.append(part);
+        invalidate();
+    }
+}
+
+MimeBody* MimeMultipartBody::findBody(const String& type, unsigned skip) const
+{
+    for (ObjList* l = m_parts.skipNull(); l; l = l->skipNext()) {
+        MimeBody* part = static_cast<MimeBody*>(l->get());
+        if (SipWire::equalNoCase(view(part->getType()), view(type))) {
+            if (!skip)
+                return part;
+            skip--;
+            continue;
+        }
+        if (part->isMultipart()) {
+            MimeBody* inner = static_cast<MimeMultipartBody*>(part)->findBody(type, skip);
+            if (inner)
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+void MimeMultipartBody::buildBody() const
+{
+    String b = boundary();
+    String buf;
+    for (ObjList* l = m_parts.skipNull(); l; l = l->skipNext()) {
+        const MimeBody* part = static_cast<const MimeBody*>(l->get());
+        buf << "--" << b << "\r\n";
+        part->buildHeaders(buf);
+        buf << "\r\n";
+        const DataBlock& d = part->getBody();
+        buf.append(reinterpret_cast<const char*>(d.data()), int(d.length()));
+        buf << "\r\n";
+    }
+    buf << "--" << b << "--\r\n";
+    m_body.assign((void*)buf.c_str(), buf.length());
+}
+
+} // namespace TelEngine

@@ -1,0 +1,401 @@
+// Parsing of hostile and unusual SIP messages (in the manner of RFC 4475's
+// torture cases), MIME bodies, and the wire form the stack writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <telengine/sip/sip.h>
+
+using namespace TelEngine;
+
+namespace {
+
+// Message texts are written with '\n'; crlf() turns them into wire form.
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+SIPMessage* parse(const std::string& wire)
+{
+    return SIPMessage::fromParsing(nullptr, wire.data(), int(wire.size()));
+}
+
+std::string bodyText(const SIPMessage* m)
+{
+    if (!m->body)
+        return std::string();
+    const DataBlock& d = m->body->getBody();
+    return std::string(reinterpret_cast<const char*>(d.data()), d.length());
+}
+
+const std::string kHead =
+    "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\n"
+    "Max-Forwards: 70\n"
+    "To: <sip:bob@example.com>\n"
+    "From: <sip:alice@example.com>;tag=1928301774\n"
+    "Call-ID: a84b4c76e66710@pc33.example.com\n";
+
+struct ValidCase {
+    const char* name;
+    std::string text;
+    std::function<void(const SIPMessage&)> check;
+};
+
+std::vector<ValidCase> validCases()
+{
+    return {
+        {"folding and odd whitespace",
+         crlf("INVITE sip:bob@example.com SIP/2.0\n"
+              "TO :\n sip:bob@example.com ;tag=  abc\n"
+              "from   : \"Alice\n  Smith\" <sip:alice@example.com>;tag=x1\n"
+              "Max-Forwards: 68\n"
+              "Call-ID: fold.1@example.com\n"
+              "CSeq:\t0009\n\t INVITE\n"
+              "Via  : SIP/2.0/UDP 192.0.2.2;branch=z9hG4bKkdjuw\n"
+              "Subject:\n"
+              "NewFangledHeader:   newfangled value\n continued newfangled value\n"
+              "\n"),
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.method, "INVITE");
+             EXPECT_EQ(m.getCSeq(), 9);
+             EXPECT_EQ(m.getHeaderValue("NewFangledHeader"),
+                       "newfangled value continued newfangled value");
+             EXPECT_EQ(m.getParamValue("To", "tag"), "abc");
+             EXPECT_EQ(m.getHeaderValue("From"), "\"Alice Smith\" <sip:alice@example.com>");
+             EXPECT_TRUE(m.getHeader("Subject"));
+             EXPECT_EQ(m.getHeaderValue("Subject"), "");
+             // Received spelling is kept.
+             EXPECT_EQ(m.getHeader("To")->name(), "TO");
+         }},
+        {"escaped URI and quoted display name",
+         crlf("INVITE sip:sips%3Auser%40example.com@example.net SIP/2.0\n" + kHead +
+              "CSeq: 1 INVITE\n"
+              "Contact: \"J \\\"Rock\\\" R; <x>\" <sip:j@example.com;transport=udp>;expires=30\n\n"),
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.uri, "sip:sips%3Auser%40example.com@example.net");
+             const MimeHeaderLine* c = m.getHeader("Contact");
+             ASSERT_TRUE(c);
+             EXPECT_EQ(*c, "\"J \\\"Rock\\\" R; <x>\" <sip:j@example.com;transport=udp>");
+             EXPECT_EQ(m.getParamValue("Contact", "expires"), "30");
+             EXPECT_FALSE(c->getParam("transport"));
+         }},
+        {"compact header forms",
+         crlf("OPTIONS sip:bob@example.com SIP/2.0\n"
+              "v: SIP/2.0/UDP 192.0.2.3;branch=z9hG4bKc1\n"
+              "t: <sip:bob@example.com>\nf: <sip:a@example.com>;tag=7\n"
+              "i: compact@example.com\nm: <sip:a@192.0.2.3>\ns: hello\nk: 100rel\n"
+              "c: text/plain\nl: 5\nCSeq: 4 OPTIONS\n\nhello"),
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.getHeaderValue("Call-ID"), "compact@example.com");
+             EXPECT_EQ(m.getHeaderValue("Subject"), "hello");
+             EXPECT_EQ(m.getHeaderValue("Supported"), "100rel");
+             EXPECT_EQ(m.getParamValue("Via", "branch"), "z9hG4bKc1");
+             ASSERT_TRUE(m.body);
+             EXPECT_EQ(m.body->getType(), "text/plain");
+             EXPECT_EQ(bodyText(&m), "hello");
+         }},
+        {"unknown method and scheme",
+         crlf("NEWMETHOD unknownscheme:foo.bar;x=1 SIP/2.0\n" + kHead + "CSeq: 8 NEWMETHOD\n\n"),
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.method, "NEWMETHOD");
+             EXPECT_EQ(m.uri, "unknownscheme:foo.bar;x=1");
+         }},
+        {"several values in one header line",
+         crlf("REGISTER sip:example.com SIP/2.0\n"
+              "Via: SIP/2.0/UDP 192.0.2.4;branch=z9hG4bKa, SIP/2.0/UDP 192.0.2.5;branch=z9hG4bKb\n"
+              "Via: SIP/2.0/UDP 192.0.2.6;branch=z9hG4bKc\n"
+              "To: <sip:u@example.com>\nFrom: <sip:u@example.com>;tag=9\n"
+              "Call-ID: multi@example.com\nCSeq: 2 REGISTER\n"
+              "Contact: \"A, B\" <sip:u@192.0.2.4>;q=0.5, <sip:u@192.0.2.7;lr>\n"
+              "Allow: INVITE, ACK, BYE\n\n"),
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.countHeaders("Via"), 3);
+             EXPECT_EQ(m.getParamValue("Via", "branch"), "z9hG4bKa");
+             EXPECT_EQ(m.getParamValue("Via", "branch", true), "z9hG4bKc");
+             EXPECT_EQ(m.countHeaders("Contact"), 2);
+             EXPECT_EQ(m.getHeaderValue("Contact"), "\"A, B\" <sip:u@192.0.2.4>");
+             EXPECT_EQ(m.getHeaderValue("Contact", true), "<sip:u@192.0.2.7;lr>");
+             EXPECT_EQ(m.getHeaderValue("Allow"), "INVITE, ACK, BYE");
+         }},
+        {"huge header value",
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\nX-Big: " +
+              std::string(30000, 'x') + "\n\n"),
+         [](const SIPMessage& m) { EXPECT_EQ(m.getHeaderValue("X-Big").length(), 30000u); }},
+        {"no Content-Length: body runs to the end",
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\n"
+              "Content-Type: text/plain\n\nline one\nline two\n"),
+         [](const SIPMessage& m) { EXPECT_EQ(bodyText(&m), "line one\r\nline two\r\n"); }},
+        {"Content-Length shorter than the data",
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\n"
+              "Content-Type: text/plain\nContent-Length: 4\nContent-Length: 4\n\nabcdefgh"),
+         [](const SIPMessage& m) { EXPECT_EQ(bodyText(&m), "abcd"); }},
+        {"answer with empty reason, keep-alive line breaks before it",
+         crlf("\n\nSIP/2.0 200 \n" + kHead + "CSeq: 5 INVITE\n\n"),
+         [](const SIPMessage& m) {
+             EXPECT_TRUE(m.isAnswer());
+             EXPECT_EQ(m.code, 200);
+             EXPECT_EQ(m.reason, "");
+             EXPECT_EQ(m.method, "INVITE");
+         }},
+        {"bare LF line ends",
+         "BYE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 6 BYE\n\n",
+         [](const SIPMessage& m) {
+             EXPECT_EQ(m.method, "BYE");
+             EXPECT_EQ(m.getHeaderValue("Call-ID"), "a84b4c76e66710@pc33.example.com");
+         }},
+        {"unsupported version still parses (answered 505 by the engine)",
+         crlf("OPTIONS sip:bob@example.com SIP/7.0\n" + kHead + "CSeq: 7 OPTIONS\n\n"),
+         [](const SIPMessage& m) { EXPECT_EQ(m.version, "SIP/7.0"); }},
+        {"authorization parameters",
+         crlf("REGISTER sip:example.com SIP/2.0\n" + kHead + "CSeq: 9 REGISTER\n"
+              "Authorization: Digest username=\"bob\", realm=\"r,1\",nonce=\"n\" ,"
+              " uri=\"sip:example.com\", response=\"0123\"\n\n"),
+         [](const SIPMessage& m) {
+             const MimeHeaderLine* a = m.getHeader("Authorization");
+             ASSERT_TRUE(a);
+             EXPECT_TRUE(a->getObject("MimeAuthLine"));
+             EXPECT_EQ(*a, "Digest");
+             EXPECT_EQ(*a->getParam("realm"), "\"r,1\"");
+             EXPECT_EQ(*a->getParam("response"), "\"0123\"");
+             EXPECT_EQ(MimeHeaderLine::unquote(*a->getParam("username")), "bob");
+         }},
+    };
+}
+
+class ValidTorture : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidTorture, ParsesWithTheRightValues)
+{
+    const ValidCase& c = GetParam();
+    SIPMessage* m = parse(c.text);
+    ASSERT_TRUE(m) << c.name;
+    c.check(*m);
+    // What the stack writes parses back to the same values.
+    const DataBlock& wire = m->getBuffer();
+    SIPMessage* again = SIPMessage::fromParsing(nullptr, reinterpret_cast<const char*>(wire.data()),
+                                                int(wire.length()));
+    ASSERT_TRUE(again) << c.name;
+    c.check(*again);
+    again->deref();
+    m->deref();
+}
+
+INSTANTIATE_TEST_SUITE_P(Torture, ValidTorture, ::testing::ValuesIn(validCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct InvalidCase {
+    const char* name;
+    std::string text;
+};
+
+std::vector<InvalidCase> invalidCases()
+{
+    std::string inv = "INVITE sip:bob@example.com SIP/2.0\n";
+    std::string cseq = "CSeq: 1 INVITE\n";
+    auto without = [&](const std::string& header) {
+        std::string h = kHead + cseq;
+        size_t p = h.find(header);
+        size_t e = h.find('\n', p);
+        return crlf(inv + h.erase(p, e - p + 1) + "\n");
+    };
+    return {
+        {"Content-Length beyond the data", crlf(inv + kHead + cseq + "Content-Length: 50\n\nshort")},
+        {"Content-Length not a number", crlf(inv + kHead + cseq + "l: abc\n\n")},
+        {"Content-Length negative", crlf(inv + kHead + cseq + "Content-Length: -3\n\n")},
+        {"Content-Length repeated with another value",
+         crlf(inv + kHead + cseq + "Content-Length: 1\nContent-Length: 2\n\nab")},
+        {"Content-Length huge", crlf(inv + kHead + cseq + "Content-Length: 99999999999999999999\n\n")},
+        {"missing Via", without("Via:")},
+        {"missing From", without("From:")},
+        {"missing To", without("To:")},
+        {"missing Call-ID", without("Call-ID:")},
+        {"missing CSeq", crlf(inv + kHead + "\n")},
+        {"CSeq method differs from the request", crlf(inv + kHead + "CSeq: 1 REGISTER\n\n")},
+        {"CSeq number not a number", crlf(inv + kHead + "CSeq: one INVITE\n\n")},
+        {"CSeq number too large", crlf(inv + kHead + "CSeq: 36893488147419103232 INVITE\n\n")},
+        {"Max-Forwards too large", crlf(inv + kHead + cseq + "Max-Forwards: 300\n\n")},
+        {"space inside the Request-URI",
+         crlf("INVITE sip:bob@example.com; lr SIP/2.0\n" + kHead + cseq + "\n")},
+        {"Request-URI without scheme", crlf("INVITE bob SIP/2.0\n" + kHead + cseq + "\n")},
+        {"no version", crlf("INVITE sip:bob@example.com\n" + kHead + cseq + "\n")},
+        {"malformed version", crlf("INVITE sip:bob@example.com SIP/2\n" + kHead + cseq + "\n")},
+        {"status code of two digits", crlf("SIP/2.0 20 OK\n" + kHead + cseq + "\n")},
+        {"status code of four digits", crlf("SIP/2.0 2000 OK\n" + kHead + cseq + "\n")},
+        {"header line without colon", crlf(inv + kHead + cseq + "Bogus header line\n\n")},
+        {"header name with a space", crlf(inv + kHead + cseq + "Bad Name: x\n\n")},
+        {"continuation before any header", crlf(inv + " folded\n" + kHead + cseq + "\n")},
+        {"no empty line after the headers", crlf(inv + kHead + cseq)},
+        {"truncated inside the start line", "INVITE sip:bo"},
+        {"NUL byte in a header", crlf(inv + kHead + cseq) + std::string("X: a\0b\r\n\r\n", 10)},
+        {"binary garbage", std::string("\x01\x02\x03\xff\xfe SIP/2.0\r\n\r\n")},
+        {"empty datagram", ""},
+        {"keep-alive only", "\r\n\r\n"},
+        {"oversized datagram", crlf(inv + kHead + cseq + "X: " + std::string(70000, 'a') + "\n\n")},
+    };
+}
+
+class InvalidTorture : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidTorture, IsRefused)
+{
+    const InvalidCase& c = GetParam();
+    SIPMessage* m = parse(c.text);
+    EXPECT_FALSE(m) << c.name;
+    if (m)
+        m->deref();
+}
+
+INSTANTIATE_TEST_SUITE_P(Torture, InvalidTorture, ::testing::ValuesIn(invalidCases()),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(SipParser, TruncatedAndFlippedDatagramsNeverCrash)
+{
+    std::string base = crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead +
+                            "CSeq: 1 INVITE\nContent-Type: application/sdp\nContent-Length: 13\n\n"
+                            "v=0\r\ns=x\r\nc=\r\n");
+    for (size_t n = 0; n < base.size(); n++) {
+        SIPMessage* m = parse(base.substr(0, n));
+        if (m)
+            m->deref();
+    }
+    for (size_t i = 0; i < base.size(); i++) {
+        std::string s = base;
+        s[i] = char(s[i] ^ 0x80);
+        SIPMessage* m = parse(s);
+        if (m) {
+            m->getBuffer();
+            m->deref();
+        }
+    }
+}
+
+TEST(SipMime, SdpLinesKeepTheirOrder)
+{
+    const char sdp[] = "v=0\r\no=- 1 2 IN IP4 192.0.2.1\r\ns=call\r\nc=IN IP4 192.0.2.1\r\n"
+                       "t=0 0\r\nm=audio 4000 RTP/AVP 0 8\r\na=rtpmap:0 PCMU/8000\r\n"
+                       "a=rtpmap:8 PCMA/8000\r\n";
+    MimeSdpBody body(String("application/sdp"), sdp, int(sizeof(sdp) - 1));
+    const NamedString* a = body.getLine("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, "rtpmap:0 PCMU/8000");
+    const NamedString* a2 = body.getNextLine(a);
+    ASSERT_TRUE(a2);
+    EXPECT_EQ(*a2, "rtpmap:8 PCMA/8000");
+    EXPECT_FALSE(body.getNextLine(a2));
+    const DataBlock& d = body.getBody();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data()), d.length()), sdp);
+}
+
+TEST(SipMime, MultipartPartsAndSearchByType)
+{
+    std::string text = crlf(
+        "--xyz\nContent-Type: application/sdp\n\nv=0\ns=x\n"
+        "--xyz\nContent-Type: application/isup;version=itu-t92+\n"
+        "Content-Disposition: signal;handling=optional\n\n") +
+        std::string("\x01\x00\x02", 3) + crlf("\n--xyz--\n");
+    MimeHeaderLine type("Content-Type", String("multipart/mixed;boundary=xyz"));
+    MimeBody* body = MimeBody::build(text.data(), int(text.size()), type);
+    ASSERT_TRUE(body->isMultipart());
+    MimeMultipartBody* mp = static_cast<MimeMultipartBody*>(body);
+    EXPECT_EQ(mp->parts().count(), 2u);
+    MimeBody* sdp = body->getFirst("application/sdp");
+    ASSERT_TRUE(sdp);
+    EXPECT_TRUE(sdp->isSDP());
+    MimeBody* isup = mp->findBody("application/isup");
+    ASSERT_TRUE(isup);
+    EXPECT_EQ(isup->getBody().length(), 3u);
+    EXPECT_EQ(*isup->getParam("version"), "itu-t92+");
+    EXPECT_EQ(*isup->getParam("handling", "Content-Disposition"), "optional");
+    // Written and read again, the parts come back the same.
+    const DataBlock& d = body->getBody();
+    MimeBody* again = MimeBody::build(reinterpret_cast<const char*>(d.data()), int(d.length()), body->getType());
+    ASSERT_TRUE(again->getFirst("application/isup"));
+    EXPECT_EQ(again->getFirst("application/isup")->getBody().length(), 3u);
+    delete again;
+    delete body;
+}
+
+TEST(SipMessageBuild, AnswerCopiesTheRequestAndTakesItsPhrase)
+{
+    SIPMessage* req = parse(crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead +
+                                 "Record-Route: <sip:p1.example.com;lr>\nCSeq: 1 INVITE\n\n"));
+    ASSERT_TRUE(req);
+    SIPMessage* ans = new SIPMessage(req, 486);
+    EXPECT_EQ(ans->reason, "Busy Here");
+    EXPECT_EQ(ans->getHeaderValue("Call-ID"), req->getHeaderValue("Call-ID"));
+    EXPECT_FALSE(ans->getHeader("Record-Route"));
+    SIPMessage* ok = new SIPMessage(req, 200);
+    EXPECT_TRUE(ok->getHeader("Record-Route"));
+    EXPECT_EQ(ok->getCSeq(), 1);
+    ok->deref();
+    ans->deref();
+    req->deref();
+}
+
+TEST(SipMessageBuild, HeaderEditing)
+{
+    SIPMessage m("MESSAGE", "sip:bob@example.com");
+    m.addHeader("X-A", "1;p=2");
+    m.addHeader("Expires", "60;odd");
+    m.setHeader("X-A", "3");
+    EXPECT_EQ(m.countHeaders("X-A"), 1);
+    EXPECT_EQ(m.getHeaderValue("X-A"), "3");
+    EXPECT_EQ(m.getHeaderValue("Expires"), "60;odd");
+    m.setHeader("X-A");
+    EXPECT_FALSE(m.getHeader("X-A"));
+    m.setBody(new MimeStringBody(String("text/plain"), "hi"));
+    std::string wire(reinterpret_cast<const char*>(m.getBuffer().data()), m.getBuffer().length());
+    EXPECT_NE(wire.find("Content-Type: text/plain\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("Content-Length: 2\r\n\r\nhi"), std::string::npos);
+}
+
+TEST(SipDialog, BothSidesSeeTheSameDialog)
+{
+    SIPMessage* req = parse(crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 1 INVITE\n\n"));
+    ASSERT_TRUE(req);
+    SIPMessage* ans = new SIPMessage(req, 200);
+    const_cast<MimeHeaderLine*>(ans->getHeader("To"))->setParam("tag", "bobtag");
+    SIPDialog server(*ans);
+    EXPECT_EQ(server, "a84b4c76e66710@pc33.example.com");
+    EXPECT_EQ(server.localTag, "bobtag");
+    EXPECT_EQ(server.remoteTag, "1928301774");
+    EXPECT_EQ(server.remoteURI, "sip:alice@example.com");
+    SIPMessage* bye = parse(crlf("BYE sip:bob@example.com SIP/2.0\n"
+                                 "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKbye\n"
+                                 "To: <sip:bob@example.com>;tag=bobtag\n"
+                                 "From: <sip:alice@example.com>;tag=1928301774\n"
+                                 "Call-ID: a84b4c76e66710@pc33.example.com\nCSeq: 2 BYE\n\n"));
+    ASSERT_TRUE(bye);
+    EXPECT_TRUE(SIPDialog(*bye) == server);
+    SIPDialog other(*req);
+    EXPECT_FALSE(other == server);
+    bye->deref();
+    ans->deref();
+    req->deref();
+}
+
+TEST(SipDigest, KnownResponses)
+{
+    // Worked example of RFC 2617 section 3.5 (qop=auth).
+    NamedList qop("");
+    qop.addParam("qop", "auth");
+    qop.addParam("nc", "00000001");
+    qop.addParam("cnonce", "0a4f113b");
+    String response;
+    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life",
+                         "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", response, qop);
+    EXPECT_EQ(response, "6629fae49393a05397450978507c4ef1");
+    // Without qop: MD5(HA1:nonce:HA2).
+    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life",
+                         "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", response);
+    EXPECT_EQ(response, "670fd8c2df070c60b045671b8b24ff02");
+}
+
+} // namespace

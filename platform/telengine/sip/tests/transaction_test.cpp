@@ -1,0 +1,319 @@
+// Transactions over loopback UDP against sipp scenarios and against a
+// second instance of the stack.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sip_peer.h"
+
+using namespace TelEngine;
+using sipTest::Seen;
+using sipTest::Stack;
+
+namespace {
+
+std::string sippReport(const std::string& dir)
+{
+    return sipTest::readFile(dir + "/errors.log") + sipTest::readFile(dir + "/output.log");
+}
+
+std::string target(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The final answer code of a transaction, once it is Cleared.
+bool clearedWith(const std::vector<Seen>& seen, SIPTransaction* t, int code)
+{
+    for (const Seen& s : seen)
+        if (s.trans == t && s.state == SIPTransaction::Cleared && s.transCode == code)
+            return true;
+    return false;
+}
+
+bool sawRequest(const std::vector<Seen>& seen, const char* method, int state)
+{
+    for (const Seen& s : seen)
+        if (s.incoming && s.code == 0 && s.method == method && s.state == state)
+            return true;
+    return false;
+}
+
+bool isNewRequest(SIPEvent* ev, const char* method)
+{
+    SIPMessage* m = ev->getMessage();
+    return m && ev->isIncoming() && !m->isAnswer() && m->method == method &&
+           ev->getState() == SIPTransaction::Trying;
+}
+
+// A handler answering every new INVITE with code.
+Stack::Handler answerInvites(int code)
+{
+    return [code](SIPEvent* ev) {
+        if (!isNewRequest(ev, "INVITE"))
+            return false;
+        ev->getTransaction()->setResponse(code);
+        return true;
+    };
+}
+
+TEST(SipTransaction, LostRequestIsRetransmitted)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.start());
+    int sippPort = sipTest::freeUdpPort();
+    SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(sippPort)).c_str());
+    req->setBody(new MimeStringBody(String("text/plain"), "hello"));
+    SIPTransaction* t = stack.send(req);
+    ASSERT_TRUE(t);
+    t->ref();
+    req->deref();
+    // Nobody listens yet: the first transmission is lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::string dir;
+    int rc = sipTest::runSipp("uas_message.xml", {"-p", std::to_string(sippPort)}, dir);
+    EXPECT_EQ(rc, 0) << sippReport(dir);
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 10000));
+    t->deref();
+}
+
+TEST(SipTransaction, OkIsResentUntilAcknowledged)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.start(answerInvites(200)));
+    std::string dir;
+    int rc = sipTest::runSipp("uac_invite_ack_late.xml",
+                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
+    EXPECT_EQ(rc, 0) << sippReport(dir);
+    std::string log = sipTest::readFile(dir + "/messages.log");
+    size_t oks = 0;
+    for (size_t p = log.find("SIP/2.0 200 OK"); p != std::string::npos; p = log.find("SIP/2.0 200 OK", p + 1))
+        oks++;
+    EXPECT_GE(oks, 2u) << log;
+    EXPECT_TRUE(stack.waitFor([](const auto& seen) { return sawRequest(seen, "ACK", SIPTransaction::Retrans); },
+                              3000));
+    // Acknowledged: the transaction ends keeping its 200.
+    EXPECT_TRUE(stack.waitFor([](const auto& seen) {
+        for (const Seen& s : seen)
+            if (s.method == "" && s.state == SIPTransaction::Cleared && s.transCode == 200)
+                return true;
+        return false;
+    }, 3000));
+}
+
+TEST(SipTransaction, OkWithoutAckEndsWith408)
+{
+    Stack stack;
+    stack.setTimers(50000, 400000, 500000);
+    ASSERT_TRUE(stack.start(answerInvites(200)));
+    std::string dir;
+    int rc = sipTest::runSipp("uac_invite_no_ack.xml",
+                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
+    EXPECT_EQ(rc, 0) << sippReport(dir);
+    EXPECT_TRUE(stack.waitFor([](const auto& seen) {
+        for (const Seen& s : seen)
+            if (s.state == SIPTransaction::Cleared && s.transCode == 408)
+                return true;
+        return false;
+    }, 8000));
+}
+
+TEST(SipTransaction, CancelOfAPendingInvite)
+{
+    std::mutex mutex;
+    std::map<std::string, SIPTransaction*> invites;
+    Stack stack;
+    ASSERT_TRUE(stack.start([&](SIPEvent* ev) {
+        SIPTransaction* t = ev->getTransaction();
+        if (isNewRequest(ev, "INVITE")) {
+            t->ref();
+            std::lock_guard<std::mutex> lock(mutex);
+            invites[t->getCallID().c_str()] = t;
+            t->setResponse(180);
+            return true;
+        }
+        if (isNewRequest(ev, "CANCEL")) {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto it = invites.find(t->getCallID().c_str());
+            if (it == invites.end()) {
+                t->setResponse(481);
+                return true;
+            }
+            t->setResponse(200);
+            EXPECT_TRUE(it->second->setResponse(487));
+            // A second final answer is refused.
+            EXPECT_FALSE(it->second->setResponse(200));
+            return true;
+        }
+        return false;
+    }));
+    std::string dir;
+    int rc = sipTest::runSipp("uac_cancel.xml",
+                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
+    EXPECT_EQ(rc, 0) << sippReport(dir);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(invites.size(), 1u);
+    SIPTransaction* inv = invites.begin()->second;
+    // The ACK of the 487 ends the INVITE transaction.
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 487); }, 10000));
+    inv->deref();
+}
+
+TEST(SipTransaction, AnswersADigestChallengeWithQop)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.start());
+    int sippPort = sipTest::freeUdpPort();
+    std::string dir;
+    SIPTransaction* t = nullptr;
+    std::thread sipp([&] {
+        int rc = sipTest::runSipp("uas_register_auth.xml", {"-p", std::to_string(sippPort)}, dir);
+        EXPECT_EQ(rc, 0) << sippReport(dir);
+    });
+    // Give sipp time to bind; a lost first REGISTER is retransmitted anyway.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SIPMessage* reg = new SIPMessage("REGISTER", ("sip:" + target(sippPort)).c_str());
+    reg->addHeader("Contact", ("<sip:alice@127.0.0.1:" + std::to_string(stack.port()) + ">").c_str());
+    reg->addHeader("Expires", "600");
+    reg->setAutoAuth("alice", "s3cret");
+    reg->complete(&stack, "alice", "sipp.test");
+    t = stack.addMessage(reg);
+    ASSERT_TRUE(t);
+    t->ref();
+    reg->deref();
+    sipp.join();
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    t->deref();
+}
+
+TEST(SipTransaction, ChallengesAndChecksCredentials)
+{
+    Stack stack;
+    stack.setPassword("bob", "pa55word");
+    ASSERT_TRUE(stack.start([](SIPEvent* ev) {
+        if (!isNewRequest(ev, "REGISTER"))
+            return false;
+        SIPTransaction* t = ev->getTransaction();
+        String user;
+        int age = t->authUser(user);
+        if (age < 0 || age > 10)
+            t->requestAuth("FUMF_O", "", age >= 0);
+        else
+            t->setResponse(user == "bob" ? 200 : 403);
+        return true;
+    }));
+    std::string dir;
+    int rc = sipTest::runSipp("uac_register_auth.xml",
+                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
+    EXPECT_EQ(rc, 0) << sippReport(dir);
+}
+
+// Requests between two instances of the stack.
+class StackPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setTimers(50000, 400000, 200000);
+        client.setTimers(50000, 400000, 200000);
+        ASSERT_TRUE(server.start([this](SIPEvent* ev) { return serve(ev); }));
+        ASSERT_TRUE(client.start());
+    }
+    bool serve(SIPEvent* ev)
+    {
+        if (answerInvites(486)(ev))
+            return true;
+        if (isNewRequest(ev, "MESSAGE")) {
+            SIPMessage* ok = new SIPMessage(ev->getMessage(), 200);
+            ok->setBody(new MimeStringBody(String("text/xml"), "<ok/>"));
+            ev->getTransaction()->setResponse(ok);
+            ok->deref();
+            return true;
+        }
+        return false;
+    }
+    SIPTransaction* request(const char* method)
+    {
+        SIPMessage* m = new SIPMessage(method, ("sip:srv@" + target(server.port())).c_str());
+        SIPTransaction* t = client.send(m);
+        if (t)
+            t->ref();
+        m->deref();
+        return t;
+    }
+    Stack server;
+    Stack client;
+};
+
+TEST_F(StackPair, DefaultAnswersForUnhandledRequests)
+{
+    SIPTransaction* sub = request("SUBSCRIBE");
+    SIPTransaction* opt = request("OPTIONS");
+    ASSERT_TRUE(sub && opt);
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) {
+        return clearedWith(seen, sub, 405) && clearedWith(seen, opt, 501);
+    }, 5000));
+    const SIPMessage* answer = sub->latestMessage();
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->getHeaderValue("Allow").find("INVITE"), -1);
+    sub->deref();
+    opt->deref();
+}
+
+TEST_F(StackPair, RefusedInviteIsAcknowledgedByTheStack)
+{
+    SIPTransaction* inv = request("INVITE");
+    ASSERT_TRUE(inv);
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 486); }, 5000));
+    // The server saw 100 Trying go out and its 486 acknowledged (no 408).
+    EXPECT_TRUE(server.waitFor([](const auto& seen) {
+        for (const Seen& s : seen)
+            if (s.state == SIPTransaction::Cleared)
+                return s.transCode == 486;
+        return false;
+    }, 8000));
+    inv->deref();
+}
+
+TEST_F(StackPair, MessageAnswerCarriesItsBody)
+{
+    SIPTransaction* t = request("MESSAGE");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    const SIPMessage* ok = t->latestMessage();
+    ASSERT_TRUE(ok && ok->body);
+    EXPECT_EQ(ok->body->getType(), "text/xml");
+    t->deref();
+}
+
+TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
+{
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const std::string junk[] = {std::string("\0\1\2\3\4", 5), "INVITE sip:x", std::string(2000, 'A'),
+                                "SIP/2.0 200 OK\r\n\r\n"};
+    for (const std::string& j : junk)
+        ::sendto(s, j.data(), j.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    std::string bad = "OPTIONS sip:srv@127.0.0.1 SIP/7.0\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKv7\r\n"
+                      "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:srv@127.0.0.1>\r\n"
+                      "Call-ID: v7@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n\r\n";
+    ::sendto(s, bad.data(), bad.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    char buf[4096];
+    ssize_t n = ::recv(s, buf, sizeof(buf) - 1, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, size_t(n)).substr(0, 11), "SIP/2.0 505");
+    ::close(s);
+    // The stack still works.
+    SIPTransaction* t = request("MESSAGE");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    t->deref();
+}
+
+} // namespace
