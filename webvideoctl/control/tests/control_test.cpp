@@ -487,6 +487,36 @@ TEST_F(ActiveControlTest, EventsReachTheSink)
     EXPECT_EQ(sink.Refs(), 1u);
 }
 
+TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
+{
+    ComPtr<IPersistPropertyBag> persist;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()), S_OK);
+    TestPropertyBag tag;
+    tag.values[L"activextype"] = L"3";
+    ASSERT_EQ(persist->Load(&tag, nullptr), S_OK);
+    HWND wnd = Activate();
+    ASSERT_NE(wnd, nullptr);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IConnectionPointContainer, container.outVoid()), S_OK);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(DIID__DWebVideoActiveXEvents, point.out()), S_OK);
+    TestEventSink sink(DIID__DWebVideoActiveXEvents);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    SendMessageW(wnd, WM_USER + 3500, 0, 0);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].id, 4);  // GetMovePlaybackTime
+    ASSERT_EQ(sink.events[0].args.size(), 1u);
+    ASSERT_EQ(sink.events[0].args[0].vt, VT_BSTR);
+    wchar_t expected[32];
+    swprintf(expected, 32, L"%d-%02d-%02d 00:00:00", now.wYear, now.wMonth, now.wDay);
+    EXPECT_EQ(std::wstring(sink.events[0].args[0].bstrVal), expected);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
 TEST_F(ActiveControlTest, ObjectTagParametersPersist)
 {
     const struct {
