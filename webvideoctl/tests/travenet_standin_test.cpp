@@ -113,7 +113,7 @@ TEST_F(StandinTest, CallbacksRunOnTheLibrarysOwnThread)
     ASSERT_EQ(0, dso.SetDVRMessageCallBack(OnAlarm));
     const char alarm[] = "<Alarm>motion</Alarm>";
     stub.FireMessage(5, 9);
-    stub.FireFish(2, 4, int32_t(sizeof(TN_FISH_DATA)));
+    stub.FireFish(2, 4, 2, int32_t(sizeof(TN_FISH_DATA)));
     stub.FireAlarm(170, 6, alarm, int32_t(sizeof alarm));
     ASSERT_EQ(0, stub.WaitIdle(0, kFrameTimeoutMs));
 
@@ -128,7 +128,7 @@ TEST_F(StandinTest, CallbacksRunOnTheLibrarysOwnThread)
     EXPECT_EQ(libraryThread, g_fish.thread.load());
     EXPECT_EQ(2, g_fish.a.load());
     EXPECT_EQ(4, g_fish.b.load());
-    EXPECT_EQ(2, g_fish.c.load());  // word 1 of the record carries the kind
+    EXPECT_EQ(2, g_fish.c.load());  // word 1 of the record carries the sub-kind
     EXPECT_EQ(libraryThread, g_alarm.thread.load());
     EXPECT_EQ(170, g_alarm.a.load());
     EXPECT_EQ(std::string(alarm, sizeof alarm), std::string(g_alarmData.begin(), g_alarmData.end()));

@@ -652,11 +652,11 @@ TNSTUB_API void TNS_FireMessage(int32_t handle, int32_t code)
     });
 }
 
-TNSTUB_API void TNS_FireFish(int32_t kind, int32_t listener, int32_t length)
+TNSTUB_API void TNS_FireFish(int32_t kind, int32_t listener, int32_t subKind, int32_t length)
 {
-    Queue([kind, listener, length] {
+    Queue([kind, listener, subKind, length] {
         TN_FISH_DATA data = {};
-        data.words[1] = kind;
+        data.words[1] = subKind;
         TN_FishCallback callback;
         {
             std::lock_guard<std::mutex> lock(S().mutex);

@@ -28,7 +28,8 @@ typedef void (*PFN_TNS_SetResult)(const char* name, int64_t value);
 typedef void (*PFN_TNS_SetLastError)(int32_t code);
 // Queue callbacks to the library's own thread.
 typedef void (*PFN_TNS_FireMessage)(int32_t handle, int32_t code);
-typedef void (*PFN_TNS_FireFish)(int32_t kind, int32_t listener, int32_t length);
+// The fish-eye record carries `subKind` in its word 1.
+typedef void (*PFN_TNS_FireFish)(int32_t kind, int32_t listener, int32_t subKind, int32_t length);
 typedef void (*PFN_TNS_FireAlarm)(int32_t type, int32_t channel, const void* data, int32_t length);
 // Waits until every queued callback ran and `frames` more frames were drawn
 // by each running play; 0, or -1 on timeout.

@@ -1,0 +1,126 @@
+// The plug-in's one process-wide object: it owns the streaming-library binding
+// and the local settings, keeps the live controls and routes the library's
+// callbacks, which arrive on the library's threads, to the control and pane
+// they concern as WM_USER+201 messages.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LocalConfig.h"
+#include "PluginWindow.h"
+#include "TravenetDso.h"
+
+// What the routings read of a live control: its main window and the handles
+// it keeps. Called on the library's threads.
+class IPluginControl {
+public:
+    virtual ~IPluginControl() = default;
+    virtual HWND GetMainWindowHwnd() const = 0;
+    virtual int32_t GetVoiceTalkHandle() const = 0;
+    virtual int GetWndIndexByPlayID(int32_t play) const = 0;  // pane index or -1
+    virtual int32_t GetFishListenerHandle() const = 0;
+    virtual int32_t GetAlarmChanHandle() const = 0;
+    virtual int32_t GetManualCapHandle() const = 0;
+};
+
+// wParam codes of routed messages beside the library's own message types.
+enum {
+    PLUGIN_MSG_FISH_PTZ = 6000,
+    PLUGIN_MSG_FISH_STATE_3 = 6001,
+    PLUGIN_MSG_FISH_STATE_1 = 6002,
+    PLUGIN_MSG_MANUAL_CAPTURE = 1001,
+    PLUGIN_MSG_MANUAL_TRAFFIC = 100,
+};
+enum { TN_ALARM_TRAFFIC = 170 };
+
+// Layout of the traffic record of alarm type 170: a header of 77 words, then
+// six picture entries of 23 words; an entry's word 0 is the picture's length,
+// word 19 its address.
+enum {
+    TRAFFIC_HEADER_WORDS = 77,
+    TRAFFIC_PICTURES = 6,
+    TRAFFIC_ENTRY_WORDS = 23,
+    TRAFFIC_ENTRY_POINTER_WORD = 19,
+    TRAFFIC_RECORD_BYTES = (TRAFFIC_HEADER_WORDS + TRAFFIC_PICTURES * TRAFFIC_ENTRY_WORDS) * 4,
+};
+static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
+
+// The main window releases a routed alarm copy (lParam) with this.
+void ReleaseRoutedCopy(LPARAM copy);
+
+class CPluginManager {
+public:
+    CPluginManager() = default;
+    virtual ~CPluginManager();
+    CPluginManager(const CPluginManager&) = delete;
+    CPluginManager& operator=(const CPluginManager&) = delete;
+
+    virtual bool AddControl(IPluginControl* control);
+    virtual bool RemoveControl(IPluginControl* control);
+    virtual void ProcessStreamMsgCallBack(int32_t play, int32_t type) = 0;
+    virtual void ProcessOtherCallBack(int32_t, int32_t, int32_t, int32_t) {}
+    virtual int32_t ProcessFishMsgCallBack(int32_t kind, int32_t listener, const void* data, int32_t length) = 0;
+    virtual void ProcessStreamSnapMsgCb(int32_t type, int32_t channel, const void* data, int32_t length) = 0;
+    virtual void SetUserAgent(const char* agent) { m_strUserAgent = agent ? agent : ""; }
+    virtual bool AnswerTrue() { return true; }
+    virtual bool IsSafari() { return Has("Safari") && !IsChrome(); }
+    virtual bool IsChrome() { return Has("Chrome"); }
+    virtual bool IsFirefox() { return Has("Firefox"); }
+    virtual void SetInstallDir(const char* folder);
+    // The folder of the module that holds the plug-in, computed once.
+    virtual std::string GetInstallDir();
+    virtual CTravenetDso& GetTravenetDso() { return m_dso; }
+    virtual CLocalConfig& GetLocalConfigObject() { return m_config; }
+    virtual int32_t GetPlayWndType() const { return m_iPlayWndType; }
+    virtual uint8_t IsPlayWndTypeSet() const { return m_bPlayWndTypeSet; }
+    virtual int32_t GetExtraFlag() const { return m_iExtraFlag; }
+    virtual std::string GetIpcImportErrorInfo();
+
+    // The wpq library's point list as a WPQPointList document; empty on failure.
+    std::string GetWpqPointList(const char* first, const char* second);
+    // The wpq library's version as "%.2f".
+    std::string GetWpqVersion();
+
+protected:
+    bool Has(const char* text) const { return m_strUserAgent.find(text) != std::string::npos; }
+
+    // Guards the control list against the library's threads: routings hold it
+    // while they look a control up, so a removed control is never reached.
+    std::mutex m_controlsLock;
+    std::list<IPluginControl*> m_controls;
+
+private:
+    std::string m_strInstallDir;
+    CTravenetDso m_dso;
+    CLocalConfig m_config;
+    std::string m_strUserAgent;
+    int32_t m_iPlayWndType = 0;
+    uint8_t m_bPlayWndTypeSet = 0;
+    int32_t m_iExtraFlag = 0;
+};
+
+class CPluginManager_win : public CPluginManager {
+public:
+    ~CPluginManager_win() override;
+    void ProcessStreamMsgCallBack(int32_t play, int32_t type) override;
+    int32_t ProcessFishMsgCallBack(int32_t kind, int32_t listener, const void* data, int32_t length) override;
+    void ProcessStreamSnapMsgCb(int32_t type, int32_t channel, const void* data, int32_t length) override;
+
+private:
+    // PTZ records whose send gave up while the main window may still read them.
+    std::mutex m_lateLock;
+    std::vector<TN_FISH_DATA*> m_lateRecords;
+};
+
+CPluginManager* GetPluginManager();
+
+// Entry functions the module registers with the streaming library.
+int32_t TN_CALL PluginStreamMsgCallBack(int32_t play, int32_t type, void* user);
+int32_t TN_CALL PluginFishMsgCallBack(int32_t kind, int32_t listener, const void* data, int32_t length);
+int32_t TN_CALL PluginStreamSnapMsgCb(int32_t type, int32_t channel, const void* data, int32_t length);
