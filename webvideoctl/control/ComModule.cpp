@@ -18,16 +18,6 @@ std::wstring FilePath()
     return (n == 0 || n >= MAX_PATH) ? std::wstring() : std::wstring(path, n);
 }
 
-std::string InstallFolder()
-{
-    char path[512];
-    DWORD n = GetModuleFileNameA(g_instance, path, sizeof path);
-    if (n == 0 || n >= sizeof path) return std::string();
-    std::string folder(path, n);
-    size_t slash = folder.rfind('\\');
-    return slash == std::string::npos ? folder : folder.substr(0, slash);
-}
-
 void ObjectCreated() { InterlockedIncrement(&g_objects); }
 void ObjectDestroyed() { InterlockedDecrement(&g_objects); }
 

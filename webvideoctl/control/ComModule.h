@@ -13,9 +13,6 @@ HINSTANCE Instance();
 void SetInstance(HINSTANCE instance);
 // Full path of the module file.
 std::wstring FilePath();
-// The folder of the module file (ANSI), without a trailing "\\": the install
-// folder, where the streaming library and the listed files are.
-std::string InstallFolder();
 
 void ObjectCreated();
 void ObjectDestroyed();

@@ -10,7 +10,7 @@
 #include "ComModule.h"
 #include "PropertyPage.h"
 #include "Registration.h"
-#include "TravenetDso.h"
+#include "PluginManager.h"
 #include "WebVideoActiveXCtrl.h"
 #include "WebVideoActiveXIds.h"
 
@@ -70,15 +70,19 @@ public:
         libraryStarted_ = true;
         // Without the library the module still serves; streaming calls then
         // fail with last error 600.
-        if (CTravenetDso().InitLib(ComModule::InstallFolder().c_str()) != 0)
-            OutputDebugStringA("Travenet InitLib failed!");
+        CPluginManager* manager = GetPluginManager();
+        CTravenetDso& dso = manager->GetTravenetDso();
+        if (dso.InitLib(manager->GetInstallDir().c_str()) != 0) OutputDebugStringA("Travenet InitLib failed!");
+        dso.SetMessageHandler(PluginStreamMsgCallBack, nullptr);
+        dso.SetFishMsgCallBack(PluginFishMsgCallBack);
+        dso.SetDVRMessageCallBack(PluginStreamSnapMsgCb);
     }
     void EndLibrary()
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (!libraryStarted_) return;
         libraryStarted_ = false;
-        CTravenetDso().FiniLib();
+        GetPluginManager()->GetTravenetDso().FiniLib();
     }
 
 private:

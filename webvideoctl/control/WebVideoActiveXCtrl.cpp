@@ -6,7 +6,7 @@
 
 #include "FileVersion.h"
 #include "LastError.h"
-#include "TravenetDso.h"
+#include "PluginManager.h"
 #include "WebVideoActiveXIds.h"
 #include "WinUtility.h"
 #include "resource.h"
@@ -25,7 +25,6 @@ constexpr UINT WM_TIMEBAR_SELECT = WM_USER + 3501;
 constexpr int32_t kTimeBarMode = 3;
 constexpr uint32_t kExchangeVersion = 0x00010000;  // 1.0
 constexpr size_t kNetworkInfoSize = 1024;
-constexpr size_t kImportErrorSize = 102400;
 
 std::string TodayAtMidnight()
 {
@@ -181,22 +180,37 @@ void CWebVideoActiveXCtrl::CallMember(DispCall& call)
         call.SetLong((IsProtectedModeOn() == 0 || IsUserAdmin() == 1) ? 0 : 1);
         break;
     case WVC_ID_VKB_CheckPluginUpdate:
-        call.SetBool(CheckPluginUpdate(ComModule::InstallFolder().c_str(), call.Text(0).c_str()));
+        call.SetBool(CheckPluginUpdate(GetPluginManager()->GetInstallDir().c_str(), call.Text(0).c_str()));
         break;
     case WVC_ID_VKB_GetInstallFileVersion:
-        call.SetText(GetInstallFileVersionXml(ComModule::InstallFolder().c_str()));
+        call.SetText(GetInstallFileVersionXml(GetPluginManager()->GetInstallDir().c_str()));
         break;
     case WVC_ID_VKB_GetInfo:
         if (call.Long(0) == 0)
-            call.SetText(FromLibraryBuffer(kNetworkInfoSize, [](char* b) { CTravenetDso().GetNetworkInfo(b); }));
+            call.SetText(FromLibraryBuffer(kNetworkInfoSize,
+                                           [](char* b) { GetPluginManager()->GetTravenetDso().GetNetworkInfo(b); }));
         else
             call.SetText(std::string());
         break;
     case WVC_ID_VKB_GetIpcImportErrorInfo:
-        call.SetText(FromLibraryBuffer(kImportErrorSize, [](char* b) { CTravenetDso().GetIpcImportErrorInfo(b); }));
+        call.SetText(GetPluginManager()->GetIpcImportErrorInfo());
+        break;
+    case WVC_ID_GetLocalConfig:
+    case WVC_ID_VKB_GetLocalConfig:
+        call.SetText(GetPluginManager()->GetLocalConfigObject().GetLocalConfig());
+        break;
+    case WVC_ID_SetLocalConfig:
+    case WVC_ID_VKB_SetLocalConfig:
+        call.SetBool(GetPluginManager()->GetLocalConfigObject().SetLocalConfig(call.Text(0).c_str()) == 0);
+        break;
+    case WVC_ID_VKB_GetWpqVersion:
+        call.SetText(GetPluginManager()->GetWpqVersion());
+        break;
+    case WVC_ID_VKB_GetWpqPointList:
+        call.SetText(GetPluginManager()->GetWpqPointList(call.Text(0).c_str(), call.Text(1).c_str()));
         break;
     case WVC_ID_VKB_UploadFile:
-        call.SetLong(CTravenetDso().Upload(call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(),
+        call.SetLong(GetPluginManager()->GetTravenetDso().Upload(call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(),
                                            call.Text(3).c_str(), call.Long(4)));
         break;
     case WVC_ID_AboutBox:

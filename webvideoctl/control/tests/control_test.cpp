@@ -652,12 +652,15 @@ protected:
         GetTempPathA(MAX_PATH, temp);
         folder = std::string(temp) + "wvc-install-" + std::to_string(GetCurrentProcessId()) +
                  (GetParam() ? "-with" : "-without");
-        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        // A folder left by an earlier run of a process with the same id is reused.
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         ASSERT_TRUE(CopyFileA((from + "\\webvideoctl.ocx").c_str(), (folder + "\\webvideoctl.ocx").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileA((from + "\\wpq.dll").c_str(), (folder + "\\wpq.dll").c_str(), FALSE));
         if (GetParam()) {
             ASSERT_TRUE(CopyFileA((from + "\\Travenet.dll").c_str(), (folder + "\\Travenet.dll").c_str(), FALSE));
         }
-        module = LoadLibraryA((folder + "\\webvideoctl.ocx").c_str());
+        // As COM loads an in-process server: its own folder first.
+        module = LoadLibraryExA((folder + "\\webvideoctl.ocx").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(module, nullptr);
         using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
         auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
@@ -676,6 +679,7 @@ protected:
             FreeLibrary(module);
         }
         DeleteFileA((folder + "\\Travenet.dll").c_str());
+        DeleteFileA((folder + "\\wpq.dll").c_str());
         DeleteFileA((folder + "\\webvideoctl.ocx").c_str());
         RemoveDirectoryA(folder.c_str());
         CoUninitialize();

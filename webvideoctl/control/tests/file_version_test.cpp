@@ -23,12 +23,13 @@ protected:
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
         folder = std::string(temp) + "wvc-version-" + std::to_string(GetCurrentProcessId());
-        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        // A folder left by an earlier run of a process with the same id is reused.
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         const std::string from = WindowsPath(built);
         ASSERT_TRUE(CopyFileA((from + "\\webvideoctl.ocx").c_str(), (folder + "\\webvideoctl.ocx").c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((from + "\\tests\\version_sample.dll").c_str(), (folder + "\\sample.dll").c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((from + "\\tests\\version_none.dll").c_str(), (folder + "\\plain.dll").c_str(), FALSE));
-        ASSERT_TRUE(CreateDirectoryA((folder + "\\sub").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\sub").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
     void TearDown() override
     {

@@ -29,3 +29,8 @@ WScript.Echo("update " + (c.VKB_CheckPluginUpdate("<?xml version=\"1.0\"?><FileV
     "<webvideoctl.ocx>1,0,0,2</webvideoctl.ocx><x>1</x></Platform></FileVersion>") === true));
 WScript.Echo("no update " + (c.VKB_CheckPluginUpdate("<?xml version=\"1.0\"?><FileVersion><Platform name=\"win32\">" +
     "<webvideoctl.ocx>1,0,0,1</webvideoctl.ocx><x>1</x></Platform></FileVersion>") === false));
+WScript.Echo("wpq " + c.VKB_GetWpqVersion());
+var settings = c.GetLocalConfig();
+WScript.Echo("settings " + (settings.indexOf("<LocalConfigInfo>") > 0) + " " + (c.VKB_GetLocalConfig() === settings));
+WScript.Echo("settings kept " + (c.SetLocalConfig(settings) === true) + " " + (c.VKB_SetLocalConfig("") === false) +
+    " " + c.VKB_GetLastError());
