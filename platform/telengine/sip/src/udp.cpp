@@ -1,51 +1,34 @@
 #include <telengine/sip/udp.h>
 
-#include <arpa/inet.h>
-#include <cstring>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace TelEngine {
 
 namespace {
 
-String addrText(const sockaddr_in& a)
+bool resolve(const char* host, int port, SocketAddr& out)
 {
-    char buf[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof(buf));
-    return String(buf);
-}
-
-// The local address the system picks towards remote.
-String localTowards(const sockaddr_in& remote)
-{
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return String("localhost");
-    String res("localhost");
-    sockaddr_in local{};
-    socklen_t len = sizeof(local);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0)
-        res = addrText(local);
-    ::close(s);
-    return res;
+    out.assign(AF_INET);
+    out.port(port > 0 ? port : 5060);
+    return out.host(String(host));
 }
 
 } // namespace
 
-SIPUDPParty::SIPUDPParty(int sock, const sockaddr_in& remote, int localPort, const char* localAddr)
+SIPUDPParty::SIPUDPParty(Socket* sock, const SocketAddr& remote, int localPort, const char* localAddr)
     : m_sock(sock), m_remote(remote)
 {
-    m_party = addrText(remote);
-    m_partyPort = ntohs(remote.sin_port);
+    m_party = remote.host();
+    m_partyPort = remote.port();
     m_localPort = localPort;
-    m_local = null(localAddr) ? localTowards(remote) : String(localAddr);
+    SocketAddr local;
+    if (!TelEngine::null(localAddr))
+        m_local = localAddr;
+    else if (SocketAddr::local(local, remote))
+        m_local = local.host();
+    else
+        m_local = "localhost";
 }
 
-sockaddr_in SIPUDPParty::remote() const
+SocketAddr SIPUDPParty::remote() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_remote;
@@ -54,109 +37,70 @@ sockaddr_in SIPUDPParty::remote() const
 void SIPUDPParty::transmit(SIPEvent* event)
 {
     const SIPMessage* msg = event ? event->getMessage() : nullptr;
-    if (!msg)
+    if (!msg || !m_sock)
         return;
     const DataBlock& buf = msg->getBuffer();
-    sockaddr_in to = remote();
-    ::sendto(m_sock, buf.data(), buf.length(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    m_sock->sendTo(buf.data(), int(buf.length()), remote());
 }
 
 bool SIPUDPParty::setParty(const URI& uri)
 {
-    if (uri.getHost().null())
-        return false;
-    sockaddr_in addr;
-    if (!SIPUDPEndpoint::resolve(uri.getHost(), uri.getPort(), addr))
+    SocketAddr addr;
+    if (uri.getHost().null() || !resolve(uri.getHost(), uri.getPort(), addr))
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_remote = addr;
-    m_party = addrText(addr);
-    m_partyPort = ntohs(addr.sin_port);
+    m_party = addr.host();
+    m_partyPort = addr.port();
     return true;
 }
 
 SIPUDPEndpoint::SIPUDPEndpoint(SIPEngine* engine) : m_engine(engine) {}
 
-SIPUDPEndpoint::~SIPUDPEndpoint()
-{
-    if (m_sock >= 0)
-        ::close(m_sock);
-}
-
-bool SIPUDPEndpoint::resolve(const char* host, int port, sockaddr_in& out)
-{
-    if (null(host))
-        return false;
-    std::memset(&out, 0, sizeof(out));
-    out.sin_family = AF_INET;
-    out.sin_port = htons(uint16_t(port > 0 ? port : 5060));
-    if (inet_pton(AF_INET, host, &out.sin_addr) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
-        return false;
-    out.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return true;
-}
-
 bool SIPUDPEndpoint::bind(const char* addr, int port)
 {
-    if (m_sock >= 0)
+    if (m_sock.valid())
         return true;
-    sockaddr_in a;
-    if (!resolve(null(addr) ? "0.0.0.0" : addr, 1, a))
+    SocketAddr a;
+    if (!resolve(TelEngine::null(addr) ? "0.0.0.0" : addr, 1, a))
         return false;
-    a.sin_port = htons(uint16_t(port));
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return false;
-    socklen_t len = sizeof(a);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        ::close(s);
+    a.port(port);
+    if (!m_sock.create(AF_INET, SOCK_DGRAM) || !m_sock.bind(a) || !m_sock.getSockName(a)) {
+        m_sock.terminate();
         return false;
     }
-    m_sock = s;
-    m_port = ntohs(a.sin_port);
-    m_addr = addrText(a);
-    if (m_addr == "0.0.0.0")
-        m_addr.clear();
+    m_port = a.port();
+    m_addr = a.host() == "0.0.0.0" ? String() : a.host();
     return true;
 }
 
 bool SIPUDPEndpoint::receive(int waitMs)
 {
-    if (m_sock < 0)
-        return false;
-    pollfd pfd{m_sock, POLLIN, 0};
-    if (::poll(&pfd, 1, waitMs) <= 0 || !(pfd.revents & POLLIN))
+    bool readable = false;
+    if (!m_sock.valid() || !m_sock.select(&readable, nullptr, nullptr, int64_t(waitMs) * 1000) ||
+        !readable)
         return false;
     char buf[65536];
-    sockaddr_in from{};
-    socklen_t len = sizeof(from);
-    ssize_t n = ::recvfrom(m_sock, buf, sizeof(buf) - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    SocketAddr from;
+    int n = m_sock.recvFrom(buf, sizeof(buf) - 1, from);
     if (n <= 0)
         return false;
     buf[n] = 0;
-    SIPUDPParty* party = new SIPUDPParty(m_sock, from, m_port, m_addr.null() ? nullptr : m_addr.c_str());
-    m_engine->addMessage(party, buf, int(n));
+    SIPUDPParty* party = new SIPUDPParty(&m_sock, from, m_port, m_addr.null() ? nullptr : m_addr.c_str());
+    m_engine->addMessage(party, buf, n);
     party->deref();
     return true;
 }
 
-SIPUDPParty* SIPUDPEndpoint::makeParty(const char* host, int port) const
+SIPUDPParty* SIPUDPEndpoint::makeParty(const char* host, int port)
 {
-    sockaddr_in remote;
-    if (m_sock < 0 || !resolve(host, port, remote))
+    SocketAddr remote;
+    if (!m_sock.valid() || !resolve(host, port, remote))
         return nullptr;
-    return new SIPUDPParty(m_sock, remote, m_port, m_addr.null() ? nullptr : m_addr.c_str());
+    return new SIPUDPParty(&m_sock, remote, m_port, m_addr.null() ? nullptr : m_addr.c_str());
 }
 
-bool SIPUDPEndpoint::buildParty(SIPMessage* message) const
+bool SIPUDPEndpoint::buildParty(SIPMessage* message)
 {
     if (!message || message->isAnswer())
         return false;

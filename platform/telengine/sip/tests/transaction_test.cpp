@@ -61,6 +61,7 @@ Stack::Handler answerInvites(int code)
 TEST(SipTransaction, LostRequestIsRetransmitted)
 {
     Stack stack;
+    stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
     int sippPort = sipTest::freeUdpPort();
     SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(sippPort)).c_str());
@@ -124,6 +125,7 @@ TEST(SipTransaction, CancelOfAPendingInvite)
     std::mutex mutex;
     std::map<std::string, SIPTransaction*> invites;
     Stack stack;
+    stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start([&](SIPEvent* ev) {
         SIPTransaction* t = ev->getTransaction();
         if (isNewRequest(ev, "INVITE")) {
@@ -163,6 +165,7 @@ TEST(SipTransaction, CancelOfAPendingInvite)
 TEST(SipTransaction, AnswersADigestChallengeWithQop)
 {
     Stack stack;
+    stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
     int sippPort = sipTest::freeUdpPort();
     std::string dir;
@@ -314,6 +317,49 @@ TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
     ASSERT_TRUE(t);
     EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
     t->deref();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SipSocket, AddressesAndLoopbackDatagrams)
+{
+    SocketAddr a(AF_INET);
+    EXPECT_TRUE(a.host("127.0.0.1"));
+    EXPECT_TRUE(a.host("localhost"));
+    EXPECT_EQ(a.host(), "127.0.0.1");
+    EXPECT_FALSE(a.host("no-such-host.invalid"));
+    EXPECT_FALSE(SocketAddr(AF_INET6).valid());
+    SocketAddr local;
+    ASSERT_TRUE(SocketAddr::local(local, a));
+    EXPECT_EQ(local.host(), "127.0.0.1");
+
+    Socket rx(AF_INET, SOCK_DGRAM), tx(AF_INET, SOCK_DGRAM);
+    ASSERT_TRUE(rx.valid() && tx.valid());
+    a.port(0);
+    ASSERT_TRUE(rx.bind(a));
+    SocketAddr bound;
+    ASSERT_TRUE(rx.getSockName(bound));
+    EXPECT_GT(bound.port(), 0);
+    ASSERT_TRUE(rx.setBlocking(false));
+    char buf[16];
+    SocketAddr from;
+    EXPECT_LT(rx.recvFrom(buf, sizeof(buf), from), 0);
+    EXPECT_TRUE(rx.canRetry());
+    bool readable = true;
+    ASSERT_TRUE(rx.select(&readable, nullptr, nullptr, 5000));
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(tx.sendTo("ping", 4, bound), 4);
+    ASSERT_TRUE(rx.select(&readable, nullptr, nullptr, 1000000));
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(rx.recvFrom(buf, sizeof(buf), from), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    SocketAddr txAddr;
+    ASSERT_TRUE(tx.getSockName(txAddr));
+    EXPECT_EQ(from.port(), txAddr.port());
+    EXPECT_TRUE(tx.terminate());
+    EXPECT_FALSE(tx.valid());
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <mutex>
-#include <netinet/in.h>
 #include <telengine/sip/sip.h>
+#include <telengine/sip/socket.h>
 
 namespace TelEngine {
 
@@ -12,29 +12,29 @@ class SIPUDPParty : public SIPParty {
 public:
     // Sends over sock (not owned) to remote; the local address is the one
     // the system would use towards remote when localAddr is empty.
-    SIPUDPParty(int sock, const sockaddr_in& remote, int localPort, const char* localAddr = nullptr);
+    SIPUDPParty(Socket* sock, const SocketAddr& remote, int localPort, const char* localAddr = nullptr);
     void transmit(SIPEvent* event) override;
     const char* getProtoName() const override { return "UDP"; }
     bool setParty(const URI& uri) override;
-    sockaddr_in remote() const;
+    SocketAddr remote() const;
 
 private:
-    int m_sock;
+    Socket* m_sock;
     mutable std::mutex m_mutex;
-    sockaddr_in m_remote;
+    SocketAddr m_remote;
 };
 
 class SIPUDPEndpoint {
 public:
     explicit SIPUDPEndpoint(SIPEngine* engine);
-    ~SIPUDPEndpoint();
     SIPUDPEndpoint(const SIPUDPEndpoint&) = delete;
     SIPUDPEndpoint& operator=(const SIPUDPEndpoint&) = delete;
 
     // Binds the socket (port 0: any free port).
     bool bind(const char* addr = "0.0.0.0", int port = 0);
-    int socket() const { return m_sock; }
+    Socket& socket() { return m_sock; }
     int port() const { return m_port; }
+    // Bound address; empty when bound to every address.
     const String& address() const { return m_addr; }
 
     // Waits up to waitMs for one datagram and gives it to the engine;
@@ -42,15 +42,13 @@ public:
     bool receive(int waitMs);
     // A party towards host:port (5060 when port < 1); null when the host
     // does not resolve.
-    SIPUDPParty* makeParty(const char* host, int port) const;
+    SIPUDPParty* makeParty(const char* host, int port);
     // Gives an outgoing request a party towards its request URI.
-    bool buildParty(SIPMessage* message) const;
-
-    static bool resolve(const char* host, int port, sockaddr_in& out);
+    bool buildParty(SIPMessage* message);
 
 private:
     SIPEngine* m_engine;
-    int m_sock = -1;
+    Socket m_sock;
     int m_port = 0;
     String m_addr;
 };
