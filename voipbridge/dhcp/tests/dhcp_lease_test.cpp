@@ -107,7 +107,10 @@ void starts_over_after_a_nak_on_renewal(Lab &lab, Capture &capture)
     ASSERT_EQ(r[1].ip.compare(0, 8, "10.77.0."), 0) << r[1].ip;
     EXPECT_GE(std::stoi(r[1].ip.substr(8)), 200) << r[1].ip; // from the new range
     auto naks = capture.rows({"ip.src"}, "udp.srcport == 67 && dhcp.option.dhcp == 6");
-    EXPECT_EQ(naks, (std::vector<std::vector<std::string>>{{"10.77.0.1"}}));
+    // A renewal sent again before the first NAK was handled is refused again: count none exactly.
+    ASSERT_FALSE(naks.empty());
+    for (const auto &nak : naks)
+        EXPECT_EQ(nak, std::vector<std::string>{"10.77.0.1"});
     EXPECT_GE(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPNAK"), 1);
     EXPECT_TRUE(client.stop());
 }

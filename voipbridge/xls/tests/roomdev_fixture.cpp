@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,9 +13,14 @@
 namespace roomdevtest {
 
 Segment::Segment(const std::string& key_path, size_t rows) : bytes_(rows * sizeof(room_dev_row)) {
-    key_ = int32_t(ftok(key_path.c_str(), 'R'));
-    if (key_ == -1) throw std::runtime_error("ftok failed");
-    id_ = shmget(key_, bytes_, IPC_CREAT | IPC_EXCL | 0600);
+    // Keys of different paths can collide, and another run's segment may hold
+    // ours: take the first project id whose key has no segment yet.
+    for (int project = 'R'; id_ < 0 && project < 'R' + 64; ++project) {
+        key_ = int32_t(ftok(key_path.c_str(), project));
+        if (key_ == -1) throw std::runtime_error("ftok failed");
+        id_ = shmget(key_, bytes_, IPC_CREAT | IPC_EXCL | 0600);
+        if (id_ < 0 && errno != EEXIST) break;
+    }
     if (id_ < 0) throw std::runtime_error("shmget failed");
     void* addr = shmat(id_, nullptr, 0);
     if (addr == reinterpret_cast<void*>(-1)) throw std::runtime_error("shmat failed");
