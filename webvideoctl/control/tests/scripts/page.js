@@ -1,0 +1,36 @@
+// A page's script: the control by ProgID, members by name.
+var c = new ActiveXObject("WebVideoActiveX.webvideoctlCtrl.1");
+WScript.Echo("last error " + c.VKB_GetLastError());
+WScript.Echo("same entry " + (c.vkb_getlasterror() === c.VKB_GETLASTERROR()));
+c.m_iSelWnd = "9";
+WScript.Echo("selected " + c.m_iSelWnd);
+c.m_iSelWnd = 99;
+WScript.Echo("clamped " + c.m_iSelWnd);
+try {
+    c.VKB_GetDownloadPos(1);
+    WScript.Echo("unknown name called");
+} catch (e) {
+    WScript.Echo("unknown name refused " + (e.number >>> 0).toString(16));
+}
+try {
+    c.StartRealPlay(1);
+    WScript.Echo("short call made");
+} catch (e) {
+    WScript.Echo("wrong count refused " + (e.number >>> 0).toString(16));
+}
+WScript.Echo("text [" + c.GetFileVersion("a", 5) + "] " + typeof c.GetFileVersion(1, true));
+WScript.Echo("not built " + c.VKB_StartDownload("a", "b", "c", "d"));
+WScript.Echo("bool " + typeof c.VKB_FECSetPreset("x") + " " + (c.VKB_FECSetPreset("x") === false));
+WScript.Echo("protected mode " + c.VKB_GetProtectModeWithoutAdmin());
+WScript.Echo("network [" + c.VKB_GetInfo(0) + "] [" + c.VKB_GetInfo(1) + "]");
+var installed = c.VKB_GetInstallFileVersion();
+WScript.Echo("installed list " + (installed.indexOf("<name>webvideoctl.ocx</name><version>1, 0, 0, 1</version>") > 0));
+WScript.Echo("update " + (c.VKB_CheckPluginUpdate("<?xml version=\"1.0\"?><FileVersion><Platform name=\"win32\">" +
+    "<webvideoctl.ocx>1,0,0,2</webvideoctl.ocx><x>1</x></Platform></FileVersion>") === true));
+WScript.Echo("no update " + (c.VKB_CheckPluginUpdate("<?xml version=\"1.0\"?><FileVersion><Platform name=\"win32\">" +
+    "<webvideoctl.ocx>1,0,0,1</webvideoctl.ocx><x>1</x></Platform></FileVersion>") === false));
+WScript.Echo("wpq " + c.VKB_GetWpqVersion());
+var settings = c.GetLocalConfig();
+WScript.Echo("settings " + (settings.indexOf("<LocalConfigInfo>") > 0) + " " + (c.VKB_GetLocalConfig() === settings));
+WScript.Echo("settings kept " + (c.SetLocalConfig(settings) === true) + " " + (c.VKB_SetLocalConfig("") === false) +
+    " " + c.VKB_GetLastError());
