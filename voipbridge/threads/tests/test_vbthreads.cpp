@@ -192,12 +192,14 @@ struct WaitCase {
 };
 
 // Bounds are generous above: a loaded machine may wake a waiter late, never early.
+// An upper bound only tells a wait that returned from one that ran to its deadline
+// (or, for ever, hung), so it stays well clear of scheduling delays.
 const WaitCase kWaitCases[] = {
-    {"try on a held one", VB_WAIT_TRY, -1, EBUSY, 0, 200},
-    {"timed out", 500, -1, ETIMEDOUT, 450, 3000},
-    {"negative count expires at once", 0x80000000u, -1, ETIMEDOUT, 0, 200},
-    {"given way before the deadline", 2000, 200, 0, 150, 1900},
-    {"for ever", VB_WAIT_FOREVER, 300, 0, 250, 5000},
+    {"try on a held one", VB_WAIT_TRY, -1, EBUSY, 0, 1000},
+    {"timed out", 500, -1, ETIMEDOUT, 450, 5000},
+    {"negative count expires at once", 0x80000000u, -1, ETIMEDOUT, 0, 1000},
+    {"given way before the deadline", 10000, 200, 0, 150, 9000},
+    {"for ever", VB_WAIT_FOREVER, 300, 0, 250, 20000},
 };
 
 TEST(MutexTimeouts, WithinBounds)
