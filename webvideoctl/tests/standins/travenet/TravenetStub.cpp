@@ -60,6 +60,8 @@ struct State {
     void* messageUser = nullptr;
     TN_FishCallback fish = nullptr;
     TN_AlarmCallback alarm = nullptr;
+    bool osdTimeSet = false;
+    TN_OSD_TIME osdTime = {};
 };
 
 State& S()
@@ -466,7 +468,8 @@ struct Behaviour : Defaults {
         return WithPlay(h, [&](Stream&) {
             SYSTEMTIME now;
             GetLocalTime(&now);
-            *time = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+            *time = S().osdTimeSet ? S().osdTime
+                                   : TN_OSD_TIME{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
             return 0;
         });
     }
@@ -613,6 +616,7 @@ TNSTUB_API void TNS_Reset()
     S().journal.clear();
     S().scripted.clear();
     S().lastError = 0;
+    S().osdTimeSet = false;
 }
 
 TNSTUB_API int32_t TNS_Journal(char* buffer, int32_t size)
@@ -704,5 +708,24 @@ TNSTUB_API DWORD TNS_ThreadId()
 }
 
 TNSTUB_API COLORREF TNS_FrameColor(int32_t play, int32_t frame) { return FrameColor(play, frame); }
+
+TNSTUB_API COLORREF TNS_FramePixel(int32_t play, int32_t x, int32_t y)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().plays.find(play);
+    if (it == S().plays.end()) return CLR_INVALID;
+    const Stream& p = it->second;
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height || p.lastFrame.size() != size_t(p.width) * size_t(p.height))
+        return CLR_INVALID;
+    const uint32_t rgb = p.lastFrame[size_t(y) * size_t(p.width) + size_t(x)];
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+TNSTUB_API void TNS_SetOsdTime(const TN_OSD_TIME* time)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().osdTimeSet = time != nullptr;
+    if (time) S().osdTime = *time;
+}
 
 }  // extern "C"
