@@ -45,7 +45,12 @@ CPlayWindow::CPlayWindow()
 {
 }
 
-CPlayWindow::~CPlayWindow() { Destroy(); }
+CPlayWindow::~CPlayWindow()
+{
+    // The library must not draw into a pane that is gone.
+    if (IsPlaying()) Stop();
+    Destroy();
+}
 
 int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent)
 {

@@ -152,8 +152,15 @@ std::vector<std::string> JournalLines(TravenetStubControl& stub)
 
 // A 200 x 100 pane at (20, 30) of the parent, with the stand-in library
 // loaded through the plugin manager. Settings the tests change are restored.
+// One parent serves every test: Wine takes long to unmap a top-level window.
 class PlayWindowTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { sharedParent = new Parent; }
+    static void TearDownTestSuite()
+    {
+        delete sharedParent;
+        sharedParent = nullptr;
+    }
     void SetUp() override
     {
         ASSERT_EQ(1, RegisterPluginWindowClass());
@@ -191,13 +198,16 @@ protected:
         return SendMessageA(pane.GetHwnd(), message, wParam, MAKELPARAM(x, y));
     }
 
+    static Parent* sharedParent;
     CPluginManager* manager = GetPluginManager();
     TravenetStubControl stub;
     std::string savedConfig;
-    Parent parent;
+    Parent& parent = *sharedParent;
     Owner owner;
     CPlayWindow pane;
 };
+
+Parent* PlayWindowTest::sharedParent = nullptr;
 
 // ---- window -----------------------------------------------------------------------
 
@@ -660,6 +670,21 @@ TEST_F(PlayWindowTest, StopOfAnIdlePaneAnswersMinusTwo)
     EXPECT_EQ(-1, pane.GetChannel());
     EXPECT_EQ(PLAYSTATE_STOPPED, pane.GetPlayState());
     EXPECT_EQ(-2, pane.Stop());
+}
+
+TEST_F(PlayWindowTest, APaneThatGoesAwayStopsItsStream)
+{
+    int32_t play;
+    {
+        CPlayWindow gone;
+        ASSERT_EQ(1, gone.Create(nullptr, WS_CHILD, 0, 0, 40, 30, parent.wnd, 2, kBackground, kBorder, kSelected));
+        ASSERT_EQ(0, gone.Play("rtsp://h/channels/101", "a", nullptr, nullptr, -1));
+        play = gone.GetPlayID();
+        stub.Reset();
+    }
+    const std::string p = std::to_string(play);
+    EXPECT_EQ((std::vector<std::string>{"RigisterDrawFun(" + p + ",null,null)", "Stop(" + p + ")"}),
+              JournalLines(stub));
 }
 
 TEST_F(PlayWindowTest, AFailingPlayStoresTheLibrarysLastError)
