@@ -80,6 +80,7 @@ int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, 
 int CPlayWindow::Destroy()
 {
     m_pMainWindow = nullptr;
+    if (GetPlayModeType() == PLAYMODE_SNAPDRAW) StopSnapPicDownLoad();
     if (m_hRenderWnd) {
         DestroyWindow(m_hRenderWnd);
         m_hRenderWnd = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "OverlayDrawer.h"
 #include "PluginWindow.h"
@@ -257,6 +258,68 @@ private:
     std::string m_strPictureSize;
 
     // ---- recording and snapshots --------------------------------------------
+
+public:
+    // Timers of the pane window used by recording and snapshot downloads.
+    enum RecordTimer : UINT_PTR { TIMER_RECORD_WATCH = 2, TIMER_SNAP_DOWNLOAD = 3, TIMER_PART_MOVE = 8 };
+    // Attempts to give the first record part its part name, one every 200 ms.
+    enum { PART_MOVE_TRIES = 25 };
+
+    // Records the stream to "<name>.mp4", or to an automatic name, in today's
+    // folder below the recording folder: 0 (also when already recording); -1
+    // not playing (6) or a file name that is not a plain name (5); -4 folder
+    // not writable (605), -3 not created (603), -2 less than 1 GiB free (602);
+    // or the library's own non-zero result.
+    int StartRecord(const char* fileName);
+    // The library's result, or -1 when not recording.
+    int StopRecord();
+    // Continues the recording in the next part file: 0, or -1.
+    int SwitchRecordPart();
+    // A JPEG or BMP picture in today's folder below the picture folder: 0; -1
+    // not playing (6), not a plain name (5) or the capture failed; -4, -3, -2
+    // as for recording, with a 16 MiB limit.
+    int Capture(const char* fileName);
+    // Downloads a snapshot picture of the device into the scene picture
+    // folder, or as the view picture ("viewpic") into the media base folder;
+    // its end is posted as event 16. 0; -2 folder not writable (605), -1 not
+    // created (603), not a plain name (5) or the download did not start.
+    int StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName,
+                             const char* downloadText, const char* kind);
+    // Stops a running snapshot download without an event.
+    void StopSnapPicDownLoad();
+    void SetPackageType(int type) { m_iPackageType = type; }
+    int IsRecording() const { return m_bRecording; }
+    // 0 when at least `limit` bytes are free for the user on the drive of the
+    // folder (its text up to the first "\"), else -1.
+    static int CheckDiskSpace(const std::string& folder, uint64_t limit);
+    void OnTimer(UINT_PTR id) override;
+
+private:
+    struct PendingPartMove {
+        std::string from, to;
+        int triesLeft;
+    };
+
+    std::string AutoBaseName(const SYSTEMTIME& now) const;
+    std::string RecordPartFile(int part) const;
+    void StopRecordWatch();
+    // Renames a finished part file; a failed rename is retried from a timer.
+    void MovePartFile(const std::string& from, const std::string& to);
+    void RetryPartMoves();
+    // Record watch: free space and part size.
+    void WatchRecord();
+    void PollSnapPicDownLoad();
+
+    int m_bRecording = 0;
+    int m_iRecordPart = 0;
+    std::string m_strRecordFolder;    // ANSI
+    std::string m_strRecordBaseName;  // without extension
+    UINT_PTR m_uRecordWatchTimer = 0;
+    int m_iPackageType = 2;
+    int32_t m_iSnapDownloadHandle = -1;
+    UINT_PTR m_uDownloadPollTimer = 0;
+    std::vector<PendingPartMove> m_pendingPartMoves;
+    UINT_PTR m_uPartMoveTimer = 0;
 
     // ---- end of recording and snapshots -------------------------------------
 };

@@ -121,6 +121,7 @@ int CPlayWindow::Stop()
         SetPluginLastError(PLUGIN_ERR_STATE);
         return -2;
     }
+    StopRecord();
     CTravenetDso& dso = Dso();
     dso.RigisterDrawFun(m_iPlayID, nullptr, nullptr);
     dso.Stop(m_iPlayID);

@@ -62,6 +62,7 @@ struct State {
     TN_AlarmCallback alarm = nullptr;
     bool osdTimeSet = false;
     TN_OSD_TIME osdTime = {};
+    TN_TRANSFER_STATUS download = {0, 100};
 };
 
 State& S()
@@ -530,7 +531,13 @@ struct Behaviour : Defaults {
     {
         return StartDownload(url, auth, path, extra);
     }
-    static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
+    static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress)
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        if (state) *state = S().download.state;
+        if (progress) *progress = S().download.progress;
+        return 0;
+    }
     static int32_t UpgradeStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
     static int32_t StartUpgrade(const char*, const char*, const char*, const char*, const char*, const char*)
     {
@@ -617,6 +624,7 @@ TNSTUB_API void TNS_Reset()
     S().scripted.clear();
     S().lastError = 0;
     S().osdTimeSet = false;
+    S().download = {0, 100};
 }
 
 TNSTUB_API int32_t TNS_Journal(char* buffer, int32_t size)
@@ -726,6 +734,12 @@ TNSTUB_API void TNS_SetOsdTime(const TN_OSD_TIME* time)
     std::lock_guard<std::mutex> lock(S().mutex);
     S().osdTimeSet = time != nullptr;
     if (time) S().osdTime = *time;
+}
+
+TNSTUB_API void TNS_SetDownloadStatus(int32_t state, int32_t progress)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().download = {state, progress};
 }
 
 }  // extern "C"

@@ -45,11 +45,14 @@ typedef COLORREF (*PFN_TNS_FrameColor)(int32_t play, int32_t frame);
 typedef COLORREF (*PFN_TNS_FramePixel)(int32_t play, int32_t x, int32_t y);
 // Every later TN_GetOSDTime reports this time instead of the local time.
 typedef void (*PFN_TNS_SetOsdTime)(const TN_OSD_TIME* time);
+// What TN_GetDownloadStatus reports for every download from now on; TNS_Reset
+// goes back to state 0, progress 100 (finished).
+typedef void (*PFN_TNS_SetDownloadStatus)(int32_t state, int32_t progress);
 }
 
 #define TNSTUB_CONTROL(X) \
     X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
-    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime)
+    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus)
 
 // The control functions of the loaded stand-in; all null when it is not loaded.
 struct TravenetStubControl {
