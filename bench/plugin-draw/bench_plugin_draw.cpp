@@ -1,6 +1,7 @@
 // The per-frame overlay paint of a pane showing a full set of on-screen texts,
-// timed against the frame budget of 64 panes at 25 frames per second: all 64
-// paints of a frame together may take a tenth of the frame time.
+// through the pane's own draw callback, timed against the frame budget of 64
+// panes at 25 frames per second: all 64 paints of a frame together may take a
+// tenth of the frame time.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,7 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "OverlayDrawer.h"
+#include "OsdConfig.h"
+#include "PlayWindow.h"
 
 namespace {
 
@@ -47,20 +49,20 @@ const char kFullOsd[] =
     "<alignment>2</alignment><positionX>0</positionX><positionY>528</positionY></TextOverlay>"
     "</TextOverlayList></OSD>";
 
-// Frame sizes of a pane's video: the picture's own, a full-screen pane, and a
-// pane of the 8 x 8 layout on a 1920 x 1080 screen.
-struct FrameCase {
+// Pane sizes: the picture's own, full screen, and a pane of the 8 x 8 layout
+// on a 1920 x 1080 screen.
+struct PaneCase {
     const char* name;
     int width, height;
 };
-const FrameCase kCases[] = {
+const PaneCase kCases[] = {
     {"704x576 pane, picture size", 704, 576},
     {"1920x1080 pane, full screen", 1920, 1080},
     {"240x135 pane, 8x8 layout", 240, 135},
 };
 
-// A 32-bit top-down DIB section the size of a frame, filled grey, in a memory
-// device context: what the library hands the draw callback.
+// A 32-bit top-down DIB section the size of the pane's video, filled grey, in
+// a memory device context: what the library hands the draw callback.
 class Frame {
 public:
     Frame(int width, int height) : m_dc(CreateCompatibleDC(nullptr)), m_pixels(size_t(width) * size_t(height))
@@ -98,13 +100,45 @@ private:
     uint32_t* m_bits = nullptr;
 };
 
-// One paint as the per-frame draw callback makes it in the text play modes;
-// the flush makes the time cover every pixel written.
-void Paint(COverlayDrawer_GDI& drawer, const Frame& frame, const FrameCase& c)
-{
-    drawer.Draw(frame.Dc(), c.width, c.height);
-    GdiFlush();
-}
+// A pane in the on-screen-text play mode showing the full set, child of a hidden
+// top-level window, made small and moved into place as the main window does.
+class Pane {
+public:
+    explicit Pane(const PaneCase& c)
+        : m_parent(CreateWindowExA(0, "STATIC", nullptr, WS_POPUP | WS_CLIPCHILDREN, 0, 0, c.width, c.height,
+                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr))
+    {
+        m_created = m_parent && m_pane.Create(nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
+                                              0, 11, 12, m_parent) == 1;
+        if (!m_created) return;
+        m_pane.MoveWindow(0, 0, c.width, c.height, TRUE);
+        m_pane.SetPlayModeType(PLAYMODE_TEXTOVERLAY);
+        m_texts = m_pane.SetTextOverlay(kFullOsd) == 0;
+    }
+    ~Pane()
+    {
+        m_pane.Destroy();
+        if (m_parent) DestroyWindow(m_parent);
+    }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    bool Ready() const { return m_created && m_texts; }
+    void VideoSize(int& width, int& height) const { m_pane.GetVideoSize(width, height); }
+    // One paint as the library asks for it once per shown picture; the flush
+    // makes the time cover every pixel written.
+    void Paint(const Frame& frame)
+    {
+        CPlayWindow::DrawCallback(0, frame.Dc(), &m_pane);
+        GdiFlush();
+    }
+
+private:
+    HWND m_parent;
+    CPlayWindow m_pane;
+    bool m_created = false;
+    bool m_texts = false;
+};
 
 int ShownTexts(const char* document)
 {
@@ -119,14 +153,14 @@ struct Timing {
     double mean, median, p99;  // microseconds per paint
 };
 
-Timing Measure(COverlayDrawer_GDI& drawer, const Frame& frame, const FrameCase& c, double ticksPerMicro)
+Timing Measure(Pane& pane, const Frame& frame, double ticksPerMicro)
 {
-    for (int i = 0; i < kWarmUp; ++i) Paint(drawer, frame, c);
+    for (int i = 0; i < kWarmUp; ++i) pane.Paint(frame);
     std::vector<LONGLONG> ticks(kPaints);
     for (LONGLONG& t : ticks) {
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
-        Paint(drawer, frame, c);
+        pane.Paint(frame);
         QueryPerformanceCounter(&end);
         t = end.QuadPart - start.QuadPart;
     }
@@ -145,25 +179,31 @@ int main()
     QueryPerformanceFrequency(&frequency);
     const double ticksPerMicro = double(frequency.QuadPart) / 1e6;
 
-    COverlayDrawer_GDI drawer;
-    if (drawer.SetOSDXml(kFullOsd) != 0) {
-        std::fprintf(stderr, "plugin-draw: the painter refused the OSD document\n");
+    if (!RegisterPluginWindowClass()) {
+        std::fprintf(stderr, "plugin-draw: the pane window class was not registered\n");
         return 1;
     }
-    std::printf("plugin-draw: one overlay paint of a pane with %d on-screen texts (date/time, channel name, "
-                "8 free texts), %d paints after %d warm-up, under Wine\n",
+    std::printf("plugin-draw: the pane's per-frame draw callback with %d on-screen texts (date/time, channel "
+                "name, 8 free texts), %d paints after %d warm-up, under Wine\n",
                 ShownTexts(kFullOsd), kPaints, kWarmUp);
     std::printf("goal: %d paints within %.2f ms (10%% of the %.0f ms frame at 25 fps), %.1f us per paint\n", kPanes,
                 kGoalMicros / 1000, kFrameMicros / 1000, kGoalMicros / kPanes);
 
     bool allMet = true;
-    for (const FrameCase& c : kCases) {
-        Frame frame(c.width, c.height);
-        if (!frame.Valid()) {
-            std::fprintf(stderr, "plugin-draw: no %dx%d DIB section\n", c.width, c.height);
+    for (const PaneCase& c : kCases) {
+        Pane pane(c);
+        if (!pane.Ready()) {
+            std::fprintf(stderr, "plugin-draw: %s: the pane or its texts could not be set up\n", c.name);
             return 1;
         }
-        const Timing t = Measure(drawer, frame, c, ticksPerMicro);
+        int width, height;
+        pane.VideoSize(width, height);
+        Frame frame(width, height);
+        if (!frame.Valid()) {
+            std::fprintf(stderr, "plugin-draw: no %dx%d DIB section\n", width, height);
+            return 1;
+        }
+        const Timing t = Measure(pane, frame, ticksPerMicro);
         if (frame.RedPixels() == 0) {
             std::fprintf(stderr, "plugin-draw: %s: nothing was painted\n", c.name);
             return 1;
@@ -171,8 +211,10 @@ int main()
         const double panesMicros = t.mean * kPanes;
         const bool met = panesMicros <= kGoalMicros;
         allMet = allMet && met;
-        std::printf("%-28s mean %7.1f us  median %7.1f us  p99 %7.1f us  %d panes %6.2f ms of %.2f ms  %s\n", c.name,
-                    t.mean, t.median, t.p99, kPanes, panesMicros / 1000, kGoalMicros / 1000, met ? "PASS" : "MISS");
+        std::printf("%-28s video %4dx%-4d  mean %6.1f us  median %6.1f us  p99 %6.1f us  %d panes %5.2f ms of "
+                    "%.2f ms  %s\n",
+                    c.name, width, height, t.mean, t.median, t.p99, kPanes, panesMicros / 1000, kGoalMicros / 1000,
+                    met ? "PASS" : "MISS");
     }
     std::printf("plugin-draw: %s\n", allMet ? "PASS" : "MISS");
     return 0;

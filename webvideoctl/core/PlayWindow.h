@@ -71,9 +71,10 @@ static_assert(sizeof(TRANS_PLAYBACK_PARAM) == 28, "transcoding record");
 // "SetEZoom", the text (valid during the call only), the user value.
 typedef void (*PFN_ZoomInfoCallback)(int pane, int kind, const char* xml, void* user);
 
-// What a pane calls on its main window: its mouse input, before its own
-// handling (points in pane client coordinates, flags always 0), and the
-// secure-transport flag its streams follow.
+// What a pane calls on its main window, which implements it: its mouse input,
+// before its own handling (points in pane client coordinates, the wheel's in
+// screen coordinates; flags always 0), and the secure-transport flag its
+// streams follow.
 class IPlayWindowOwner {
 public:
     virtual void OnLButtonDown(UINT flags, POINT& point, int pane) = 0;

@@ -275,7 +275,11 @@ TEST_F(PlayWindowTest, AnIdlePaneFillsItselfLessTheBorderWhateverTheRatio)
 
 TEST_F(PlayWindowTest, APlayingPaneKeepsThePictureRatio)
 {
+    // Without a display mode the settings' PlayWndType chooses: 2 is 16:9.
+    Settings("<PlayWndType>2</PlayWndType>");
     PlayLive();
+    pane.ResetPlayWindowPos(320, 90);
+    EXPECT_EQ("80,1,238,89", Text(pane.GetVideoRect()));
     struct Case {
         int mode;         // display mode
         int picW, picH;   // picture size
