@@ -395,22 +395,3 @@ void CMainWindow::OnEscKey(int key)
     }
     FireKeyBoardEvent(key);
 }
-
-// ---- event dispatch and event documents ------------------------------------
-
-void CMainWindow::OnKeyDown(UINT, UINT, UINT) {}
-void CMainWindow::OnSubWndEvent(WPARAM, LPARAM) {}
-void CMainWindow::OnTravenetEvent(WPARAM, LPARAM) {}
-void CMainWindow::OnLButtonDown(UINT, POINT&, int) {}
-void CMainWindow::OnLButtonDblClk(UINT, POINT&, int) {}
-void CMainWindow::OnLButtonUp(UINT, POINT&, int) {}
-void CMainWindow::OnRButtonDown(UINT, POINT&, int) {}
-void CMainWindow::OnRButtonUp(UINT, POINT&, int) {}
-void CMainWindow::OnMouseMove(UINT, POINT&, int) {}
-void CMainWindow::OnMouseDrag(UINT, POINT&, int) {}
-void CMainWindow::OnMouseWheel(UINT, POINT&, int, int) {}
-void CMainWindow::FireMouseEvent(int, int, POINT&, int) {}
-void CMainWindow::FireKeyBoardEvent(int) {}
-void CMainWindow::ZoomInfoProc(int, int, const char*, void*) {}
-void CMainWindow::FireSelectWndInfo(int) {}
-void CMainWindow::FireZeroChanInfo(int) {}
