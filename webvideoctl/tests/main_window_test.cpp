@@ -166,6 +166,21 @@ TEST_F(MainWindowTest, ResizingLaysTheGridOutAgainWithoutSelecting)
     EXPECT_EQ(Rect(150, 100, 300, 200), Text(host.PaneRect(3)));
 }
 
+TEST_F(MainWindowTest, FullScreenMainWindowStaysOverTheMonitorWhenMoved)
+{
+    main.ArrangeWindow(2);
+    ASSERT_EQ(1, main.EnterFullScreen());
+    const RECT monitor = MonitorRect(main.GetHwnd());
+    host.Resize(300, 200);  // the control follows its own size
+    RECT r;
+    GetWindowRect(main.GetHwnd(), &r);
+    EXPECT_EQ(Text(monitor), Text(r));
+    EXPECT_EQ(main.GetHwnd(), GetFocus());
+    const int cellWidth = (monitor.right - monitor.left) / 2, cellHeight = (monitor.bottom - monitor.top) / 2;
+    EXPECT_EQ(Rect(cellWidth, cellHeight, 2 * cellWidth, 2 * cellHeight), Text(host.PaneRect(3)));
+    main.ExitFullScreen();
+}
+
 TEST_F(MainWindowTest, SplitsOutsideOneToEightOnlyLeaveTheCustomLayout)
 {
     const std::string layout = CustomList(Window(1, "0.5", "0", "0.5", "0.5"));
