@@ -203,6 +203,12 @@ void CWebVideoActiveXCtrl::CallMember(DispCall& call)
     case WVC_ID_VKB_SetLocalConfig:
         call.SetBool(GetPluginManager()->GetLocalConfigObject().SetLocalConfig(call.Text(0).c_str()) == 0);
         break;
+    case WVC_ID_VKB_SetSpecialInfo:
+        call.SetLong(GetPluginManager()->SetSpecialInfo(call.Text(0).c_str(), call.Long(1)));
+        break;
+    case WVC_ID_VKB_GetSpecialInfo:
+        call.SetText(GetPluginManager()->GetSpecialInfo(call.Long(0)));
+        break;
     case WVC_ID_VKB_GetWpqVersion:
         call.SetText(GetPluginManager()->GetWpqVersion());
         break;

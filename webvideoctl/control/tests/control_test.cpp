@@ -210,6 +210,38 @@ TEST_F(ControlTest, MethodArgumentsAndResults)
     EXPECT_TRUE(protect.v.lVal == 0 || protect.v.lVal == 1);
 }
 
+TEST_F(ControlTest, SpecialInformationThroughTheManager)
+{
+#define INFO(body) L"<?xml version=\"1.0\"?><Information>" body L"</Information>"
+    const struct {
+        const wchar_t* document;
+        long type, result, lastError;
+    } cases[] = {
+        {INFO(L"<PlayWndType>2</PlayWndType>"), 0, 0, 0},
+        {INFO(L""), 1, -1, 0},
+        {L"", 0, -1, 22},
+        {L"<?xml version=\"1.0\"?><Information", 0, -1, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.document).size());
+        Variant r, error;
+        ASSERT_EQ(CallByName(L"VKB_SetSpecialInfo", {Variant(c.document), Variant(c.type)}, &r.v), S_OK);
+        EXPECT_EQ(r.v.lVal, c.result);
+        if (c.lastError) {
+            ASSERT_EQ(CallByName(L"VKB_GetLastError", {}, &error.v), S_OK);
+            EXPECT_EQ(error.v.lVal, c.lastError);
+        }
+    }
+    Variant version, other;
+    ASSERT_EQ(CallByName(L"VKB_GetSpecialInfo", {Variant(0L)}, &version.v), S_OK);
+    EXPECT_EQ(std::wstring(version.v.bstrVal),
+              L"<?xml version=\"1.0\" encoding=\"utf-8\"?><Information><PluginVersion><Version>1.0.0.1</Version>"
+              L"</PluginVersion></Information>");
+    ASSERT_EQ(CallByName(L"VKB_GetSpecialInfo", {Variant(1L)}, &other.v), S_OK);
+    EXPECT_EQ(SysStringLen(other.v.bstrVal), 0u);
+#undef INFO
+}
+
 TEST_F(ControlTest, MembersNotBuiltAnswerTheirFailureValue)
 {
     Variant l, b, s, n;
