@@ -60,6 +60,9 @@ struct State {
     void* messageUser = nullptr;
     TN_FishCallback fish = nullptr;
     TN_AlarmCallback alarm = nullptr;
+    bool osdTimeSet = false;
+    TN_OSD_TIME osdTime = {};
+    TN_TRANSFER_STATUS download = {0, 100};
 };
 
 State& S()
@@ -466,7 +469,8 @@ struct Behaviour : Defaults {
         return WithPlay(h, [&](Stream&) {
             SYSTEMTIME now;
             GetLocalTime(&now);
-            *time = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+            *time = S().osdTimeSet ? S().osdTime
+                                   : TN_OSD_TIME{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
             return 0;
         });
     }
@@ -527,7 +531,13 @@ struct Behaviour : Defaults {
     {
         return StartDownload(url, auth, path, extra);
     }
-    static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
+    static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress)
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        if (state) *state = S().download.state;
+        if (progress) *progress = S().download.progress;
+        return 0;
+    }
     static int32_t UpgradeStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
     static int32_t StartUpgrade(const char*, const char*, const char*, const char*, const char*, const char*)
     {
@@ -613,6 +623,8 @@ TNSTUB_API void TNS_Reset()
     S().journal.clear();
     S().scripted.clear();
     S().lastError = 0;
+    S().osdTimeSet = false;
+    S().download = {0, 100};
 }
 
 TNSTUB_API int32_t TNS_Journal(char* buffer, int32_t size)
@@ -704,5 +716,30 @@ TNSTUB_API DWORD TNS_ThreadId()
 }
 
 TNSTUB_API COLORREF TNS_FrameColor(int32_t play, int32_t frame) { return FrameColor(play, frame); }
+
+TNSTUB_API COLORREF TNS_FramePixel(int32_t play, int32_t x, int32_t y)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    auto it = S().plays.find(play);
+    if (it == S().plays.end()) return CLR_INVALID;
+    const Stream& p = it->second;
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height || p.lastFrame.size() != size_t(p.width) * size_t(p.height))
+        return CLR_INVALID;
+    const uint32_t rgb = p.lastFrame[size_t(y) * size_t(p.width) + size_t(x)];
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+TNSTUB_API void TNS_SetOsdTime(const TN_OSD_TIME* time)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().osdTimeSet = time != nullptr;
+    if (time) S().osdTime = *time;
+}
+
+TNSTUB_API void TNS_SetDownloadStatus(int32_t state, int32_t progress)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().download = {state, progress};
+}
 
 }  // extern "C"

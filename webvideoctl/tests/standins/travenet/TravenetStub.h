@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "TravenetApi.h"
+
 // Last errors the stand-in reports for its own failures.
 enum {
     TNSTUB_ERR_BAD_HANDLE = 1001,
@@ -38,11 +40,19 @@ typedef int32_t (*PFN_TNS_WaitIdle)(int32_t frames, int32_t timeoutMs);
 typedef DWORD (*PFN_TNS_ThreadId)();
 // The colour the stand-in paints frame `frame` of play `play` with.
 typedef COLORREF (*PFN_TNS_FrameColor)(int32_t play, int32_t frame);
+// A pixel of the last frame shown by `play`, after the draw callback painted
+// on it; CLR_INVALID outside the frame or before the first one.
+typedef COLORREF (*PFN_TNS_FramePixel)(int32_t play, int32_t x, int32_t y);
+// Every later TN_GetOSDTime reports this time instead of the local time.
+typedef void (*PFN_TNS_SetOsdTime)(const TN_OSD_TIME* time);
+// What TN_GetDownloadStatus reports for every download from now on; TNS_Reset
+// goes back to state 0, progress 100 (finished).
+typedef void (*PFN_TNS_SetDownloadStatus)(int32_t state, int32_t progress);
 }
 
 #define TNSTUB_CONTROL(X) \
     X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
-    X(ThreadId) X(FrameColor)
+    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus)
 
 // The control functions of the loaded stand-in; all null when it is not loaded.
 struct TravenetStubControl {

@@ -1,0 +1,261 @@
+// The plug-in's main window: a child window of the control that owns the 64
+// video panes and lays them out (N x N grid, custom layout, one pane alone),
+// keeps the selection, the device's server information and the page state of
+// live view, and reports to the control through one callback. Everything runs
+// on the control's user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "CustomWindowLayout.h"
+#include "PlayWindow.h"
+#include "PluginWindow.h"
+
+struct WND_MSG_INFO;
+// The control's window message callback, called synchronously with a record
+// whose text is valid only during the call.
+typedef void (*PFN_WndMsgCallback)(WND_MSG_INFO* info, void* user);
+
+constexpr int kPaneCount = 64;
+constexpr int kMaxSplitNum = 8;
+
+// Positions in the colour block that the control hands to CreateWithPanes.
+enum MainWindowColour {
+    COLOUR_PLUGIN_BACKGROUND = 0,
+    COLOUR_PANE_BACKGROUND = 1,
+    COLOUR_PANE_BORDER = 2,
+    COLOUR_PANE_SELECTED_BORDER = 3,
+};
+
+class CMainWindow : public CPluginWindow, public IPlayWindowOwner {
+public:
+    CMainWindow();
+    ~CMainWindow() override;
+
+    // ---- window base operations ---------------------------------------------
+
+    // Destroys the panes, the window and the background brush; 1.
+    int Destroy() override;
+      // Stops whatever still runs: panes, transfers, talk, channels.
+    void OnDestroy() override;
+    void OnSize(UINT type, int width, int height) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+    // Pane events (WM_PLUGIN_SUBWND_EVENT).
+    void OnSubWndEvent(WPARAM code, LPARAM value) override;
+    // Streaming messages routed by the plugin manager (WM_PLUGIN_TRAVENET_EVENT).
+    void OnTravenetEvent(WPARAM code, LPARAM value) override;
+
+    // Creates the window and its 64 panes; 1, or 0 when the window could not
+    // be made. `colours` holds at least the four MainWindowColour entries.
+    virtual int CreateWithPanes(const char* name, DWORD style, int x, int y, int width, int height, HWND parent,
+                                const uint32_t* colours);
+
+    // A pane's own mouse input, reported as a MouseEvent.
+    using CPluginWindow::OnLButtonDblClk;
+    using CPluginWindow::OnLButtonDown;
+    using CPluginWindow::OnLButtonUp;
+    using CPluginWindow::OnMouseMove;
+    using CPluginWindow::OnMouseWheel;
+    using CPluginWindow::OnRButtonUp;
+    void OnLButtonDown(UINT flags, POINT& point, int pane) override;
+    void OnLButtonDblClk(UINT flags, POINT& point, int pane) override;
+    void OnLButtonUp(UINT flags, POINT& point, int pane) override;
+    virtual void OnRButtonDown(UINT flags, POINT& point, int pane);
+    void OnRButtonUp(UINT flags, POINT& point, int pane) override;
+    void OnMouseMove(UINT flags, POINT& point, int pane) override;
+    void OnMouseDrag(UINT flags, POINT& point, int pane) override;
+    void OnMouseWheel(UINT flags, POINT& point, int delta, int pane) override;
+    virtual void FireMouseEvent(int pane, int eventType, POINT& point, int delta);
+    virtual void FireKeyBoardEvent(int key);
+
+    int GetIsHttps() const override { return m_bIsHttps; }
+
+    // ---- window life ----------------------------------------------------------
+
+    void SetWindowMsgCallback(PFN_WndMsgCallback callback, void* user);
+    // The lowest pane playing the handle, else -1.
+    int GetWndIndexByPlayID(int32_t playId) const;
+    int32_t GetVoiceTalkHandle() const { return m_iVoiceTalkHandle; }
+    int32_t GetAlarmChanHandle() const { return m_iAlarmChanHandle; }
+    int32_t GetManualCapHandle() const { return m_iManualCapHandle; }
+    int32_t GetFishListenerHandle() const { return m_iFishListenerHandle; }
+
+    // ---- layout and display ---------------------------------------------------
+
+    static bool IsValidWndIndex(int index) { return index >= 0 && index < kPaneCount; }
+    // Leaves the custom layout; for 1..8 shows an n x n grid with pane 0 selected.
+    void ArrangeWindow(int n);
+    // Reads the page's CustomWindowList and shows the custom layout with pane 0 selected.
+    void ArrangeCustomWindow(const char* xml);
+    void SetServerInfo(const char* xml);
+    int SetPlayModeType(int mode);
+    // 0 for a flag of 0 or 1, else -1.
+    int SetCanFullScreen(int flag);
+    int SetNeedBorder(int flag);
+    // Index 64 reaches every pane; always 0.
+    int SetPlayWndMode(int index, int mode);
+    int SetOriginResolution(int index, int width, int height);
+    // -1 unless each component lies in 0..255.
+    int SetPlayWndFillBkColor(int red, int green, int blue);
+    int SetIsHttps(int flag);
+    // Moves the selection; an invalid index clears it.
+    void SelectWnd(int index);
+
+    // ---- one pane alone -------------------------------------------------------
+
+    void EnlargeWnd(int index, int fullScreen);
+    void RestoreWnd(int index);
+    void RestoreFECWnd(int index);
+    void OnWndDblClk(int index);
+    void OnZeroChanRestore(int index);
+    void OnEscKey(int key);
+    void OnCustomWndDrag(int index);
+
+    // ---- event documents of the layout ---------------------------------------
+
+    static void ZoomInfoProc(int pane, int kind, const char* xml, void* user);
+    void FireSelectWndInfo(int pane);
+    void FireZeroChanInfo(int pane);
+
+    // ---- events: event documents, live view, playback and recording ---------
+
+    // MouseEvent "EventType" values.
+    enum MouseEventType {
+        MOUSE_EVENT_LBUTTON_DOWN = 1,
+        MOUSE_EVENT_LBUTTON_DBLCLK = 2,
+        MOUSE_EVENT_LBUTTON_UP = 3,
+        MOUSE_EVENT_RBUTTON_DOWN = 4,
+        MOUSE_EVENT_RBUTTON_UP = 5,
+        MOUSE_EVENT_MOVE = 6,
+        MOUSE_EVENT_DRAG = 7,
+        MOUSE_EVENT_WHEEL = 8,
+    };
+    // Pane event 21: a drawing reached its target. The pane posts a heap copy
+    // (new DrawTargetEvent), which the main window deletes.
+    enum { PANE_EVENT_DRAW_TARGET = 21 };
+    struct DrawTargetEvent {
+        int32_t iCode;  // 69 search region complete, 70 polygon closed
+        int32_t iWndIndex;
+        int32_t iValue;  // the closed polygon's id, else 0
+    };
+    // A fish-eye pane's PTZ report.
+    struct FishPtzReport {
+        int32_t infoType;
+        float pos2X, pos2Y, posX, posY;
+        int32_t zoomCmd, tracSequence, pointSequence;
+    };
+    static_assert(sizeof(FishPtzReport) == 32, "fish-eye PTZ report");
+
+    void FireWindowMsg(WND_MSG_INFO& record);
+    void FireAllWndInfo();
+    void FireFishPtzInfo(int id, int viewKind, const FishPtzReport& report);
+
+    long StartRealPlay(long channel, int index);
+    long StopRealPlay(long channel);
+    long StartRecord(long channel, const char* fileName);
+    long StopRecord(long channel);
+    long OpenSound(long channel);
+    long SetVolume(long channel, long volume);
+    void StartRealPlayAll();
+    void StopRealPlayAll();
+    void Nextpage();
+    void Frontpage();
+    void StartRecordAll();
+    void StopRecordAll();
+
+    long Play(const char* url, const char* authorization, int index, const char* start, const char* stop);
+    long ReversePlay(const char* url, const char* authorization, int index, const char* start, const char* stop);
+    long Stop(int index);
+    long Pause(int index);
+    long Resume(int index);
+    long Fast(int index);
+    long Slow(int index);
+    long FrameForward(int index);
+    long GetPlayedTime(int index);
+    long GetOSDTime(int index);
+    long ChangeRange(int index, const char* start, const char* stop);
+    long JPEGCapture(int index, const char* fileName);
+    long StartSave(int index, const char* fileName);
+    long StopSave(int index);
+    long OpenWndSound(int index);
+    long CloseSound();
+    long GetWndVolume(int index);
+    long SetWndVolume(int index, long volume);
+    void SetZeroChanInfo(long zeroChannelPlay, long enlarged, int index);
+    long SetTrsPlayBackParam(int index, const char* xml);
+    long SetPlayBackType(long type);
+    long EnableIVS(int index, long type, long enable);
+    long SetReconnectInfo(int index, const char* xml);
+    std::string GetPictureSize(int index);
+    std::string GetEngineSupport();
+
+protected:
+    void FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2);
+    void FireText(int32_t type, const char* text);
+    void OnRecordDiskFull(int index);
+    void OnSnapPicDownloadEnd(int result);
+    void OnDrawLineCountReached(LPARAM value);
+    void OnFishEyeState(const TN_FISH_DATA* record);
+    void OnFishEyeFlag(const TN_FISH_DATA* record);
+    CPlayWindow* ValidWnd(int index);
+    int FindWndByChannel(long channel) const;
+    // The lowest pane showing the channel; none stores last error 5.
+    CPlayWindow* WndShowingChannel(long channel);
+    void TurnPage(bool forward);
+
+    // ---- end of events --------------------------------------------------------
+
+protected:
+    void ArrangeGrid(bool select, int index);
+    void ArrangeCustomLayout(bool select, int index);
+    // Panes shown by the current layout: N x N, or the custom windows up to the
+    // number of panes.
+    int GetLayoutPaneCount() const;
+    bool IsAnyPaneFullScreen() const;
+    // Shows the first `count` panes but `index` and ends the one-pane view.
+    void ShowRestoredLayout(int count, int index);
+    // The fish-eye restore in fish-eye mode, else the plain one.
+    void RestoreEnlargedWnd(int index);
+    void UpdatePageNum();
+
+    int32_t m_bIsHttps;
+    int32_t m_iFECWndMode;
+    int32_t m_iSplitNum;  // N: the grid shows N x N panes
+    CPlayWindow m_playWnd[kPaneCount];
+    int32_t m_iFECState;  // from streaming message 6001
+    uint8_t m_bFECFlag;   // from streaming message 6002
+    int32_t m_iFECSrcWnd;
+    int32_t m_iCorrectionType;  // fish-eye correction: -1 off, 0 or 1
+    int32_t m_bCreated;
+    int32_t m_iSelectWnd;
+    PFN_WndMsgCallback m_pfnWndMsgCallback;
+    void* m_pCallbackUser;
+    int32_t m_iAsynUploadHandle;
+    int32_t m_iUpgradeHandle;
+    int32_t m_iVoiceTalkHandle;
+    int32_t m_iFishListenerHandle;
+    int32_t m_iAlarmChanHandle;
+    int32_t m_iManualCapHandle;
+    std::list<int32_t> m_downloadList;
+    int32_t m_iEnlargedWnd;  // the pane shown alone, -1 for none
+    int32_t m_iPlayBackType;
+    std::string m_strIP;
+    std::string m_strAuthorization;
+    uint16_t m_wRTSPPort;
+    int32_t m_iTotalChannelNum;
+    int32_t m_iPageNum;
+    int32_t m_iCurPage;  // 0: no page shown
+    int32_t m_iAnalogChannelNum;
+    std::string m_strEngineCap;
+    CCustomWindowList m_customWndList;
+    uint16_t m_bCustomLayout;
+    HBRUSH m_hBackgroundBrush;
+
+    // ---- events' fields -------------------------------------------------------
+
+    // ---- end of events' fields ------------------------------------------------
+};

@@ -1,0 +1,325 @@
+// One video pane of the main window: a plug-in window with a "STATIC" render
+// window into which the streaming library draws, the placement of the picture
+// inside the pane, the selection border, the mouse and key input reported to
+// the main window, and the one stream the pane plays.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "OverlayDrawer.h"
+#include "PluginWindow.h"
+#include "TravenetApi.h"
+
+// Event codes a pane posts to its parent as WM_PLUGIN_SUBWND_EVENT (wParam);
+// lParam is the pane index unless said otherwise.
+enum PlayWindowEvent {
+    PANE_EVENT_LBUTTONDOWN = 0,
+    PANE_EVENT_DBLCLK = 3,
+    PANE_EVENT_RBUTTONUP = 4,
+    PANE_EVENT_RECORD_DISK_FULL = 5,
+    PANE_EVENT_KEYDOWN = 6,  // lParam: the virtual key code
+    PANE_EVENT_SNAP_DOWNLOAD_DONE = 16,  // lParam: 0 success, -1 failure
+    PANE_EVENT_MOVE_STEP = 22,
+};
+
+// Play modes, the index of the control's playmode parameter.
+enum PlayModeType {
+    PLAYMODE_NORMAL = 0,
+    PLAYMODE_MOTIONDETECT = 1,
+    PLAYMODE_TAMPERDETECT = 2,
+    PLAYMODE_PRIVACYMASK = 3,
+    PLAYMODE_TEXTOVERLAY = 4,
+    PLAYMODE_OSDSETTING = 5,
+    PLAYMODE_SNAPDRAW = 6,
+    PLAYMODE_FISHEYE = 7,
+    PLAYMODE_LINEDETECT = 8,
+    PLAYMODE_FIELDDETECT = 9,
+};
+
+// Play states of a pane.
+enum PlayState {
+    PLAYSTATE_STOPPED = 0,
+    PLAYSTATE_PLAYING = 1,
+    PLAYSTATE_PAUSED = 2,
+    PLAYSTATE_FRAME_STEP = 3,
+    PLAYSTATE_REVERSE = 4,
+};
+
+// Kind of a stream's URL; it chooses the media folders.
+enum UrlKind { URLKIND_LIVE = 0, URLKIND_PLAYBACK = 1, URLKIND_OTHER = 2 };
+
+#pragma pack(push, 1)
+// Transcoding of a playback, handed to the library as it stands.
+struct TRANS_PLAYBACK_PARAM {
+    uint8_t reserved0;
+    uint8_t resolution;
+    uint8_t reserved2[2];
+    int32_t bitrate;
+    int32_t frameRate;
+    uint8_t reserved12[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(TRANS_PLAYBACK_PARAM) == 28, "transcoding record");
+
+// Receives the zoom tools' documents: pane index, 0 for "Set3DZoom" or 1 for
+// "SetEZoom", the text (valid during the call only), the user value.
+typedef void (*PFN_ZoomInfoCallback)(int pane, int kind, const char* xml, void* user);
+
+// What a pane calls on its main window, which implements it: its mouse input,
+// before its own handling (points in pane client coordinates, the wheel's in
+// screen coordinates; flags always 0), and the secure-transport flag its
+// streams follow.
+class IPlayWindowOwner {
+public:
+    virtual void OnLButtonDown(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnLButtonDblClk(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnLButtonUp(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnRButtonUp(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnMouseMove(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnMouseDrag(UINT flags, POINT& point, int pane) = 0;
+    virtual void OnMouseWheel(UINT flags, POINT& point, int delta, int pane) = 0;
+    virtual int GetIsHttps() const = 0;
+
+protected:
+    ~IPlayWindowOwner() = default;
+};
+
+class CPlayWindow : public CPluginWindow {
+public:
+    CPlayWindow();
+    ~CPlayWindow() override;
+
+    // ---- window -------------------------------------------------------------
+
+    // Creates the pane with its stored index and colours.
+    int Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent) override;
+    int Destroy() override;
+    int EnterFullScreen() override;
+    int FillParent() override;
+    int ExitFullScreen() override;
+    void OnLButtonDown(UINT flags, POINT& point) override;
+    void OnPaint() override;
+    void OnLButtonDblClk(UINT flags, POINT& point) override;
+    void OnRButtonUp(UINT flags, POINT& point) override;
+    void OnMouseMove(UINT flags, POINT& point) override;
+    void OnMouseWheel(UINT flags, int delta, POINT& point) override;
+    void OnLButtonUp(UINT flags, POINT& point) override;
+    void OnSize(UINT type, int width, int height) override;
+    void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
+
+    // The pane window and its render window: 1, or 0 when either could not be made.
+    virtual int Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent,
+                       int index, COLORREF background, COLORREF border, COLORREF selectedBorder);
+
+    void SetMainWindow(IPlayWindowOwner* mainWindow);
+    void SetPlayModeType(int mode);
+    int GetPlayModeType() const;
+    void SetCanFullScreen(int flag) { m_bCanFullScreen = flag; }
+    void SetNeedBorder(int flag) { m_bNeedBorder = flag; }
+    void SetZoomInfoCallback(PFN_ZoomInfoCallback callback, void* user);
+    void SetColors(COLORREF background, COLORREF border, COLORREF selectedBorder);
+    void SetSelected(int flag);
+    int IsSelected() const { return m_bSelected; }
+    int GetWndIndex() const { return m_iWndIndex; }
+    int IsCreated() const { return m_bCreated; }
+    HWND GetRenderHwnd() const { return m_hRenderWnd; }
+
+    // Lays the render window out for the play state and ratio settings; -1
+    // stands for the client size.
+    void ResetPlayWindowPos(int width, int height);
+    // Places the render window: ratio 0 fills, border -1 is the pane's border.
+    void LayoutRenderWindow(int width, int height, float ratio, int border);
+    // 0, or -1 for a mode outside 0..4.
+    int SetPlayWndMode(int mode);
+    int SetOriginResolution(int width, int height);
+    int SetFillBkColor(int red, int green, int blue);
+    void SetZeroChanInfo(int zeroChanPlay, int enlarged);
+    void GetZeroChanInfo(int& zeroChanPlay, int& enlarged) const;
+    // The last double-click in thousandths of the render window, -1, -1 for none.
+    POINT GetZeroChanClick() const { return m_zeroChanClick; }
+
+    // Size of the video rectangle, or of the client area while it is empty; at least 1 x 1.
+    void GetVideoSize(int& width, int& height) const;
+    void ToVideoFraction(const POINT& point, float& x, float& y) const;
+    POINT GetLastMoveStep() const { return m_lastMoveStep; }
+    RECT GetVideoRect() const { return m_videoRect; }
+    bool IsPointInVideo(const POINT& point) const;
+    POINT ToVideoPoint(const POINT& point) const;
+    void DrawBorder();
+
+    // ---- live view and playback ---------------------------------------------
+    // 0 success, -1 failure; an operation that needs a stream fails with last
+    // error 6 while the pane plays nothing.
+
+    int StartRealPlay(const char* ip, int port, const char* authorization, int channel);
+    int Play(const char* url, const char* authorization, const char* startTime, const char* stopTime,
+             int playbackType);
+    int ReversePlay(const char* url, const char* authorization, const char* startTime, const char* stopTime);
+    // 0, or -2 when the pane plays nothing.
+    int Stop();
+    int Pause();
+    int Resume();
+    int Fast();
+    int Slow();
+    int FrameForward();
+    int ChangeRange(const char* startTime, const char* stopTime);
+    int GetPlayedTime();
+    // The picture's local time, or 0.
+    time_t GetOSDTime();
+    int OpenSound();
+    int SetVolume(int volume);
+    int GetVolume();
+    int EnableIVS(int type, int enable);
+    int SetReconnectInfo(const char* value);
+    // "%d*%d" of the picture size, empty when unknown; valid until the next call.
+    const char* GetPictureSize();
+    int SetTrsPlayBackParam(const TRANS_PLAYBACK_PARAM* param);
+    int GetUrlKind() const { return m_iUrlKind; }
+    void SetUrlKind(int kind);
+    int32_t GetPlayID() const { return m_iPlayID; }
+    int GetChannel() const { return m_iChannel; }
+    int GetPlayState() const { return m_iPlayState; }
+    int EnablePDC(int flag);
+
+    static int GetUrlKindOf(const char* url);
+    int GetProtocolType() const;
+
+    static void TN_CALL DrawCallback(int32_t play, HDC dc, void* user);
+    static void TN_CALL PDCCallback(int32_t play, const void* record, void* user);
+
+    // The overlay painter's on-screen-text document.
+    const char* GetTextOverlay();
+    int SetTextOverlay(const char* xml);
+
+private:
+    void SetPaneBrush(COLORREF colour);
+    void PutBrushIntoClass();
+    void RelayoutForClientSize();
+    void PostEvent(int code, LPARAM value);
+    // Registers the draw callback, sets the overlay flags, enters `state`.
+    void StartDrawing(int state);
+    void SetOverlayFlags();
+    // 0 while a stream runs, else -1 with last error 6.
+    int RequireStream() const;
+    // The overlay painter in play modes 4 and 5, else null.
+    CMouseDrawBase* MouseDrawerForMode();
+    bool IsPlaying() const { return m_iPlayID >= 0; }
+    // Runs a play-control call of the library on the stream and, when it
+    // succeeds, enters `state`.
+    template <class Call>
+    int PlayControl(Call call, int state);
+
+    // window
+    int m_iWndIndex;
+    int m_bCreated;
+    IPlayWindowOwner* m_pMainWindow;
+    HWND m_hRenderWnd;
+    std::atomic<int> m_iPlayModeType;
+    int m_bCanFullScreen;
+    int m_bNeedBorder;
+    int m_iBorderWidth;
+    int m_bSelected;
+    COLORREF m_bkColor;
+    COLORREF m_fillBkColor;
+    COLORREF m_borderColor;
+    COLORREF m_selBorderColor;
+    int m_iPlayWndMode;
+    int m_iOriginWidth;
+    int m_iOriginHeight;
+    RECT m_videoRect;
+    // The video rectangle's width (low half) and height, for the library's threads.
+    std::atomic<uint64_t> m_videoSize;
+    int m_bCaptured;
+    bool m_bLButtonUp;
+    POINT m_mouseDownPoint;
+    POINT m_lastPoint;
+    POINT m_lastMoveStep;
+    PFN_ZoomInfoCallback m_pfnZoomInfoCallback;
+    void* m_pZoomInfoUser;
+    int m_bZeroChanPlay;
+    int m_bZeroChanEnlarged;
+    POINT m_zeroChanClick;
+    COverlayDrawer_GDI m_overlayDrawer;
+
+    // live view and playback
+    int32_t m_iPlayID;
+    int m_iChannel;
+    std::string m_strDeviceIP;
+    int m_iPlayState;
+    int m_iUrlKind;
+    TRANS_PLAYBACK_PARAM m_trsParam;
+    int m_bPDCCallbackOn;
+    std::string m_strPictureSize;
+
+    // ---- recording and snapshots --------------------------------------------
+
+public:
+    // Timers of the pane window used by recording and snapshot downloads.
+    enum RecordTimer : UINT_PTR { TIMER_RECORD_WATCH = 2, TIMER_SNAP_DOWNLOAD = 3, TIMER_PART_MOVE = 8 };
+    // Attempts to give the first record part its part name, one every 200 ms.
+    enum { PART_MOVE_TRIES = 25 };
+
+    // Records the stream to "<name>.mp4", or to an automatic name, in today's
+    // folder below the recording folder: 0 (also when already recording); -1
+    // not playing (6), or a name that is not a plain name or a path of 1024
+    // characters or more (5); -4 folder not writable (605), -3 not created
+    // (603), -2 less than 1 GiB free (602); or the library's own result.
+    int StartRecord(const char* fileName);
+    // The library's result, or -1 when not recording.
+    int StopRecord();
+    // Continues the recording in the next part file: 0, or -1.
+    int SwitchRecordPart();
+    // A JPEG or BMP picture in today's folder below the picture folder: 0; -1
+    // not playing (6), a refused name or path (5) or the capture failed; -4,
+    // -3, -2 as for recording, with a 16 MiB limit.
+    int Capture(const char* fileName);
+    // Downloads a snapshot picture of the device into the scene picture
+    // folder, or as the view picture ("viewpic") into the media base folder;
+    // its end is posted as event 16. 0; -2 folder not writable (605), -1 not
+    // created (603), a refused name or path (5) or the download did not start.
+    int StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName,
+                             const char* downloadText, const char* kind);
+    // Stops a running snapshot download without an event.
+    void StopSnapPicDownLoad();
+    void SetPackageType(int type) { m_iPackageType = type; }
+    int IsRecording() const { return m_bRecording; }
+    // 0 when at least `limit` bytes are free for the user on the drive of the
+    // folder (its text up to the first "\"), else -1.
+    static int CheckDiskSpace(const std::string& folder, uint64_t limit);
+    void OnTimer(UINT_PTR id) override;
+
+private:
+    struct PendingPartMove {
+        std::string from, to;
+        int triesLeft;
+    };
+
+    std::string AutoBaseName(const SYSTEMTIME& now) const;
+    std::string RecordPartFile(int part) const;
+    void StopRecordWatch();
+    // Renames a finished part file; a failed rename is retried from a timer.
+    void MovePartFile(const std::string& from, const std::string& to);
+    void RetryPartMoves();
+    // Record watch: free space and part size.
+    void WatchRecord();
+    void PollSnapPicDownLoad();
+
+    int m_bRecording = 0;
+    int m_iRecordPart = 0;
+    std::string m_strRecordFolder;    // ANSI
+    std::string m_strRecordBaseName;  // without extension
+    UINT_PTR m_uRecordWatchTimer = 0;
+    int m_iPackageType = 2;
+    int32_t m_iSnapDownloadHandle = -1;
+    UINT_PTR m_uDownloadPollTimer = 0;
+    std::vector<PendingPartMove> m_pendingPartMoves;
+    UINT_PTR m_uPartMoveTimer = 0;
+
+    // ---- end of recording and snapshots -------------------------------------
+};
