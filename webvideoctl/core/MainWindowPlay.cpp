@@ -15,6 +15,13 @@ namespace {
 
 CTravenetDso& Dso() { return GetPluginManager()->GetTravenetDso(); }
 
+// The pane operation's result, or -1 when there is no pane.
+template <class Result, class... Params, class... Args>
+long Forward(CPlayWindow* pane, Result (CPlayWindow::*operation)(Params...), Args... args)
+{
+    return pane ? long((pane->*operation)(args...)) : -1;
+}
+
 void AddFlag(XMLNode& parent, const char* name, uint8_t value)
 {
     parent.addChild(name).setText(value ? "true" : "false");
@@ -45,8 +52,8 @@ CPlayWindow* CMainWindow::WndShowingChannel(long channel)
 
 long CMainWindow::StartRealPlay(long channel, int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->StartRealPlay(m_strIP.c_str(), m_wRTSPPort, m_strAuthorization.c_str(), channel) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::StartRealPlay, m_strIP.c_str(), int(m_wRTSPPort),
+                   m_strAuthorization.c_str(), int(channel));
 }
 
 long CMainWindow::StopRealPlay(long channel)
@@ -59,26 +66,15 @@ long CMainWindow::StopRealPlay(long channel)
 
 long CMainWindow::StartRecord(long channel, const char* fileName)
 {
-    CPlayWindow* pane = WndShowingChannel(channel);
-    return pane ? pane->StartRecord(fileName) : -1;
+    return Forward(WndShowingChannel(channel), &CPlayWindow::StartRecord, fileName);
 }
 
-long CMainWindow::StopRecord(long channel)
-{
-    CPlayWindow* pane = WndShowingChannel(channel);
-    return pane ? pane->StopRecord() : -1;
-}
-
-long CMainWindow::OpenSound(long channel)
-{
-    CPlayWindow* pane = WndShowingChannel(channel);
-    return pane ? pane->OpenSound() : -1;
-}
+long CMainWindow::StopRecord(long channel) { return Forward(WndShowingChannel(channel), &CPlayWindow::StopRecord); }
+long CMainWindow::OpenSound(long channel) { return Forward(WndShowingChannel(channel), &CPlayWindow::OpenSound); }
 
 long CMainWindow::SetVolume(long channel, long volume)
 {
-    CPlayWindow* pane = WndShowingChannel(channel);
-    return pane ? pane->SetVolume(volume) : -1;
+    return Forward(WndShowingChannel(channel), &CPlayWindow::SetVolume, volume);
 }
 
 // ---- all panes and pages -----------------------------------------------------------
@@ -173,77 +169,31 @@ long CMainWindow::Stop(int index)
     return result;
 }
 
-long CMainWindow::Pause(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->Pause() : -1;
-}
-
-long CMainWindow::Resume(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->Resume() : -1;
-}
-
-long CMainWindow::Fast(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->Fast() : -1;
-}
-
-long CMainWindow::Slow(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->Slow() : -1;
-}
-
-long CMainWindow::FrameForward(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->FrameForward() : -1;
-}
-
-long CMainWindow::GetPlayedTime(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->GetPlayedTime() : -1;
-}
-
-long CMainWindow::GetOSDTime(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? long(pane->GetOSDTime()) : -1;
-}
+long CMainWindow::Pause(int index) { return Forward(ValidWnd(index), &CPlayWindow::Pause); }
+long CMainWindow::Resume(int index) { return Forward(ValidWnd(index), &CPlayWindow::Resume); }
+long CMainWindow::Fast(int index) { return Forward(ValidWnd(index), &CPlayWindow::Fast); }
+long CMainWindow::Slow(int index) { return Forward(ValidWnd(index), &CPlayWindow::Slow); }
+long CMainWindow::FrameForward(int index) { return Forward(ValidWnd(index), &CPlayWindow::FrameForward); }
+long CMainWindow::GetPlayedTime(int index) { return Forward(ValidWnd(index), &CPlayWindow::GetPlayedTime); }
+long CMainWindow::GetOSDTime(int index) { return Forward(ValidWnd(index), &CPlayWindow::GetOSDTime); }
 
 long CMainWindow::ChangeRange(int index, const char* start, const char* stop)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->ChangeRange(start, stop) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::ChangeRange, start, stop);
 }
 
 long CMainWindow::JPEGCapture(int index, const char* fileName)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->Capture(fileName) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::Capture, fileName);
 }
 
 long CMainWindow::StartSave(int index, const char* fileName)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->StartRecord(fileName) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::StartRecord, fileName);
 }
 
-long CMainWindow::StopSave(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->StopRecord() : -1;
-}
-
-long CMainWindow::OpenWndSound(int index)
-{
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->OpenSound() : -1;
-}
+long CMainWindow::StopSave(int index) { return Forward(ValidWnd(index), &CPlayWindow::StopRecord); }
+long CMainWindow::OpenWndSound(int index) { return Forward(ValidWnd(index), &CPlayWindow::OpenSound); }
 
 long CMainWindow::CloseSound() { return Dso().CloseSound(); }
 
@@ -255,8 +205,7 @@ long CMainWindow::GetWndVolume(int index)
 
 long CMainWindow::SetWndVolume(int index, long volume)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetVolume(volume) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::SetVolume, volume);
 }
 
 void CMainWindow::SetZeroChanInfo(long zeroChannelPlay, long enlarged, int index)
@@ -295,14 +244,12 @@ long CMainWindow::SetPlayBackType(long type)
 
 long CMainWindow::EnableIVS(int index, long type, long enable)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->EnableIVS(type, enable) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::EnableIVS, type, enable);
 }
 
 long CMainWindow::SetReconnectInfo(int index, const char* xml)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetReconnectInfo(xml) : -1;
+    return Forward(ValidWnd(index), &CPlayWindow::SetReconnectInfo, xml);
 }
 
 std::string CMainWindow::GetPictureSize(int index)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ std::string DocumentFolder()
 {
     static const std::string folder = [] {
         const char* unixPath = std::getenv("WVC_EVENT_DOCS");
-        const std::string path = WinPath(unixPath ? unixPath : "/tmp/wvc-event-docs");
+        if (!unixPath) throw std::runtime_error("WVC_EVENT_DOCS is not set");
+        const std::string path = WinPath(unixPath);
         CreateDirectoryA(path.c_str(), nullptr);
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((path + "\\*.xml").c_str(), &found);

@@ -378,13 +378,13 @@ TEST_F(MainWindowPlayTest, TranscodingParametersAreReadFromTheirDocument)
         long result;
         int32_t error;
     } cases[] = {
-        {"complete", 2,
-         "<?xml version=\"1.0\"?><CompressionInfo><TransBitrate>2048</TransBitrate>"
-         "<TransFrameRate>25</TransFrameRate><TransResolution>300</TransResolution></CompressionInfo>",
-         0, 0},
         {"empty elements", 2,
          "<?xml version=\"1.0\"?><CompressionInfo><TransBitrate/><TransFrameRate/><TransResolution/>"
          "</CompressionInfo>",
+         0, 0},
+        {"complete", 2,
+         "<?xml version=\"1.0\"?><CompressionInfo><TransBitrate>2048</TransBitrate>"
+         "<TransFrameRate>25</TransFrameRate><TransResolution>300</TransResolution></CompressionInfo>",
          0, 0},
         {"an element missing", 2,
          "<?xml version=\"1.0\"?><CompressionInfo><TransBitrate>1</TransBitrate><TransFrameRate>2</TransFrameRate>"
@@ -401,6 +401,14 @@ TEST_F(MainWindowPlayTest, TranscodingParametersAreReadFromTheirDocument)
         EXPECT_EQ(c.result, host.main.SetTrsPlayBackParam(c.pane, c.xml));
         EXPECT_EQ(c.error, GetPluginLastError());
     }
+    // The last record taken goes with a transcoded playback of the pane.
+    ASSERT_EQ(0, host.main.Play("rtsp://127.0.0.1/tracks/101?transcoding=1", "auth", 2, "", ""));
+    TRANS_PLAYBACK_PARAM sent;
+    ASSERT_EQ(int32_t(sizeof sent), stub.LastTranscode(&sent, sizeof sent));
+    EXPECT_EQ(0, sent.reserved0);
+    EXPECT_EQ(44, sent.resolution);  // 300 in 8 bits
+    EXPECT_EQ(2048, sent.bitrate);
+    EXPECT_EQ(25, sent.frameRate);
 }
 
 TEST_F(MainWindowPlayTest, EngineCapabilitiesAreKeptFromTheLastSuccess)
