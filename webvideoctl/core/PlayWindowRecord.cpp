@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "FileNames.h"
 #include "LastError.h"
 #include "PlayWindow.h"
 #include "PluginManager.h"
@@ -49,13 +50,6 @@ std::string TimeStamp(const SYSTEMTIME& now)
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// A name given from outside names a file inside the target folder only: no
-// separator, no drive and no parent step.
-bool IsPlainFileName(const std::string& name)
-{
-    return name.find_first_of("\\/:") == std::string::npos && !Contains(name, "..");
-}
 
 // The refusal of a name or path that may not reach the file system.
 int RefuseName()
