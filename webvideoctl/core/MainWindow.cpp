@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "TravenetDso.h"
 #include "WinUtility.h"
 #include "XmlNode.h"
 
@@ -30,15 +29,6 @@ RECT ClientRectOf(HWND wnd)
     RECT client = {};
     GetClientRect(wnd, &client);
     return client;
-}
-
-// Stops a running library operation and marks its handle as not running.
-void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
-{
-    if (handle < 0) return;
-    CTravenetDso dso;
-    (dso.*stop)(handle);
-    handle = -1;
 }
 
 }  // namespace
@@ -100,6 +90,14 @@ void CMainWindow::OnDestroy()
     m_downloadList.clear();
     StopHandle(m_iAlarmChanHandle, &CTravenetDso::StopAlarmChan);
     StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
+}
+
+void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
+{
+    if (handle < 0) return;
+    CTravenetDso dso;
+    (dso.*stop)(handle);
+    handle = -1;
 }
 
 void CMainWindow::OnSize(UINT, int, int)
@@ -395,22 +393,3 @@ void CMainWindow::OnEscKey(int key)
     }
     FireKeyBoardEvent(key);
 }
-
-// ---- event dispatch and event documents ------------------------------------
-
-void CMainWindow::OnKeyDown(UINT, UINT, UINT) {}
-void CMainWindow::OnSubWndEvent(WPARAM, LPARAM) {}
-void CMainWindow::OnTravenetEvent(WPARAM, LPARAM) {}
-void CMainWindow::OnLButtonDown(UINT, POINT&, int) {}
-void CMainWindow::OnLButtonDblClk(UINT, POINT&, int) {}
-void CMainWindow::OnLButtonUp(UINT, POINT&, int) {}
-void CMainWindow::OnRButtonDown(UINT, POINT&, int) {}
-void CMainWindow::OnRButtonUp(UINT, POINT&, int) {}
-void CMainWindow::OnMouseMove(UINT, POINT&, int) {}
-void CMainWindow::OnMouseDrag(UINT, POINT&, int) {}
-void CMainWindow::OnMouseWheel(UINT, POINT&, int, int) {}
-void CMainWindow::FireMouseEvent(int, int, POINT&, int) {}
-void CMainWindow::FireKeyBoardEvent(int) {}
-void CMainWindow::ZoomInfoProc(int, int, const char*, void*) {}
-void CMainWindow::FireSelectWndInfo(int) {}
-void CMainWindow::FireZeroChanInfo(int) {}

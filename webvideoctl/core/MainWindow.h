@@ -14,6 +14,7 @@
 #include "CustomWindowLayout.h"
 #include "PlayWindow.h"
 #include "PluginWindow.h"
+#include "TravenetDso.h"
 
 struct WND_MSG_INFO;
 // The control's window message callback, called synchronously with a record
@@ -123,6 +124,90 @@ public:
 
     // ---- events: event documents, live view, playback and recording ---------
 
+    // MouseEvent "EventType" values.
+    enum MouseEventType {
+        MOUSE_EVENT_LBUTTON_DOWN = 1,
+        MOUSE_EVENT_LBUTTON_DBLCLK = 2,
+        MOUSE_EVENT_LBUTTON_UP = 3,
+        MOUSE_EVENT_RBUTTON_DOWN = 4,
+        MOUSE_EVENT_RBUTTON_UP = 5,
+        MOUSE_EVENT_MOVE = 6,
+        MOUSE_EVENT_DRAG = 7,
+        MOUSE_EVENT_WHEEL = 8,
+    };
+    // Pane event 21: a drawing reached its target. The pane posts a heap copy
+    // (new DrawTargetEvent), which the main window deletes.
+    enum { PANE_EVENT_DRAW_TARGET = 21 };
+    struct DrawTargetEvent {
+        int32_t iCode;  // 69 search region complete, 70 polygon closed
+        int32_t iWndIndex;
+        int32_t iValue;  // the closed polygon's id, else 0
+    };
+    // A fish-eye pane's PTZ report.
+    struct FishPtzReport {
+        int32_t infoType;
+        float pos2X, pos2Y, posX, posY;
+        int32_t zoomCmd, tracSequence, pointSequence;
+    };
+    static_assert(sizeof(FishPtzReport) == 32, "fish-eye PTZ report");
+
+    void FireWindowMsg(WND_MSG_INFO& record);
+    void FireAllWndInfo();
+    void FireFishPtzInfo(int id, int viewKind, const FishPtzReport& report);
+
+    long StartRealPlay(long channel, int index);
+    long StopRealPlay(long channel);
+    long StartRecord(long channel, const char* fileName);
+    long StopRecord(long channel);
+    long OpenSound(long channel);
+    long SetVolume(long channel, long volume);
+    void StartRealPlayAll();
+    void StopRealPlayAll();
+    void Nextpage();
+    void Frontpage();
+    void StartRecordAll();
+    void StopRecordAll();
+
+    long Play(const char* url, const char* authorization, int index, const char* start, const char* stop);
+    long ReversePlay(const char* url, const char* authorization, int index, const char* start, const char* stop);
+    long Stop(int index);
+    long Pause(int index);
+    long Resume(int index);
+    long Fast(int index);
+    long Slow(int index);
+    long FrameForward(int index);
+    long GetPlayedTime(int index);
+    long GetOSDTime(int index);
+    long ChangeRange(int index, const char* start, const char* stop);
+    long JPEGCapture(int index, const char* fileName);
+    long StartSave(int index, const char* fileName);
+    long StopSave(int index);
+    long OpenWndSound(int index);
+    long CloseSound();
+    long GetWndVolume(int index);
+    long SetWndVolume(int index, long volume);
+    void SetZeroChanInfo(long zeroChannelPlay, long enlarged, int index);
+    long SetTrsPlayBackParam(int index, const char* xml);
+    long SetPlayBackType(long type);
+    long EnableIVS(int index, long type, long enable);
+    long SetReconnectInfo(int index, const char* xml);
+    std::string GetPictureSize(int index);
+    std::string GetEngineSupport();
+
+protected:
+    void FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2);
+    void FireText(int32_t type, const char* text);
+    void OnRecordDiskFull(int index);
+    void OnSnapPicDownloadEnd(int result);
+    void OnDrawLineCountReached(LPARAM value);
+    void OnFishEyeState(const TN_FISH_DATA* record);
+    void OnFishEyeFlag(const TN_FISH_DATA* record);
+    CPlayWindow* ValidWnd(int index);
+    int FindWndByChannel(long channel) const;
+    // The lowest pane showing the channel; none stores last error 5.
+    CPlayWindow* WndShowingChannel(long channel);
+    void TurnPage(bool forward);
+
     // ---- end of events --------------------------------------------------------
 
 protected:
@@ -137,6 +222,8 @@ protected:
     // The fish-eye restore in fish-eye mode, else the plain one.
     void RestoreEnlargedWnd(int index);
     void UpdatePageNum();
+    // Stops a running library operation and marks its handle as not running.
+    static void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t));
 
     int32_t m_bIsHttps;
     int32_t m_iFECWndMode;

@@ -267,22 +267,22 @@ public:
 
     // Records the stream to "<name>.mp4", or to an automatic name, in today's
     // folder below the recording folder: 0 (also when already recording); -1
-    // not playing (6) or a file name that is not a plain name (5); -4 folder
-    // not writable (605), -3 not created (603), -2 less than 1 GiB free (602);
-    // or the library's own non-zero result.
+    // not playing (6), or a name that is not a plain name or a path of 1024
+    // characters or more (5); -4 folder not writable (605), -3 not created
+    // (603), -2 less than 1 GiB free (602); or the library's own result.
     int StartRecord(const char* fileName);
     // The library's result, or -1 when not recording.
     int StopRecord();
     // Continues the recording in the next part file: 0, or -1.
     int SwitchRecordPart();
     // A JPEG or BMP picture in today's folder below the picture folder: 0; -1
-    // not playing (6), not a plain name (5) or the capture failed; -4, -3, -2
-    // as for recording, with a 16 MiB limit.
+    // not playing (6), a refused name or path (5) or the capture failed; -4,
+    // -3, -2 as for recording, with a 16 MiB limit.
     int Capture(const char* fileName);
     // Downloads a snapshot picture of the device into the scene picture
     // folder, or as the view picture ("viewpic") into the media base folder;
     // its end is posted as event 16. 0; -2 folder not writable (605), -1 not
-    // created (603), not a plain name (5) or the download did not start.
+    // created (603), a refused name or path (5) or the download did not start.
     int StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName,
                              const char* downloadText, const char* kind);
     // Stops a running snapshot download without an event.

@@ -11,6 +11,13 @@
 class MainWindowProbe : public CMainWindow {
 public:
     using CMainWindow::m_bCustomLayout;
+    using CMainWindow::m_downloadList;
+    using CMainWindow::m_iAlarmChanHandle;
+    using CMainWindow::m_iAsynUploadHandle;
+    using CMainWindow::m_iFishListenerHandle;
+    using CMainWindow::m_iManualCapHandle;
+    using CMainWindow::m_iUpgradeHandle;
+    using CMainWindow::m_iVoiceTalkHandle;
     using CMainWindow::m_customWndList;
     using CMainWindow::m_iAnalogChannelNum;
     using CMainWindow::m_iCorrectionType;

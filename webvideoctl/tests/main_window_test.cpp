@@ -10,6 +10,9 @@
 
 #include "LastError.h"
 #include "MainWindowHost.h"
+#include "PluginManager.h"
+#include "TravenetStub.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -161,6 +164,21 @@ TEST_F(MainWindowTest, ResizingLaysTheGridOutAgainWithoutSelecting)
     main.RestoreWnd(1);
     host.Resize(300, 200);
     EXPECT_EQ(Rect(150, 100, 300, 200), Text(host.PaneRect(3)));
+}
+
+TEST_F(MainWindowTest, FullScreenMainWindowStaysOverTheMonitorWhenMoved)
+{
+    main.ArrangeWindow(2);
+    ASSERT_EQ(1, main.EnterFullScreen());
+    const RECT monitor = MonitorRect(main.GetHwnd());
+    host.Resize(300, 200);  // the control follows its own size
+    RECT r;
+    GetWindowRect(main.GetHwnd(), &r);
+    EXPECT_EQ(Text(monitor), Text(r));
+    EXPECT_EQ(main.GetHwnd(), GetFocus());
+    const int cellWidth = (monitor.right - monitor.left) / 2, cellHeight = (monitor.bottom - monitor.top) / 2;
+    EXPECT_EQ(Rect(cellWidth, cellHeight, 2 * cellWidth, 2 * cellHeight), Text(host.PaneRect(3)));
+    main.ExitFullScreen();
 }
 
 TEST_F(MainWindowTest, SplitsOutsideOneToEightOnlyLeaveTheCustomLayout)
@@ -525,6 +543,98 @@ TEST_F(MainWindowTest, DisplaySettingsReachEveryPane)
         EXPECT_EQ(c.expected, c.result) << c.label;
     }
     EXPECT_EQ(1, main.GetIsHttps());
+}
+
+// The stand-in streaming library loaded, as the control has it.
+class MainWindowStreamTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ASSERT_EQ(0, GetPluginManager()->GetTravenetDso().InitLib(StandinFolder("full").c_str()));
+        ASSERT_TRUE(stub.Load());
+    }
+    void TearDown() override { GetPluginManager()->GetTravenetDso().FiniLib(); }
+
+    // The journal's stop calls, oldest first.
+    std::vector<std::string> Stops()
+    {
+        std::vector<char> text(size_t(stub.Journal(nullptr, 0)) + 1);
+        stub.Journal(text.data(), int32_t(text.size()));
+        std::vector<std::string> stops;
+        const std::string journal = text.data();
+        size_t start = 0;
+        for (size_t end; (end = journal.find('\n', start)) != std::string::npos; start = end + 1)
+            if (journal.compare(start, 4, "Stop") == 0) stops.push_back(journal.substr(start, end - start));
+        return stops;
+    }
+
+    TravenetStubControl stub;
+};
+
+TEST_F(MainWindowStreamTest, PlayHandlesLeadToTheirPanes)
+{
+    ASSERT_EQ(0, main.m_playWnd[9].StartRealPlay("10.0.0.5", 554, "auth", 2));
+    ASSERT_EQ(0, main.m_playWnd[3].StartRealPlay("10.0.0.5", 554, "auth", 1));
+    const int32_t play3 = main.m_playWnd[3].GetPlayID(), play9 = main.m_playWnd[9].GetPlayID();
+    EXPECT_EQ(3, main.GetWndIndexByPlayID(play3));
+    EXPECT_EQ(9, main.GetWndIndexByPlayID(play9));
+    EXPECT_EQ(-1, main.GetWndIndexByPlayID(play3 + play9 + 1));
+}
+
+TEST_F(MainWindowStreamTest, TheManualCaptureChannelStopsAfterItsPictureAndAtItsEnd)
+{
+    for (WPARAM code : {WPARAM(PLUGIN_MSG_MANUAL_TRAFFIC), WPARAM(PLUGIN_MSG_MANUAL_CAPTURE)}) {
+        SCOPED_TRACE(code);
+        main.m_iAlarmChanHandle = 20;
+        main.m_iManualCapHandle = 21;
+        stub.Reset();
+        // Routed as the plugin manager routes them: with a copy of the channel's data.
+        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code,
+                     reinterpret_cast<LPARAM>(new uint8_t[TRAFFIC_RECORD_BYTES]()));
+        EXPECT_EQ(std::vector<std::string>{"StopAlarmChan(21)"}, Stops());
+        EXPECT_EQ(-1, main.GetManualCapHandle());
+        EXPECT_EQ(20, main.GetAlarmChanHandle());
+        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code, 0);  // a late one: stopped already
+        EXPECT_EQ(1u, Stops().size());
+    }
+}
+
+TEST_F(MainWindowStreamTest, DestructionStopsWhateverStillRuns)
+{
+    struct Case {
+        int correctionType;
+        bool listenerStopped;
+    };
+    for (const Case c : {Case{-1, false}, Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.correctionType);
+        MainWindowHost other(320, 240);
+        ASSERT_TRUE(other.created);
+        MainWindowProbe& m = other.main;
+        ASSERT_EQ(0, m.m_playWnd[5].StartRealPlay("10.0.0.5", 554, "auth", 1));
+        ASSERT_EQ(0, m.m_playWnd[63].StartRealPlay("10.0.0.5", 554, "auth", 2));
+        const std::string play5 = std::to_string(m.m_playWnd[5].GetPlayID());
+        const std::string play63 = std::to_string(m.m_playWnd[63].GetPlayID());
+        m.m_iCorrectionType = c.correctionType;
+        m.m_iFishListenerHandle = 10;
+        m.m_iAsynUploadHandle = 11;
+        m.m_iUpgradeHandle = 12;
+        m.m_iVoiceTalkHandle = 13;
+        m.m_downloadList = {14, -1, 15};
+        m.m_iAlarmChanHandle = 16;
+        m.m_iManualCapHandle = 17;
+        stub.Reset();
+        EXPECT_EQ(1, m.Destroy());
+        std::vector<std::string> expected = {"Stop(" + play5 + ")", "Stop(" + play63 + ")", "StopAsynUpload(11)",
+                                             "StopUpgrade(12)",      "StopVoiceTalk(13)",     "StopDownload(14)",
+                                             "StopDownload(15)",     "StopAlarmChan(16)",     "StopAlarmChan(17)"};
+        if (c.listenerStopped) expected.insert(expected.begin(), "StopFishListener(10)");
+        EXPECT_EQ(expected, Stops());
+        EXPECT_EQ(-1, m.GetVoiceTalkHandle());
+        EXPECT_EQ(-1, m.GetAlarmChanHandle());
+        EXPECT_EQ(-1, m.GetManualCapHandle());
+        EXPECT_TRUE(m.m_downloadList.empty());
+    }
 }
 
 }  // namespace

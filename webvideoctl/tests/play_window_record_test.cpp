@@ -108,9 +108,12 @@ protected:
         ASSERT_EQ(0, GetPluginManager()->GetTravenetDso().InitLib(StandinFolder("full").c_str()));
         ASSERT_TRUE(s_stub.Load());
         ASSERT_EQ(1, RegisterPluginWindowClass());
+        s_savedConfig = GetPluginManager()->GetLocalConfigObject().GetLocalConfig();
     }
+    // The settings file is shared by the test programs of the prefix.
     static void TearDownTestSuite()
     {
+        GetPluginManager()->GetLocalConfigObject().SetLocalConfig(s_savedConfig.c_str());
         UnregisterPluginWindowClass();
         GetPluginManager()->GetTravenetDso().FiniLib();
     }
@@ -176,12 +179,14 @@ protected:
     std::string Play() const { return std::to_string(m_pane.GetPlayID()); }
 
     static TravenetStubControl s_stub;
+    static std::string s_savedConfig;
     std::string m_root;
     MediaFolders m_folders;
     HWND m_parent = nullptr;
     CPlayWindow m_pane;
 };
 TravenetStubControl PaneRecordTest::s_stub;
+std::string PaneRecordTest::s_savedConfig;
 
 // ---- recording -----------------------------------------------------------------
 

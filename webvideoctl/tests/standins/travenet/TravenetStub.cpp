@@ -5,6 +5,7 @@
 // recordings, snapshots and downloads write small real files.
 #include "TravenetStub.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@ namespace {
 const int kDefaultWidth = 352;
 const int kDefaultHeight = 288;
 const DWORD kFrameMs = 40;
+const size_t kTranscodeRecordBytes = 28;
 
 struct Stream {
     HWND wnd = nullptr;
@@ -63,6 +65,7 @@ struct State {
     bool osdTimeSet = false;
     TN_OSD_TIME osdTime = {};
     TN_TRANSFER_STATUS download = {0, 100};
+    std::vector<uint8_t> transcode;  // the transcoding record of the last play given one
 };
 
 State& S()
@@ -412,9 +415,14 @@ struct Behaviour : Defaults {
         return 0;
     }
     static int32_t Play(const char* url, const char*, int32_t, HWND wnd, const char*, const char*, int32_t,
-                        const void*, const void*, int32_t)
+                        const void* transcode, const void*, int32_t)
     {
         if (!url || !*url) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (transcode) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(transcode);
+            std::lock_guard<std::mutex> lock(S().mutex);
+            S().transcode.assign(bytes, bytes + kTranscodeRecordBytes);
+        }
         return StartPlay(wnd);
     }
     static int32_t ReversePlay(const char* url, const char*, int32_t, HWND wnd, const char*, const char*)
@@ -625,6 +633,7 @@ TNSTUB_API void TNS_Reset()
     S().lastError = 0;
     S().osdTimeSet = false;
     S().download = {0, 100};
+    S().transcode.clear();
 }
 
 TNSTUB_API int32_t TNS_Journal(char* buffer, int32_t size)
@@ -740,6 +749,14 @@ TNSTUB_API void TNS_SetDownloadStatus(int32_t state, int32_t progress)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().download = {state, progress};
+}
+
+TNSTUB_API int32_t TNS_LastTranscode(void* record, int32_t size)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    const std::vector<uint8_t>& kept = S().transcode;
+    if (record && size > 0) std::memcpy(record, kept.data(), std::min(kept.size(), size_t(size)));
+    return int32_t(kept.size());
 }
 
 }  // extern "C"

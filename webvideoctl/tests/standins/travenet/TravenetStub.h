@@ -48,11 +48,14 @@ typedef void (*PFN_TNS_SetOsdTime)(const TN_OSD_TIME* time);
 // What TN_GetDownloadStatus reports for every download from now on; TNS_Reset
 // goes back to state 0, progress 100 (finished).
 typedef void (*PFN_TNS_SetDownloadStatus)(int32_t state, int32_t progress);
+// Copies at most `size` bytes of the transcoding record that the last TN_Play
+// given one received; answers its length, 0 when none came since TNS_Reset.
+typedef int32_t (*PFN_TNS_LastTranscode)(void* record, int32_t size);
 }
 
 #define TNSTUB_CONTROL(X) \
     X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
-    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus)
+    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus) X(LastTranscode)
 
 // The control functions of the loaded stand-in; all null when it is not loaded.
 struct TravenetStubControl {
