@@ -345,6 +345,18 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
     return S_OK;
 }
 
+bool ActiveXControl::EnsureWindow()
+{
+    if (hwnd_ || clientSite_) return hwnd_ != nullptr;
+    HDC screen = GetDC(nullptr);
+    const int width = MulDiv(extent_.cx, GetDeviceCaps(screen, LOGPIXELSX), 2540);
+    const int height = MulDiv(extent_.cy, GetDeviceCaps(screen, LOGPIXELSY), 2540);
+    ReleaseDC(nullptr, screen);
+    CreateWindowExW(0, kWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, width, height, nullptr, nullptr,
+                    ComModule::Instance(), this);
+    return hwnd_ != nullptr;
+}
+
 HRESULT ActiveXControl::GetWindow(HWND* wnd)
 {
     if (!wnd) return E_POINTER;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "TravenetDso.h"
 #include "WinUtility.h"
 #include "XmlNode.h"
 
@@ -30,15 +29,6 @@ RECT ClientRectOf(HWND wnd)
     RECT client = {};
     GetClientRect(wnd, &client);
     return client;
-}
-
-// Stops a running library operation and marks its handle as not running.
-void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
-{
-    if (handle < 0) return;
-    CTravenetDso dso;
-    (dso.*stop)(handle);
-    handle = -1;
 }
 
 }  // namespace
@@ -100,6 +90,14 @@ void CMainWindow::OnDestroy()
     m_downloadList.clear();
     StopHandle(m_iAlarmChanHandle, &CTravenetDso::StopAlarmChan);
     StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
+}
+
+void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
+{
+    if (handle < 0) return;
+    CTravenetDso dso;
+    (dso.*stop)(handle);
+    handle = -1;
 }
 
 void CMainWindow::OnSize(UINT, int, int)
