@@ -80,7 +80,8 @@ int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, 
 int CPlayWindow::Destroy()
 {
     m_pMainWindow = nullptr;
-    if (GetPlayModeType() == PLAYMODE_SNAPDRAW) StopSnapPicDownLoad();
+    // Its poll timer goes with the window: a download left running would never end.
+    StopSnapPicDownLoad();
     if (m_hRenderWnd) {
         DestroyWindow(m_hRenderWnd);
         m_hRenderWnd = nullptr;

@@ -498,12 +498,19 @@ TEST_F(PaneRecordTest, ViewPictureAndRestartedDownload)
     EXPECT_TRUE(Exists(m_folders.snapScene + "\\s.jpg"));
 }
 
-TEST_F(PaneRecordTest, DestroyingASnapshotDrawingPaneStopsItsDownload)
+// A destroyed pane has no poll timer left, so its download would run unowned.
+TEST_F(PaneRecordTest, DestroyingAPaneStopsItsDownload)
 {
-    m_pane.SetPlayModeType(PLAYMODE_SNAPDRAW);
-    ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
-    m_pane.Destroy();
-    EXPECT_EQ(1, Calls("StopDownload"));
+    for (const int mode : {PLAYMODE_SNAPDRAW, PLAYMODE_NORMAL, PLAYMODE_TEXTOVERLAY}) {
+        SCOPED_TRACE(mode);
+        s_stub.Reset();
+        m_pane.SetPlayModeType(mode);
+        ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
+        m_pane.Destroy();
+        EXPECT_EQ(1, Calls("StopDownload"));
+        ASSERT_EQ(1, m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3),
+                                   RGB(4, 5, 6), RGB(7, 8, 9)));
+    }
 }
 
 // ---- folders and names ---------------------------------------------------------
@@ -541,8 +548,10 @@ TEST_F(PaneRecordTest, FolderFailuresGiveTheirCodes)
 
 TEST_F(PaneRecordTest, NamesThatLeaveTheFolderAreRefused)
 {
+    // The last ones are devices, in any folder and with any extension.
     const char* const names[] = {"..", "..\\door", "sub\\door", "sub/door", "../door", "C:door", "D:\\door",
-                                 "\\\\host\\share\\door", "door..mp4"};
+                                 "\\\\host\\share\\door", "door..mp4", "NUL", "con.jpg", "Aux .bmp", "prn",
+                                 "COM1", "lpt9.x.jpg"};
     PlayLive();
     for (const char* name : names) {
         SCOPED_TRACE(name);
