@@ -4,6 +4,6 @@
 #include <string>
 
 // True for a name that stays in the folder it is joined to: no folder
-// separator, no drive or stream colon, and not a folder reference made of
-// dots. The empty name (the plug-in then picks one) is plain.
+// separator, no drive or stream colon and no parent step. The empty name
+// (the plug-in then picks one) is plain.
 bool IsPlainFileName(const std::string& name);

@@ -650,6 +650,35 @@ TEST_F(ActiveControlTest, MainWindowFillsTheControlInTheTagsLayout)
     EXPECT_EQ(shown.bottom - shown.top, 240);
 }
 
+TEST_F(ActiveControlTest, WindowMadeBeforeASiteMovesIntoIt)
+{
+    // As a script host: no site, and a member that needs the main window.
+    ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+    Variant r;
+    ASSERT_EQ(CallByName(L"ArrangeWindow", {Variant(2L)}, &r.v), S_OK);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    HWND alone = nullptr;
+    ASSERT_EQ(inPlace->GetWindow(&alone), S_OK);
+    EXPECT_EQ(GetParent(alone), nullptr);
+    EXPECT_FALSE(IsWindowVisible(alone));
+    HWND mainWindow = MainWindowOf(alone);
+    ASSERT_NE(mainWindow, nullptr);
+
+    ASSERT_EQ(object->SetClientSite(site), S_OK);
+    EXPECT_EQ(Activate(), alone);
+    EXPECT_EQ(GetParent(alone), host);
+    EXPECT_TRUE(IsWindowVisible(alone));
+    POINT origin = {0, 0};
+    ClientToScreen(host, &origin);
+    const RECT placed = ScreenRect(alone);
+    EXPECT_EQ(placed.left - origin.x, 20);
+    EXPECT_EQ(placed.top - origin.y, 30);
+    const RECT shown = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&placed, &shown));
+    EXPECT_EQ(VisiblePanes(mainWindow), 4);
+}
+
 TEST_F(ActiveControlTest, StreamMessagesOfAPlayReachThePage)
 {
     HWND wnd = Activate();
