@@ -650,6 +650,35 @@ TEST_F(ActiveControlTest, MainWindowFillsTheControlInTheTagsLayout)
     EXPECT_EQ(shown.bottom - shown.top, 240);
 }
 
+TEST_F(ActiveControlTest, DisplayMembersInTurn)
+{
+    HWND mainWindow = ActivateInLayout(L"2");
+    ASSERT_NE(mainWindow, nullptr);
+    const RECT inPage = ScreenRect(mainWindow);
+    const struct {
+        const wchar_t* name;
+        std::vector<Variant> args;
+        long result;
+    } steps[] = {
+        {L"VKB_FullScreenDisplay", {Variant(true)}, 0},
+        {L"VKB_FullScreenDisplay", {Variant(true)}, -1},  // already full screen
+        {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
+        {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
+        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(1L), Variant(3L)}, -1},  // enlarged without zero channel
+        {L"VKB_SetZeroChanInfo", {Variant(1L), Variant(1L), Variant(3L)}, 0},
+        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(0L), Variant(3L)}, 0},
+        {L"VKB_SetCanFullScreen", {Variant(7L)}, 0},
+        {L"VKB_SetPlayModeType", {Variant(42L)}, 0},
+    };
+    for (const auto& step : steps) {
+        Variant r;
+        ASSERT_EQ(CallByName(step.name, step.args, &r.v), S_OK);
+        EXPECT_EQ(r.v.lVal, step.result) << std::wstring(step.name).size();
+    }
+    const RECT back = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&inPage, &back));
+}
+
 TEST_F(ActiveControlTest, WindowMadeBeforeASiteMovesIntoIt)
 {
     // As a script host: no site, and a member that needs the main window.
