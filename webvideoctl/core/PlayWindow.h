@@ -248,7 +248,8 @@ private:
     COverlayDrawer_GDI m_overlayDrawer;
 
     // live view and playback
-    int32_t m_iPlayID;
+    // Also read on the library's thread, which finds the pane of a stream message by it.
+    std::atomic<int32_t> m_iPlayID;
     int m_iChannel;
     std::string m_strDeviceIP;
     int m_iPlayState;
