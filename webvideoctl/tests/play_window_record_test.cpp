@@ -127,8 +127,7 @@ protected:
         m_parent = CreateWindowExA(0, "STATIC", "parent", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
                                    GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(nullptr, m_parent);
-        ASSERT_EQ(1, m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3),
-                                   RGB(4, 5, 6), RGB(7, 8, 9)));
+        ASSERT_EQ(1, CreatePane());
     }
     void TearDown() override
     {
@@ -138,6 +137,11 @@ protected:
         DestroyWindow(m_parent);
     }
 
+    int CreatePane()
+    {
+        return m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3), RGB(4, 5, 6),
+                             RGB(7, 8, 9));
+    }
     void PlayLive() { ASSERT_EQ(0, m_pane.StartRealPlay("127.0.0.1", 554, "auth", 2)); }
     void Tick(UINT_PTR timer) { SendMessageA(m_pane.GetHwnd(), WM_TIMER, timer, 0); }
     // Whether the pane's timer ran (it is stopped by asking).
@@ -508,8 +512,7 @@ TEST_F(PaneRecordTest, DestroyingAPaneStopsItsDownload)
         ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
         m_pane.Destroy();
         EXPECT_EQ(1, Calls("StopDownload"));
-        ASSERT_EQ(1, m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3),
-                                   RGB(4, 5, 6), RGB(7, 8, 9)));
+        ASSERT_EQ(1, CreatePane());
     }
 }
 
