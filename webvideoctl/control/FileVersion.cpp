@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "FileNames.h"
+#include "Utility.h"
 #include "VersionText.h"
 #include "XmlNode.h"
 

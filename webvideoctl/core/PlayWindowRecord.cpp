@@ -1,6 +1,5 @@
 // A pane's recordings, snapshots and snapshot downloads: dated media folders,
 // free-space limits, record parts and the download poll.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +7,7 @@
 #include "LastError.h"
 #include "PlayWindow.h"
 #include "PluginManager.h"
+#include "Utility.h"
 #include "WinUtility.h"
 
 namespace {
@@ -50,25 +50,6 @@ std::string TimeStamp(const SYSTEMTIME& now)
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// Whether the name stands for a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9)
-// in every folder: its part before the first "." and trailing spaces.
-bool IsDeviceName(const std::string& name)
-{
-    std::string stem = name.substr(0, name.find('.'));
-    stem.erase(stem.find_last_not_of(' ') + 1);
-    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           std::isdigit(static_cast<unsigned char>(stem[3]));
-}
-
-// A name given from outside names a file inside the target folder only: no
-// separator, no drive, no parent step and no device.
-bool IsPlainFileName(const std::string& name)
-{
-    return name.find_first_of("\\/:") == std::string::npos && !Contains(name, "..") && !IsDeviceName(name);
-}
 
 // The refusal of a name or path that may not reach the file system.
 int RefuseName()
