@@ -373,6 +373,28 @@ TEST_F(PaneRecordTest, FirstPartRenameIsRetriedFromATimerAndGivesUp)
     }
 }
 
+// The control makes its main window, and so its panes, again when it is activated again.
+TEST_F(PaneRecordTest, RenameRetryRunsForAPaneMadeAgain)
+{
+    // A recording whose first part is held while the parts switch: its rename waits for the retry.
+    const auto switchWhileHeld = [this](const std::string& base) {
+        PlayLive();
+        ASSERT_EQ(0, m_pane.StartRecord(base.c_str()));
+        HeldFile held(DayFolder(m_folders.record) + "\\" + base + ".mp4");
+        ASSERT_TRUE(held.IsHeld());
+        s_stub.SetResult("GetRecordFileSize", 600 * kMiB);
+        Tick(CPlayWindow::TIMER_RECORD_WATCH);
+        s_stub.Reset();
+    };
+    switchWhileHeld("first");
+    // As the main window goes: its panes destroyed first, their streams stopped after.
+    m_pane.Destroy();
+    ASSERT_EQ(0, m_pane.Stop());
+    ASSERT_EQ(1, CreatePane());
+    switchWhileHeld("second");
+    EXPECT_TRUE(TimerRan(CPlayWindow::TIMER_PART_MOVE));
+}
+
 // ---- snapshots -----------------------------------------------------------------
 
 enum class Format { Jpeg, Bmp };
