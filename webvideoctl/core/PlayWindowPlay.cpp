@@ -131,7 +131,8 @@ int CPlayWindow::Stop()
     }
     m_iPlayID = -1;
     m_iChannel = -1;
-    InvalidateRect(m_hRenderWnd, nullptr, TRUE);
+    // Without a render window (a destroyed pane) a null handle would repaint every window.
+    if (m_hRenderWnd) InvalidateRect(m_hRenderWnd, nullptr, TRUE);
     m_iPlayState = PLAYSTATE_STOPPED;
     return 0;
 }

@@ -691,6 +691,17 @@ TEST_F(PlayWindowTest, APaneThatGoesAwayStopsItsStream)
               JournalLines(stub));
 }
 
+// The main window destroys its panes before it stops their streams.
+TEST_F(PlayWindowTest, StoppingADestroyedPaneRepaintsNoOtherWindow)
+{
+    PlayLive();
+    pane.Destroy();
+    parent.Take();
+    ValidateRect(parent.wnd, nullptr);
+    EXPECT_EQ(0, pane.Stop());
+    EXPECT_FALSE(GetUpdateRect(parent.wnd, nullptr, FALSE));
+}
+
 TEST_F(PlayWindowTest, AFailingPlayStoresTheLibrarysLastError)
 {
     stub.SetResult("Play", -1);
