@@ -161,6 +161,10 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
         POINT point = PointOf(lParam);
         switch (message) {
         case WM_DESTROY: self->OnDestroy(); break;
+        case WM_NCDESTROY:  // also when a parent takes the window with it
+            SetWindowLongValue(wnd, GWLP_USERDATA, 0);
+            self->m_hWnd = nullptr;
+            break;
         case WM_SIZE: self->OnSize(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); break;
         case WM_PAINT: self->OnPaint(); break;
         case WM_KEYDOWN: self->OnKeyDown(UINT(wParam), UINT(lParam & 0xFF), HIWORD(lParam)); break;

@@ -200,4 +200,14 @@ TEST_F(WindowBaseTest, MoveShowHide)
     EXPECT_EQ(1, child.ExitFullScreen());  // nothing to leave: restores the last saved placement
 }
 
+TEST_F(WindowBaseTest, AWindowTakenWithItsParentForgetsItsHandle)
+{
+    HWND old = child.GetHwnd();
+    DestroyWindow(parent.GetHwnd());
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_EQ(nullptr, child.GetHwnd());
+    EXPECT_EQ(nullptr, parent.GetHwnd());
+    EXPECT_EQ("destroy", child.calls.back());
+}
+
 }  // namespace
