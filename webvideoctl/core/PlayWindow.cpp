@@ -87,6 +87,7 @@ int CPlayWindow::Destroy()
         m_hRenderWnd = nullptr;
     }
     CPluginWindow::Destroy();
+    DropPartMoves();
     if (m_hStaticBrush) {
         DeleteObject(m_hStaticBrush);
         m_hStaticBrush = nullptr;

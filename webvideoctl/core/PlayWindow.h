@@ -307,6 +307,8 @@ private:
     // Renames a finished part file; a failed rename is retried from a timer.
     void MovePartFile(const std::string& from, const std::string& to);
     void RetryPartMoves();
+    // The retry timer went with the pane window: the queued renames are given up.
+    void DropPartMoves();
     // Record watch: free space and part size.
     void WatchRecord();
     void PollSnapPicDownLoad();

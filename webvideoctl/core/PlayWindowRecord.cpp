@@ -194,6 +194,12 @@ void CPlayWindow::RetryPartMoves()
     }
 }
 
+void CPlayWindow::DropPartMoves()
+{
+    m_pendingPartMoves.clear();
+    m_uPartMoveTimer = 0;
+}
+
 void CPlayWindow::WatchRecord()
 {
     if (!m_bRecording) return;

@@ -10,11 +10,13 @@ namespace {
 unsigned g_classUseCount = 0;  // user-interface thread only
 HBRUSH g_classBrush = nullptr;
 
+// Halves are signed: a captured mouse left or above the window, and a wheel
+// on a monitor left of or above the primary one, give negative coordinates.
 POINT PointOf(LPARAM lParam)
 {
     POINT point;
-    point.x = LONG(LOWORD(lParam));
-    point.y = LONG(HIWORD(lParam));
+    point.x = LONG(short(LOWORD(lParam)));
+    point.y = LONG(short(HIWORD(lParam)));
     return point;
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -691,6 +692,17 @@ TEST_F(PlayWindowTest, APaneThatGoesAwayStopsItsStream)
               JournalLines(stub));
 }
 
+// The main window destroys its panes before it stops their streams.
+TEST_F(PlayWindowTest, StoppingADestroyedPaneRepaintsNoOtherWindow)
+{
+    PlayLive();
+    pane.Destroy();
+    parent.Take();
+    ValidateRect(parent.wnd, nullptr);
+    EXPECT_EQ(0, pane.Stop());
+    EXPECT_FALSE(GetUpdateRect(parent.wnd, nullptr, FALSE));
+}
+
 TEST_F(PlayWindowTest, AFailingPlayStoresTheLibrarysLastError)
 {
     stub.SetResult("Play", -1);
@@ -727,6 +739,19 @@ TEST_F(PlayWindowTest, StartingWhileAStreamRunsLeavesItAlone)
     EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
     EXPECT_EQ(-1, pane.StartRealPlay(nullptr, 554, "a", 1));
     EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+}
+
+TEST_F(PlayWindowTest, ChannelsWithoutAStreamIdAreRefused)
+{
+    for (const int channel : {-1, -5, (INT_MAX - 2) / 100 + 1, INT_MAX}) {
+        SetPluginLastError(0);
+        EXPECT_EQ(-1, pane.StartRealPlay("10.0.0.5", 554, "a", channel)) << channel;
+        EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError()) << channel;
+        EXPECT_EQ(-1, pane.GetChannel());
+    }
+    EXPECT_EQ("", Journal(stub));
+    ASSERT_EQ(0, pane.StartRealPlay("10.0.0.5", 554, "a", (INT_MAX - 2) / 100));
+    EXPECT_NE(std::string::npos, Journal(stub).find("/channels/2147483601"));
 }
 
 TEST_F(PlayWindowTest, OverlayFlagsFollowTheSettings)

@@ -106,11 +106,12 @@ TEST_F(WindowBaseTest, MessagesReachTheirHandlers)
     };
     const Case cases[] = {
         {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 7), "ldown 0 5,7"},
-        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 65531,7"},  // halves are not sign-extended
+        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 -5,7"},  // captured, left of the window
         {WM_LBUTTONDBLCLK, 0, MAKELPARAM(1, 2), "ldbl 0 1,2"},
         {WM_RBUTTONUP, 0, MAKELPARAM(3, 4), "rup 0 3,4"},
-        {WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(9, -1), "move 0 9,65535"},
+        {WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(9, -1), "move 0 9,-1"},
         {WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(300, 400), "wheel 0 65416 300,400"},
+        {WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(-1600, -20), "wheel 0 120 -1600,-20"},
         {WM_TIMER, 17, 0, "timer 17"},
         {WM_SIZE, SIZE_RESTORED, MAKELPARAM(320, 240), "size 0 320 240"},
         {WM_KEYDOWN, 'A', 0x401E0003, "key 65 3 16414"},
