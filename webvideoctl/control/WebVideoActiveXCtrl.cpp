@@ -167,6 +167,8 @@ void CWebVideoActiveXCtrl::OnDestroy()
     if (!m_mainWindow.GetHwnd()) return;
     // Out of the routings first: they must not reach a window being destroyed.
     GetPluginManager()->RemoveControl(this);
+    // A main window made again on a later activation starts in the page.
+    if (m_mainWindow.IsFullScreen()) m_mainWindow.ExitFullScreen();
     m_mainWindow.Destroy();
 }
 

@@ -708,6 +708,42 @@ TEST_F(ActiveControlTest, WindowMadeBeforeASiteMovesIntoIt)
     EXPECT_EQ(VisiblePanes(mainWindow), 4);
 }
 
+RECT MonitorRect(HWND wnd)
+{
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(wnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcMonitor;
+}
+
+TEST_F(ActiveControlTest, DeactivatedInFullScreenActivatesAgainInThePage)
+{
+    HWND first = ActivateInLayout(L"2");
+    ASSERT_NE(first, nullptr);
+    Variant r;
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(true)}, &r.v), S_OK);
+    ASSERT_EQ(r.v.lVal, 0);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    ASSERT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(first));
+
+    control = Activate();
+    HWND mainWindow = MainWindowOf(control);
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(VisiblePanes(mainWindow), 4);
+    const RECT inPage = ScreenRect(control);
+    // Full screen starts afresh and ends in the page again.
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(true)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 0);
+    const RECT full = ScreenRect(mainWindow), monitor = MonitorRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&full, &monitor));
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(false)}, &r.v), S_OK);
+    EXPECT_EQ(GetParent(mainWindow), control);
+    const RECT back = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&back, &inPage));
+}
+
 TEST_F(ActiveControlTest, StreamMessagesOfAPlayReachThePage)
 {
     HWND wnd = Activate();
