@@ -69,6 +69,7 @@ int CMainWindow::CreateWithPanes(const char* name, DWORD style, int x, int y, in
 int CMainWindow::Destroy()
 {
     for (CPlayWindow& pane : m_playWnd) pane.Destroy();
+    ReleaseClassBrush(m_hBackgroundBrush);
     CPluginWindow::Destroy();
     if (m_hBackgroundBrush) {
         DeleteObject(m_hBackgroundBrush);

@@ -86,6 +86,7 @@ int CPlayWindow::Destroy()
         DestroyWindow(m_hRenderWnd);
         m_hRenderWnd = nullptr;
     }
+    ReleaseClassBrush(m_hStaticBrush);
     CPluginWindow::Destroy();
     DropPartMoves();
     if (m_hStaticBrush) {
@@ -156,6 +157,7 @@ void CPlayWindow::SetPaneBrush(COLORREF colour)
 {
     HBRUSH brush = CreateSolidBrush(colour & 0xFFFFFF);
     if (!brush) return;
+    ReleaseClassBrush(m_hStaticBrush);
     if (m_hStaticBrush) DeleteObject(m_hStaticBrush);
     m_hStaticBrush = brush;
 }

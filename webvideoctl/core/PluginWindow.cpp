@@ -87,6 +87,12 @@ int CPluginWindow::Destroy()
     return 1;
 }
 
+void CPluginWindow::ReleaseClassBrush(HBRUSH brush)
+{
+    if (m_hWnd && brush && GetClassLongPtrA(m_hWnd, GCLP_HBRBACKGROUND) == reinterpret_cast<ULONG_PTR>(brush))
+        SetClassLongValue(m_hWnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(g_classBrush));
+}
+
 BOOL CPluginWindow::MoveWindow(int x, int y, int width, int height, BOOL repaint)
 {
     return ::MoveWindow(m_hWnd, x, y, width, height, repaint);
@@ -164,6 +170,8 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
         case WM_NCDESTROY:  // also when a parent takes the window with it
             SetWindowLongValue(wnd, GWLP_USERDATA, 0);
             self->m_hWnd = nullptr;
+            self->m_iFullScreen = 0;  // a window made again starts in its parent
+            self->m_iFillParent = 0;
             break;
         case WM_SIZE: self->OnSize(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); break;
         case WM_PAINT: self->OnPaint(); break;

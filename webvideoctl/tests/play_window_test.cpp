@@ -245,6 +245,19 @@ TEST_F(PlayWindowTest, CreateMakesTheRenderWindowAndDestroyRemovesBoth)
     EXPECT_NE(nullptr, pane.GetRenderHwnd());
 }
 
+TEST_F(PlayWindowTest, ThePaneClassNeverKeepsADeletedBrush)
+{
+    const auto classBrush = [&] { return HBRUSH(GetClassLongPtrA(pane.GetHwnd(), GCLP_HBRBACKGROUND)); };
+    {
+        CPlayWindow other;
+        ASSERT_EQ(1, other.Create(nullptr, WS_CHILD, 0, 0, 11, 12, parent.wnd, 3, kBackground, kBorder, kSelected));
+        other.MoveWindow(0, 0, 40, 30, TRUE);  // the layout puts its brush into the class
+        ASSERT_EQ(other.OnCtlColorStatic(), classBrush());
+        EXPECT_EQ(1, other.Destroy());
+    }
+    EXPECT_EQ(DWORD(OBJ_BRUSH), GetObjectType(classBrush()));
+}
+
 TEST_F(PlayWindowTest, CreateFailsWithoutAPaneWindow)
 {
     CPlayWindow orphan;

@@ -210,4 +210,18 @@ TEST_F(WindowBaseTest, AWindowTakenWithItsParentForgetsItsHandle)
     EXPECT_EQ("destroy", child.calls.back());
 }
 
+TEST_F(WindowBaseTest, AWindowMadeAgainStartsInItsParent)
+{
+    ASSERT_EQ(1, child.EnterFullScreen());
+    child.Destroy();
+    ASSERT_EQ(1, child.Create("again", WS_CHILD | WS_VISIBLE, 10, 20, 200, 100, parent.GetHwnd()));
+    EXPECT_EQ(0, child.IsFullScreen());
+    EXPECT_EQ(1, child.EnterFullScreen());
+    child.ExitFullScreen();
+    ASSERT_EQ(1, child.FillParent());
+    child.Destroy();
+    ASSERT_EQ(1, child.Create("again", WS_CHILD | WS_VISIBLE, 10, 20, 200, 100, parent.GetHwnd()));
+    EXPECT_EQ(0, child.IsFillParent());
+}
+
 }  // namespace
