@@ -338,7 +338,8 @@ void CPlayWindow::DrawBorder()
 
 void CPlayWindow::PostEvent(int code, LPARAM value)
 {
-    PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
+    // A null window would make it a message of the thread.
+    if (m_hParent) PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
 }
 
 CMouseDrawBase* CPlayWindow::MouseDrawerForMode()

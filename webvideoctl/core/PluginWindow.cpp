@@ -170,6 +170,7 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
         case WM_NCDESTROY:  // also when a parent takes the window with it
             SetWindowLongValue(wnd, GWLP_USERDATA, 0);
             self->m_hWnd = nullptr;
+            self->m_hParent = nullptr;
             self->m_iFullScreen = 0;  // a window made again starts in its parent
             self->m_iFillParent = 0;
             break;

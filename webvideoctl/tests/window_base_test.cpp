@@ -206,6 +206,7 @@ TEST_F(WindowBaseTest, AWindowTakenWithItsParentForgetsItsHandle)
     DestroyWindow(parent.GetHwnd());
     EXPECT_FALSE(IsWindow(old));
     EXPECT_EQ(nullptr, child.GetHwnd());
+    EXPECT_EQ(nullptr, child.GetParentHwnd());
     EXPECT_EQ(nullptr, parent.GetHwnd());
     EXPECT_EQ("destroy", child.calls.back());
 }
