@@ -316,7 +316,7 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
         inPlaceSite_->OnInPlaceActivate();
         inPlaceActive_ = true;
     }
-    if (!hwnd_) {
+    if (!hwnd_ || !GetParent(hwnd_)) {
         HWND parent = nullptr;
         IOleInPlaceFrame* frame = nullptr;
         IOleInPlaceUIWindow* document = nullptr;
@@ -328,9 +328,16 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
             if (frame) frame->Release();
             if (document) document->Release();
         }
-        CreateWindowExW(0, kWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, pos.left,
-                        pos.top, pos.right - pos.left, pos.bottom - pos.top, parent, nullptr, ComModule::Instance(),
-                        this);
+        const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+        if (hwnd_) {
+            // The window made before any container hosted the control moves into the site.
+            SetWindowLongPtrW(hwnd_, GWL_STYLE, style);
+            SetParent(hwnd_, parent);
+            MoveWindow(hwnd_, pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, TRUE);
+        } else {
+            CreateWindowExW(0, kWindowClass, L"", style, pos.left, pos.top, pos.right - pos.left,
+                            pos.bottom - pos.top, parent, nullptr, ComModule::Instance(), this);
+        }
         if (!hwnd_) {
             InPlaceDeactivate();
             return E_FAIL;
@@ -343,6 +350,18 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
         SetFocus(hwnd_);
     }
     return S_OK;
+}
+
+bool ActiveXControl::EnsureWindow()
+{
+    if (hwnd_ || clientSite_) return hwnd_ != nullptr;
+    HDC screen = GetDC(nullptr);
+    const int width = MulDiv(extent_.cx, GetDeviceCaps(screen, LOGPIXELSX), 2540);
+    const int height = MulDiv(extent_.cy, GetDeviceCaps(screen, LOGPIXELSY), 2540);
+    ReleaseDC(nullptr, screen);
+    CreateWindowExW(0, kWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, width, height, nullptr, nullptr,
+                    ComModule::Instance(), this);
+    return hwnd_ != nullptr;
 }
 
 HRESULT ActiveXControl::GetWindow(HWND* wnd)

@@ -47,6 +47,10 @@ public:
     static void UnregisterWindowClass();
 
     HWND Window() const { return hwnd_; }
+    // A control that no container hosts (a script host sets no client site)
+    // makes a hidden top-level window of its extent's size for the work that
+    // needs one. True when the control has a window.
+    bool EnsureWindow();
     void SetModified() { dirty_ = true; }
     // Calls the event sinks unless the host froze events.
     void FireEvent(DISPID id, VARIANTARG* args, UINT count);

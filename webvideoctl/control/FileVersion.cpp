@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Utility.h"
 #include "VersionText.h"
 #include "XmlNode.h"
 
@@ -64,7 +65,7 @@ bool CheckPluginUpdate(const char* installFolder, const char* document)
         XMLNode file = platform.getChildNode(i);
         const char* name = file.getName();
         const char* listed = file.getText();
-        if (!name || !listed) continue;  // nothing to compare
+        if (!name || !listed || !IsPlainFileName(name)) continue;  // nothing to compare in the folder
         std::string path = std::string(installFolder) + "\\" + name;
         if (CompareVersion(GetFileVersionString(path.c_str(), "FileVersion").c_str(), listed) == -1) return true;
     }

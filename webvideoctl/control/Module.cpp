@@ -60,8 +60,17 @@ ClassFactory<CWebVideoActiveXPropPage> g_pageFactory;
 // in use: both would risk a deadlock under the loader's lock in DllMain.
 class CWebVideoActiveXApp {
 public:
-    bool InitInstance() { return ActiveXControl::RegisterWindowClass(); }
-    void ExitInstance() { ActiveXControl::UnregisterWindowClass(); }
+    bool InitInstance()
+    {
+        if (!ActiveXControl::RegisterWindowClass()) return false;
+        RegisterPluginWindowClass();
+        return true;
+    }
+    void ExitInstance()
+    {
+        UnregisterPluginWindowClass();
+        ActiveXControl::UnregisterWindowClass();
+    }
 
     void StartLibrary()
     {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "FileVersion.h"
+#include "LastError.h"
 #include "Utility.h"
+#include "VersionText.h"
 #include "WpqApi.h"
-#include "XmlNode.h"
 
 static_assert(sizeof(void*) == 4, "the traffic record holds 32-bit picture addresses");
 
@@ -98,6 +101,60 @@ std::string CPluginManager::GetIpcImportErrorInfo()
     m_dso.GetIpcImportErrorInfo(buffer.data());
     buffer.back() = '\0';
     return buffer.data();
+}
+
+int32_t CPluginManager::SetSpecialInfo(const char* document, int32_t type)
+{
+    if (!document) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return -1;
+    }
+    int result = 0;
+    XMLNode doc = XMLNode::parseString(document, &result);
+    if (doc.isEmpty()) {
+        WriteDebugLog("SetSpecialInfo: XML parse error %d\n", result);
+        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+        return -1;
+    }
+    return type == 0 ? ParseWebVersionXml(doc) : -1;
+}
+
+std::string CPluginManager::GetSpecialInfo(int32_t type)
+{
+    return type == 0 ? GetPluginVersionXml() : std::string();
+}
+
+int32_t CPluginManager::ParseWebVersionXml(const XMLNode& document)
+{
+    XMLNode information = document.getChildNode("Information");
+    if (information.isEmpty()) return -1;
+    XMLNode web = information.getChildNode("WebVersion");
+    if (!web.isEmpty()) {
+        if (!m_webVersion) m_webVersion = std::make_unique<WebVersionInfo>();
+        if (const char* type = web.getChildNode("Type").getText())
+            m_webVersion->type = std::strcmp(type, "dvr") == 0 ? 1 : std::strcmp(type, "ipc") == 0 ? 2 : 0;
+        if (const char* version = web.getChildNode("Version").getText()) m_webVersion->version = version;
+        if (const char* build = web.getChildNode("Build").getText()) m_webVersion->build = build;
+    }
+    if (const char* layout = information.getChildNode("PlayWndType").getText()) {
+        const int value = std::atoi(layout);
+        if (value >= 0 && value <= 3) {
+            m_iPlayWndType = value;
+            m_bPlayWndTypeSet = 1;
+        }
+    }
+    return 0;
+}
+
+std::string CPluginManager::GetPluginVersionXml()
+{
+    const std::string file = GetInstallDir() + "\\webvideoctl.ocx";
+    XMLNode doc = XMLNode::createDeclaration();
+    doc.addChild("Information")
+        .addChild("PluginVersion")
+        .addChild("Version")
+        .setText(DotVersionText(GetFileVersionString(file.c_str(), "FileVersion").c_str()).c_str());
+    return doc.createXMLString();
 }
 
 std::string CPluginManager::GetWpqPointList(const char* first, const char* second)

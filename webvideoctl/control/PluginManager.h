@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "LocalConfig.h"
 #include "PluginWindow.h"
 #include "TravenetDso.h"
+#include "XmlNode.h"
 
 // What the routings read of a live control: its main window and the handles
 // it keeps. Called on the library's threads.
@@ -51,6 +53,13 @@ enum {
 };
 static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
 
+// The page's web version, from its special information.
+struct WebVersionInfo {
+    int32_t type = 0;  // 1 "dvr", 2 "ipc", 0 anything else
+    std::string version;
+    std::string build;
+};
+
 // The main window releases a routed alarm copy (lParam) with this.
 void ReleaseRoutedCopy(LPARAM copy);
 
@@ -77,10 +86,22 @@ public:
     virtual std::string GetInstallDir();
     virtual CTravenetDso& GetTravenetDso() { return m_dso; }
     virtual CLocalConfig& GetLocalConfigObject() { return m_config; }
+    // Type 0 takes an Information document (web version, pane layout type):
+    // 0, or -1 (last error 5 without a text, 22 when it does not parse). Other
+    // types answer -1.
+    virtual int32_t SetSpecialInfo(const char* document, int32_t type);
+    // Type 0: the plug-in version document; other types an empty text.
+    virtual std::string GetSpecialInfo(int32_t type);
+    // Null until the page sent a WebVersion element.
+    virtual const WebVersionInfo* GetWebVersionInfo() const { return m_webVersion.get(); }
     virtual int32_t GetPlayWndType() const { return m_iPlayWndType; }
     virtual uint8_t IsPlayWndTypeSet() const { return m_bPlayWndTypeSet; }
     virtual int32_t GetExtraFlag() const { return m_iExtraFlag; }
     virtual std::string GetIpcImportErrorInfo();
+    // Reads the Information element of a parsed document: 0, or -1 without one.
+    virtual int32_t ParseWebVersionXml(const XMLNode& document);
+    // The version of webvideoctl.ocx in the install folder as a document.
+    virtual std::string GetPluginVersionXml();
 
     // The wpq library's point list as a WPQPointList document; empty on failure.
     std::string GetWpqPointList(const char* first, const char* second);
@@ -99,6 +120,7 @@ private:
     std::string m_strInstallDir;
     CTravenetDso m_dso;
     CLocalConfig m_config;
+    std::unique_ptr<WebVersionInfo> m_webVersion;
     std::string m_strUserAgent;
     int32_t m_iPlayWndType = 0;
     uint8_t m_bPlayWndTypeSet = 0;

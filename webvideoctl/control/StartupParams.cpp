@@ -28,11 +28,13 @@ const ColorKey kColors[kColorCount] = {
     {"bar-command-record", 0x9BB851},
 };
 
-// A pair without a hexadecimal digit reads as 0.
+// A pair without a hexadecimal digit reads as 0, and so does a negative one,
+// which would not fit its byte.
 uint32_t HexPair(const char* p)
 {
     char pair[3] = {p[0], p[1], 0};
-    return uint32_t(std::strtoul(pair, nullptr, 16));
+    const unsigned long value = std::strtoul(pair, nullptr, 16);
+    return value <= 0xFF ? uint32_t(value) : 0;
 }
 
 }  // namespace

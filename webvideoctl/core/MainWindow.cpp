@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "TravenetDso.h"
 #include "WinUtility.h"
 #include "XmlNode.h"
 
@@ -30,15 +29,6 @@ RECT ClientRectOf(HWND wnd)
     RECT client = {};
     GetClientRect(wnd, &client);
     return client;
-}
-
-// Stops a running library operation and marks its handle as not running.
-void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
-{
-    if (handle < 0) return;
-    CTravenetDso dso;
-    (dso.*stop)(handle);
-    handle = -1;
 }
 
 }  // namespace
@@ -79,6 +69,7 @@ int CMainWindow::CreateWithPanes(const char* name, DWORD style, int x, int y, in
 int CMainWindow::Destroy()
 {
     for (CPlayWindow& pane : m_playWnd) pane.Destroy();
+    ReleaseClassBrush(m_hBackgroundBrush);
     CPluginWindow::Destroy();
     if (m_hBackgroundBrush) {
         DeleteObject(m_hBackgroundBrush);
@@ -100,6 +91,14 @@ void CMainWindow::OnDestroy()
     m_downloadList.clear();
     StopHandle(m_iAlarmChanHandle, &CTravenetDso::StopAlarmChan);
     StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
+}
+
+void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
+{
+    if (handle < 0) return;
+    CTravenetDso dso;
+    (dso.*stop)(handle);
+    handle = -1;
 }
 
 void CMainWindow::OnSize(UINT, int, int)

@@ -14,6 +14,7 @@
 #include "CustomWindowLayout.h"
 #include "PlayWindow.h"
 #include "PluginWindow.h"
+#include "TravenetDso.h"
 
 struct WND_MSG_INFO;
 // The control's window message callback, called synchronously with a record
@@ -221,6 +222,8 @@ protected:
     // The fish-eye restore in fish-eye mode, else the plain one.
     void RestoreEnlargedWnd(int index);
     void UpdatePageNum();
+    // Stops a running library operation and marks its handle as not running.
+    static void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t));
 
     int32_t m_bIsHttps;
     int32_t m_iFECWndMode;

@@ -112,6 +112,10 @@ void CMainWindow::OnTravenetEvent(WPARAM code, LPARAM value)
     switch (code) {
     case PLUGIN_MSG_MANUAL_TRAFFIC:
     case PLUGIN_MSG_MANUAL_CAPTURE:
+        // A manual-capture channel stops after its first picture and when its end is reported.
+        ReleaseRoutedCopy(value);
+        StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
+        break;
     case TN_ALARM_TRAFFIC:
     case ALARM_TRAFFIC_FLOW:
     case ALARM_TRAFFIC_LIGHT:

@@ -15,6 +15,9 @@ namespace {
 
 CTravenetDso& Dso() { return GetPluginManager()->GetTravenetDso(); }
 
+// The channel of a pane that shows no live channel (idle, or a playback).
+constexpr long kNoChannel = -1;
+
 // The pane operation's result, or -1 when there is no pane.
 template <class Result, class... Params, class... Args>
 long Forward(CPlayWindow* pane, Result (CPlayWindow::*operation)(Params...), Args... args)
@@ -33,6 +36,7 @@ CPlayWindow* CMainWindow::ValidWnd(int index) { return IsValidWndIndex(index) ? 
 
 int CMainWindow::FindWndByChannel(long channel) const
 {
+    if (channel == kNoChannel) return -1;
     for (int i = 0; i < kPaneCount; ++i)
         if (m_playWnd[i].GetChannel() == channel) return i;
     return -1;
@@ -110,7 +114,7 @@ void CMainWindow::TurnPage(bool forward)
     const long firstChannel = m_playWnd[0].GetChannel();
     const int32_t current = m_iCurPage;
     StopRealPlayAll();
-    const int32_t from = m_iSplitNum == 1 && firstChannel != -1 ? int32_t(firstChannel) : current;
+    const int32_t from = m_iSplitNum == 1 && firstChannel != kNoChannel ? int32_t(firstChannel) : current;
     int32_t page = forward ? from + 1 : from - 1;
     if (forward && uint32_t(page) > uint32_t(m_iPageNum)) page = 1;
     if (!forward && page < 1) page = m_iPageNum;

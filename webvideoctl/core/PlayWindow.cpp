@@ -80,12 +80,15 @@ int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, 
 int CPlayWindow::Destroy()
 {
     m_pMainWindow = nullptr;
-    if (GetPlayModeType() == PLAYMODE_SNAPDRAW) StopSnapPicDownLoad();
+    // Its poll timer goes with the window: a download left running would never end.
+    StopSnapPicDownLoad();
     if (m_hRenderWnd) {
         DestroyWindow(m_hRenderWnd);
         m_hRenderWnd = nullptr;
     }
+    ReleaseClassBrush(m_hStaticBrush);
     CPluginWindow::Destroy();
+    DropPartMoves();
     if (m_hStaticBrush) {
         DeleteObject(m_hStaticBrush);
         m_hStaticBrush = nullptr;
@@ -154,6 +157,7 @@ void CPlayWindow::SetPaneBrush(COLORREF colour)
 {
     HBRUSH brush = CreateSolidBrush(colour & 0xFFFFFF);
     if (!brush) return;
+    ReleaseClassBrush(m_hStaticBrush);
     if (m_hStaticBrush) DeleteObject(m_hStaticBrush);
     m_hStaticBrush = brush;
 }
@@ -334,7 +338,8 @@ void CPlayWindow::DrawBorder()
 
 void CPlayWindow::PostEvent(int code, LPARAM value)
 {
-    PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
+    // A null window would make it a message of the thread.
+    if (m_hParent) PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
 }
 
 CMouseDrawBase* CPlayWindow::MouseDrawerForMode()

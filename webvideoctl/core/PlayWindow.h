@@ -248,7 +248,8 @@ private:
     COverlayDrawer_GDI m_overlayDrawer;
 
     // live view and playback
-    int32_t m_iPlayID;
+    // Also read on the library's thread, which finds the pane of a stream message by it.
+    std::atomic<int32_t> m_iPlayID;
     int m_iChannel;
     std::string m_strDeviceIP;
     int m_iPlayState;
@@ -306,6 +307,8 @@ private:
     // Renames a finished part file; a failed rename is retried from a timer.
     void MovePartFile(const std::string& from, const std::string& to);
     void RetryPartMoves();
+    // The retry timer went with the pane window: the queued renames are given up.
+    void DropPartMoves();
     // Record watch: free space and part size.
     void WatchRecord();
     void PollSnapPicDownLoad();

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -58,7 +59,9 @@ int CPlayWindow::GetProtocolType() const
 
 int CPlayWindow::StartRealPlay(const char* ip, int port, const char* authorization, int channel)
 {
-    if (IsPlaying() || !ip) {
+    // The stream id channel * 100 + 2 must stay a valid int.
+    const bool channelFits = channel >= 0 && channel <= (INT_MAX - 2) / 100;
+    if (IsPlaying() || !ip || !channelFits) {
         SetPluginLastError(IsPlaying() ? PLUGIN_ERR_STATE : PLUGIN_ERR_ARGUMENT);
         return -1;
     }
@@ -131,7 +134,8 @@ int CPlayWindow::Stop()
     }
     m_iPlayID = -1;
     m_iChannel = -1;
-    InvalidateRect(m_hRenderWnd, nullptr, TRUE);
+    // Without a render window (a destroyed pane) a null handle would repaint every window.
+    if (m_hRenderWnd) InvalidateRect(m_hRenderWnd, nullptr, TRUE);
     m_iPlayState = PLAYSTATE_STOPPED;
     return 0;
 }

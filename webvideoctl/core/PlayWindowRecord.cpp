@@ -7,6 +7,7 @@
 #include "LastError.h"
 #include "PlayWindow.h"
 #include "PluginManager.h"
+#include "Utility.h"
 #include "WinUtility.h"
 
 namespace {
@@ -49,13 +50,6 @@ std::string TimeStamp(const SYSTEMTIME& now)
 }
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// A name given from outside names a file inside the target folder only: no
-// separator, no drive and no parent step.
-bool IsPlainFileName(const std::string& name)
-{
-    return name.find_first_of("\\/:") == std::string::npos && !Contains(name, "..");
-}
 
 // The refusal of a name or path that may not reach the file system.
 int RefuseName()
@@ -198,6 +192,12 @@ void CPlayWindow::RetryPartMoves()
         KillTimer(m_hWnd, TIMER_PART_MOVE);
         m_uPartMoveTimer = 0;
     }
+}
+
+void CPlayWindow::DropPartMoves()
+{
+    m_pendingPartMoves.clear();
+    m_uPartMoveTimer = 0;
 }
 
 void CPlayWindow::WatchRecord()

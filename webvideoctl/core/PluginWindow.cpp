@@ -10,11 +10,13 @@ namespace {
 unsigned g_classUseCount = 0;  // user-interface thread only
 HBRUSH g_classBrush = nullptr;
 
+// Halves are signed: a captured mouse left or above the window, and a wheel
+// on a monitor left of or above the primary one, give negative coordinates.
 POINT PointOf(LPARAM lParam)
 {
     POINT point;
-    point.x = LONG(LOWORD(lParam));
-    point.y = LONG(HIWORD(lParam));
+    point.x = LONG(short(LOWORD(lParam)));
+    point.y = LONG(short(HIWORD(lParam)));
     return point;
 }
 
@@ -83,6 +85,12 @@ int CPluginWindow::Destroy()
         m_hWnd = nullptr;
     }
     return 1;
+}
+
+void CPluginWindow::ReleaseClassBrush(HBRUSH brush)
+{
+    if (m_hWnd && brush && GetClassLongPtrA(m_hWnd, GCLP_HBRBACKGROUND) == reinterpret_cast<ULONG_PTR>(brush))
+        SetClassLongValue(m_hWnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(g_classBrush));
 }
 
 BOOL CPluginWindow::MoveWindow(int x, int y, int width, int height, BOOL repaint)
@@ -159,6 +167,13 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
         POINT point = PointOf(lParam);
         switch (message) {
         case WM_DESTROY: self->OnDestroy(); break;
+        case WM_NCDESTROY:  // also when a parent takes the window with it
+            SetWindowLongValue(wnd, GWLP_USERDATA, 0);
+            self->m_hWnd = nullptr;
+            self->m_hParent = nullptr;
+            self->m_iFullScreen = 0;  // a window made again starts in its parent
+            self->m_iFillParent = 0;
+            break;
         case WM_SIZE: self->OnSize(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); break;
         case WM_PAINT: self->OnPaint(); break;
         case WM_KEYDOWN: self->OnKeyDown(UINT(wParam), UINT(lParam & 0xFF), HIWORD(lParam)); break;

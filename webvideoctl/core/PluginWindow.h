@@ -41,7 +41,7 @@ public:
     virtual BOOL Show();
     virtual BOOL Hide();
 
-    // Message handlers; points are the message's 16-bit halves, not sign-extended.
+    // Message handlers; points are the message's signed 16-bit halves.
     virtual void OnCreate() {}
     virtual void OnDestroy() {}
     virtual void OnLButtonDown(UINT, POINT&) {}
@@ -61,6 +61,10 @@ public:
     virtual BOOL SetWindowPos(HWND after);
 
 protected:
+    // Before a window deletes a brush it put into the shared class background:
+    // gives the class its own brush back while `brush` is still the class's.
+    void ReleaseClassBrush(HBRUSH brush);
+
     HWND m_hWnd;
     HWND m_hParent;
     int m_iFullScreen;

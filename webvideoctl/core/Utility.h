@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class XMLNode;
 
@@ -14,5 +15,10 @@ int32_t NearestInt(float x);
 char* ToLowerCase(char* text);
 // "true" or "false" as the element's text.
 void SetBoolText(XMLNode& element, int flag);
+// A name given from outside that names a file inside the folder it is joined
+// to: no separator, no drive or stream colon, no parent step and no device
+// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension). The empty name
+// (the plug-in then picks one) is plain.
+bool IsPlainFileName(const std::string& name);
 // The sink of the plug-in's trace lines: prints nothing.
 void WriteDebugLog(const char* format, ...);

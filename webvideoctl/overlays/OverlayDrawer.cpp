@@ -6,6 +6,7 @@ namespace {
 
 const int kCharWidth = 16;   // picture pixels per byte of a label's text
 const int kLabelHeight = 32;
+const COLORREF kRed = RGB(255, 0, 0);
 
 // Unsigned 32-bit arithmetic, multiplication first, division truncating.
 LONG Scale(LONG value, int multiplier, int divisor)
@@ -144,7 +145,7 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
 }
 
 COverlayDrawer_GDI::COverlayDrawer_GDI()
-    : m_hRedBrush(CreateSolidBrush(RGB(255, 0, 0)))
+    : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed)
 {
 }
 
@@ -160,7 +161,8 @@ void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)
     if (overlays.empty()) return;
     HGDIOBJ oldBrush = SelectObject(dc, m_hRedBrush);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(255, 0, 0));
+    SetTextColor(dc, kRed);
+    m_labels.BeginPaint(dc);
     for (OSDOverlayInfo& o : overlays) {
         if (!o.enabled || o.text.empty()) continue;
         const int box[4] = {o.positionX, o.positionY, kCharWidth * int(o.text.size()), kLabelHeight};
@@ -170,7 +172,8 @@ void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)
         if (o.alignment < 0 || o.alignment > 2) continue;
         const char* text = o.kind == OSD_DATETIME ? o.FormatDateTime() : o.text.c_str();
         const UINT format = DT_INTERNAL | DT_NOPREFIX | (o.alignment == 2 ? DT_RIGHT : 0);
-        DrawTextA(dc, text, -1, &rect, format);
+        m_labels.DrawLabel(dc, text, rect, format);
     }
+    m_labels.EndPaint();
     SelectObject(dc, oldBrush);
 }

@@ -6,6 +6,7 @@
 #include <list>
 
 #include "FishBoxList.h"
+#include "LabelCache.h"
 #include "Lock.h"
 #include "MouseDrawBase.h"
 #include "OsdConfig.h"
@@ -45,7 +46,8 @@ protected:
     POINT m_dragOrigin = {0, 0};
 };
 
-// GDI painting of the on-screen texts: red frames and red texts.
+// GDI painting of the on-screen texts: red frames and red texts, the texts'
+// pixels kept from one paint to the next (guarded by the painter's lock).
 class COverlayDrawer_GDI : public COverlayDrawer {
 public:
     COverlayDrawer_GDI();
@@ -54,4 +56,5 @@ public:
 
 private:
     HBRUSH m_hRedBrush;
+    CLabelCache m_labels;
 };

@@ -117,26 +117,32 @@ TEST_F(MainWindowPlayTest, ChannelOperationsFindTheLowestPaneShowingTheChannel)
     EXPECT_EQ(0, host.main.SetVolume(7, 50));
     EXPECT_EQ((std::vector<std::string>{"OpenSound(" + handle + ")", "SetVolume(" + handle + ",32767)"}), Journal());
 
+    // Channel 8 is shown nowhere; -1 is what the idle panes and the playback in
+    // pane 0 hold, which names no channel either.
+    ASSERT_EQ(0, host.main.Play("rtsp://127.0.0.1/tracks/101", "auth", 0, "", ""));
     struct Case {
         const char* name;
-        long (*call)(CMainWindow&);
+        long (*call)(CMainWindow&, long);
     } unshown[] = {
-        {"StopRealPlay", [](CMainWindow& m) { return m.StopRealPlay(8); }},
-        {"StartRecord", [](CMainWindow& m) { return m.StartRecord(8, "door"); }},
-        {"StopRecord", [](CMainWindow& m) { return m.StopRecord(8); }},
-        {"OpenSound", [](CMainWindow& m) { return m.OpenSound(8); }},
-        {"SetVolume", [](CMainWindow& m) { return m.SetVolume(8, 50); }},
+        {"StopRealPlay", [](CMainWindow& m, long channel) { return m.StopRealPlay(channel); }},
+        {"StartRecord", [](CMainWindow& m, long channel) { return m.StartRecord(channel, "door"); }},
+        {"StopRecord", [](CMainWindow& m, long channel) { return m.StopRecord(channel); }},
+        {"OpenSound", [](CMainWindow& m, long channel) { return m.OpenSound(channel); }},
+        {"SetVolume", [](CMainWindow& m, long channel) { return m.SetVolume(channel, 50); }},
     };
     stub.Reset();
     host.main.m_iCurPage = 2;
-    for (const Case& c : unshown) {
-        SCOPED_TRACE(c.name);
-        SetPluginLastError(0);
-        EXPECT_EQ(-1, c.call(host.main));
-        EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+    for (long channel : {8L, -1L}) {
+        for (const Case& c : unshown) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(channel));
+            SetPluginLastError(0);
+            EXPECT_EQ(-1, c.call(host.main, channel));
+            EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+        }
     }
     EXPECT_EQ(2, host.main.m_iCurPage);
     EXPECT_EQ(std::vector<std::string>(), Journal());
+    EXPECT_LE(0, host.main.m_playWnd[0].GetPlayID());
 
     EXPECT_EQ(0, host.main.StopRealPlay(7));
     EXPECT_EQ(0, host.main.m_iCurPage);

@@ -582,6 +582,24 @@ TEST_F(MainWindowStreamTest, PlayHandlesLeadToTheirPanes)
     EXPECT_EQ(-1, main.GetWndIndexByPlayID(play3 + play9 + 1));
 }
 
+TEST_F(MainWindowStreamTest, TheManualCaptureChannelStopsAfterItsPictureAndAtItsEnd)
+{
+    for (WPARAM code : {WPARAM(PLUGIN_MSG_MANUAL_TRAFFIC), WPARAM(PLUGIN_MSG_MANUAL_CAPTURE)}) {
+        SCOPED_TRACE(code);
+        main.m_iAlarmChanHandle = 20;
+        main.m_iManualCapHandle = 21;
+        stub.Reset();
+        // Routed as the plugin manager routes them: with a copy of the channel's data.
+        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code,
+                     reinterpret_cast<LPARAM>(new uint8_t[TRAFFIC_RECORD_BYTES]()));
+        EXPECT_EQ(std::vector<std::string>{"StopAlarmChan(21)"}, Stops());
+        EXPECT_EQ(-1, main.GetManualCapHandle());
+        EXPECT_EQ(20, main.GetAlarmChanHandle());
+        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code, 0);  // a late one: stopped already
+        EXPECT_EQ(1u, Stops().size());
+    }
+}
+
 TEST_F(MainWindowStreamTest, DestructionStopsWhateverStillRuns)
 {
     struct Case {

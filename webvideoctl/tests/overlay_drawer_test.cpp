@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "OverlayDrawer.h"
 
@@ -13,19 +15,23 @@ namespace {
 const COLORREF kRed = RGB(255, 0, 0);
 const COLORREF kBlack = RGB(0, 0, 0);
 
-// A 32-bit memory device context of a frame's size, cleared to black.
+// How a frame holds its pixels.
+enum class Bitmap { kTopDown32, kBottomUp32, kTopDown16, kDeviceDependent };
+
+// A memory device context of a frame's size, cleared to black.
 class Frame {
 public:
-    Frame(int width, int height) : m_dc(CreateCompatibleDC(nullptr))
+    Frame(int width, int height, Bitmap kind = Bitmap::kTopDown32)
+        : m_dc(CreateCompatibleDC(nullptr)), m_width(width), m_height(height)
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (kind == Bitmap::kDeviceDependent) {
+            HDC screen = GetDC(nullptr);
+            m_bitmap = CreateCompatibleBitmap(screen, width, height);
+            ReleaseDC(nullptr, screen);
+        } else {
+            m_bitmap = DibSection(m_dc, width, kind == Bitmap::kBottomUp32 ? height : -height,
+                                  kind == Bitmap::kTopDown16 ? 16 : 32);
+        }
         m_old = SelectObject(m_dc, m_bitmap);
         RECT all = {0, 0, width, height};
         FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
@@ -36,6 +42,9 @@ public:
         DeleteObject(m_bitmap);
         DeleteDC(m_dc);
     }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
     HDC dc() const { return m_dc; }
     COLORREF at(int x, int y) const { return GetPixel(m_dc, x, y); }
     int RedInside(const RECT& r) const
@@ -45,9 +54,52 @@ public:
             for (int x = r.left; x < r.right; ++x) count += at(x, y) == kRed;
         return count;
     }
+    // 32-bit top-down pixels in, whatever the frame holds.
+    void Fill(const std::vector<uint32_t>& pixels)
+    {
+        BITMAPINFO info = Info32(m_width, m_height);
+        SetDIBitsToDevice(m_dc, 0, 0, m_width, m_height, 0, 0, 0, m_height, pixels.data(), &info, DIB_RGB_COLORS);
+    }
+    // The frame as 32-bit top-down pixels.
+    std::vector<uint32_t> Pixels() const
+    {
+        HDC reader = CreateCompatibleDC(nullptr);
+        HBITMAP copy = DibSection(reader, m_width, -m_height, 32);
+        HGDIOBJ old = SelectObject(reader, copy);
+        BitBlt(reader, 0, 0, m_width, m_height, m_dc, 0, 0, SRCCOPY);
+        GdiFlush();
+        DIBSECTION dib = {};
+        GetObjectA(copy, sizeof dib, &dib);
+        const uint32_t* bits = static_cast<const uint32_t*>(dib.dsBm.bmBits);
+        std::vector<uint32_t> pixels(bits, bits + size_t(m_width) * size_t(m_height));
+        SelectObject(reader, old);
+        DeleteObject(copy);
+        DeleteDC(reader);
+        return pixels;
+    }
 
 private:
+    static BITMAPINFO Info32(int width, int height)
+    {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        return info;
+    }
+    static HBITMAP DibSection(HDC dc, int width, int height, WORD bits)
+    {
+        BITMAPINFO info = Info32(width, 1);
+        info.bmiHeader.biHeight = height;
+        info.bmiHeader.biBitCount = bits;
+        void* pixels = nullptr;
+        return CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    }
+
     HDC m_dc;
+    int m_width, m_height;
     HBITMAP m_bitmap;
     HGDIOBJ m_old;
 };
@@ -183,6 +235,148 @@ TEST(OverlayDrawer, RightAlignedTextStaysAtTheRightEdge)
     EXPECT_EQ(160, PositionOf(drawer, 7).y);
     EXPECT_EQ(0, drawer.ClearTextOverlays());
     EXPECT_EQ(-999, PositionOf(drawer, 7).x);
+}
+
+// Picture-sized noise, different for every seed, in all four bytes of a pixel.
+std::vector<uint32_t> Noise(int width, int height, uint32_t seed)
+{
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t& p : pixels) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        p = state;
+    }
+    return pixels;
+}
+
+// The labels drawn straight onto the frame, one FrameRect and one DrawTextA
+// each: what the painter's frames must equal.
+void DrawDirect(HDC dc, COverlayDrawer& drawer, const std::string& document, int width, int height)
+{
+    COSDConfig model;
+    ASSERT_EQ(0, model.ParseXml(document.c_str()));
+    HBRUSH red = CreateSolidBrush(kRed);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, kRed);
+    for (const OSDOverlayInfo& o : model.GetOverlays()) {
+        if (!o.enabled || o.text.empty()) continue;
+        const int box[4] = {o.positionX, o.positionY, 16 * int(o.text.size()), 32};
+        RECT rect;
+        drawer.PictureRectToPane(rect, box, width, height);
+        FrameRect(dc, &rect, red);
+        if (o.alignment < 0 || o.alignment > 2) continue;
+        DrawTextA(dc, o.text.c_str(), -1, &rect, DT_INTERNAL | DT_NOPREFIX | (o.alignment == 2 ? DT_RIGHT : 0));
+    }
+    DeleteObject(red);
+}
+
+// How the frame is set up before the paint.
+struct FrameSetup {
+    const char* name;
+    Bitmap bitmap;
+    int clip;            // 0 none, 1 a rectangle, 2 two rectangles
+    const char* font;    // selected into the frame, or the context's own
+    BYTE quality;
+};
+
+void Prepare(Frame& frame, const FrameSetup& setup, const std::vector<uint32_t>& noise, int width, int height,
+             HFONT font)
+{
+    frame.Fill(noise);
+    if (font) SelectObject(frame.dc(), font);
+    if (setup.clip == 0) return;
+    HRGN region = CreateRectRgn(width / 8, height / 8, width * 3 / 4, height * 5 / 8);
+    if (setup.clip == 2) {
+        HRGN second = CreateRectRgn(width / 2, height / 2, width, height);
+        CombineRgn(region, region, second, RGN_OR);
+        DeleteObject(second);
+    }
+    SelectClipRgn(frame.dc(), region);
+    DeleteObject(region);
+}
+
+// Paints `document` with the painter and directly on equal frames and compares
+// every pixel; `seed` picks the background.
+void ExpectPaintedAsDirect(COverlayDrawer& drawer, const std::string& document, int width, int height,
+                           const FrameSetup& setup, uint32_t seed)
+{
+    const std::vector<uint32_t> noise = Noise(width, height, seed);
+    HFONT font = setup.font ? CreateFontA(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                                          setup.quality, 0, setup.font)
+                            : nullptr;
+    {
+        Frame painted(width, height, setup.bitmap), direct(width, height, setup.bitmap),
+            untouched(width, height, setup.bitmap);
+        for (Frame* frame : {&painted, &direct, &untouched}) Prepare(*frame, setup, noise, width, height, font);
+        drawer.Draw(painted.dc(), width, height);
+        DrawDirect(direct.dc(), drawer, document, width, height);
+        const std::vector<uint32_t> got = painted.Pixels(), want = direct.Pixels();
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(got.size(), first) << "first differing pixel (" << first % size_t(width) << ", "
+                                     << first / size_t(width) << ")";
+        EXPECT_NE(want, untouched.Pixels());  // something was drawn
+    }
+    if (font) DeleteObject(font);
+}
+
+std::string LabelTable()
+{
+    std::string texts = Text(1, "REC", 16, 16) + Text(2, "Entrance A - Tower 3", 16, 64) +
+                        Text(3, "Lobby camera 2", 0, 112, 2) + Text(4, "Building 7, Floor 1", 0, 160, 1) +
+                        Text(5, "Overlapping REC", 32, 32) + Text(6, "A&amp;B &lt;gate&gt; Caf\xc3\xa9", 224, 208) +
+                        Text(7, "Line one\nLine two", 400, 256) +
+                        Text(8, "Service 0755-2601-8800 runs past the right edge", 512, 304) +
+                        Text(9, "Past the bottom", 96, 560) + Text(10, "The quick brown fox jumps over the lazy dog", 0, 400, 2) +
+                        Text(11, "x", 688, 480) + Text(12, "Skipped alignment", 0, 448, 5);
+    if (GetACP() == 936) texts += Text(13, "\xe5\x89\x8d\xe9\x97\xa8 \xe5\x85\xa5\xe5\x8f\xa3 2\xe5\x8f\xb7", 16, 512);
+    return Osd(texts);
+}
+
+TEST(OverlayDrawer, LabelsPaintAsDrawnDirectlyPixelForPixel)
+{
+    const FrameSetup setups[] = {
+        {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY},
+        {"32-bit bottom-up", Bitmap::kBottomUp32, 0, nullptr, DEFAULT_QUALITY},
+        {"clipped to a rectangle", Bitmap::kTopDown32, 1, nullptr, DEFAULT_QUALITY},
+        {"clipped to two rectangles", Bitmap::kTopDown32, 2, nullptr, DEFAULT_QUALITY},
+        {"16-bit", Bitmap::kTopDown16, 0, nullptr, DEFAULT_QUALITY},
+        {"device-dependent", Bitmap::kDeviceDependent, 0, nullptr, DEFAULT_QUALITY},
+        {"anti-aliased font", Bitmap::kTopDown32, 0, "Times New Roman", ANTIALIASED_QUALITY},
+        {"plain font", Bitmap::kBottomUp32, 0, "Courier New", NONANTIALIASED_QUALITY},
+    };
+    const SIZE panes[] = {{352, 288}, {704, 576}, {1918, 1078}, {238, 133}};
+    const std::string document = LabelTable();
+    uint32_t seed = 0;
+    for (const SIZE& pane : panes) {
+        COverlayDrawer_GDI drawer;
+        ASSERT_EQ(0, drawer.SetOSDXml(document.c_str()));
+        for (const FrameSetup& setup : setups)
+            for (const char* paint : {"first paint", "next paint"}) {
+                SCOPED_TRACE(std::to_string(pane.cx) + "x" + std::to_string(pane.cy) + ", " + setup.name + ", " +
+                             paint);
+                ExpectPaintedAsDirect(drawer, document, pane.cx, pane.cy, setup, ++seed);
+            }
+    }
+}
+
+TEST(OverlayDrawer, ChangedOrMovedTextIsPaintedAnew)
+{
+    const FrameSetup plain = {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY};
+    COverlayDrawer_GDI drawer;
+    const std::string documents[] = {
+        Osd(Text(1, "Gate 1", 16, 16) + Text(2, "12:00:01", 0, 64, 2)),
+        Osd(Text(1, "Gate 2", 16, 16) + Text(2, "12:00:02", 0, 64, 2)),  // same sizes, other texts
+        Osd(Text(1, "Gate 2", 48, 96) + Text(2, "12:00:02", 0, 128, 2)),  // moved
+        Osd(Text(1, "Gate 1", 16, 16) + Text(2, "12:00:01", 0, 64, 2)),  // back again
+    };
+    uint32_t seed = 100;
+    for (const std::string& document : documents) {
+        SCOPED_TRACE(document);
+        ASSERT_EQ(0, drawer.SetOSDXml(document.c_str()));
+        ExpectPaintedAsDirect(drawer, document, 352, 288, plain, ++seed);
+        ExpectPaintedAsDirect(drawer, document, 352, 288, plain, ++seed);
+    }
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ protected:
         m_parent = CreateWindowExA(0, "STATIC", "parent", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
                                    GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(nullptr, m_parent);
-        ASSERT_EQ(1, m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3),
-                                   RGB(4, 5, 6), RGB(7, 8, 9)));
+        ASSERT_EQ(1, CreatePane());
     }
     void TearDown() override
     {
@@ -138,6 +137,11 @@ protected:
         DestroyWindow(m_parent);
     }
 
+    int CreatePane()
+    {
+        return m_pane.Create("pane", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, m_parent, kPane, RGB(1, 2, 3), RGB(4, 5, 6),
+                             RGB(7, 8, 9));
+    }
     void PlayLive() { ASSERT_EQ(0, m_pane.StartRealPlay("127.0.0.1", 554, "auth", 2)); }
     void Tick(UINT_PTR timer) { SendMessageA(m_pane.GetHwnd(), WM_TIMER, timer, 0); }
     // Whether the pane's timer ran (it is stopped by asking).
@@ -369,6 +373,28 @@ TEST_F(PaneRecordTest, FirstPartRenameIsRetriedFromATimerAndGivesUp)
     }
 }
 
+// The control makes its main window, and so its panes, again when it is activated again.
+TEST_F(PaneRecordTest, RenameRetryRunsForAPaneMadeAgain)
+{
+    // A recording whose first part is held while the parts switch: its rename waits for the retry.
+    const auto switchWhileHeld = [this](const std::string& base) {
+        PlayLive();
+        ASSERT_EQ(0, m_pane.StartRecord(base.c_str()));
+        HeldFile held(DayFolder(m_folders.record) + "\\" + base + ".mp4");
+        ASSERT_TRUE(held.IsHeld());
+        s_stub.SetResult("GetRecordFileSize", 600 * kMiB);
+        Tick(CPlayWindow::TIMER_RECORD_WATCH);
+        s_stub.Reset();
+    };
+    switchWhileHeld("first");
+    // As the main window goes: its panes destroyed first, their streams stopped after.
+    m_pane.Destroy();
+    ASSERT_EQ(0, m_pane.Stop());
+    ASSERT_EQ(1, CreatePane());
+    switchWhileHeld("second");
+    EXPECT_TRUE(TimerRan(CPlayWindow::TIMER_PART_MOVE));
+}
+
 // ---- snapshots -----------------------------------------------------------------
 
 enum class Format { Jpeg, Bmp };
@@ -498,12 +524,18 @@ TEST_F(PaneRecordTest, ViewPictureAndRestartedDownload)
     EXPECT_TRUE(Exists(m_folders.snapScene + "\\s.jpg"));
 }
 
-TEST_F(PaneRecordTest, DestroyingASnapshotDrawingPaneStopsItsDownload)
+// A destroyed pane has no poll timer left, so its download would run unowned.
+TEST_F(PaneRecordTest, DestroyingAPaneStopsItsDownload)
 {
-    m_pane.SetPlayModeType(PLAYMODE_SNAPDRAW);
-    ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
-    m_pane.Destroy();
-    EXPECT_EQ(1, Calls("StopDownload"));
+    for (const int mode : {PLAYMODE_SNAPDRAW, PLAYMODE_NORMAL, PLAYMODE_TEXTOVERLAY}) {
+        SCOPED_TRACE(mode);
+        s_stub.Reset();
+        m_pane.SetPlayModeType(mode);
+        ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
+        m_pane.Destroy();
+        EXPECT_EQ(1, Calls("StopDownload"));
+        ASSERT_EQ(1, CreatePane());
+    }
 }
 
 // ---- folders and names ---------------------------------------------------------
@@ -541,8 +573,10 @@ TEST_F(PaneRecordTest, FolderFailuresGiveTheirCodes)
 
 TEST_F(PaneRecordTest, NamesThatLeaveTheFolderAreRefused)
 {
+    // The last ones are devices, in any folder and with any extension.
     const char* const names[] = {"..", "..\\door", "sub\\door", "sub/door", "../door", "C:door", "D:\\door",
-                                 "\\\\host\\share\\door", "door..mp4"};
+                                 "\\\\host\\share\\door", "door..mp4", "NUL", "con.jpg", "Aux .bmp", "prn",
+                                 "COM1", "lpt9.x.jpg"};
     PlayLive();
     for (const char* name : names) {
         SCOPED_TRACE(name);

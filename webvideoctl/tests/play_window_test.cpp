@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -242,6 +243,19 @@ TEST_F(PlayWindowTest, CreateMakesTheRenderWindowAndDestroyRemovesBoth)
     ASSERT_EQ(1, base.Create(nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 50, 40, parent.wnd));
     EXPECT_EQ(kPane, pane.GetWndIndex());
     EXPECT_NE(nullptr, pane.GetRenderHwnd());
+}
+
+TEST_F(PlayWindowTest, ThePaneClassNeverKeepsADeletedBrush)
+{
+    const auto classBrush = [&] { return HBRUSH(GetClassLongPtrA(pane.GetHwnd(), GCLP_HBRBACKGROUND)); };
+    {
+        CPlayWindow other;
+        ASSERT_EQ(1, other.Create(nullptr, WS_CHILD, 0, 0, 11, 12, parent.wnd, 3, kBackground, kBorder, kSelected));
+        other.MoveWindow(0, 0, 40, 30, TRUE);  // the layout puts its brush into the class
+        ASSERT_EQ(other.OnCtlColorStatic(), classBrush());
+        EXPECT_EQ(1, other.Destroy());
+    }
+    EXPECT_EQ(DWORD(OBJ_BRUSH), GetObjectType(classBrush()));
 }
 
 TEST_F(PlayWindowTest, CreateFailsWithoutAPaneWindow)
@@ -691,6 +705,17 @@ TEST_F(PlayWindowTest, APaneThatGoesAwayStopsItsStream)
               JournalLines(stub));
 }
 
+// The main window destroys its panes before it stops their streams.
+TEST_F(PlayWindowTest, StoppingADestroyedPaneRepaintsNoOtherWindow)
+{
+    PlayLive();
+    pane.Destroy();
+    parent.Take();
+    ValidateRect(parent.wnd, nullptr);
+    EXPECT_EQ(0, pane.Stop());
+    EXPECT_FALSE(GetUpdateRect(parent.wnd, nullptr, FALSE));
+}
+
 TEST_F(PlayWindowTest, AFailingPlayStoresTheLibrarysLastError)
 {
     stub.SetResult("Play", -1);
@@ -727,6 +752,19 @@ TEST_F(PlayWindowTest, StartingWhileAStreamRunsLeavesItAlone)
     EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
     EXPECT_EQ(-1, pane.StartRealPlay(nullptr, 554, "a", 1));
     EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+}
+
+TEST_F(PlayWindowTest, ChannelsWithoutAStreamIdAreRefused)
+{
+    for (const int channel : {-1, -5, (INT_MAX - 2) / 100 + 1, INT_MAX}) {
+        SetPluginLastError(0);
+        EXPECT_EQ(-1, pane.StartRealPlay("10.0.0.5", 554, "a", channel)) << channel;
+        EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError()) << channel;
+        EXPECT_EQ(-1, pane.GetChannel());
+    }
+    EXPECT_EQ("", Journal(stub));
+    ASSERT_EQ(0, pane.StartRealPlay("10.0.0.5", 554, "a", (INT_MAX - 2) / 100));
+    EXPECT_NE(std::string::npos, Journal(stub).find("/channels/2147483601"));
 }
 
 TEST_F(PlayWindowTest, OverlayFlagsFollowTheSettings)

@@ -11,6 +11,7 @@
 
 #include "PluginManager.h"
 #include "PluginWindow.h"
+#include "LastError.h"
 #include "TravenetStub.h"
 #include "XmlNode.h"
 #include "test_paths.h"
@@ -272,6 +273,56 @@ TEST(PluginManager, ImportErrorTextFromTheLibrary)
     ASSERT_EQ(0, manager->GetTravenetDso().InitLib(StandinFolder("full").c_str()));
     EXPECT_EQ("stand-in import error", manager->GetIpcImportErrorInfo());
     manager->GetTravenetDso().FiniLib();
+}
+
+TEST(PluginManager, SpecialInformationKeepsWebVersionAndLayout)
+{
+#define INFO(body) "<?xml version=\"1.0\"?><Information>" body "</Information>"
+    CPluginManager* manager = GetPluginManager();
+    EXPECT_EQ(nullptr, manager->GetWebVersionInfo());
+    // Each step keeps what the earlier ones set unless it says otherwise.
+    const struct {
+        const char* document;
+        int32_t type;
+        int32_t result, lastError;  // lastError -1: not changed
+        bool hasWebVersion;
+        int32_t webType;
+        const char* version;
+        const char* build;
+        int32_t layout;
+        uint8_t layoutSet;
+    } steps[] = {
+        {nullptr, 0, -1, 5, false, 0, "", "", 0, 0},
+        {"<?xml version=\"1.0\"?><Information", 0, -1, 22, false, 0, "", "", 0, 0},
+        {"<?xml version=\"1.0\"?><Other><PlayWndType>2</PlayWndType></Other>", 0, -1, -1, false, 0, "", "", 0, 0},
+        {INFO("<PlayWndType>2</PlayWndType>"), 1, -1, -1, false, 0, "", "", 0, 0},
+        {INFO("<PlayWndType>4</PlayWndType>"), 0, 0, -1, false, 0, "", "", 0, 0},
+        {INFO("<WebVersion><Type>ipc</Type><Version>V5.5</Version><Build>b1</Build></WebVersion>"
+              "<PlayWndType>2</PlayWndType>"),
+         0, 0, -1, true, 2, "V5.5", "b1", 2, 1},
+        {INFO("<WebVersion><Type/><Build>b2</Build></WebVersion><PlayWndType>-1</PlayWndType>"), 0, 0, -1, true, 2,
+         "V5.5", "b2", 2, 1},
+        {INFO("<WebVersion><Type>DVR</Type></WebVersion><PlayWndType>0</PlayWndType>"), 0, 0, -1, true, 0, "V5.5",
+         "b2", 0, 1},
+        {INFO("<WebVersion><Type>dvr</Type></WebVersion>"), 0, 0, -1, true, 1, "V5.5", "b2", 0, 1},
+    };
+#undef INFO
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.document ? s.document : "(null)");
+        SetPluginLastError(0);
+        EXPECT_EQ(s.result, manager->SetSpecialInfo(s.document, s.type));
+        EXPECT_EQ(s.lastError == -1 ? 0 : s.lastError, GetPluginLastError());
+        const WebVersionInfo* web = manager->GetWebVersionInfo();
+        ASSERT_EQ(s.hasWebVersion, web != nullptr);
+        if (web) {
+            EXPECT_EQ(s.webType, web->type);
+            EXPECT_EQ(s.version, web->version);
+            EXPECT_EQ(s.build, web->build);
+        }
+        EXPECT_EQ(s.layout, manager->GetPlayWndType());
+        EXPECT_EQ(s.layoutSet, manager->IsPlayWndTypeSet());
+    }
+    EXPECT_EQ("", manager->GetSpecialInfo(1));
 }
 
 }  // namespace

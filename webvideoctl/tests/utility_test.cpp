@@ -41,3 +41,32 @@ TEST(Utility, SetBoolText)
     SetBoolText(e, 0);
     EXPECT_STREQ("false", e.getText());
 }
+
+TEST(Utility, PlainFileNamesStayInTheirFolder)
+{
+    const struct {
+        const char* name;
+        bool plain;
+    } cases[] = {
+        {"", true},
+        {"clip.mp4", true},
+        {"2026 12 19 door.jpg", true},
+        {"a.b.c", true},
+        {"CONSOLE.txt", true},
+        {"COM10", true},
+        {"..", false},
+        {"..\\x.mp4", false},
+        {"a..b", false},
+        {"sub\\x.mp4", false},
+        {"sub/x.mp4", false},
+        {"C:x.mp4", false},
+        {"x.mp4:stream", false},
+        {"\\\\host\\share", false},
+        {"CON", false},
+        {"nul.txt", false},
+        {"Aux  .log", false},
+        {"com1", false},
+        {"LPT9.jpg", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << '"' << c.name << '"';
+}

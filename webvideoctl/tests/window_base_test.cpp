@@ -106,11 +106,12 @@ TEST_F(WindowBaseTest, MessagesReachTheirHandlers)
     };
     const Case cases[] = {
         {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 7), "ldown 0 5,7"},
-        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 65531,7"},  // halves are not sign-extended
+        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 -5,7"},  // captured, left of the window
         {WM_LBUTTONDBLCLK, 0, MAKELPARAM(1, 2), "ldbl 0 1,2"},
         {WM_RBUTTONUP, 0, MAKELPARAM(3, 4), "rup 0 3,4"},
-        {WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(9, -1), "move 0 9,65535"},
+        {WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(9, -1), "move 0 9,-1"},
         {WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(300, 400), "wheel 0 65416 300,400"},
+        {WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(-1600, -20), "wheel 0 120 -1600,-20"},
         {WM_TIMER, 17, 0, "timer 17"},
         {WM_SIZE, SIZE_RESTORED, MAKELPARAM(320, 240), "size 0 320 240"},
         {WM_KEYDOWN, 'A', 0x401E0003, "key 65 3 16414"},
@@ -197,6 +198,31 @@ TEST_F(WindowBaseTest, MoveShowHide)
     child.Show();
     EXPECT_TRUE(IsWindowVisible(w));
     EXPECT_EQ(1, child.ExitFullScreen());  // nothing to leave: restores the last saved placement
+}
+
+TEST_F(WindowBaseTest, AWindowTakenWithItsParentForgetsItsHandle)
+{
+    HWND old = child.GetHwnd();
+    DestroyWindow(parent.GetHwnd());
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_EQ(nullptr, child.GetHwnd());
+    EXPECT_EQ(nullptr, child.GetParentHwnd());
+    EXPECT_EQ(nullptr, parent.GetHwnd());
+    EXPECT_EQ("destroy", child.calls.back());
+}
+
+TEST_F(WindowBaseTest, AWindowMadeAgainStartsInItsParent)
+{
+    ASSERT_EQ(1, child.EnterFullScreen());
+    child.Destroy();
+    ASSERT_EQ(1, child.Create("again", WS_CHILD | WS_VISIBLE, 10, 20, 200, 100, parent.GetHwnd()));
+    EXPECT_EQ(0, child.IsFullScreen());
+    EXPECT_EQ(1, child.EnterFullScreen());
+    child.ExitFullScreen();
+    ASSERT_EQ(1, child.FillParent());
+    child.Destroy();
+    ASSERT_EQ(1, child.Create("again", WS_CHILD | WS_VISIBLE, 10, 20, 200, 100, parent.GetHwnd()));
+    EXPECT_EQ(0, child.IsFillParent());
 }
 
 }  // namespace

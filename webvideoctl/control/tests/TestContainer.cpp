@@ -73,3 +73,28 @@ HWND CreateHostWindow(int width, int height)
     return CreateWindowExW(0, L"ControlTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 10,
                            10, width, height, nullptr, nullptr, wc.hInstance, nullptr);
 }
+
+HRESULT InvokeMember(IDispatch* control, DISPID id, const std::vector<Variant>& args, VARIANT* result, WORD flags,
+                     UINT* argError)
+{
+    std::vector<VARIANT> reversed;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
+    if (flags == DISPATCH_PROPERTYPUT) {
+        params.rgdispidNamedArgs = &put;
+        params.cNamedArgs = 1;
+    }
+    UINT error = 0;
+    HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, &error);
+    if (argError) *argError = error;
+    return hr;
+}
+
+HRESULT InvokeByName(IDispatch* control, const wchar_t* name, const std::vector<Variant>& args, VARIANT* result)
+{
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    DISPID id = 0;
+    HRESULT hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    return FAILED(hr) ? hr : InvokeMember(control, id, args, result);
+}

@@ -106,3 +106,21 @@ private:
 
 // A top-level window for the site.
 HWND CreateHostWindow(int width, int height);
+
+// An argument or result that clears itself.
+struct Variant {
+    VARIANT v;
+    Variant() { VariantInit(&v); }
+    explicit Variant(long value) : Variant() { v.vt = VT_I4; v.lVal = value; }
+    explicit Variant(const wchar_t* text) : Variant() { v.vt = VT_BSTR; v.bstrVal = SysAllocString(text); }
+    explicit Variant(bool flag) : Variant() { v.vt = VT_BOOL; v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE; }
+    Variant(const Variant& o) : Variant() { VariantCopy(&v, const_cast<VARIANT*>(&o.v)); }
+    Variant& operator=(const Variant&) = delete;
+    ~Variant() { VariantClear(&v); }
+};
+
+// Calls a member of the control by id, arguments in their natural order.
+HRESULT InvokeMember(IDispatch* control, DISPID id, const std::vector<Variant>& args, VARIANT* result,
+                     WORD flags = DISPATCH_METHOD, UINT* argError = nullptr);
+// The same by name, as a page's script does.
+HRESULT InvokeByName(IDispatch* control, const wchar_t* name, const std::vector<Variant>& args, VARIANT* result);

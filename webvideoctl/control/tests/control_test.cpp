@@ -18,6 +18,7 @@
 #include "Dispatcher.h"
 #include "EventTable.h"
 #include "TestContainer.h"
+#include "TravenetStub.h"
 #include "WebVideoActiveXIds.h"
 
 namespace {
@@ -37,16 +38,6 @@ struct ComPtr {
     T* operator->() const { return p; }
     T** out() { reset(); return &p; }
     void** outVoid() { return reinterpret_cast<void**>(out()); }
-};
-
-struct Variant {
-    VARIANT v;
-    Variant() { VariantInit(&v); }
-    explicit Variant(long value) : Variant() { v.vt = VT_I4; v.lVal = value; }
-    explicit Variant(const wchar_t* text) : Variant() { v.vt = VT_BSTR; v.bstrVal = SysAllocString(text); }
-    explicit Variant(bool flag) : Variant() { v.vt = VT_BOOL; v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE; }
-    Variant(const Variant& o) : Variant() { VariantCopy(&v, const_cast<VARIANT*>(&o.v)); }
-    ~Variant() { VariantClear(&v); }
 };
 
 std::string GuidString(const GUID& id)
@@ -83,26 +74,12 @@ protected:
     HRESULT Call(DISPID id, std::vector<Variant> args, VARIANT* result, WORD flags = DISPATCH_METHOD,
                  UINT* argError = nullptr)
     {
-        std::vector<VARIANT> reversed;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
-        if (flags == DISPATCH_PROPERTYPUT) {
-            params.rgdispidNamedArgs = &put;
-            params.cNamedArgs = 1;
-        }
-        UINT error = 0;
-        HRESULT hr =
-            dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, &error);
-        if (argError) *argError = error;
-        return hr;
+        return InvokeMember(dispatch.p, id, args, result, flags, argError);
     }
 
     HRESULT CallByName(const wchar_t* name, std::vector<Variant> args, VARIANT* result)
     {
-        HRESULT hr;
-        DISPID id = Id(name, &hr);
-        return FAILED(hr) ? hr : Call(id, std::move(args), result);
+        return InvokeByName(dispatch.p, name, args, result);
     }
 
     long SelWnd()
@@ -208,6 +185,58 @@ TEST_F(ControlTest, MethodArgumentsAndResults)
     ASSERT_EQ(CallByName(L"VKB_GetProtectModeWithoutAdmin", {}, &protect.v), S_OK);
     EXPECT_EQ(protect.v.vt, VT_I4);
     EXPECT_TRUE(protect.v.lVal == 0 || protect.v.lVal == 1);
+}
+
+TEST_F(ControlTest, SpecialInformationThroughTheManager)
+{
+#define INFO(body) L"<?xml version=\"1.0\"?><Information>" body L"</Information>"
+    const struct {
+        const wchar_t* document;
+        long type, result, lastError;
+    } cases[] = {
+        {INFO(L"<PlayWndType>2</PlayWndType>"), 0, 0, 0},
+        {INFO(L""), 1, -1, 0},
+        {L"", 0, -1, 22},
+        {L"<?xml version=\"1.0\"?><Information", 0, -1, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.document).size());
+        Variant r, error;
+        ASSERT_EQ(CallByName(L"VKB_SetSpecialInfo", {Variant(c.document), Variant(c.type)}, &r.v), S_OK);
+        EXPECT_EQ(r.v.lVal, c.result);
+        if (c.lastError) {
+            ASSERT_EQ(CallByName(L"VKB_GetLastError", {}, &error.v), S_OK);
+            EXPECT_EQ(error.v.lVal, c.lastError);
+        }
+    }
+    Variant version, other;
+    ASSERT_EQ(CallByName(L"VKB_GetSpecialInfo", {Variant(0L)}, &version.v), S_OK);
+    EXPECT_EQ(std::wstring(version.v.bstrVal),
+              L"<?xml version=\"1.0\" encoding=\"utf-8\"?><Information><PluginVersion><Version>1.0.0.1</Version>"
+              L"</PluginVersion></Information>");
+    ASSERT_EQ(CallByName(L"VKB_GetSpecialInfo", {Variant(1L)}, &other.v), S_OK);
+    EXPECT_EQ(SysStringLen(other.v.bstrVal), 0u);
+#undef INFO
+}
+
+TEST_F(ControlTest, DrawingSettersRefuseAMissingDocument)
+{
+    const struct {
+        const wchar_t* name;
+        std::vector<Variant> args;
+    } cases[] = {
+        {L"VKB_SetTextOverlay", {Variant(L"")}},    {L"VKB_SetSnapLineInfo", {Variant(L"")}},
+        {L"VKB_SetSnapPolygonInfo", {Variant(L"")}}, {L"VKB_ClearTargetPolygon", {Variant(L"")}},
+        {L"VKB_SetImgZoomInfo", {Variant(0L), Variant(L"")}},
+    };
+    for (const auto& c : cases) {
+        Variant other, r, error;
+        ASSERT_EQ(CallByName(L"VKB_SetSpecialInfo", {Variant(L""), Variant(0L)}, &other.v), S_OK);  // error 22
+        ASSERT_EQ(CallByName(c.name, c.args, &r.v), S_OK);
+        EXPECT_EQ(r.v.lVal, -1) << std::wstring(c.name).size();
+        ASSERT_EQ(CallByName(L"VKB_GetLastError", {}, &error.v), S_OK);
+        EXPECT_EQ(error.v.lVal, 5) << std::wstring(c.name).size();
+    }
 }
 
 TEST_F(ControlTest, MembersNotBuiltAnswerTheirFailureValue)
@@ -372,6 +401,48 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
     coclass->ReleaseTypeAttr(attr);
 }
 
+HWND MainWindowOf(HWND control) { return FindWindowExA(control, nullptr, "npKyvaPluginWindow", nullptr); }
+
+int VisiblePanes(HWND mainWindow)
+{
+    int shown = 0;
+    for (HWND pane = MainWindowOf(mainWindow); pane;
+         pane = FindWindowExA(mainWindow, pane, "npKyvaPluginWindow", nullptr))
+        if (IsWindowVisible(pane)) ++shown;
+    return shown;
+}
+
+RECT ScreenRect(HWND wnd)
+{
+    RECT rect = {};
+    GetWindowRect(wnd, &rect);
+    return rect;
+}
+
+// Handles what the library's threads and the panes posted to this thread.
+void DispatchPending()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// The texts of the recorded events with the id.
+std::vector<std::wstring> EventTexts(const TestEventSink& sink, DISPID id)
+{
+    std::vector<std::wstring> texts;
+    for (const RecordedEvent& e : sink.events)
+        if (e.id == id && e.args.size() == 1 && e.args[0].vt == VT_BSTR) texts.push_back(e.args[0].bstrVal);
+    return texts;
+}
+
+std::vector<std::vector<long>> PluginEvents(const TestEventSink& sink)
+{
+    std::vector<std::vector<long>> events;
+    for (const RecordedEvent& e : sink.events)
+        if (e.id == 3) events.push_back({e.args[0].lVal, e.args[1].lVal, e.args[2].lVal});
+    return events;
+}
+
 class ActiveControlTest : public ControlTest {
 protected:
     void SetUp() override
@@ -385,6 +456,8 @@ protected:
     }
     void TearDown() override
     {
+        if (events.p) events->Unadvise(cookie);
+        events.reset();
         if (object.p) {
             object->Close(OLECLOSE_NOSAVE);
             object->SetClientSite(nullptr);
@@ -406,9 +479,38 @@ protected:
         return wnd;
     }
 
+    void LoadTag(std::map<std::wstring, std::wstring> values)
+    {
+        ComPtr<IPersistPropertyBag> persist;
+        ASSERT_EQ(dispatch->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()), S_OK);
+        TestPropertyBag tag;
+        tag.values = std::move(values);
+        ASSERT_EQ(persist->Load(&tag, nullptr), S_OK);
+    }
+
+    // Connects the sink to the control's events; disconnected at tear-down.
+    void Advise(TestEventSink& sink)
+    {
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(dispatch->QueryInterface(IID_IConnectionPointContainer, container.outVoid()), S_OK);
+        ASSERT_EQ(container->FindConnectionPoint(DIID__DWebVideoActiveXEvents, events.out()), S_OK);
+        ASSERT_EQ(events->Advise(&sink, &cookie), S_OK);
+    }
+
+    // Activates the control with the tag's pane layout; its main window.
+    HWND ActivateInLayout(const wchar_t* wndtype)
+    {
+        LoadTag({{L"wndtype", wndtype}});
+        control = Activate();
+        return control ? MainWindowOf(control) : nullptr;
+    }
+
     HWND host = nullptr;
+    HWND control = nullptr;  // the control's window
     TestSite* site = nullptr;
     ComPtr<IOleObject> object;
+    ComPtr<IConnectionPoint> events;
+    DWORD cookie = 0;
 };
 
 TEST_F(ActiveControlTest, InPlaceWindowInTheSite)
@@ -489,20 +591,12 @@ TEST_F(ActiveControlTest, EventsReachTheSink)
 
 TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
 {
-    ComPtr<IPersistPropertyBag> persist;
-    ASSERT_EQ(dispatch->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()), S_OK);
-    TestPropertyBag tag;
-    tag.values[L"activextype"] = L"3";
-    ASSERT_EQ(persist->Load(&tag, nullptr), S_OK);
+    LoadTag({{L"activextype", L"3"}});
     HWND wnd = Activate();
     ASSERT_NE(wnd, nullptr);
-    ComPtr<IConnectionPointContainer> container;
-    ASSERT_EQ(dispatch->QueryInterface(IID_IConnectionPointContainer, container.outVoid()), S_OK);
-    ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(container->FindConnectionPoint(DIID__DWebVideoActiveXEvents, point.out()), S_OK);
+    EXPECT_EQ(FindWindowExA(wnd, nullptr, "npKyvaPluginWindow", nullptr), nullptr);
     TestEventSink sink(DIID__DWebVideoActiveXEvents);
-    DWORD cookie = 0;
-    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    Advise(sink);
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -514,7 +608,211 @@ TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
     wchar_t expected[32];
     swprintf(expected, 32, L"%d-%02d-%02d 00:00:00", now.wYear, now.wMonth, now.wDay);
     EXPECT_EQ(std::wstring(sink.events[0].args[0].bstrVal), expected);
-    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+
+    // No main window in this mode: its members answer their failure value.
+    Variant play;
+    ASSERT_EQ(CallByName(L"VKB_Play", {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(0L), Variant(L""),
+                                       Variant(L"")},
+                         &play.v),
+              S_OK);
+    EXPECT_EQ(play.v.lVal, -1);
+}
+
+TEST_F(ActiveControlTest, MainWindowFillsTheControlInTheTagsLayout)
+{
+    HWND mainWindow = ActivateInLayout(L"2");
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_TRUE(IsWindowVisible(mainWindow));
+    RECT whole = ScreenRect(control), shown = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&whole, &shown));
+    EXPECT_EQ(VisiblePanes(mainWindow), 4);
+
+    const struct {
+        const wchar_t* name;
+        long layout;
+        int panes;
+    } layouts[] = {
+        {L"ArrangeWindow", 3, 9},     {L"ArrangeWindow", 9, 9},  {L"VKB_ArrangeWindow", 0, 9},
+        {L"VKB_ArrangeWindow", 8, 64}, {L"arrangewindow", 1, 1},
+    };
+    for (const auto& l : layouts) {
+        Variant r;
+        ASSERT_EQ(CallByName(l.name, {Variant(l.layout)}, &r.v), S_OK);
+        EXPECT_EQ(VisiblePanes(mainWindow), l.panes) << l.layout;
+    }
+
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    RECT moved = {100, 100, 420, 340};
+    EXPECT_EQ(inPlace->SetObjectRects(&moved, &moved), S_OK);
+    shown = ScreenRect(mainWindow);
+    EXPECT_EQ(shown.right - shown.left, 320);
+    EXPECT_EQ(shown.bottom - shown.top, 240);
+}
+
+TEST_F(ActiveControlTest, DisplayMembersInTurn)
+{
+    HWND mainWindow = ActivateInLayout(L"2");
+    ASSERT_NE(mainWindow, nullptr);
+    const RECT inPage = ScreenRect(mainWindow);
+    const struct {
+        const wchar_t* name;
+        std::vector<Variant> args;
+        long result;
+    } steps[] = {
+        {L"VKB_FullScreenDisplay", {Variant(true)}, 0},
+        {L"VKB_FullScreenDisplay", {Variant(true)}, -1},  // already full screen
+        {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
+        {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
+        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(1L), Variant(3L)}, -1},  // enlarged without zero channel
+        {L"VKB_SetZeroChanInfo", {Variant(1L), Variant(1L), Variant(3L)}, 0},
+        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(0L), Variant(3L)}, 0},
+        {L"VKB_SetCanFullScreen", {Variant(7L)}, 0},
+        {L"VKB_SetPlayModeType", {Variant(42L)}, 0},
+    };
+    for (const auto& step : steps) {
+        Variant r;
+        ASSERT_EQ(CallByName(step.name, step.args, &r.v), S_OK);
+        EXPECT_EQ(r.v.lVal, step.result) << std::wstring(step.name).size();
+    }
+    const RECT back = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&inPage, &back));
+}
+
+TEST_F(ActiveControlTest, WindowMadeBeforeASiteMovesIntoIt)
+{
+    // As a script host: no site, and a member that needs the main window.
+    ASSERT_EQ(object->SetClientSite(nullptr), S_OK);
+    Variant r;
+    ASSERT_EQ(CallByName(L"ArrangeWindow", {Variant(2L)}, &r.v), S_OK);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    HWND alone = nullptr;
+    ASSERT_EQ(inPlace->GetWindow(&alone), S_OK);
+    EXPECT_EQ(GetParent(alone), nullptr);
+    EXPECT_FALSE(IsWindowVisible(alone));
+    HWND mainWindow = MainWindowOf(alone);
+    ASSERT_NE(mainWindow, nullptr);
+
+    ASSERT_EQ(object->SetClientSite(site), S_OK);
+    EXPECT_EQ(Activate(), alone);
+    EXPECT_EQ(GetParent(alone), host);
+    EXPECT_TRUE(IsWindowVisible(alone));
+    POINT origin = {0, 0};
+    ClientToScreen(host, &origin);
+    const RECT placed = ScreenRect(alone);
+    EXPECT_EQ(placed.left - origin.x, 20);
+    EXPECT_EQ(placed.top - origin.y, 30);
+    const RECT shown = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&placed, &shown));
+    EXPECT_EQ(VisiblePanes(mainWindow), 4);
+}
+
+RECT MonitorRect(HWND wnd)
+{
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(wnd, MONITOR_DEFAULTTOPRIMARY), &info);
+    return info.rcMonitor;
+}
+
+TEST_F(ActiveControlTest, DeactivatedInFullScreenActivatesAgainInThePage)
+{
+    HWND first = ActivateInLayout(L"2");
+    ASSERT_NE(first, nullptr);
+    Variant r;
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(true)}, &r.v), S_OK);
+    ASSERT_EQ(r.v.lVal, 0);
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    ASSERT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(first));
+
+    control = Activate();
+    HWND mainWindow = MainWindowOf(control);
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_EQ(VisiblePanes(mainWindow), 4);
+    const RECT inPage = ScreenRect(control);
+    // Full screen starts afresh and ends in the page again.
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(true)}, &r.v), S_OK);
+    EXPECT_EQ(r.v.lVal, 0);
+    const RECT full = ScreenRect(mainWindow), monitor = MonitorRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&full, &monitor));
+    ASSERT_EQ(CallByName(L"VKB_FullScreenDisplay", {Variant(false)}, &r.v), S_OK);
+    EXPECT_EQ(GetParent(mainWindow), control);
+    const RECT back = ScreenRect(mainWindow);
+    EXPECT_TRUE(EqualRect(&back, &inPage));
+}
+
+TEST_F(ActiveControlTest, StreamMessagesOfAPlayReachThePage)
+{
+    HWND wnd = Activate();
+    ASSERT_NE(wnd, nullptr);
+    TravenetStubControl stub;
+    ASSERT_TRUE(stub.Load());
+    const int32_t play = 4711;
+    stub.SetResult("Play", play);
+    TestEventSink sink(DIID__DWebVideoActiveXEvents);
+    Advise(sink);
+    Variant r;
+    ASSERT_EQ(CallByName(L"VKB_Play", {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(2L), Variant(L""),
+                                       Variant(L"")},
+                         &r.v),
+              S_OK);
+    stub.Reset();
+    EXPECT_EQ(r.v.lVal, 0);
+
+    stub.FireMessage(play + 1, 9);  // a play no pane shows
+    stub.FireMessage(play, 9);
+    ASSERT_EQ(stub.WaitIdle(0, 10000), 0);
+    DispatchPending();
+    EXPECT_EQ(PluginEvents(sink), (std::vector<std::vector<long>>{{9, 2, 0}}));
+
+    // Gone with its window, the control is no longer routed to.
+    ComPtr<IOleInPlaceObject> inPlace;
+    ASSERT_EQ(dispatch->QueryInterface(IID_IOleInPlaceObject, inPlace.outVoid()), S_OK);
+    EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+    stub.FireMessage(play, 9);
+    ASSERT_EQ(stub.WaitIdle(0, 10000), 0);
+    DispatchPending();
+    EXPECT_EQ(PluginEvents(sink).size(), 1u);
+}
+
+TEST_F(ActiveControlTest, DocumentsOfTheMainWindowReachThePage)
+{
+    HWND mainWindow = ActivateInLayout(L"2");
+    ASSERT_NE(mainWindow, nullptr);
+    TestEventSink sink(DIID__DWebVideoActiveXEvents);
+    Advise(sink);
+
+    // A click in the top-right pane (pane 1 of the 2 x 2 grid).
+    RECT client;
+    GetClientRect(mainWindow, &client);
+    HWND pane = ChildWindowFromPointEx(mainWindow, POINT{client.right * 3 / 4, client.bottom / 4}, CWP_SKIPINVISIBLE);
+    ASSERT_NE(pane, mainWindow);
+    RECT paneClient;
+    GetClientRect(pane, &paneClient);
+    SendMessageW(pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(paneClient.right / 2, paneClient.bottom / 2));
+    SendMessageW(pane, WM_LBUTTONUP, 0, MAKELPARAM(paneClient.right / 2, paneClient.bottom / 2));
+    DispatchPending();
+    SendMessageW(mainWindow, WM_KEYDOWN, 'A', 0);
+
+    const std::vector<std::wstring> selected = EventTexts(sink, 1);  // GetSelectWndInfo
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_NE(selected[0].find(L"<SelectWnd>1</SelectWnd>"), std::wstring::npos) << selected[0];
+    // MouseEvent, without the moves of the display's own pointer.
+    std::vector<std::wstring> mouse = EventTexts(sink, 13);
+    mouse.erase(std::remove_if(mouse.begin(), mouse.end(),
+                               [](const std::wstring& m) { return m.find(L"<EventType>6<") != std::wstring::npos; }),
+                mouse.end());
+    ASSERT_EQ(mouse.size(), 2u);
+    EXPECT_NE(mouse[0].find(L"<WndIndex>1</WndIndex><EventType>1</EventType><Position><x>0.500000</x>"),
+              std::wstring::npos)
+        << mouse[0].size();
+    EXPECT_NE(mouse[1].find(L"<WndIndex>1</WndIndex><EventType>3</EventType>"), std::wstring::npos) << mouse[1].size();
+    const std::vector<std::wstring> keys = EventTexts(sink, 14);  // KeyBoardEvent
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0].find(L"<keyCode>65</keyCode>"), std::wstring::npos) << keys[0];
 }
 
 TEST_F(ActiveControlTest, ObjectTagParametersPersist)
@@ -529,6 +827,10 @@ TEST_F(ActiveControlTest, ObjectTagParametersPersist)
           {L"colors", L"sub-border:00ff00"}},
          {{L"activextype", L"2"}, {L"wndtype", L"4"}, {L"needborder", L"1"}, {L"playmode", L"fisheye"},
           {L"colors", L"sub-border:00ff00"}}},
+        // Pane layout 0 is taken as 1.
+        {{{L"wndtype", L"0"}},
+         {{L"activextype", L"1"}, {L"wndtype", L"1"}, {L"needborder", L"1"}, {L"playmode", L"normal"},
+          {L"colors", L""}}},
         // A play mode not in the table, and numbers that are no numbers.
         {{{L"playmode", L"Fisheye"}, {L"wndtype", L"many"}, {L"needborder", L"0"}},
          {{L"activextype", L"1"}, {L"wndtype", L"1"}, {L"needborder", L"0"}, {L"playmode", L"normal"},
@@ -687,16 +989,8 @@ protected:
 
     Variant Call(const wchar_t* name, std::vector<Variant> args)
     {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = 0;
-        EXPECT_EQ(control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
-        std::vector<VARIANT> reversed;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
-        DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
         Variant result;
-        EXPECT_EQ(control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result.v, nullptr,
-                                  nullptr),
-                  S_OK);
+        EXPECT_EQ(InvokeByName(control.p, name, args, &result.v), S_OK);
         return result;
     }
 

@@ -75,6 +75,13 @@ TEST_F(FileVersionTest, UpdateCheck)
         {"<FileVersion><", false},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckPluginUpdate(folder.c_str(), c.document.c_str()), c.update) << c.document;
+    // Listed names that leave the install folder are not compared.
+    const std::string sub = folder + "\\sub";
+    for (const char* name : {"..\\sample.dll", "../sample.dll"}) {
+        const std::string outside = head + "<Platform name=\"win32\"><" + name + ">2,1,6,0</" + name +
+                                    "><x>1</x></Platform></FileVersion>";
+        EXPECT_FALSE(CheckPluginUpdate(sub.c_str(), outside.c_str())) << outside;
+    }
     EXPECT_FALSE(CheckPluginUpdate(nullptr, cases[0].document.c_str()));
     EXPECT_FALSE(CheckPluginUpdate(folder.c_str(), nullptr));
 }

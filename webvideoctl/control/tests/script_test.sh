@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Runs each page script under Wine's cscript and compares what it prints with
-# its .expected file.
-#   script_test.sh WINE_RUN STATE SCRIPT...
+# Runs each page script under Wine's cscript, or the given script host, and
+# compares what it prints with its .expected file.
+#   script_test.sh [--host PROGRAM] WINE_RUN STATE SCRIPT...
 set -uo pipefail
+runner=(cscript //nologo)
+if [ "$1" = --host ]; then
+  runner=("$2")
+  shift 2
+fi
 run=$1 state=$2
 shift 2
 failures=0
 for script in "$@"; do
   path=$("$run" "$state" winepath -w "$script" | tr -d '\r')
-  actual=$("$run" "$state" cscript //nologo "$path" 2>&1 | tr -d '\r')
+  actual=$("$run" "$state" "${runner[@]}" "$path" 2>&1 | tr -d '\r')
   if ! diff -u "$script.expected" <(printf '%s\n' "$actual"); then
     echo "FAIL: $(basename "$script")"
     failures=$((failures + 1))

@@ -48,6 +48,7 @@ TEST(StartupParams, ColorTexts)
         {"x;bar-cur-time:0a0b0c;bar-mouse-time:aabbccdd", 7, 0x0C0B0A},
         {"x;bar-cur-time:0a0b0c;bar-mouse-time:aabbccdd", 9, 0xCCBBAA},
         {"bar-alarm-record:zz00ff", 15, 0xFF0000},   // a pair without digits reads as 0
+        {"bar-alarm-record:-100ff", 15, 0xFF0000},   // a negative pair too: no carry into the next colour
         {"BAR-MIDLINE:ffffff", 10, 0x00CCFF},        // keys are case-sensitive
     };
     for (const auto& c : cases) {

@@ -34,3 +34,34 @@ var settings = c.GetLocalConfig();
 WScript.Echo("settings " + (settings.indexOf("<LocalConfigInfo>") > 0) + " " + (c.VKB_GetLocalConfig() === settings));
 WScript.Echo("settings kept " + (c.SetLocalConfig(settings) === true) + " " + (c.VKB_SetLocalConfig("") === false) +
     " " + c.VKB_GetLastError());
+
+// Live view, recording and snapshots on the streaming stand-in, into folders
+// the page configures; the settings are given back at the end.
+var fso = new ActiveXObject("Scripting.FileSystemObject");
+var temp = fso.GetSpecialFolder(2).Path;
+var media = fso.BuildPath(temp, "wvc-page-js");
+if (fso.FolderExists(media)) fso.DeleteFolder(media, true);
+fso.CreateFolder(media);
+var records = fso.BuildPath(media, "record"), pictures = fso.BuildPath(media, "capture");
+function setFolder(text, name, folder) {
+    return text.replace(new RegExp("<" + name + ">[^<]*</" + name + ">"), "<" + name + ">" + folder + "</" + name + ">");
+}
+var mine = setFolder(setFolder(settings, "RecordPath", records), "PlaybackFilePath", records);
+mine = setFolder(setFolder(mine, "CapturePath", pictures), "PlaybackPicPath", pictures);
+WScript.Echo("media folders " + c.SetLocalConfig(mine));
+var now = new Date();
+function two(n) { return (n < 10 ? "0" : "") + n; }
+var today = now.getFullYear() + "-" + two(now.getMonth() + 1) + "-" + two(now.getDate());
+WScript.Echo("play " + c.VKB_Play("rtsp://127.0.0.1/live", "", 0, "", "") + " again " + c.VKB_Play("rtsp://127.0.0.1/live", "", 0, "", "") +
+    " " + c.VKB_GetLastError());
+WScript.Echo("record " + c.VKB_StartSave(0, "door"));
+WScript.Echo("snapshot " + c.VKB_CapturePicture(0, "door.bmp") + " " + c.VKB_JPEGCapture(0, "gate"));
+WScript.Echo("outside the folders " + c.VKB_JPEGCapture(0, "..\\..\\..\\wvc-outside") + " " + c.VKB_GetLastError() +
+    " " + c.VKB_StartSave(1, "c:\\wvc-outside"));
+WScript.Echo("stop record " + c.VKB_StopSave(0) + " again " + c.VKB_StopSave(0));
+WScript.Echo("stop " + c.VKB_Stop(0) + " again " + c.VKB_Stop(0));
+WScript.Echo("files " + fso.FileExists(records + "\\" + today + "\\door.mp4") + " " +
+    fso.FileExists(pictures + "\\" + today + "\\door.bmp") + " " + fso.FileExists(pictures + "\\" + today + "\\gate.jpg") +
+    " outside " + fso.FileExists(temp + "\\wvc-outside.jpg"));
+WScript.Echo("settings given back " + c.SetLocalConfig(settings));
+fso.DeleteFolder(media, true);
