@@ -921,9 +921,11 @@ TEST_F(ActiveControlTest, AboutBoxIsModal)
 {
     HWND wnd = Activate();
     ASSERT_NE(wnd, nullptr);
-    std::atomic<bool> seen{false};
+    std::atomic<bool> seen{false}, returned{false};
+    // Closes the box once it shows, however long that takes; stops looking
+    // only when the call returned without one.
     std::thread closer([&] {
-        for (int i = 0; i < 500; ++i) {
+        while (!returned) {
             HWND about = FindWindowW(nullptr, L"About webvideoctl Control");
             if (about) {
                 seen = true;
@@ -935,6 +937,7 @@ TEST_F(ActiveControlTest, AboutBoxIsModal)
     });
     Variant r;
     EXPECT_EQ(Call(-552, {}, &r.v), S_OK);
+    returned = true;
     closer.join();
     EXPECT_TRUE(seen);
     EXPECT_EQ(FindWindowW(nullptr, L"About webvideoctl Control"), nullptr);
