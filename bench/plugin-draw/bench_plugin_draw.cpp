@@ -11,6 +11,7 @@
 
 #include "OsdConfig.h"
 #include "PlayWindow.h"
+#include "WinUtility.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ class Frame {
 public:
     Frame(int width, int height) : m_dc(CreateCompatibleDC(nullptr)), m_pixels(size_t(width) * size_t(height))
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        BITMAPINFO info = TopDownBitmapInfo32(width, height);
         void* bits = nullptr;
         m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         m_bits = static_cast<uint32_t*>(bits);

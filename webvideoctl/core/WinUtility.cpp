@@ -147,3 +147,15 @@ uint64_t GetDiskFreeSpaceBytes(const char* path)
 LONG_PTR SetWindowLongValue(HWND wnd, int index, LONG_PTR value) { return SetWindowLongPtrA(wnd, index, value); }
 LONG_PTR GetWindowLongValue(HWND wnd, int index) { return GetWindowLongPtrA(wnd, index); }
 ULONG_PTR SetClassLongValue(HWND wnd, int index, LONG_PTR value) { return SetClassLongPtrA(wnd, index, value); }
+
+BITMAPINFO TopDownBitmapInfo32(int width, int height)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}

@@ -31,3 +31,6 @@ uint64_t GetDiskFreeSpaceBytes(const char* path);
 LONG_PTR SetWindowLongValue(HWND wnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongValue(HWND wnd, int index);
 ULONG_PTR SetClassLongValue(HWND wnd, int index, LONG_PTR value);
+
+// The header of a 32-bit top-down device-independent bitmap, uncompressed.
+BITMAPINFO TopDownBitmapInfo32(int width, int height);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "WinUtility.h"
+
 namespace {
 
 const uint32_t kBlack = 0x00000000u;
@@ -31,13 +33,7 @@ public:
     Scratch(LONG width, LONG height, HFONT font, COLORREF colour)
         : m_dc(CreateCompatibleDC(nullptr)), m_count(size_t(width) * size_t(height)), m_width(width)
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO info = TopDownBitmapInfo32(width, height);
         void* bits = nullptr;
         m_bitmap = m_dc ? CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
         if (!m_bitmap) return;

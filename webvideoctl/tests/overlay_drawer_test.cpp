@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OverlayDrawer.h"
+#include "WinUtility.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ public:
     // 32-bit top-down pixels in, whatever the frame holds.
     void Fill(const std::vector<uint32_t>& pixels)
     {
-        BITMAPINFO info = Info32(m_width, m_height);
+        BITMAPINFO info = TopDownBitmapInfo32(m_width, m_height);
         SetDIBitsToDevice(m_dc, 0, 0, m_width, m_height, 0, 0, 0, m_height, pixels.data(), &info, DIB_RGB_COLORS);
     }
     // The frame as 32-bit top-down pixels.
@@ -79,19 +80,9 @@ public:
     }
 
 private:
-    static BITMAPINFO Info32(int width, int height)
-    {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        return info;
-    }
     static HBITMAP DibSection(HDC dc, int width, int height, WORD bits)
     {
-        BITMAPINFO info = Info32(width, 1);
+        BITMAPINFO info = TopDownBitmapInfo32(width, 1);
         info.bmiHeader.biHeight = height;
         info.bmiHeader.biBitCount = bits;
         void* pixels = nullptr;
