@@ -55,11 +55,6 @@ CustomWindowInfo ReadWindow(const XMLNode& element)
     return w;
 }
 
-void AddNumber(XMLNode& parent, const char* name, int32_t value)
-{
-    parent.addChild(name).setText(std::to_string(value).c_str());
-}
-
 }  // namespace
 
 int CCustomWindowList::ParseXml(const char* xml)

@@ -1,6 +1,5 @@
 #include "LocalSettings.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "XmlNode.h"
@@ -38,13 +37,6 @@ void ReadFolder(const XMLNode& root, const char* name, std::string& field)
 {
     const char* text = root.getChildNode(name).getText();
     if (text && *text) field = text;
-}
-
-void AddNumber(XMLNode& root, const char* name, int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    root.addChild(name).setText(text);
 }
 
 void AddText(XMLNode& root, const char* name, const std::string& value)

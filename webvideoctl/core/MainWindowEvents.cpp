@@ -12,13 +12,6 @@
 
 namespace {
 
-void AddNumber(XMLNode& parent, const char* name, int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", int(value));
-    parent.addChild(name).setText(text);
-}
-
 void AddNumber(XMLNode& parent, const char* name, float value)
 {
     char text[64];

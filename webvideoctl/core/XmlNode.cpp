@@ -479,3 +479,10 @@ int XMLNode::writeToFile(const char* path) const
     if (std::fclose(f) != 0) written = false;
     return written ? eXMLFileOk : eXMLFileNotWritten;
 }
+
+void AddNumber(XMLNode& parent, const char* name, int32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", int(value));
+    parent.addChild(name).setText(text);
+}

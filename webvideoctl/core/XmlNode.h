@@ -2,6 +2,7 @@
 // texts, update documents and the settings file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -82,3 +83,6 @@ private:
     std::shared_ptr<XmlNodeData> tree_;
     XmlNodeData* node_ = nullptr;
 };
+
+// Appends the element <name>value</name>, the value in decimal.
+void AddNumber(XMLNode& parent, const char* name, int32_t value);

@@ -1,6 +1,5 @@
 #include "OsdConfig.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -55,13 +54,6 @@ void ReadPlacement(const XMLNode& element, OSDOverlayInfo& o)
     }
     default: o.positionX = 0, o.positionY = 0; break;
     }
-}
-
-void AddNumber(XMLNode& parent, const char* name, int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", value);
-    parent.addChild(name).setText(text);
 }
 
 void AddBool(XMLNode& parent, const char* name, bool value) { parent.addChild(name).setText(value ? "true" : "false"); }
