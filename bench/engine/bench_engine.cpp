@@ -51,8 +51,8 @@ int main()
     for (long i = 0; i < syncCount; ++i)
         Engine::dispatch(msg);
     double syncSec = (Time::now() - start) / 1e6;
-    printf("synchronous dispatch, 10 handlers, 1 thread: %.0f dispatches/s (%.1f ns each)\n",
-           syncCount / syncSec, syncSec * 1e9 / syncCount);
+    printf("synchronous dispatch, 10 handlers, 1 thread: %.0f dispatches/s (%.1f ns each)\n", syncCount / syncSec,
+           syncSec * 1e9 / syncCount);
 
     Sink sink;
     Engine::install(&sink);

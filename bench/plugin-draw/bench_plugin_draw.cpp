@@ -17,7 +17,7 @@ namespace {
 
 const int kPanes = 64;
 const double kFrameMicros = 1e6 / 25;
-const double kGoalMicros = kFrameMicros / 10;  // for all panes together
+const double kGoalMicros = kFrameMicros / 10; // for all panes together
 const int kWarmUp = 500;
 const int kPaints = 20000;
 
@@ -101,12 +101,13 @@ private:
 class Pane {
 public:
     explicit Pane(const PaneCase& c)
-        : m_parent(CreateWindowExA(0, "STATIC", nullptr, WS_POPUP | WS_CLIPCHILDREN, 0, 0, c.width, c.height,
-                                   nullptr, nullptr, GetModuleHandleA(nullptr), nullptr))
+        : m_parent(CreateWindowExA(0, "STATIC", nullptr, WS_POPUP | WS_CLIPCHILDREN, 0, 0, c.width, c.height, nullptr,
+                                   nullptr, GetModuleHandleA(nullptr), nullptr))
     {
-        m_created = m_parent && m_pane.Create(nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
-                                              0, 11, 12, m_parent) == 1;
-        if (!m_created) return;
+        m_created = m_parent && m_pane.Create(nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
+                                              11, 12, m_parent) == 1;
+        if (!m_created)
+            return;
         m_pane.MoveWindow(0, 0, c.width, c.height, TRUE);
         m_pane.SetPlayModeType(PLAYMODE_TEXTOVERLAY);
         m_texts = m_pane.SetTextOverlay(kFullOsd) == 0;
@@ -114,7 +115,8 @@ public:
     ~Pane()
     {
         m_pane.Destroy();
-        if (m_parent) DestroyWindow(m_parent);
+        if (m_parent)
+            DestroyWindow(m_parent);
     }
     Pane(const Pane&) = delete;
     Pane& operator=(const Pane&) = delete;
@@ -139,19 +141,21 @@ private:
 int ShownTexts(const char* document)
 {
     COSDConfig model;
-    if (model.ParseXml(document) != 0) return 0;
+    if (model.ParseXml(document) != 0)
+        return 0;
     const std::list<OSDOverlayInfo>& overlays = model.GetOverlays();
     return int(std::count_if(overlays.begin(), overlays.end(),
                              [](const OSDOverlayInfo& o) { return o.enabled && !o.text.empty(); }));
 }
 
 struct Timing {
-    double mean, median, p99;  // microseconds per paint
+    double mean, median, p99; // microseconds per paint
 };
 
 Timing Measure(Pane& pane, const Frame& frame, double ticksPerMicro)
 {
-    for (int i = 0; i < kWarmUp; ++i) pane.Paint(frame);
+    for (int i = 0; i < kWarmUp; ++i)
+        pane.Paint(frame);
     std::vector<LONGLONG> ticks(kPaints);
     for (LONGLONG& t : ticks) {
         LARGE_INTEGER start, end;
@@ -162,12 +166,13 @@ Timing Measure(Pane& pane, const Frame& frame, double ticksPerMicro)
     }
     std::sort(ticks.begin(), ticks.end());
     double total = 0;
-    for (LONGLONG t : ticks) total += double(t);
+    for (LONGLONG t : ticks)
+        total += double(t);
     return {total / kPaints / ticksPerMicro, double(ticks[kPaints / 2]) / ticksPerMicro,
             double(ticks[size_t(kPaints) * 99 / 100]) / ticksPerMicro};
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

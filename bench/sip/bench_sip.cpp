@@ -27,34 +27,32 @@ const char kRegister[] =
     "Expires: 600\r\n"
     "Content-Length: 0\r\n\r\n";
 
-const char kInvite[] =
-    "INVITE sip:10010102@192.168.1.22:5060 SIP/2.0\r\n"
-    "Via: SIP/2.0/UDP 192.168.1.10:5065;rport;branch=z9hG4bK74bf9\r\n"
-    "Max-Forwards: 70\r\n"
-    "From: \"Door\" <sip:10010000@192.168.1.10>;tag=9fxced76sl\r\n"
-    "To: <sip:10010102@192.168.1.22>\r\n"
-    "Call-ID: 3848276298220188511@192.168.1.10\r\n"
-    "CSeq: 1 INVITE\r\n"
-    "Contact: <sip:10010000@192.168.1.10:5065>\r\n"
-    "Allow: INVITE, ACK, BYE, CANCEL, MESSAGE, REGISTER, REFER, OPTIONS, INFO\r\n"
-    "User-Agent: door-station/1.0\r\n"
-    "Content-Type: application/sdp\r\n"
-    "Content-Length: 232\r\n\r\n"
-    "v=0\r\n"
-    "o=FUMF_O 1700000000 1700000000 IN IP4 192.168.1.10\r\n"
-    "s=SIP Call\r\n"
-    "c=IN IP4 192.168.1.10\r\n"
-    "t=0 0\r\n"
-    "m=audio 20000 RTP/AVP 8 0 101\r\n"
-    "a=rtpmap:8 PCMA/8000\r\n"
-    "a=rtpmap:0 PCMU/8000\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\n"
-    "m=video 20002 RTP/AVP 96\r\n";
+const char kInvite[] = "INVITE sip:10010102@192.168.1.22:5060 SIP/2.0\r\n"
+                       "Via: SIP/2.0/UDP 192.168.1.10:5065;rport;branch=z9hG4bK74bf9\r\n"
+                       "Max-Forwards: 70\r\n"
+                       "From: \"Door\" <sip:10010000@192.168.1.10>;tag=9fxced76sl\r\n"
+                       "To: <sip:10010102@192.168.1.22>\r\n"
+                       "Call-ID: 3848276298220188511@192.168.1.10\r\n"
+                       "CSeq: 1 INVITE\r\n"
+                       "Contact: <sip:10010000@192.168.1.10:5065>\r\n"
+                       "Allow: INVITE, ACK, BYE, CANCEL, MESSAGE, REGISTER, REFER, OPTIONS, INFO\r\n"
+                       "User-Agent: door-station/1.0\r\n"
+                       "Content-Type: application/sdp\r\n"
+                       "Content-Length: 232\r\n\r\n"
+                       "v=0\r\n"
+                       "o=FUMF_O 1700000000 1700000000 IN IP4 192.168.1.10\r\n"
+                       "s=SIP Call\r\n"
+                       "c=IN IP4 192.168.1.10\r\n"
+                       "t=0 0\r\n"
+                       "m=audio 20000 RTP/AVP 8 0 101\r\n"
+                       "a=rtpmap:8 PCMA/8000\r\n"
+                       "a=rtpmap:0 PCMU/8000\r\n"
+                       "a=rtpmap:101 telephone-event/8000\r\n"
+                       "m=video 20002 RTP/AVP 96\r\n";
 
 using Clock = std::chrono::steady_clock;
 
-template <class F>
-double rate(F&& once, int iterations)
+template <class F> double rate(F&& once, int iterations)
 {
     for (int i = 0; i < iterations / 10; i++)
         once();

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     SIPDialog dialog(*m);
     const DataBlock& wire = m->getBuffer();
-    SIPMessage* again = SIPMessage::fromParsing(nullptr, reinterpret_cast<const char*>(wire.data()),
-                                                int(wire.length()));
+    SIPMessage* again =
+        SIPMessage::fromParsing(nullptr, reinterpret_cast<const char*>(wire.data()), int(wire.length()));
     if (!again)
         std::abort();
     again->deref();

@@ -21,8 +21,7 @@ namespace {
 
 using bench_clock = std::chrono::steady_clock;
 
-template <typename Body>
-double per_op_us(int count, Body body)
+template <typename Body> double per_op_us(int count, Body body)
 {
     const auto start = bench_clock::now();
     for (int i = 0; i < count; ++i)
@@ -63,9 +62,8 @@ int main()
     for (int i = 0; i < kDevices; ++i)
         sip_server_cipher_table_add(long_number(i).c_str(), cipher.c_str());
     char found[SIPS_CIPHER_LEN];
-    const double lookup = per_op_us(200000, [&](int i) {
-        sip_server_cipher_table_get(long_number(i % kDevices).c_str(), found);
-    });
+    const double lookup =
+        per_op_us(200000, [&](int i) { sip_server_cipher_table_get(long_number(i % kDevices).c_str(), found); });
     std::printf("cipher table lookup, %d names:    %8.3f us\n", kDevices, lookup);
 
     unsigned char key[SIPS_FIRST_LEVEL_KEY_LEN];
@@ -79,7 +77,7 @@ int main()
     const std::string dir = mkdtemp(dir_tmpl);
     const std::string path = dir + "/dorin.bin";
     {
-        sqlite3 *file = sqlite3_base::open_file_db(path.c_str());
+        sqlite3* file = sqlite3_base::open_file_db(path.c_str());
         sqlite3_base::exec_sql(file, sql_stmt("CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT,"
                                               " user_ip TEXT, user_port INTEGER, reg_time TEXT, expire_time TEXT,"
                                               " dev_type int, floor_num int, protocol_version int DEFAULT 0,"

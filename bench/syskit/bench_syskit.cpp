@@ -21,7 +21,7 @@ struct tm g_now;
 void bare_line(int i)
 {
     char line[DEBUG_LINE_SIZE];
-    const struct tm &t = g_now;
+    const struct tm& t = g_now;
     snprintf(line, sizeof line, "[%02d-%02d %02d:%02d:%02d][PID:%d][%s][%s][%s %u]call %d state %s\n", t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 4242, "VOIPBRIDGE", "DEBUG", "zarqSipClient.cpp", 321u, i,
              "ringing");
@@ -34,8 +34,7 @@ void ring_line(int i)
 }
 
 // Lines per second of all threads together, each calling fn for kRunFor.
-template <typename Fn>
-double rate(int threads, Fn fn)
+template <typename Fn> double rate(int threads, Fn fn)
 {
     std::atomic<bool> go{false};
     std::vector<long> counts(static_cast<size_t>(threads), 0);
@@ -56,7 +55,7 @@ double rate(int threads, Fn fn)
     }
     const auto start = Clock::now();
     go = true;
-    for (std::thread &w : workers)
+    for (std::thread& w : workers)
         w.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     long total = 0;

@@ -21,15 +21,15 @@ __attribute__((weak, visibility("default"))) int shmget(key_t, size_t, int)
 {
     return 0;
 }
-__attribute__((weak, visibility("default"))) void *shmat(int, const void *, int)
+__attribute__((weak, visibility("default"))) void* shmat(int, const void*, int)
 {
     return nullptr;
 }
-__attribute__((weak, visibility("default"))) int shmdt(const void *)
+__attribute__((weak, visibility("default"))) int shmdt(const void*)
 {
     return 0;
 }
-__attribute__((weak, visibility("default"))) int shmctl(int, int, struct shmid_ds *)
+__attribute__((weak, visibility("default"))) int shmctl(int, int, struct shmid_ds*)
 {
     return 0;
 }
@@ -80,7 +80,7 @@ int ysip_server_init()
 
 } // namespace
 
-int main(int, char **)
+int main(int, char**)
 {
     // Log lines reach a redirected output as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -88,7 +88,7 @@ int main(int, char **)
         DEV_DEBUG(RT_ERROR, MOD_NETPRO_SIPS, "sip server init failed\n");
         return 1;
     }
-    const char *args[] = {"", nullptr};
+    const char* args[] = {"", nullptr};
     TelEngine::Engine::main(0, args, nullptr, TelEngine::Engine::Client, nullptr, false);
     return 0;
 }

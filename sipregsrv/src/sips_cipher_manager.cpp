@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-const char *const SIPS_CIPHER_IV_SETTING = "SIPS_CIPHER_IV";
+const char* const SIPS_CIPHER_IV_SETTING = "SIPS_CIPHER_IV";
 
 namespace {
 
@@ -33,16 +33,19 @@ constexpr int kFirstLevelBlock = 64;
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // The initialisation vector from its setting; false (logged) when unset or malformed.
 bool cipher_iv(unsigned char iv[kBlock])
 {
-    const char *text = std::getenv(SIPS_CIPHER_IV_SETTING);
+    const char* text = std::getenv(SIPS_CIPHER_IV_SETTING);
     bool ok = text && std::strlen(text) == 2 * kBlock;
     for (int i = 0; ok && i < kBlock; ++i) {
         const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
@@ -50,22 +53,23 @@ bool cipher_iv(unsigned char iv[kBlock])
         iv[i] = static_cast<unsigned char>(hi << 4 | lo);
     }
     if (!ok)
-        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "cipher iv not set: %s needs 32 hex digits\n",
-                 SIPS_CIPHER_IV_SETTING);
+        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "cipher iv not set: %s needs 32 hex digits\n", SIPS_CIPHER_IV_SETTING);
     return ok;
 }
 
-template <size_t N>
-std::string field_text(const char (&field)[N])
+template <size_t N> std::string field_text(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
 
-int filled(int len) { return (len + kBlock - 1) / kBlock * kBlock; }
+int filled(int len)
+{
+    return (len + kBlock - 1) / kBlock * kBlock;
+}
 
 // AES-128-CBC of `in` under `key` into `area`, then Base64 of the whole ciphertext.
-int encrypt_to_base64(const unsigned char *in, int len, const unsigned char *key, unsigned char *area,
-                      int area_size, char *out, int size)
+int encrypt_to_base64(const unsigned char* in, int len, const unsigned char* key, unsigned char* area, int area_size,
+                      char* out, int size)
 {
     unsigned char iv[kBlock];
     if (!cipher_iv(iv) || utkAes128CbcEncrypt(in, len, key, iv, area, area_size) != 0)
@@ -82,7 +86,7 @@ bool copy_random_key(unsigned char key[SIPS_RANDOM_KEY_LEN])
     return true;
 }
 
-bool message_args_valid(const void *in, int len, const void *out, int size)
+bool message_args_valid(const void* in, int len, const void* out, int size)
 {
     if (!in || len <= 0 || !out || size <= 0) {
         SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "invalid input param\n");
@@ -91,7 +95,7 @@ bool message_args_valid(const void *in, int len, const void *out, int size)
     return true;
 }
 
-bool register_args_valid(const cipher_manager &dev, const char *out, int size)
+bool register_args_valid(const cipher_manager& dev, const char* out, int size)
 {
     if (!out || size <= 0)
         return false;
@@ -104,7 +108,7 @@ bool register_args_valid(const cipher_manager &dev, const char *out, int size)
 
 } // namespace
 
-int set_random_key(const unsigned char *key, int len)
+int set_random_key(const unsigned char* key, int len)
 {
     if (!key || len <= 0) {
         SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "invalid cipher info\n");
@@ -115,7 +119,7 @@ int set_random_key(const unsigned char *key, int len)
     return 0;
 }
 
-int update_random_cipher(uint8_t *changed, time_t now)
+int update_random_cipher(uint8_t* changed, time_t now)
 {
     struct tm local {};
     localtime_r(&now, &local);
@@ -127,7 +131,7 @@ int update_random_cipher(uint8_t *changed, time_t now)
             return 0;
         }
     }
-    const char *path = "/dev/urandom";
+    const char* path = "/dev/urandom";
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "open %s failed\n", path);
@@ -150,7 +154,7 @@ int update_random_cipher(uint8_t *changed, time_t now)
     return 0;
 }
 
-int get_random_key(int form, void *out, int size)
+int get_random_key(int form, void* out, int size)
 {
     if (!out || size <= 0)
         return -1;
@@ -176,12 +180,12 @@ int get_random_key(int form, void *out, int size)
     return 0;
 }
 
-int generate_second_level_cipher(unsigned char *out, int size)
+int generate_second_level_cipher(unsigned char* out, int size)
 {
     return get_random_key(SIPS_RANDOM_KEY_RAW, out, size);
 }
 
-int generate_first_level_cipher(const cipher_manager &dev, unsigned char *out, int len)
+int generate_first_level_cipher(const cipher_manager& dev, unsigned char* out, int len)
 {
     if (!out || len <= 0)
         return -1;
@@ -197,7 +201,7 @@ int generate_first_level_cipher(const cipher_manager &dev, unsigned char *out, i
     return 0;
 }
 
-int generate_final_cipher(const unsigned char *plain, int len, const unsigned char *key, char *out, int size)
+int generate_final_cipher(const unsigned char* plain, int len, const unsigned char* key, char* out, int size)
 {
     if (!plain || len <= 0 || len > kBlock || !key || !out || size < SIPS_FINAL_CIPHER_TEXT_LEN + 1)
         return -1;
@@ -207,7 +211,7 @@ int generate_final_cipher(const unsigned char *plain, int len, const unsigned ch
     return rc;
 }
 
-int generate_register_cipher(const cipher_manager &dev, char *out, int size)
+int generate_register_cipher(const cipher_manager& dev, char* out, int size)
 {
     if (!register_args_valid(dev, out, size))
         return -1;
@@ -233,7 +237,7 @@ int generate_register_cipher(const cipher_manager &dev, char *out, int size)
     return rc;
 }
 
-int generate_register_cipher(const cipher_manager &dev, const char *key_base64, char *out, int size)
+int generate_register_cipher(const cipher_manager& dev, const char* key_base64, char* out, int size)
 {
     if (!register_args_valid(dev, out, size) || !key_base64)
         return -1;
@@ -251,7 +255,7 @@ int generate_register_cipher(const cipher_manager &dev, const char *key_base64, 
     return rc;
 }
 
-int encode_sips_message(const unsigned char *in, int len, char *out, int size)
+int encode_sips_message(const unsigned char* in, int len, char* out, int size)
 {
     if (!message_args_valid(in, len, out, size))
         return -1;
@@ -262,8 +266,8 @@ int encode_sips_message(const unsigned char *in, int len, char *out, int size)
     return rc;
 }
 
-int encode_sips_message_with_first_level_cipher(const cipher_manager &dev, const unsigned char *in, int len,
-                                                char *out, int size)
+int encode_sips_message_with_first_level_cipher(const cipher_manager& dev, const unsigned char* in, int len, char* out,
+                                                int size)
 {
     if (!message_args_valid(in, len, out, size))
         return -1;
@@ -277,7 +281,7 @@ int encode_sips_message_with_first_level_cipher(const cipher_manager &dev, const
     return rc;
 }
 
-int decode_sips_message(const char *in, int len, unsigned char *out, int size)
+int decode_sips_message(const char* in, int len, unsigned char* out, int size)
 {
     if (!message_args_valid(in, len, out, size))
         return -1;
@@ -310,7 +314,7 @@ void sip_server_cipher_table_restore()
     get_user_info_file()->inquire_import_dev_info(devices);
     SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "cipher table restore, inquire dev info, dev num %d\n",
              static_cast<int>(devices.size()));
-    for (const auto &dev : devices) {
+    for (const auto& dev : devices) {
         if (g_restore_flag.load() == 0) {
             SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "stop cipher table restore\n");
             return;

@@ -18,8 +18,8 @@ extern "C" {
 sipc_call_back_t sipc_call_back = {nullptr, nullptr};
 }
 
-const char *const SIPS_ETH_IF_SETTING = "SIPS_ETH_IF";
-const char *const SIPS_WLAN_IF_SETTING = "SIPS_WLAN_IF";
+const char* const SIPS_ETH_IF_SETTING = "SIPS_ETH_IF";
+const char* const SIPS_WLAN_IF_SETTING = "SIPS_WLAN_IF";
 
 #define CONFIG_LOG(...) SIPS_LOG(RT_ERROR, MOD_OTHER, __VA_ARGS__)
 
@@ -34,7 +34,7 @@ int sip_call_back_init()
     return 0;
 }
 
-int sipc_call_back_mode(bool *installed)
+int sipc_call_back_mode(bool* installed)
 {
     int (*callback)(void) = __atomic_load_n(&sipc_call_back.callback, __ATOMIC_ACQUIRE);
     if (installed)
@@ -44,15 +44,14 @@ int sipc_call_back_mode(bool *installed)
 
 namespace {
 
-template <size_t N>
-std::string field_text(const char (&field)[N])
+template <size_t N> std::string field_text(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
 
-const char *interface_name(const char *setting, const char *fallback)
+const char* interface_name(const char* setting, const char* fallback)
 {
-    const char *name = std::getenv(setting);
+    const char* name = std::getenv(setting);
     return name && *name ? name : fallback;
 }
 
@@ -70,7 +69,7 @@ std::string config_file::dev_name() const
     return m_dev_name;
 }
 
-int config_file::set_sips_init_param(const sips_init_param *param)
+int config_file::set_sips_init_param(const sips_init_param* param)
 {
     if (!param) {
         CONFIG_LOG("invalid sips init param\n");
@@ -95,15 +94,15 @@ int config_file::set_sips_init_param(const sips_init_param *param)
     return 0;
 }
 
-int config_file::set_device_id_param(const device_id_param *param)
+int config_file::set_device_id_param(const device_id_param* param)
 {
     if (!param) {
         CONFIG_LOG("invalid device id param\n");
         return -1;
     }
     CONFIG_LOG("update sips device id param\n");
-    CONFIG_LOG("zoneNo[%d], buildingNo[%d], unitNo[%d], doorNo[%d]\n", param->zoneNo, param->buildingNo,
-               param->unitNo, param->doorNo);
+    CONFIG_LOG("zoneNo[%d], buildingNo[%d], unitNo[%d], doorNo[%d]\n", param->zoneNo, param->buildingNo, param->unitNo,
+               param->doorNo);
     m_zone_no = param->zoneNo;
     m_building_no = param->buildingNo;
     m_unit_no = param->unitNo;
@@ -116,20 +115,19 @@ int config_file::set_device_id_param(const device_id_param *param)
     return 0;
 }
 
-int config_file::set_time_config(const time_config *param)
+int config_file::set_time_config(const time_config* param)
 {
     if (!param) {
         CONFIG_LOG("invalid time zone info\n");
         return -1;
     }
-    CONFIG_LOG("update sips time config param, zoneHour[%d], zoneMinutes[%d]\n", param->zoneHour,
-               param->zoneMinutes);
+    CONFIG_LOG("update sips time config param, zoneHour[%d], zoneMinutes[%d]\n", param->zoneHour, param->zoneMinutes);
     m_zone_hour = param->zoneHour;
     m_zone_minutes = param->zoneMinutes;
     return 0;
 }
 
-int config_file::set_security_param(const security_param *param)
+int config_file::set_security_param(const security_param* param)
 {
     if (!param) {
         CONFIG_LOG("invalid security param\n");
@@ -140,7 +138,7 @@ int config_file::set_security_param(const security_param *param)
     return 0;
 }
 
-int config_file::set_dst_param(const dst_param *param)
+int config_file::set_dst_param(const dst_param* param)
 {
     if (!param) {
         CONFIG_LOG("invalid dst param\n");
@@ -163,7 +161,7 @@ void config_file::set_acive_net_if(uint32_t net_if)
     m_active_net_if = static_cast<int32_t>(net_if);
 }
 
-int config_file::print_data(const uint32_t *print_type)
+int config_file::print_data(const uint32_t* print_type)
 {
     if (!print_type) {
         CONFIG_LOG("invalid print_data param\n");
@@ -178,7 +176,7 @@ int config_file::print_data(const uint32_t *print_type)
     return -1;
 }
 
-int config_file::update_import_dev_event(const import_dev_event *event)
+int config_file::update_import_dev_event(const import_dev_event* event)
 {
     if (!event) {
         CONFIG_LOG("invalid update_import_dev_event param\n");
@@ -212,25 +210,23 @@ int config_file::update_import_dev_event(const import_dev_event *event)
         CONFIG_LOG("recv import dev list reset msg\n");
         restart_cipher_table_restore();
         return 0;
-    default:
-        CONFIG_LOG("update_import_dev_event invalid type [%d]\n", static_cast<int>(event->event));
-        return -1;
+    default: CONFIG_LOG("update_import_dev_event invalid type [%d]\n", static_cast<int>(event->event)); return -1;
     }
 }
 
-int config_file::verify_client_type(const char *user_name, client_type_info *info)
+int config_file::verify_client_type(const char* user_name, client_type_info* info)
 {
     if (!user_name || !info) {
         CONFIG_LOG("invalid user name or dev info\n");
         return -1;
     }
     const struct {
-        const char *name;
+        const char* name;
         sips_dev_type type;
     } special[] = {{"TRANSFER", SIPS_DEV_TRANSFER},
                    {"againdevice", SIPS_DEV_AGAIN_DEVICE},
                    {"ManageCenter", SIPS_DEV_MANAGE_CENTER}};
-    for (const auto &s : special) {
+    for (const auto& s : special) {
         if (std::strcmp(user_name, s.name) == 0) {
             info->type = s.type;
             return 0;
@@ -282,7 +278,7 @@ int config_file::verify_client_type(const char *user_name, client_type_info *inf
     return -1;
 }
 
-int config_file::generate_sip_server_gmt_time(char *buf, int size, time_t now)
+int config_file::generate_sip_server_gmt_time(char* buf, int size, time_t now)
 {
     if (!buf || size <= 0) {
         CONFIG_LOG("invalid input param\n");
@@ -303,7 +299,7 @@ int config_file::generate_sip_server_gmt_time(char *buf, int size, time_t now)
     return 0;
 }
 
-int config_file::get_ipaddr_by_interface_name(const char *name, char *buf, int size)
+int config_file::get_ipaddr_by_interface_name(const char* name, char* buf, int size)
 {
     if (!name || !buf || size < 16) {
         CONFIG_LOG("invalid input param\n");
@@ -319,25 +315,25 @@ int config_file::get_ipaddr_by_interface_name(const char *name, char *buf, int s
         close(sock);
         return -1;
     }
-    const auto *addr = reinterpret_cast<const sockaddr_in *>(&req.ifr_addr);
+    const auto* addr = reinterpret_cast<const sockaddr_in*>(&req.ifr_addr);
     inet_ntop(AF_INET, &addr->sin_addr, buf, static_cast<socklen_t>(size));
     close(sock);
     return 0;
 }
 
-int config_file::get_active_ipaddr(char *buf, int size)
+int config_file::get_active_ipaddr(char* buf, int size)
 {
     if (!buf || size <= 0) {
         CONFIG_LOG("invalid input param\n");
         return -1;
     }
-    const char *name = m_active_net_if == 1 ? interface_name(SIPS_WLAN_IF_SETTING, "wlan0")
+    const char* name = m_active_net_if == 1 ? interface_name(SIPS_WLAN_IF_SETTING, "wlan0")
                                             : interface_name(SIPS_ETH_IF_SETTING, "eth0");
     return get_ipaddr_by_interface_name(name, buf, size);
 }
 
-config_file *get_config_file()
+config_file* get_config_file()
 {
-    static config_file *instance = new config_file();
+    static config_file* instance = new config_file();
     return instance;
 }

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-const char *const SIPS_URI_QUERY_OUTDOOR_INFO = "/SIP/Query/OutdoorInfo";
-const char *const SIPS_URI_RESPONSE_OUTDOOR_INFO = "/SIP/Response/OutdoorInfo";
-const char *const SIPS_URI_CONTROL_COMM_INFO = "/SIP/Control/CommInfo";
+const char* const SIPS_URI_QUERY_OUTDOOR_INFO = "/SIP/Query/OutdoorInfo";
+const char* const SIPS_URI_RESPONSE_OUTDOOR_INFO = "/SIP/Response/OutdoorInfo";
+const char* const SIPS_URI_CONTROL_COMM_INFO = "/SIP/Control/CommInfo";
 
 #define XML_LOG(...) SIPS_LOG(RT_ERROR, MOD_NETPRO_IF, __VA_ARGS__)
 
@@ -27,9 +27,9 @@ std::atomic<uint32_t> g_msg_id{0};
 using document = std::unique_ptr<IXML_Document, decltype(&ixmlDocument_free)>;
 
 // Parses a body of `len` bytes, which need not be terminated.
-document parse_body(const char *body, int len)
+document parse_body(const char* body, int len)
 {
-    IXML_Document *doc = nullptr;
+    IXML_Document* doc = nullptr;
     const std::string text(body, strnlen(body, static_cast<size_t>(len)));
     if (ixmlParseBufferEx(text.c_str(), &doc) != IXML_SUCCESS)
         doc = nullptr;
@@ -37,23 +37,23 @@ document parse_body(const char *body, int len)
 }
 
 // The element to search from: the document's first node.
-IXML_Node *first_node(const document &doc)
+IXML_Node* first_node(const document& doc)
 {
-    return doc ? ixmlNode_getFirstChild(reinterpret_cast<IXML_Node *>(doc.get())) : nullptr;
+    return doc ? ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(doc.get())) : nullptr;
 }
 
 // Leading decimal number, 0 when there is none.
-int leading_int(const char *text)
+int leading_int(const char* text)
 {
     return static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
-int marker_of(const char *version)
+int marker_of(const char* version)
 {
     return std::strcmp(version, kVersion2) == 0 ? 2 : 1;
 }
 
-int copy_field(const std::string &value, char *out, int size, const char *missing)
+int copy_field(const std::string& value, char* out, int size, const char* missing)
 {
     if (!out || size <= 0) {
         XML_LOG("invalid input param\n");
@@ -69,10 +69,10 @@ int copy_field(const std::string &value, char *out, int size, const char *missin
 
 // Runs builder steps in order; the first failing one is logged and fails the whole.
 struct page_steps {
-    CGIPage *page;
+    CGIPage* page;
     bool ok = true;
 
-    page_steps &run(int rc, const char *what)
+    page_steps& run(int rc, const char* what)
     {
         if (ok && rc != 0) {
             XML_LOG("%s failed\n", what);
@@ -85,7 +85,7 @@ struct page_steps {
 
 } // namespace
 
-int sips_reg_body_parse(sips_protocol_info *info, const char *body, int len)
+int sips_reg_body_parse(sips_protocol_info* info, const char* body, int len)
 {
     if (!info || !body || len <= 0) {
         XML_LOG("invalid body info\n");
@@ -96,28 +96,28 @@ int sips_reg_body_parse(sips_protocol_info *info, const char *body, int len)
         XML_LOG("parse sip xml error\n");
         return 0;
     }
-    IXML_Node *first = first_node(doc);
+    IXML_Node* first = first_node(doc);
     if (!first) {
         XML_LOG("ixmlNode_getFirstChild ERROR\n");
         return 0;
     }
-    IXML_Node *reg = xml_getfirstchildnode_bylocalname(first, "regXML");
+    IXML_Node* reg = xml_getfirstchildnode_bylocalname(first, "regXML");
     if (!reg) {
         XML_LOG("cannot find regXML node,parse failed\n");
         return 0;
     }
     info->version_marker = 1;
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "version"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "version"))
         info->version_marker = marker_of(v);
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "regDevName"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "regDevName"))
         info->m_sipc_dev_name = v;
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "lockNum"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "lockNum"))
         info->lock_num = leading_int(v);
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "regDevSerial"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "regDevSerial"))
         info->dev_serial = v;
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "floorNum"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "floorNum"))
         info->floor_num = leading_int(v);
-    if (const char *v = xml_getfirsttagval_bylocalname(reg, "regDevMacAddr"))
+    if (const char* v = xml_getfirsttagval_bylocalname(reg, "regDevMacAddr"))
         info->mac = v;
     XML_LOG("Version is %d, m_sipc_dev_name %s, Lock Num is %d, SN is %s, Floor Num is %d, Regist MAC is %s\n",
             info->version_marker, info->m_sipc_dev_name.c_str(), info->lock_num, info->dev_serial.c_str(),
@@ -125,22 +125,22 @@ int sips_reg_body_parse(sips_protocol_info *info, const char *body, int len)
     return 0;
 }
 
-int get_sipc_mac(const sips_protocol_info *info, char *out, int size)
+int get_sipc_mac(const sips_protocol_info* info, char* out, int size)
 {
     return info ? copy_field(info->mac, out, size, "no mac info found\n") : -1;
 }
 
-int get_sipc_sn(const sips_protocol_info *info, char *out, int size)
+int get_sipc_sn(const sips_protocol_info* info, char* out, int size)
 {
     return info ? copy_field(info->dev_serial, out, size, "no sn info found\n") : -1;
 }
 
-int get_sipc_devname(const sips_protocol_info *info, char *out, int size)
+int get_sipc_devname(const sips_protocol_info* info, char* out, int size)
 {
     return info ? copy_field(info->m_sipc_dev_name, out, size, "m_sipc_dev_name info not found\n") : -1;
 }
 
-int sips_assemble_reg_rsp_body(const sips_protocol_info *info, const char *cipher, char *out, int size)
+int sips_assemble_reg_rsp_body(const sips_protocol_info* info, const char* cipher, char* out, int size)
 {
     if (!info || !out || size <= 0) {
         XML_LOG("input param error\n");
@@ -158,37 +158,37 @@ int sips_assemble_reg_rsp_body(const sips_protocol_info *info, const char *ciphe
     return steps.result();
 }
 
-int sips_from_node_parse(sips_protocol_info *info, IXML_Node *from)
+int sips_from_node_parse(sips_protocol_info* info, IXML_Node* from)
 {
     if (!info || !from)
         return -1;
-    if (const char *v = xml_getfirsttagval_bylocalname(from, "deviceSN"))
+    if (const char* v = xml_getfirsttagval_bylocalname(from, "deviceSN"))
         info->dev_serial = v;
-    const char *ip = xml_getfirsttagval_bylocalname(from, "ipAddr");
-    const char *phone = xml_getfirsttagval_bylocalname(from, "phoneNo");
+    const char* ip = xml_getfirsttagval_bylocalname(from, "ipAddr");
+    const char* phone = xml_getfirsttagval_bylocalname(from, "phoneNo");
     XML_LOG("from ipAddr %s, phoneNo %s\n", ip ? ip : "", phone ? phone : "");
     return 0;
 }
 
-int sips_header_parse(sips_protocol_info *info, IXML_Node *header)
+int sips_header_parse(sips_protocol_info* info, IXML_Node* header)
 {
     if (!info || !header)
         return 0;
     info->version_marker = 1;
-    if (const char *v = xml_getfirsttagval_bylocalname(header, "version"))
+    if (const char* v = xml_getfirsttagval_bylocalname(header, "version"))
         info->version_marker = marker_of(v);
-    if (const char *v = xml_getfirsttagval_bylocalname(header, "msgId"))
+    if (const char* v = xml_getfirsttagval_bylocalname(header, "msgId"))
         info->msg_id = v;
-    if (const char *v = xml_getfirsttagval_bylocalname(header, "encrypt"))
+    if (const char* v = xml_getfirsttagval_bylocalname(header, "encrypt"))
         info->encrypt = std::strcmp(v, "true") == 0;
-    if (const char *v = xml_getfirsttagval_bylocalname(header, "uri"))
+    if (const char* v = xml_getfirsttagval_bylocalname(header, "uri"))
         info->uri = v;
-    if (IXML_Node *from = xml_getfirstchildnode_bylocalname(header, "from"))
+    if (IXML_Node* from = xml_getfirstchildnode_bylocalname(header, "from"))
         sips_from_node_parse(info, from);
     return 0;
 }
 
-int sips_msg_info_parse(sips_protocol_info *info, const char *body, int len)
+int sips_msg_info_parse(sips_protocol_info* info, const char* body, int len)
 {
     if (!info || !body || len <= 0) {
         XML_LOG("invalid msg info\n");
@@ -201,17 +201,17 @@ int sips_msg_info_parse(sips_protocol_info *info, const char *body, int len)
         XML_LOG("parse sip xml error\n");
         return -1;
     }
-    IXML_Node *first = first_node(doc);
+    IXML_Node* first = first_node(doc);
     if (!first) {
         XML_LOG("ixmlNode_getFirstChild ERROR\n");
         return -1;
     }
-    IXML_Node *msg = xml_getfirstchildnode_bylocalname(first, "sipMsg");
+    IXML_Node* msg = xml_getfirstchildnode_bylocalname(first, "sipMsg");
     if (!msg) {
         XML_LOG("sip msg node not found\n");
         return -1;
     }
-    IXML_Node *header = xml_getfirstchildnode_bylocalname(msg, "header");
+    IXML_Node* header = xml_getfirstchildnode_bylocalname(msg, "header");
     if (!header) {
         XML_LOG("header node not found\n");
         return -1;
@@ -219,8 +219,8 @@ int sips_msg_info_parse(sips_protocol_info *info, const char *body, int len)
     return sips_header_parse(info, header);
 }
 
-int sips_assemble_header_node(const sips_protocol_info *info, CGIPage *page, const char *uri,
-                              const char *own_number, const char *own_addr, bool encrypt)
+int sips_assemble_header_node(const sips_protocol_info* info, CGIPage* page, const char* uri, const char* own_number,
+                              const char* own_addr, bool encrypt)
 {
     if (!info || !page || !uri || !own_number || !own_addr)
         return -1;
@@ -246,8 +246,8 @@ int sips_assemble_header_node(const sips_protocol_info *info, CGIPage *page, con
 namespace {
 
 // One `info` entry of the OutdoorInfo list; a failure leaves the list as it is.
-void add_door_info(CGIPage *page, int id, const char *addr, const char *long_num, const char *name, int lock_num,
-                   const char *version)
+void add_door_info(CGIPage* page, int id, const char* addr, const char* long_num, const char* name, int lock_num,
+                   const char* version)
 {
     CGIPage before = *page;
     const bool ok = cgiAddBlockStart(page, "info", nullptr) == 0 && cgiAddIntTag(page, "id", id) == 0 &&
@@ -264,8 +264,8 @@ void add_door_info(CGIPage *page, int id, const char *addr, const char *long_num
 
 } // namespace
 
-int sips_assemble_sub_door_body_node(const sips_protocol_info *info, CGIPage *page,
-                                     const std::vector<reg_user_info> &doors)
+int sips_assemble_sub_door_body_node(const sips_protocol_info* info, CGIPage* page,
+                                     const std::vector<reg_user_info>& doors)
 {
     if (!info || !page)
         return -1;
@@ -277,13 +277,13 @@ int sips_assemble_sub_door_body_node(const sips_protocol_info *info, CGIPage *pa
     if (!steps.ok)
         return -1;
     for (int k = 0; k < n; ++k) {
-        const reg_user_info &door = doors[static_cast<size_t>(k)];
-        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPC, "door %d: %s %s %s lock %d version %d\n", k + 1,
-                 door.user_name, door.user_ip, door.devName, door.lock_num, door.protocol_version);
+        const reg_user_info& door = doors[static_cast<size_t>(k)];
+        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPC, "door %d: %s %s %s lock %d version %d\n", k + 1, door.user_name,
+                 door.user_ip, door.devName, door.lock_num, door.protocol_version);
         add_door_info(page, k + 1, door.user_ip, door.user_name, door.devName, door.lock_num,
                       door.protocol_version == 2 ? kVersion2 : kVersion1);
     }
-    config_file *config = get_config_file();
+    config_file* config = get_config_file();
     char addr[20] = {};
     if (config->get_active_ipaddr(addr, sizeof(addr)) != 0)
         addr[0] = '\0';
@@ -293,8 +293,8 @@ int sips_assemble_sub_door_body_node(const sips_protocol_info *info, CGIPage *pa
     return steps.result();
 }
 
-int sips_assemble_sub_door_info(const sips_protocol_info *info, const std::vector<reg_user_info> &doors,
-                                const char *own_number, const char *own_addr, char *out, int size)
+int sips_assemble_sub_door_info(const sips_protocol_info* info, const std::vector<reg_user_info>& doors,
+                                const char* own_number, const char* own_addr, char* out, int size)
 {
     if (!info || !out || size <= 0)
         return -1;
@@ -309,8 +309,8 @@ int sips_assemble_sub_door_info(const sips_protocol_info *info, const std::vecto
     return steps.result();
 }
 
-int sips_assemble_comm_info_body_node(const sips_protocol_info *info, CGIPage *page, const char *key_base64,
-                                      const reg_user_info &door)
+int sips_assemble_comm_info_body_node(const sips_protocol_info* info, CGIPage* page, const char* key_base64,
+                                      const reg_user_info& door)
 {
     if (!info || !page || !key_base64)
         return -1;
@@ -329,9 +329,9 @@ int sips_assemble_comm_info_body_node(const sips_protocol_info *info, CGIPage *p
     const cipher_manager mgr{std::string(dev.reg_name, strnlen(dev.reg_name, sizeof(dev.reg_name))),
                              std::string(dev.reg_password, strnlen(dev.reg_password, sizeof(dev.reg_password)))};
     char encoded[128] = {};
-    const int rc = encode_sips_message_with_first_level_cipher(
-        mgr, reinterpret_cast<const unsigned char *>(inner), static_cast<int>(std::strlen(inner)), encoded,
-        sizeof(encoded));
+    const int rc =
+        encode_sips_message_with_first_level_cipher(mgr, reinterpret_cast<const unsigned char*>(inner),
+                                                    static_cast<int>(std::strlen(inner)), encoded, sizeof(encoded));
     std::memset(inner, 0, sizeof(inner));
     if (rc != 0) {
         XML_LOG("encode comm info failed\n");
@@ -340,8 +340,8 @@ int sips_assemble_comm_info_body_node(const sips_protocol_info *info, CGIPage *p
     return cgiAddStrTag(page, "body", encoded) == 0 ? 0 : -1;
 }
 
-int sips_assemble_comm_info(sips_protocol_info *info, const char *own_number, const char *key_base64,
-                            const reg_user_info &door, char *out, int size)
+int sips_assemble_comm_info(sips_protocol_info* info, const char* own_number, const char* key_base64,
+                            const reg_user_info& door, char* out, int size)
 {
     if (!info || !own_number || !out || size <= 0)
         return -1;
@@ -364,7 +364,7 @@ int sips_assemble_comm_info(sips_protocol_info *info, const char *own_number, co
     return steps.result();
 }
 
-int sips_next_msg_id(char *out, int size)
+int sips_next_msg_id(char* out, int size)
 {
     if (!out || size <= 0)
         return -1;

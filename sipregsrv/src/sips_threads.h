@@ -7,6 +7,6 @@
 
 // Starts a detached thread that runs `body`; 0 or an error number.
 int sips_spawn_thread(int priority, size_t stack_size, std::function<void()> body);
-void sips_set_thread_name(const char *name);
+void sips_set_thread_name(const char* name);
 
 #endif

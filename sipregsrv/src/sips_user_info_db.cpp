@@ -12,8 +12,8 @@
 #include <mutex>
 #include <unistd.h>
 
-const char *const SIPS_DB_PATH_SETTING = "SIPS_DB_PATH";
-const char *const SIPS_DB_DEFAULT_PATH = "/home/config/dorin.bin";
+const char* const SIPS_DB_PATH_SETTING = "SIPS_DB_PATH";
+const char* const SIPS_DB_DEFAULT_PATH = "/home/config/dorin.bin";
 
 namespace {
 
@@ -23,17 +23,17 @@ const char kImported[] = "filedb.imported_dev_info";
 const char kFileSchema[] = "filedb";
 
 // Table names come only from the program; anything else is refused.
-bool known_table(const char *table)
+bool known_table(const char* table)
 {
     if (!table)
         return false;
-    for (const char *t : {kMemUsers, kFileUsers, kImported, "reg_user"})
+    for (const char* t : {kMemUsers, kFileUsers, kImported, "reg_user"})
         if (std::strcmp(table, t) == 0)
             return true;
     return false;
 }
 
-sql_stmt with_suffix(const std::string &head, const sql_clause *suffix)
+sql_stmt with_suffix(const std::string& head, const sql_clause* suffix)
 {
     sql_stmt stmt(head);
     if (suffix) {
@@ -43,20 +43,18 @@ sql_stmt with_suffix(const std::string &head, const sql_clause *suffix)
     return stmt;
 }
 
-template <size_t N>
-void copy_text(char (&field)[N], const char *text)
+template <size_t N> void copy_text(char (&field)[N], const char* text)
 {
     std::snprintf(field, N, "%s", text ? text : "");
 }
 
-template <typename T>
-void copy_int(T &field, const char *cell)
+template <typename T> void copy_int(T& field, const char* cell)
 {
     if (cell)
         field = static_cast<T>(std::strtoll(cell, nullptr, 10));
 }
 
-bool cursor_ready(row_cursor *cursor, void *record, int *result)
+bool cursor_ready(row_cursor* cursor, void* record, int* result)
 {
     if (!cursor || !cursor->pos || !cursor->pos->table || !record) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "Invald Input Param\n");
@@ -71,16 +69,15 @@ bool cursor_ready(row_cursor *cursor, void *record, int *result)
 }
 
 // A text column, copied only when the cell is present.
-template <size_t N>
-void copy_cell(char (&field)[N], const query_table *t, const char *column, int row)
+template <size_t N> void copy_cell(char (&field)[N], const query_table* t, const char* column, int row)
 {
-    if (const char *cell = sqlite3_base::get_column_value(t, column, row))
+    if (const char* cell = sqlite3_base::get_column_value(t, column, row))
         copy_text(field, cell);
 }
 
 parse_fun g_parse_fun;
 
-bool no_db(sqlite3 *db)
+bool no_db(sqlite3* db)
 {
     if (!db)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "no user db handle\n");
@@ -89,13 +86,13 @@ bool no_db(sqlite3 *db)
 
 } // namespace
 
-int parse_fun::db_parse_reg_user_info(row_cursor *cursor, void *record)
+int parse_fun::db_parse_reg_user_info(row_cursor* cursor, void* record)
 {
     int result = 0;
     if (!cursor_ready(cursor, record, &result))
         return result;
-    auto *u = static_cast<reg_user_info *>(record);
-    const query_table *t = cursor->pos->table;
+    auto* u = static_cast<reg_user_info*>(record);
+    const query_table* t = cursor->pos->table;
     const int row = cursor->pos->row;
     copy_cell(u->user_name, t, "user_name", row);
     copy_cell(u->user_ip, t, "user_ip", row);
@@ -112,13 +109,13 @@ int parse_fun::db_parse_reg_user_info(row_cursor *cursor, void *record)
     return 0;
 }
 
-int parse_fun::db_parse_dev_config_info(row_cursor *cursor, void *record)
+int parse_fun::db_parse_dev_config_info(row_cursor* cursor, void* record)
 {
     int result = 0;
     if (!cursor_ready(cursor, record, &result))
         return result;
-    auto *d = static_cast<dev_config_info *>(record);
-    const query_table *t = cursor->pos->table;
+    auto* d = static_cast<dev_config_info*>(record);
+    const query_table* t = cursor->pos->table;
     const int row = cursor->pos->row;
     copy_int(d->channel_id, get_column_value(t, "channel_id", row));
     copy_int(d->cfg_port, get_column_value(t, "cfg_port", row));
@@ -134,7 +131,7 @@ int parse_fun::db_parse_dev_config_info(row_cursor *cursor, void *record)
     copy_cell(d->cfg_gateway, t, "cfg_gateway", row);
     copy_cell(d->reg_name, t, "reg_name", row);
     // The stored form is turned into the usable password by the main application.
-    const char *stored = get_column_value(t, "reg_password", row);
+    const char* stored = get_column_value(t, "reg_password", row);
     std::string usable;
     if (stored && *stored)
         get_sips_reg_password(get_sips_ipc_req_buf(), stored, &usable);
@@ -142,12 +139,11 @@ int parse_fun::db_parse_dev_config_info(row_cursor *cursor, void *record)
     return 0;
 }
 
-user_info_file::user_info_file(const char *path, manager_starter start_manager)
+user_info_file::user_info_file(const char* path, manager_starter start_manager)
 {
     m_db = open_memory_db(path, kFileSchema);
     if (!m_db) {
-        SIPS_LOG(RT_ERROR, MOD_OTHER,
-                 "open user memmory database failed, waiting for 500ms to try file database\n");
+        SIPS_LOG(RT_ERROR, MOD_OTHER, "open user memmory database failed, waiting for 500ms to try file database\n");
         usleep(500 * 1000);
         m_db = open_file_db(path);
         if (!m_db) {
@@ -179,21 +175,21 @@ user_info_file::~user_info_file()
     close_db(m_db);
 }
 
-int user_info_file::transfer_table_info(const char *source, const char *target)
+int user_info_file::transfer_table_info(const char* source, const char* target)
 {
     if (no_db(m_db))
         return -6;
     if (!known_table(source) || !known_table(target) ||
         exec_sql(m_db, sql_stmt(std::string("INSERT OR REPLACE INTO ") + target + " SELECT * FROM " + source)) !=
             SQLITE_OK) {
-        SIPS_LOG(RT_ERROR, MOD_OTHER, "synchronize info from %s to %s failed\n",
-                 source ? source : "", target ? target : "");
+        SIPS_LOG(RT_ERROR, MOD_OTHER, "synchronize info from %s to %s failed\n", source ? source : "",
+                 target ? target : "");
         return -1;
     }
     return 0;
 }
 
-int user_info_file::update_table_info(const char *table, const sql_clause &set_where)
+int user_info_file::update_table_info(const char* table, const sql_clause& set_where)
 {
     if (no_db(m_db))
         return -6;
@@ -205,7 +201,7 @@ int user_info_file::update_table_info(const char *table, const sql_clause &set_w
     return 0;
 }
 
-int user_info_file::search_table_info(const char *table, const sql_clause *where, search_result *result,
+int user_info_file::search_table_info(const char* table, const sql_clause* where, search_result* result,
                                       int record_size, row_parser parser)
 {
     if (no_db(m_db))
@@ -234,13 +230,13 @@ int user_info_file::search_table_info(const char *table, const sql_clause *where
     for (int row = 0; row < capacity; ++row) {
         row_cursor_pos pos{row, &rows};
         row_cursor cursor{0, &pos};
-        (g_parse_fun.*parser)(&cursor, static_cast<char *>(result->records) + static_cast<size_t>(row) * record_size);
+        (g_parse_fun.*parser)(&cursor, static_cast<char*>(result->records) + static_cast<size_t>(row) * record_size);
         ++result->parsed;
     }
     return 0;
 }
 
-int user_info_file::free_search_result(search_result *result)
+int user_info_file::free_search_result(search_result* result)
 {
     if (!result)
         return -1;
@@ -250,7 +246,7 @@ int user_info_file::free_search_result(search_result *result)
     return 0;
 }
 
-int user_info_file::delete_table_info(const char *table, const sql_clause *where)
+int user_info_file::delete_table_info(const char* table, const sql_clause* where)
 {
     if (no_db(m_db))
         return -6;
@@ -265,7 +261,7 @@ int user_info_file::delete_table_info(const char *table, const sql_clause *where
     return 0;
 }
 
-int user_info_file::get_table_info_count(const char *table, const sql_clause *where, int *count)
+int user_info_file::get_table_info_count(const char* table, const sql_clause* where, int* count)
 {
     if (no_db(m_db))
         return -6;
@@ -286,23 +282,23 @@ int user_info_file::find_free_user_id()
     query_table rows;
     if (db_query_open_v2(m_db, with_suffix("SELECT id FROM reg_user", &order), &rows) != SQLITE_OK)
         return 0;
-    const char *id = get_column_value(&rows, "id", 0);
+    const char* id = get_column_value(&rows, "id", 0);
     return id ? std::atoi(id) + 1 : 1;
 }
 
-int user_info_file::search_reg_users(const sql_clause *where, size_t limit, std::vector<reg_user_info> &users)
+int user_info_file::search_reg_users(const sql_clause* where, size_t limit, std::vector<reg_user_info>& users)
 {
     search_result found;
-    const int rc = search_table_info(kMemUsers, where, &found, sizeof(reg_user_info),
-                                     &parse_fun::db_parse_reg_user_info);
-    const auto *records = static_cast<const reg_user_info *>(found.records);
+    const int rc =
+        search_table_info(kMemUsers, where, &found, sizeof(reg_user_info), &parse_fun::db_parse_reg_user_info);
+    const auto* records = static_cast<const reg_user_info*>(found.records);
     for (int i = 0; rc == 0 && i < found.parsed && users.size() < limit; ++i)
         users.push_back(records[i]);
     free_search_result(&found);
     return rc;
 }
 
-int user_info_file::inquire_specific_user_info(reg_user_info *user)
+int user_info_file::inquire_specific_user_info(reg_user_info* user)
 {
     if (!user || !user->user_name[0]) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "invalid user data info\n");
@@ -320,19 +316,19 @@ int user_info_file::inquire_specific_user_info(reg_user_info *user)
     return 0;
 }
 
-int user_info_file::find_dev_config(const sql_clause &where, dev_config_info *dev)
+int user_info_file::find_dev_config(const sql_clause& where, dev_config_info* dev)
 {
     search_result found;
-    const int rc = search_table_info(kImported, &where, &found, sizeof(dev_config_info),
-                                     &parse_fun::db_parse_dev_config_info);
+    const int rc =
+        search_table_info(kImported, &where, &found, sizeof(dev_config_info), &parse_fun::db_parse_dev_config_info);
     const bool hit = rc == 0 && found.parsed > 0;
     if (hit)
-        *dev = *static_cast<const dev_config_info *>(found.records);
+        *dev = *static_cast<const dev_config_info*>(found.records);
     free_search_result(&found);
     return hit ? 0 : -1;
 }
 
-int user_info_file::inquire_specific_dev_config_info(const char *reg_name, dev_config_info *dev)
+int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_config_info* dev)
 {
     if (!reg_name || !dev || find_dev_config(sql_clause("WHERE reg_name = ? LIMIT 1", {reg_name}), dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] info not found\n", reg_name ? reg_name : "");
@@ -341,12 +337,10 @@ int user_info_file::inquire_specific_dev_config_info(const char *reg_name, dev_c
     return 0;
 }
 
-int user_info_file::inquire_specific_dev_config_info(const char *reg_name, const char *device_sn,
-                                                     dev_config_info *dev)
+int user_info_file::inquire_specific_dev_config_info(const char* reg_name, const char* device_sn, dev_config_info* dev)
 {
     if (!reg_name || !device_sn || !dev ||
-        find_dev_config(sql_clause("WHERE reg_name = ? AND device_sn = ? LIMIT 1", {reg_name, device_sn}), dev) !=
-            0) {
+        find_dev_config(sql_clause("WHERE reg_name = ? AND device_sn = ? LIMIT 1", {reg_name, device_sn}), dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] sn[%s] info not found\n", reg_name ? reg_name : "",
                  device_sn ? device_sn : "");
         return -1;
@@ -354,14 +348,14 @@ int user_info_file::inquire_specific_dev_config_info(const char *reg_name, const
     return 0;
 }
 
-int user_info_file::is_reg_user_imported(const char *reg_name)
+int user_info_file::is_reg_user_imported(const char* reg_name)
 {
     int count = 0;
     const sql_clause where("WHERE reg_name = ?", {reg_name ? reg_name : ""});
     return reg_name && get_table_info_count(kImported, &where, &count) == 0 && count > 0 ? 1 : 0;
 }
 
-int user_info_file::get_lastest_reg_user_info(reg_user_info *user)
+int user_info_file::get_lastest_reg_user_info(reg_user_info* user)
 {
     if (!user)
         return -1;
@@ -373,37 +367,36 @@ int user_info_file::get_lastest_reg_user_info(reg_user_info *user)
     return 0;
 }
 
-int user_info_file::inquire_import_dev_info(std::vector<dev_config_info> &devices)
+int user_info_file::inquire_import_dev_info(std::vector<dev_config_info>& devices)
 {
     search_result found;
     const sql_clause limit("LIMIT ?", {SIPS_MAX_IMPORTED_DEVS});
-    if (search_table_info(kImported, &limit, &found, sizeof(dev_config_info),
-                          &parse_fun::db_parse_dev_config_info) == 0) {
-        const auto *records = static_cast<const dev_config_info *>(found.records);
+    if (search_table_info(kImported, &limit, &found, sizeof(dev_config_info), &parse_fun::db_parse_dev_config_info) ==
+        0) {
+        const auto* records = static_cast<const dev_config_info*>(found.records);
         devices.insert(devices.end(), records, records + found.parsed);
     }
     free_search_result(&found);
     return 0;
 }
 
-int user_info_file::inquire_sub_door_info(std::vector<reg_user_info> &doors)
+int user_info_file::inquire_sub_door_info(std::vector<reg_user_info>& doors)
 {
     const size_t before = doors.size();
     const sql_clause where("WHERE dev_type = 1 OR dev_type = 3");
     search_reg_users(&where, before + SIPS_MAX_SUB_DOORS, doors);
     for (size_t i = before; i < doors.size(); ++i)
-        SIPS_LOG(RT_ERROR, MOD_OTHER, "Find SubDoor[%s], IP is %s\n", doors[i].user_name,
-                 doors[i].user_ip);
+        SIPS_LOG(RT_ERROR, MOD_OTHER, "Find SubDoor[%s], IP is %s\n", doors[i].user_name, doors[i].user_ip);
     return 0;
 }
 
-int user_info_file::inquire_expired_user_info(int64_t now, std::vector<reg_user_info> &users)
+int user_info_file::inquire_expired_user_info(int64_t now, std::vector<reg_user_info>& users)
 {
     const sql_clause where("WHERE CAST(reg_time AS INTEGER) + CAST(expire_time AS INTEGER) < ?", {now});
     return search_reg_users(&where, SIZE_MAX, users);
 }
 
-int user_info_file::insert_regist_user_data(const reg_user_info *user)
+int user_info_file::insert_regist_user_data(const reg_user_info* user)
 {
     if (!m_db || !user)
         return -1;
@@ -428,7 +421,7 @@ int user_info_file::insert_regist_user_data(const reg_user_info *user)
             SIPS_LOG(RT_ERROR, MOD_OTHER, "find free user id failed\n");
             return -3;
         }
-        for (const char *table : {kMemUsers, kFileUsers}) {
+        for (const char* table : {kMemUsers, kFileUsers}) {
             const sql_stmt insert(std::string("INSERT INTO ") + table +
                                       " (id, user_name, user_ip, user_port, reg_time, expire_time, dev_type,"
                                       " floor_num, protocol_version, dev_serial, dev_mac, lock_num, devName)"
@@ -437,8 +430,8 @@ int user_info_file::insert_regist_user_data(const reg_user_info *user)
                                    user->dev_type, user->floor_num, user->protocol_version, user->dev_serial,
                                    user->dev_mac, user->lock_num, user->devName});
             if (exec_sql(m_db, insert) != SQLITE_OK) {
-                SIPS_LOG(RT_ERROR, MOD_OTHER, "Insert User:%s Id:%d into %s db Failed\n",
-                         user->user_name, id, table == kMemUsers ? "mem" : "file");
+                SIPS_LOG(RT_ERROR, MOD_OTHER, "Insert User:%s Id:%d into %s db Failed\n", user->user_name, id,
+                         table == kMemUsers ? "mem" : "file");
                 return -3;
             }
         }
@@ -459,8 +452,8 @@ int user_info_file::insert_regist_user_data(const reg_user_info *user)
                              " protocol_version = ?, floor_num = ?, dev_serial = ?, dev_mac = ?, lock_num = ?,"
                              " devName = ? WHERE user_name = ?",
                              {user->user_ip, user->user_port, reg_time, expire_time, user->dev_type,
-                              user->protocol_version, user->floor_num, user->dev_serial, user->dev_mac,
-                              user->lock_num, user->devName, user->user_name});
+                              user->protocol_version, user->floor_num, user->dev_serial, user->dev_mac, user->lock_num,
+                              user->devName, user->user_name});
         if (update_table_info(kMemUsers, set) != 0 || update_table_info(kFileUsers, set) != 0)
             return -4;
         SIPS_LOG(RT_ERROR, MOD_OTHER,
@@ -475,12 +468,12 @@ int user_info_file::insert_regist_user_data(const reg_user_info *user)
                            {reg_time, expire_time, user->floor_num, user->user_name});
     if (update_table_info(kMemUsers, renew) != 0)
         return -4;
-    SIPS_LOG(RT_ERROR, MOD_OTHER, "Update Existed User:%s IP:%s Regtime In Mem Db successfully\n",
-             user->user_name, user->user_ip);
+    SIPS_LOG(RT_ERROR, MOD_OTHER, "Update Existed User:%s IP:%s Regtime In Mem Db successfully\n", user->user_name,
+             user->user_ip);
     return 0;
 }
 
-int user_info_file::delete_specific_user_data(const reg_user_info *user)
+int user_info_file::delete_specific_user_data(const reg_user_info* user)
 {
     if (!user || !user->user_name[0]) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "Please Fulfill UserName First\n");
@@ -499,7 +492,7 @@ int user_info_file::delete_specific_user_data(const reg_user_info *user)
     return 0;
 }
 
-int user_info_file::delete_reg_user_by_condition(const sql_clause *where)
+int user_info_file::delete_reg_user_by_condition(const sql_clause* where)
 {
     if (!where)
         return -1;
@@ -521,14 +514,14 @@ int user_info_file::clear_reg_user_info()
     return 0;
 }
 
-int user_info_file::proc_user_regist_msg(reg_user_info *user)
+int user_info_file::proc_user_regist_msg(reg_user_info* user)
 {
     if (!user) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "Invald Insert Server Mesaage\n");
         return -1;
     }
     client_type_info type{};
-    config_file *config = get_config_file();
+    config_file* config = get_config_file();
     if (config->verify_client_type(user->user_name, &type) != 0)
         return -1;
     if ((type.type == SIPS_DEV_DOOR || type.type == SIPS_DEV_DOOR_CLASS3) && type.room == 0) {
@@ -542,7 +535,7 @@ int user_info_file::proc_user_regist_msg(reg_user_info *user)
     return insert_regist_user_data(user) == 0 ? 0 : -1;
 }
 
-int user_info_file::proc_user_unregist_msg(const reg_user_info *user)
+int user_info_file::proc_user_unregist_msg(const reg_user_info* user)
 {
     if (!user) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "Invald Delete Server Mesaage\n");
@@ -554,12 +547,12 @@ int user_info_file::proc_user_unregist_msg(const reg_user_info *user)
     return delete_specific_user_data(user) == 0 ? 0 : -1;
 }
 
-user_info_file *get_user_info_file()
+user_info_file* get_user_info_file()
 {
     static std::once_flag once;
-    static user_info_file *instance = nullptr;
+    static user_info_file* instance = nullptr;
     std::call_once(once, [] {
-        const char *path = std::getenv(SIPS_DB_PATH_SETTING);
+        const char* path = std::getenv(SIPS_DB_PATH_SETTING);
         instance = new user_info_file(path && *path ? path : SIPS_DB_DEFAULT_PATH, start_reg_user_manager);
     });
     return instance;

@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<comm_info_sender> g_sender{nullptr};
 
-const char *expiry_label(int dev_type)
+const char* expiry_label(int dev_type)
 {
     switch (dev_type) {
     case SIPS_DEV_DOOR:
@@ -37,15 +37,15 @@ void set_comm_info_sender(comm_info_sender sender)
     g_sender.store(sender);
 }
 
-int expire_reg_users(user_info_file *db, int64_t now)
+int expire_reg_users(user_info_file* db, int64_t now)
 {
     std::vector<reg_user_info> expired;
     if (!db || db->inquire_expired_user_info(now, expired) != 0)
         return -1;
     int removed = 0;
-    for (const auto &user : expired) {
+    for (const auto& user : expired) {
         // Every kind of device is removed once its period is over.
-        if (const char *label = expiry_label(user.dev_type))
+        if (const char* label = expiry_label(user.dev_type))
             MANAGER_LOG("Delete Expired %s Regist User:%s, IP:%s\n", label, user.user_name, user.user_ip);
         else
             MANAGER_LOG("Delete Expired Regist User:%s, IP:%s, Dev Type:%d\n", user.user_name, user.user_ip,
@@ -68,7 +68,7 @@ int send_main_door_comm_info()
     return rc;
 }
 
-int send_subdoor_comm_info(user_info_file *db)
+int send_subdoor_comm_info(user_info_file* db)
 {
     char key[32] = {};
     if (get_random_key(SIPS_RANDOM_KEY_BASE64, key, sizeof(key)) != 0) {
@@ -80,7 +80,7 @@ int send_subdoor_comm_info(user_info_file *db)
     const std::string own_number = get_config_file()->own_number();
     sips_protocol_info info;
     int rc = 0;
-    for (const auto &door : doors) {
+    for (const auto& door : doors) {
         char push[SIPS_COMM_INFO_LEN] = {};
         if (sips_assemble_comm_info(&info, own_number.c_str(), key, door, push, sizeof(push)) != 0) {
             MANAGER_LOG("get regist push info failed\n");
@@ -97,14 +97,14 @@ int send_subdoor_comm_info(user_info_file *db)
     return rc;
 }
 
-int send_regist_cipher_update_info(user_info_file *db)
+int send_regist_cipher_update_info(user_info_file* db)
 {
     if (send_main_door_comm_info() != 0)
         MANAGER_LOG("push regist cipher to main door client failed\n");
     return send_subdoor_comm_info(db);
 }
 
-void reg_user_manage_process(user_info_file *db)
+void reg_user_manage_process(user_info_file* db)
 {
     sips_set_thread_name("reg_user_manage");
     int64_t last_pass = 0;
@@ -125,7 +125,7 @@ void reg_user_manage_process(user_info_file *db)
     }
 }
 
-void start_reg_user_manager(user_info_file *db)
+void start_reg_user_manager(user_info_file* db)
 {
     const int rc = sips_spawn_thread(50, 16 * 1024, [db] { reg_user_manage_process(db); });
     if (rc != 0)

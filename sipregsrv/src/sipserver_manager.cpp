@@ -26,25 +26,19 @@ int g_saved_stdout_fd = -1;
 struct reply_area {
     alignas(4) unsigned char bytes[SIPS_IPC_REPLY_AREA] = {};
 
-    reply_area()
-    {
-        frame()->data_len = SIPS_IPC_REPLY_AREA - 12;
-    }
-    msgbus_frame *frame() { return reinterpret_cast<msgbus_frame *>(bytes); }
+    reply_area() { frame()->data_len = SIPS_IPC_REPLY_AREA - 12; }
+    msgbus_frame* frame() { return reinterpret_cast<msgbus_frame*>(bytes); }
     // Payload length as the answer's length word gives it, within the area.
-    size_t payload_len()
-    {
-        return std::min<size_t>(frame()->data_len, SIPS_IPC_REPLY_AREA - SIPS_IPC_FRAME_HEADER);
-    }
+    size_t payload_len() { return std::min<size_t>(frame()->data_len, SIPS_IPC_REPLY_AREA - SIPS_IPC_FRAME_HEADER); }
 };
 
 // Builds one request frame in the zeroed area and sends it under the buffer's lock.
-int send_request(sips_ipc_req_buf *buf, uint32_t load_type, const void *payload, size_t len, reply_area *reply,
+int send_request(sips_ipc_req_buf* buf, uint32_t load_type, const void* payload, size_t len, reply_area* reply,
                  int timeout_ms)
 {
     std::lock_guard<std::mutex> lock(buf->mutex);
     std::memset(buf->area, 0, sizeof(buf->area));
-    auto *frame = reinterpret_cast<msgbus_frame *>(buf->area);
+    auto* frame = reinterpret_cast<msgbus_frame*>(buf->area);
     frame->load_type = load_type;
     frame->data_len = static_cast<uint32_t>(len);
     if (len)
@@ -52,10 +46,10 @@ int send_request(sips_ipc_req_buf *buf, uint32_t load_type, const void *payload,
     return msgbus_send_data(IPC_MODULE_MAIN, frame, reply ? reply->frame() : nullptr, timeout_ms);
 }
 
-void answer_debug_set(char *payload, int *len)
+void answer_debug_set(char* payload, int* len)
 {
     if (payload) {
-        const auto *record = reinterpret_cast<const unsigned char *>(payload);
+        const auto* record = reinterpret_cast<const unsigned char*>(payload);
         if (*len >= 32 && record[31] == 0xFF) {
             std::memset(payload, 0, static_cast<size_t>(*len));
             print_allmodname(kDebugAnswerCapacity, payload);
@@ -73,46 +67,45 @@ void answer_debug_set(char *payload, int *len)
 }
 
 // A record arrives whole or is refused.
-template <typename Record>
-const Record *record_of(const char *payload, int len, unsigned int load_type)
+template <typename Record> const Record* record_of(const char* payload, int len, unsigned int load_type)
 {
     if (!payload || len < static_cast<int>(sizeof(Record))) {
         IPC_LOG("short payload for load type:%x\n", load_type);
         return nullptr;
     }
-    return reinterpret_cast<const Record *>(payload);
+    return reinterpret_cast<const Record*>(payload);
 }
 
-void apply_setting(char *payload, int len, unsigned int load_type)
+void apply_setting(char* payload, int len, unsigned int load_type)
 {
-    config_file *config = get_config_file();
+    config_file* config = get_config_file();
     switch (load_type) {
     case SIPS_LOAD_DEVICE_ID:
-        if (auto *r = record_of<device_id_param>(payload, len, load_type))
+        if (auto* r = record_of<device_id_param>(payload, len, load_type))
             config->set_device_id_param(r);
         break;
     case SIPS_LOAD_TIME_CONFIG:
-        if (auto *r = record_of<time_config>(payload, len, load_type))
+        if (auto* r = record_of<time_config>(payload, len, load_type))
             config->set_time_config(r);
         break;
     case SIPS_LOAD_LOCK_NUM:
-        if (auto *r = record_of<uint32_t>(payload, len, load_type))
+        if (auto* r = record_of<uint32_t>(payload, len, load_type))
             config->set_dev_lock_num(*r);
         break;
     case SIPS_LOAD_SECURITY:
-        if (auto *r = record_of<security_param>(payload, len, load_type))
+        if (auto* r = record_of<security_param>(payload, len, load_type))
             config->set_security_param(r);
         break;
     case SIPS_LOAD_DST:
-        if (auto *r = record_of<dst_param>(payload, len, load_type))
+        if (auto* r = record_of<dst_param>(payload, len, load_type))
             config->set_dst_param(r);
         break;
     case SIPS_LOAD_ACTIVE_NET_IF:
-        if (auto *r = record_of<uint32_t>(payload, len, load_type))
+        if (auto* r = record_of<uint32_t>(payload, len, load_type))
             config->set_acive_net_if(*r);
         break;
     case SIPS_LOAD_IMPORT_DEV_EVENT:
-        if (auto *r = record_of<import_dev_event>(payload, len, load_type)) {
+        if (auto* r = record_of<import_dev_event>(payload, len, load_type)) {
             import_dev_event event = *r;
             event.reg_name[sizeof(event.reg_name) - 1] = '\0';
             event.reg_password[sizeof(event.reg_password) - 1] = '\0';
@@ -121,7 +114,7 @@ void apply_setting(char *payload, int len, unsigned int load_type)
         }
         break;
     case SIPS_LOAD_PRINT_DATA:
-        if (auto *r = record_of<uint32_t>(payload, len, load_type))
+        if (auto* r = record_of<uint32_t>(payload, len, load_type))
             config->print_data(r);
         break;
     }
@@ -129,9 +122,9 @@ void apply_setting(char *payload, int len, unsigned int load_type)
 
 } // namespace
 
-sips_ipc_req_buf *get_sips_ipc_req_buf()
+sips_ipc_req_buf* get_sips_ipc_req_buf()
 {
-    static sips_ipc_req_buf *buf = new sips_ipc_req_buf();
+    static sips_ipc_req_buf* buf = new sips_ipc_req_buf();
     return buf;
 }
 
@@ -140,7 +133,7 @@ int sips_ipc_init()
     return msgbus_init("sipregsrv", IPC_MODULE_SIPREGSRV, sips_service_task);
 }
 
-int sips_parse_tools_cmd(char *payload, int *len)
+int sips_parse_tools_cmd(char* payload, int* len)
 {
     if (!payload || !len) {
         IPC_LOG("invalid recv info\n");
@@ -159,8 +152,8 @@ int sips_parse_tools_cmd(char *payload, int *len)
         return 0;
     }
     char value[sizeof(sips_tools_cmd::value)] = {};
-    const int value_len = std::min<int>(*len - static_cast<int>(offsetof(sips_tools_cmd, value)),
-                                        static_cast<int>(sizeof(value)) - 1);
+    const int value_len =
+        std::min<int>(*len - static_cast<int>(offsetof(sips_tools_cmd, value)), static_cast<int>(sizeof(value)) - 1);
     std::memcpy(value, payload + offsetof(sips_tools_cmd, value), static_cast<size_t>(value_len));
     const bool on = std::strtol(value, nullptr, 10) != 0;
     get_config_file()->m_detail_log = on ? 1 : 0;
@@ -168,7 +161,7 @@ int sips_parse_tools_cmd(char *payload, int *len)
     return 0;
 }
 
-int sips_service_task(char *payload, int *len, unsigned int load_type)
+int sips_service_task(char* payload, int* len, unsigned int load_type)
 {
     switch (load_type) {
     case IPC_LOAD_DEBUG_REDIRECT:
@@ -182,16 +175,12 @@ int sips_service_task(char *payload, int *len, unsigned int load_type)
         if (rdirection_output_cancle(&g_redirect_fd, &g_saved_stdout_fd) == -1)
             IPC_LOG("rdirection_output_cancle failure.\n");
         return 0;
-    case IPC_LOAD_DEBUG_SET:
-        answer_debug_set(payload, len);
-        return 0;
+    case IPC_LOAD_DEBUG_SET: answer_debug_set(payload, len); return 0;
     case SIPS_LOAD_CLEAR_REG_USER:
         if (get_user_info_file()->clear_reg_user_info() != 0)
             IPC_LOG("clear reg user info failed.\n");
         return 0;
-    case SIPS_LOAD_TOOLS_CMD:
-        sips_parse_tools_cmd(payload, len);
-        return 0;
+    case SIPS_LOAD_TOOLS_CMD: sips_parse_tools_cmd(payload, len); return 0;
     case SIPS_LOAD_DEVICE_ID:
     case SIPS_LOAD_TIME_CONFIG:
     case SIPS_LOAD_LOCK_NUM:
@@ -199,16 +188,12 @@ int sips_service_task(char *payload, int *len, unsigned int load_type)
     case SIPS_LOAD_DST:
     case SIPS_LOAD_ACTIVE_NET_IF:
     case SIPS_LOAD_IMPORT_DEV_EVENT:
-    case SIPS_LOAD_PRINT_DATA:
-        apply_setting(payload, *len, load_type);
-        return 1;
-    default:
-        IPC_LOG("unknown load type:%x\n", load_type);
-        return 1;
+    case SIPS_LOAD_PRINT_DATA: apply_setting(payload, *len, load_type); return 1;
+    default: IPC_LOG("unknown load type:%x\n", load_type); return 1;
     }
 }
 
-int send_sips_update_cipher_req(sips_ipc_req_buf *buf, const unsigned char *payload, int len)
+int send_sips_update_cipher_req(sips_ipc_req_buf* buf, const unsigned char* payload, int len)
 {
     if (!buf || !payload || len <= 0 || len > SIPS_IPC_REQ_AREA - SIPS_IPC_FRAME_HEADER) {
         IPC_LOG("invalid cipher info\n");
@@ -217,7 +202,7 @@ int send_sips_update_cipher_req(sips_ipc_req_buf *buf, const unsigned char *payl
     return send_request(buf, SIPS_LOAD_UPDATE_CIPHER, payload, static_cast<size_t>(len), nullptr, 0);
 }
 
-int get_sips_init_param(sips_ipc_req_buf *buf, sips_init_param *dest)
+int get_sips_init_param(sips_ipc_req_buf* buf, sips_init_param* dest)
 {
     if (!buf || !dest) {
         IPC_LOG("invalid sips init param\n");
@@ -229,7 +214,7 @@ int get_sips_init_param(sips_ipc_req_buf *buf, sips_init_param *dest)
     return rc;
 }
 
-int get_sips_reg_password(sips_ipc_req_buf *buf, const char *stored, std::string *result)
+int get_sips_reg_password(sips_ipc_req_buf* buf, const char* stored, std::string* result)
 {
     if (!buf || !stored || !result)
         return -1;
@@ -242,7 +227,7 @@ int get_sips_reg_password(sips_ipc_req_buf *buf, const char *stored, std::string
     reply_area reply;
     const int rc = send_request(buf, SIPS_LOAD_GET_REG_PASSWORD, stored, len, &reply, SIPS_REG_PASSWORD_TIMEOUT_MS);
     if (rc == 0) {
-        const char *text = reinterpret_cast<const char *>(reply.bytes + SIPS_IPC_FRAME_HEADER);
+        const char* text = reinterpret_cast<const char*>(reply.bytes + SIPS_IPC_FRAME_HEADER);
         result->assign(text, strnlen(text, reply.payload_len()));
     }
     std::memset(reply.bytes, 0, sizeof(reply.bytes));

@@ -15,7 +15,7 @@ const char kIv[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 const unsigned char kKey[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0xfe,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
 
-std::string hex_of(const unsigned char *bytes, size_t n)
+std::string hex_of(const unsigned char* bytes, size_t n)
 {
     std::string out;
     char two[3];
@@ -34,20 +34,18 @@ std::string trimmed(std::string s)
 }
 
 // The first-level key as python's hashlib computes it.
-std::string python_first_level(const std::string &name, const std::string &pwd)
+std::string python_first_level(const std::string& name, const std::string& pwd)
 {
-    return trimmed(run_command(
-        "python3 -c \"import hashlib,sys; b=sys.stdin.buffer.read()[:63]; b+=bytes(64-len(b)); "
-        "print(hashlib.pbkdf2_hmac('sha256', b, b'', 5000, 16).hex())\"",
-        name + "_" + pwd));
+    return trimmed(run_command("python3 -c \"import hashlib,sys; b=sys.stdin.buffer.read()[:63]; b+=bytes(64-len(b)); "
+                               "print(hashlib.pbkdf2_hmac('sha256', b, b'', 5000, 16).hex())\"",
+                               name + "_" + pwd));
 }
 
 // AES-128-CBC without padding and Base64, as the openssl command line computes them.
-std::string openssl_cbc_base64(const std::string &plain, const std::string &key_hex)
+std::string openssl_cbc_base64(const std::string& plain, const std::string& key_hex)
 {
-    return trimmed(run_command("openssl enc -aes-128-cbc -nopad -nosalt -K " + key_hex + " -iv " + kIv +
-                                   " | openssl base64 -A",
-                               plain));
+    return trimmed(run_command(
+        "openssl enc -aes-128-cbc -nopad -nosalt -K " + key_hex + " -iv " + kIv + " | openssl base64 -A", plain));
 }
 
 std::string zero_filled(std::string text)
@@ -67,7 +65,7 @@ protected:
     }
     void TearDown() override { unsetenv(SIPS_CIPHER_IV_SETTING); }
 
-    static std::string first_level_hex(const cipher_manager &dev)
+    static std::string first_level_hex(const cipher_manager& dev)
     {
         unsigned char key[16];
         return generate_first_level_cipher(dev, key, sizeof(key)) == 0 ? hex_of(key, sizeof(key)) : "";
@@ -78,10 +76,10 @@ TEST_F(Cipher, FirstLevelKeyMatchesPythonPbkdf2)
 {
     const cipher_manager cases[] = {
         {"10010101234", "reg-pass-01"},
-        {std::string(35, 'n'), std::string(30, 'p')},  // "name_password" cut to 63 characters
+        {std::string(35, 'n'), std::string(30, 'p')}, // "name_password" cut to 63 characters
         {"x", "\xe4\xbd\xa0\xe5\xa5\xbd"},
     };
-    for (const auto &dev : cases)
+    for (const auto& dev : cases)
         EXPECT_EQ(python_first_level(dev.regist_name, dev.regist_pwd), first_level_hex(dev)) << dev.regist_name;
     EXPECT_EQ(first_level_hex(cases[0]), first_level_hex(cases[0]));
 }
@@ -89,8 +87,8 @@ TEST_F(Cipher, FirstLevelKeyMatchesPythonPbkdf2)
 TEST_F(Cipher, RegisterCipherMatchesOpensslAndIsKeptInTheTable)
 {
     cipher_manager dev{"10010101234", "reg-pass-01"};
-    const std::string expected =
-        openssl_cbc_base64(std::string(reinterpret_cast<const char *>(kKey), 16), python_first_level(dev.regist_name, dev.regist_pwd));
+    const std::string expected = openssl_cbc_base64(std::string(reinterpret_cast<const char*>(kKey), 16),
+                                                    python_first_level(dev.regist_name, dev.regist_pwd));
     ASSERT_EQ(24u, expected.size());
     char cipher[64] = {};
     ASSERT_EQ(0, generate_register_cipher(dev, cipher, sizeof(cipher)));
@@ -105,7 +103,7 @@ TEST_F(Cipher, RegisterCipherMatchesOpensslAndIsKeptInTheTable)
     EXPECT_EQ(expected, cipher);
 
     // The given-key form computes afresh and leaves the table alone.
-    const std::string fresh = openssl_cbc_base64(std::string(reinterpret_cast<const char *>(kKey), 16),
+    const std::string fresh = openssl_cbc_base64(std::string(reinterpret_cast<const char*>(kKey), 16),
                                                  python_first_level(dev.regist_name, dev.regist_pwd));
     ASSERT_EQ(0, generate_register_cipher(dev, "EDJUdpi63P4BI0VniavN7w==", cipher, sizeof(cipher)));
     EXPECT_EQ(fresh, cipher);
@@ -123,7 +121,7 @@ TEST_F(Cipher, RefusesMissingInputsAndAnUnsetIv)
     EXPECT_EQ(-1, generate_register_cipher({"n", "p"}, cipher, sizeof(cipher)));
     char stored[SIPS_CIPHER_LEN];
     EXPECT_EQ(-1, sip_server_cipher_table_get("n", stored));
-    setenv(SIPS_CIPHER_IV_SETTING, "0011", 1);  // too short
+    setenv(SIPS_CIPHER_IV_SETTING, "0011", 1); // too short
     EXPECT_EQ(-1, generate_register_cipher({"n", "p"}, cipher, sizeof(cipher)));
 }
 
@@ -165,7 +163,7 @@ TEST_F(Cipher, KeyIsRenewedOnlyInTheDailyWindow)
         int h, m, s;
         bool renewed;
     } cases[] = {{2, 0, 0, true}, {2, 0, 4, true}, {2, 0, 5, false}, {1, 59, 59, false}, {14, 0, 0, false}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         ASSERT_EQ(0, set_random_key(kKey, sizeof(kKey)));
         uint8_t changed = 0;
         ASSERT_EQ(0, update_random_cipher(&changed, local_today(c.h, c.m, c.s)));
@@ -178,18 +176,18 @@ TEST_F(Cipher, KeyIsRenewedOnlyInTheDailyWindow)
 
 TEST_F(Cipher, MessagesEncodeUnderTheRandomKeyAndDecodeBack)
 {
-    const std::string plain = "<commInfo>abc</commInfo>";  // 24 bytes: two blocks
+    const std::string plain = "<commInfo>abc</commInfo>"; // 24 bytes: two blocks
     char text[64];
-    ASSERT_EQ(0, encode_sips_message(reinterpret_cast<const unsigned char *>(plain.data()),
+    ASSERT_EQ(0, encode_sips_message(reinterpret_cast<const unsigned char*>(plain.data()),
                                      static_cast<int>(plain.size()), text, sizeof(text)));
     EXPECT_EQ(openssl_cbc_base64(zero_filled(plain), hex_of(kKey, 16)), text);
     unsigned char back[32] = {};
     ASSERT_EQ(0, decode_sips_message(text, static_cast<int>(std::strlen(text)), back, sizeof(back)));
-    EXPECT_EQ(zero_filled(plain), std::string(reinterpret_cast<char *>(back), 32));
+    EXPECT_EQ(zero_filled(plain), std::string(reinterpret_cast<char*>(back), 32));
 
     const std::string long_plain(33, 'q');
-    EXPECT_EQ(-1, encode_sips_message(reinterpret_cast<const unsigned char *>(long_plain.data()), 33, text,
-                                      sizeof(text)));
+    EXPECT_EQ(-1,
+              encode_sips_message(reinterpret_cast<const unsigned char*>(long_plain.data()), 33, text, sizeof(text)));
 }
 
 TEST_F(Cipher, FirstLevelEncoderTakesUpToSixtyFourBytes)
@@ -199,15 +197,15 @@ TEST_F(Cipher, FirstLevelEncoderTakesUpToSixtyFourBytes)
     for (size_t len : {45u, 48u, 64u}) {
         const std::string plain(len, 'c');
         char text[128];
-        ASSERT_EQ(0, encode_sips_message_with_first_level_cipher(
-                         dev, reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(len), text,
-                         sizeof(text)));
+        ASSERT_EQ(0,
+                  encode_sips_message_with_first_level_cipher(dev, reinterpret_cast<const unsigned char*>(plain.data()),
+                                                              static_cast<int>(len), text, sizeof(text)));
         EXPECT_EQ(openssl_cbc_base64(zero_filled(plain), key_hex), text) << len;
     }
     char text[128];
     const std::string too_long(65, 'c');
     EXPECT_EQ(-1, encode_sips_message_with_first_level_cipher(
-                      dev, reinterpret_cast<const unsigned char *>(too_long.data()), 65, text, sizeof(text)));
+                      dev, reinterpret_cast<const unsigned char*>(too_long.data()), 65, text, sizeof(text)));
 }
 
 // The restore recomputes the cipher of every imported device.

@@ -20,7 +20,7 @@ device_id_param station(uint8_t zone, int16_t building, uint8_t unit, uint16_t d
 
 struct type_case {
     device_id_param station;
-    const char *name;
+    const char* name;
     int result;
     int type;
 };
@@ -41,16 +41,16 @@ TEST(ClientType, ClassifiesLongNumbersAndSpecialNames)
         {site, "10000000151", 0, SIPS_DEV_MANAGE_CENTER},
         {site, "10000000299", 0, SIPS_DEV_SITE_FLOOR2},
         {site, "10000000301", -1, 0},
-        {station(1, 1, 0), "10010000101", -1, 0},  // building without unit
+        {station(1, 1, 0), "10010000101", -1, 0}, // building without unit
         {unit_station, "1001010123a", -1, 0},
         {unit_station, "1001010123", -1, 0},
         {unit_station, "+1001010123", -1, 0},
         {unit_station, " 1001010123", -1, 0},
-        {unit_station, "20010101234", -1, 0},       // other zone
-        {unit_station, "10020101234", -1, 0},       // other building
+        {unit_station, "20010101234", -1, 0}, // other zone
+        {unit_station, "10020101234", -1, 0}, // other building
     };
     config_file config;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         config.set_device_id_param(&c.station);
         client_type_info info{};
         EXPECT_EQ(c.result, config.verify_client_type(c.name, &info)) << c.name;
@@ -71,22 +71,19 @@ TEST(ClientType, ClassifiesLongNumbersAndSpecialNames)
 
 struct zone_case {
     int hour, minutes, dst;
-    const char *expected;
+    const char* expected;
 };
 
 TEST(DateHeader, ShiftsByZoneAndDaylightSaving)
 {
-    const time_t clock = 1700000000;  // Tue, 14 Nov 2023 22:13:20 UTC
+    const time_t clock = 1700000000; // Tue, 14 Nov 2023 22:13:20 UTC
     const zone_case cases[] = {
-        {0, 0, 0, "Tue, 14 Nov 2023 22:13:20 GMT"},
-        {-5, 30, 0, "Wed, 15 Nov 2023 03:43:20 GMT"},
-        {-5, -30, 0, "Wed, 15 Nov 2023 03:43:20 GMT"},
-        {5, 30, 0, "Tue, 14 Nov 2023 16:43:20 GMT"},
-        {0, 30, 0, "Tue, 14 Nov 2023 22:43:20 GMT"},
-        {0, 0, 60, "Tue, 14 Nov 2023 21:13:20 GMT"},
+        {0, 0, 0, "Tue, 14 Nov 2023 22:13:20 GMT"},    {-5, 30, 0, "Wed, 15 Nov 2023 03:43:20 GMT"},
+        {-5, -30, 0, "Wed, 15 Nov 2023 03:43:20 GMT"}, {5, 30, 0, "Tue, 14 Nov 2023 16:43:20 GMT"},
+        {0, 30, 0, "Tue, 14 Nov 2023 22:43:20 GMT"},   {0, 0, 60, "Tue, 14 Nov 2023 21:13:20 GMT"},
     };
     config_file config;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const time_config zone{c.hour, c.minutes};
         const dst_param dst{0, c.dst};
         config.set_time_config(&zone);
@@ -112,7 +109,7 @@ TEST(StartParameters, LandInTheConfiguration)
     p.time_zone = {8, 0};
     p.device_id = station(2, 3, 4);
     std::strcpy(p.device_id.own_number, "20030400000");
-    std::memset(p.device_id.dev_name, 'N', sizeof(p.device_id.dev_name));  // unterminated: cut to the field
+    std::memset(p.device_id.dev_name, 'N', sizeof(p.device_id.dev_name)); // unterminated: cut to the field
     p.need_verification = 0;
     p.dst = {0, 60};
     config_file config;
@@ -159,7 +156,7 @@ TEST(ImportEvents, ChangeTheCipherTable)
     import_dev_event ev{};
     ev.event = SIPS_IMPORT_DEV_ADDED;
     std::strcpy(ev.reg_name, "10010101234");
-    EXPECT_EQ(-1, config.update_import_dev_event(&ev));  // no password
+    EXPECT_EQ(-1, config.update_import_dev_event(&ev)); // no password
     char cipher[SIPS_CIPHER_LEN];
     EXPECT_EQ(-1, sip_server_cipher_table_get("10010101234", cipher));
 
@@ -194,7 +191,7 @@ TEST(ModeHook, ReadersSeeTheInstalledCallback)
     ASSERT_EQ(0, sip_call_back_init());
     EXPECT_EQ(0, sipc_call_back_mode(&installed));
     EXPECT_TRUE(installed);
-    sipc_call_back.callback = [] { return 7; };  // a loaded library may replace it
+    sipc_call_back.callback = [] { return 7; }; // a loaded library may replace it
     EXPECT_EQ(7, sipc_call_back_mode());
     sip_call_back_init();
 }

@@ -12,7 +12,7 @@ TEST(SqliteLayer, OpensOnlyFilesWhoseIntegrityCheckRuns)
     temp_dir dir;
     const std::string good = dir.file("good.db");
     sqlite_cli(good, "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');");
-    sqlite3 *db = sqlite3_base::open_file_db(good.c_str());
+    sqlite3* db = sqlite3_base::open_file_db(good.c_str());
     ASSERT_NE(nullptr, db);
     query_table rows;
     ASSERT_EQ(SQLITE_OK, db_query_open_v2(db, sql_stmt("PRAGMA journal_mode;"), &rows));
@@ -28,7 +28,7 @@ TEST(SqliteLayer, OpensOnlyFilesWhoseIntegrityCheckRuns)
 TEST(SqliteLayer, FailedAttachStillGivesTheMemoryDatabase)
 {
     temp_dir dir;
-    sqlite3 *db = sqlite3_base::open_memory_db(dir.file("missing/dir/x.db").c_str(), "filedb");
+    sqlite3* db = sqlite3_base::open_memory_db(dir.file("missing/dir/x.db").c_str(), "filedb");
     ASSERT_NE(nullptr, db);
     EXPECT_EQ(SQLITE_OK, sqlite3_base::exec_sql(db, sql_stmt("CREATE TABLE main.t (a)")));
     EXPECT_NE(SQLITE_OK, sqlite3_base::exec_sql(db, sql_stmt("CREATE TABLE filedb.t (a)")));
@@ -40,14 +40,14 @@ TEST(SqliteLayer, BoundValuesAreDataNeverSql)
     temp_dir dir;
     const std::string path = dir.file("shared.db");
     sqlite_cli(path, "CREATE TABLE t (name TEXT, n INTEGER);");
-    sqlite3 *db = sqlite3_base::open_memory_db(path.c_str(), "filedb");
+    sqlite3* db = sqlite3_base::open_memory_db(path.c_str(), "filedb");
     ASSERT_NE(nullptr, db);
-    const char *hostile = "x'); DROP TABLE t; --";
-    ASSERT_EQ(SQLITE_OK, sqlite3_base::exec_sql(db, sql_stmt("INSERT INTO filedb.t VALUES (?, ?)",
-                                                             {hostile, int64_t(1) << 40})));
+    const char* hostile = "x'); DROP TABLE t; --";
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_base::exec_sql(db, sql_stmt("INSERT INTO filedb.t VALUES (?, ?)", {hostile, int64_t(1) << 40})));
     int count = -1;
-    ASSERT_EQ(SQLITE_OK, sqlite3_base::query_count(db, sql_stmt("SELECT count(*) FROM filedb.t WHERE name = ?",
-                                                                {hostile}), &count));
+    ASSERT_EQ(SQLITE_OK, sqlite3_base::query_count(
+                             db, sql_stmt("SELECT count(*) FROM filedb.t WHERE name = ?", {hostile}), &count));
     EXPECT_EQ(1, count);
     // A statement whose placeholders and values differ is refused.
     EXPECT_NE(SQLITE_OK, sqlite3_base::exec_sql(db, sql_stmt("INSERT INTO filedb.t VALUES (?, ?)", {"a"})));
@@ -57,22 +57,24 @@ TEST(SqliteLayer, BoundValuesAreDataNeverSql)
 
 TEST(SqliteLayer, ColumnLookupByExactNameWithinTheRows)
 {
-    sqlite3 *db = sqlite3_base::open_memory_db(":memory:", "filedb");
+    sqlite3* db = sqlite3_base::open_memory_db(":memory:", "filedb");
     ASSERT_NE(nullptr, db);
     query_table rows;
-    ASSERT_EQ(SQLITE_OK, db_query_open_v2(db, sql_stmt("SELECT 'a' AS user_name, NULL AS devName "
-                                                       "UNION ALL SELECT 'b', 'n'"), &rows));
+    ASSERT_EQ(SQLITE_OK, db_query_open_v2(db,
+                                          sql_stmt("SELECT 'a' AS user_name, NULL AS devName "
+                                                   "UNION ALL SELECT 'b', 'n'"),
+                                          &rows));
     EXPECT_EQ(2, db_query_rec_count_v2(&rows));
     struct {
-        const char *column;
+        const char* column;
         int row;
-        const char *expected;
+        const char* expected;
     } cases[] = {
-        {"user_name", 0, "a"}, {"user_name", 1, "b"}, {"devName", 0, nullptr}, {"devName", 1, "n"},
+        {"user_name", 0, "a"},     {"user_name", 1, "b"},      {"devName", 0, nullptr},   {"devName", 1, "n"},
         {"user_name", 2, nullptr}, {"user_name", -1, nullptr}, {"USER_NAME", 0, nullptr}, {"other", 0, nullptr},
     };
-    for (const auto &c : cases) {
-        const char *got = sqlite3_base::get_column_value(&rows, c.column, c.row);
+    for (const auto& c : cases) {
+        const char* got = sqlite3_base::get_column_value(&rows, c.column, c.row);
         if (c.expected)
             EXPECT_STREQ(c.expected, got) << c.column << " " << c.row;
         else

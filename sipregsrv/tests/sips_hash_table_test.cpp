@@ -36,8 +36,8 @@ TEST(Chain, RemoveAndPreviousWalkTheLinks)
     EXPECT_EQ(nullptr, b.next);
     EXPECT_EQ(&c, slist_next(&a));
     int seen = 0;
-    EXPECT_EQ(-7, slist_foreach(&head, [](void *n, slist_node *) { return ++*static_cast<int *>(n) == 2 ? -7 : 0; },
-                                &seen));
+    EXPECT_EQ(-7, slist_foreach(
+                      &head, [](void* n, slist_node*) { return ++*static_cast<int*>(n) == 2 ? -7 : 0; }, &seen));
     EXPECT_EQ(2, seen);
 }
 
@@ -46,7 +46,7 @@ protected:
     void SetUp() override { ASSERT_EQ(0, sip_server_cipher_table_init()); }
     void TearDown() override { sip_server_cipher_table_free(); }
 
-    static std::string get(const char *name)
+    static std::string get(const char* name)
     {
         char value[SIPS_CIPHER_LEN];
         return sip_server_cipher_table_get(name, value) == 0 ? std::string(value, sizeof(value)) : "";

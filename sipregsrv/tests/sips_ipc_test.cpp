@@ -20,7 +20,7 @@ struct callback_answer {
     std::string text;
 };
 
-callback_answer call(unsigned int load_type, const void *payload, int len)
+callback_answer call(unsigned int load_type, const void* payload, int len)
 {
     char buf[MSGBUS_MAX_PAYLOAD] = {};
     std::memcpy(buf, payload, static_cast<size_t>(len));
@@ -31,7 +31,7 @@ callback_answer call(unsigned int load_type, const void *payload, int len)
     return a;
 }
 
-sips_tools_cmd tools_cmd(uint32_t command, const char *value)
+sips_tools_cmd tools_cmd(uint32_t command, const char* value)
 {
     sips_tools_cmd cmd{};
     cmd.command_be = htonl(command);
@@ -76,7 +76,8 @@ TEST(ServiceTask, SettingsApplyAndOwnRequestTypesAreUnknown)
     call(SIPS_LOAD_LOCK_NUM, &half, sizeof(half));
     EXPECT_EQ(4, get_config_file()->m_lock_num);
 
-    for (uint32_t own : {uint32_t(SIPS_LOAD_GET_INIT_PARAM), uint32_t(SIPS_LOAD_UPDATE_CIPHER), uint32_t(SIPS_LOAD_GET_REG_PASSWORD), 0x40001u}) {
+    for (uint32_t own : {uint32_t(SIPS_LOAD_GET_INIT_PARAM), uint32_t(SIPS_LOAD_UPDATE_CIPHER),
+                         uint32_t(SIPS_LOAD_GET_REG_PASSWORD), 0x40001u}) {
         const callback_answer a = call(own, "abc", 4);
         EXPECT_EQ(1, a.result) << std::hex << own;
         EXPECT_EQ(4, a.len);
@@ -119,7 +120,7 @@ TEST(ServiceTask, ClearRemovesEveryRegisteredUser)
 
 TEST(Requests, StartParametersComeFromTheMainApplication)
 {
-    test_main_app &app = test_main_app::instance();
+    test_main_app& app = test_main_app::instance();
     ASSERT_TRUE(app.registered());
     sips_init_param p{};
     p.key_supplied = 1;
@@ -135,13 +136,13 @@ TEST(Requests, StartParametersComeFromTheMainApplication)
     std::memset(&got, 0xEE, sizeof(got));
     EXPECT_NE(0, get_sips_init_param(get_sips_ipc_req_buf(), &got));
     const sips_init_param zero{};
-    EXPECT_EQ(0, std::memcmp(&zero, &got, sizeof(got)));  // a retry starts from zeros
+    EXPECT_EQ(0, std::memcmp(&zero, &got, sizeof(got))); // a retry starts from zeros
     EXPECT_EQ(-1, get_sips_init_param(get_sips_ipc_req_buf(), nullptr));
 }
 
 TEST(Requests, PasswordAndKeyHandOver)
 {
-    test_main_app &app = test_main_app::instance();
+    test_main_app& app = test_main_app::instance();
     app.set_password("stored", "usable");
     std::string usable = "old";
     EXPECT_EQ(0, get_sips_reg_password(get_sips_ipc_req_buf(), "stored", &usable));
@@ -152,7 +153,7 @@ TEST(Requests, PasswordAndKeyHandOver)
 
     unsigned char key[SIPS_UPDATE_CIPHER_LEN] = {1, 2, 3};
     ASSERT_EQ(0, send_sips_update_cipher_req(get_sips_ipc_req_buf(), key, sizeof(key)));
-    const std::string sent(reinterpret_cast<char *>(key), sizeof(key));
+    const std::string sent(reinterpret_cast<char*>(key), sizeof(key));
     const auto handed_over = [&] {
         const auto keys = app.keys();
         return std::find(keys.begin(), keys.end(), sent) != keys.end();
@@ -168,17 +169,17 @@ TEST(Requests, CallbackAnswersOverTheBus)
     ASSERT_TRUE(test_main_app::instance().registered());
     ASSERT_EQ(0, sips_ipc_init());
     alignas(4) unsigned char request[8 + sizeof(sips_tools_cmd)] = {};
-    auto *head = reinterpret_cast<msgbus_frame *>(request);
+    auto* head = reinterpret_cast<msgbus_frame*>(request);
     head->load_type = SIPS_LOAD_TOOLS_CMD;
     head->data_len = sizeof(sips_tools_cmd);
     const sips_tools_cmd cmd = tools_cmd(SIPS_TOOLS_DETAIL_LOG, "1");
     std::memcpy(request + 8, &cmd, sizeof(cmd));
     alignas(4) unsigned char reply[256] = {};
-    reinterpret_cast<msgbus_frame *>(reply)->data_len = sizeof(reply) - 12;
-    ASSERT_EQ(0, msgbus_send_data(IPC_MODULE_SIPREGSRV, head, reinterpret_cast<msgbus_frame *>(reply), 2000));
-    const auto *answer = reinterpret_cast<msgbus_frame *>(reply);
+    reinterpret_cast<msgbus_frame*>(reply)->data_len = sizeof(reply) - 12;
+    ASSERT_EQ(0, msgbus_send_data(IPC_MODULE_SIPREGSRV, head, reinterpret_cast<msgbus_frame*>(reply), 2000));
+    const auto* answer = reinterpret_cast<msgbus_frame*>(reply);
     EXPECT_EQ("enable sip server detail info\n",
-              std::string(reinterpret_cast<const char *>(reply + 8), answer->data_len));
+              std::string(reinterpret_cast<const char*>(reply + 8), answer->data_len));
 }
 
 } // namespace

@@ -19,13 +19,13 @@ TEST(UnderMainappSim, StartsTakesItsSettingsAndAnswersTheSimulator)
     // The simulator's default configuration with sipregsrv's section added and
     // the DSP segment's key taken from the test's own folder.
     run_command("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); d['sipregsrv']=json.load(sys.stdin); "
-                "d['configInfo']['dspShmCfg']['shmPath']=sys.argv[3]; json.dump(d, open(sys.argv[2], 'w'))\" '"
-                MAINAPP_SIM_CONFIG "' '" + config + "' '" + dir.path() + "'",
+                "d['configInfo']['dspShmCfg']['shmPath']=sys.argv[3]; json.dump(d, open(sys.argv[2], 'w'))\" "
+                "'" MAINAPP_SIM_CONFIG "' '" +
+                    config + "' '" + dir.path() + "'",
                 kSettings);
-    const std::vector<std::pair<std::string, std::string>> env{
-        {MSGBUS_DIR_ENV, dir.file("bus")},
-        {"SIPS_DB_PATH", dir.file("dorin.bin")},
-        {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}};
+    const std::vector<std::pair<std::string, std::string>> env{{MSGBUS_DIR_ENV, dir.file("bus")},
+                                                               {"SIPS_DB_PATH", dir.file("dorin.bin")},
+                                                               {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}};
     child_process sim({MAINAPP_SIM_BIN, "--config", config}, env, dir.file("sim.log"));
     ASSERT_TRUE(sim.wait_for_output("\"event\":\"ready\"", 20)) << sim.output();
     EXPECT_EQ("10010100101|stored-1\n",
@@ -40,7 +40,7 @@ TEST(UnderMainappSim, StartsTakesItsSettingsAndAnswersTheSimulator)
     ASSERT_TRUE(sim.wait_for_output("\"sipregsrv password answered\",\"regName\":\"10010100101\"", 20)) << sim.output();
     ASSERT_TRUE(sim.wait_for_output("\"sipregsrv random key\",\"length\":\"20\"", 20)) << sim.output();
 
-    const auto send = [&](const std::string &verb) {
+    const auto send = [&](const std::string& verb) {
         return run_command("MSGBUS_DIR='" + dir.file("bus") + "' '" MAINAPP_SIM_BIN "' send " + verb + " 2>&1", "");
     };
     EXPECT_NE(std::string::npos, send("sips-tools 64 1").find("enable sip server detail info"));
@@ -50,7 +50,7 @@ TEST(UnderMainappSim, StartsTakesItsSettingsAndAnswersTheSimulator)
     EXPECT_TRUE(registrar.wait_for_output("del cipher table for 10010100101", 10)) << registrar.output();
     EXPECT_EQ(-1, registrar.wait_exit(0));
     // Neither side shows the key or the password.
-    for (const std::string &out : {sim.output(), registrar.output()}) {
+    for (const std::string& out : {sim.output(), registrar.output()}) {
         EXPECT_EQ(std::string::npos, out.find("00112233445566778899")) << out;
         EXPECT_EQ(std::string::npos, out.find("ABEiM0RVZneImaq7zN3u")) << out;
         EXPECT_EQ(std::string::npos, out.find("usable-1")) << out;

@@ -15,23 +15,27 @@
 namespace {
 
 struct reg_case {
-    const char *name;
-    const char *body;
+    const char* name;
+    const char* body;
     int result;
     int marker;
-    const char *dev_name;
-    const char *serial;
-    const char *mac;
+    const char* dev_name;
+    const char* serial;
+    const char* mac;
     int floor;
     int lock;
 };
 
 const reg_case kRegCases[] = {
-    {"full version 2", "<regXML><version>V2.0.0</version><regDevName>Room 1</regDevName><lockNum>2</lockNum>"
-                       "<regDevSerial>SN0001</regDevSerial><floorNum>12</floorNum>"
-                       "<regDevMacAddr>aa:bb</regDevMacAddr></regXML>", 0, 2, "Room 1", "SN0001", "aa:bb", 12, 2},
-    {"declaration and nesting", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><regXML><a><version>V2.0.0</version></a>"
-                                "</regXML>", 0, 2, "", "", "", 0, 0},
+    {"full version 2",
+     "<regXML><version>V2.0.0</version><regDevName>Room 1</regDevName><lockNum>2</lockNum>"
+     "<regDevSerial>SN0001</regDevSerial><floorNum>12</floorNum>"
+     "<regDevMacAddr>aa:bb</regDevMacAddr></regXML>",
+     0, 2, "Room 1", "SN0001", "aa:bb", 12, 2},
+    {"declaration and nesting",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><regXML><a><version>V2.0.0</version></a>"
+     "</regXML>",
+     0, 2, "", "", "", 0, 0},
     {"other version", "<regXML><version>V2.0.1</version></regXML>", 0, 1, "", "", "", 0, 0},
     {"version letter case", "<regXML><version>v2.0.0</version></regXML>", 0, 1, "", "", "", 0, 0},
     {"no version", "<regXML><lockNum>3abc</lockNum><floorNum>x9</floorNum></regXML>", 0, 1, "", "", "", 0, 3},
@@ -42,7 +46,7 @@ const reg_case kRegCases[] = {
 
 TEST(RegBody, ParsesAsATableOfCases)
 {
-    for (const auto &c : kRegCases) {
+    for (const auto& c : kRegCases) {
         sips_protocol_info info;
         EXPECT_EQ(c.result, sips_reg_body_parse(&info, c.body, static_cast<int>(std::strlen(c.body)))) << c.name;
         EXPECT_EQ(c.marker, info.version_marker) << c.name;
@@ -72,7 +76,7 @@ TEST(RegBody, FieldReadersRefuseTextThatDoesNotFit)
     EXPECT_EQ(info.mac, area);
     info.mac += "m";
     EXPECT_EQ(-1, get_sipc_mac(&info, area, sizeof(area)));
-    EXPECT_EQ(-1, get_sipc_sn(&info, area, sizeof(area)));  // empty
+    EXPECT_EQ(-1, get_sipc_sn(&info, area, sizeof(area))); // empty
     info.m_sipc_dev_name = "Room";
     EXPECT_EQ(0, get_sipc_devname(&info, area, sizeof(area)));
     EXPECT_EQ(-1, get_sipc_devname(&info, nullptr, 20));
@@ -94,20 +98,21 @@ TEST(RegAnswer, CarriesTheCipherOnlyWhenGiven)
 }
 
 struct msg_case {
-    const char *name;
-    const char *body;
+    const char* name;
+    const char* body;
     int result;
     int marker;
-    const char *msg_id;
-    const char *uri;
+    const char* msg_id;
+    const char* uri;
     bool encrypt;
-    const char *serial;
+    const char* serial;
 };
 
 const msg_case kMsgCases[] = {
-    {"query", "<sipMsg><header><version>V2.0.0</version><msgId>17</msgId><encrypt>true</encrypt>"
-              "<uri>/SIP/Query/OutdoorInfo</uri><from><deviceSN>DS1</deviceSN><ipAddr>192.0.2.5</ipAddr>"
-              "<phoneNo>10010101234</phoneNo></from></header><body/></sipMsg>",
+    {"query",
+     "<sipMsg><header><version>V2.0.0</version><msgId>17</msgId><encrypt>true</encrypt>"
+     "<uri>/SIP/Query/OutdoorInfo</uri><from><deviceSN>DS1</deviceSN><ipAddr>192.0.2.5</ipAddr>"
+     "<phoneNo>10010101234</phoneNo></from></header><body/></sipMsg>",
      0, 2, "17", "/SIP/Query/OutdoorInfo", true, "DS1"},
     {"encrypt in capitals", "<sipMsg><header><encrypt>TRUE</encrypt></header></sipMsg>", 0, 1, "", "", false, ""},
     {"empty header", "<sipMsg><header/></sipMsg>", 0, 1, "", "", false, ""},
@@ -118,7 +123,7 @@ const msg_case kMsgCases[] = {
 
 TEST(MsgBody, ParsesAsATableOfCases)
 {
-    for (const auto &c : kMsgCases) {
+    for (const auto& c : kMsgCases) {
         sips_protocol_info info;
         EXPECT_EQ(c.result, sips_msg_info_parse(&info, c.body, static_cast<int>(std::strlen(c.body)))) << c.name;
         EXPECT_EQ(c.marker, info.version_marker) << c.name;
@@ -129,7 +134,7 @@ TEST(MsgBody, ParsesAsATableOfCases)
     }
 }
 
-reg_user_info door(const char *name, const char *ip, int version)
+reg_user_info door(const char* name, const char* ip, int version)
 {
     reg_user_info d{};
     std::snprintf(d.user_name, sizeof(d.user_name), "%s", name);
@@ -161,7 +166,7 @@ protected:
 TEST_F(OutdoorInfo, AnswerListsTheDoorsAndThisStation)
 {
     sips_protocol_info query;
-    const char *q = "<sipMsg><header><msgId>42</msgId><uri>/SIP/Query/OutdoorInfo</uri></header></sipMsg>";
+    const char* q = "<sipMsg><header><msgId>42</msgId><uri>/SIP/Query/OutdoorInfo</uri></header></sipMsg>";
     ASSERT_EQ(0, sips_msg_info_parse(&query, q, static_cast<int>(std::strlen(q))));
     char area[2048];
     ASSERT_EQ(0, sips_assemble_sub_door_info(&query, {}, "10010100000", "192.0.2.1", area, sizeof(area)));
@@ -234,7 +239,7 @@ TEST_F(OutdoorInfo, CommInfoPushCarriesTheKeyEncryptedForTheDoor)
     EXPECT_NE(nullptr, std::strstr(push, "<ipAddr>127.0.0.1</ipAddr>"));
 
     // The body decrypts under the door's first-level key to the inner document.
-    const char *start = std::strstr(push, "</header><body>");
+    const char* start = std::strstr(push, "</header><body>");
     ASSERT_NE(nullptr, start);
     start += std::strlen("</header><body>");
     const std::string body(start, std::strstr(start, "</body>") - start);
@@ -244,7 +249,7 @@ TEST_F(OutdoorInfo, CommInfoPushCarriesTheKeyEncryptedForTheDoor)
     ASSERT_EQ(0, generate_first_level_cipher({"10010100001", "door-pass"}, first, sizeof(first)));
     const unsigned char iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     ASSERT_EQ(0, utkAes128CbcDecrypt(cipher, 48, first, iv, plain, sizeof(plain)));
-    EXPECT_EQ("<commInfo>" + std::string(key_b64) + "</commInfo>", std::string(reinterpret_cast<char *>(plain)));
+    EXPECT_EQ("<commInfo>" + std::string(key_b64) + "</commInfo>", std::string(reinterpret_cast<char*>(plain)));
 
     // A door that is not imported cannot get a push.
     EXPECT_EQ(-1, sips_assemble_comm_info(&info, "10010100000", key_b64, door("10010100009", "192.0.2.19", 2), push,

@@ -12,14 +12,13 @@ namespace {
 // sipregsrv on a bus folder and database file, with its output in a log file.
 class registrar_process : public child_process {
 public:
-    registrar_process(const std::string &bus_dir, const std::string &db_path, const std::string &log_path)
+    registrar_process(const std::string& bus_dir, const std::string& db_path, const std::string& log_path)
         : child_process({SIPREGSRV_BIN},
                         {{MSGBUS_DIR_ENV, bus_dir},
                          {"SIPS_DB_PATH", db_path},
                          {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}},
                         log_path)
-    {
-    }
+    {}
 };
 
 class Startup : public ::testing::Test {
@@ -40,7 +39,7 @@ protected:
 
     temp_dir dir;
     std::string db_path;
-    test_main_app *app = nullptr;
+    test_main_app* app = nullptr;
 };
 
 TEST_F(Startup, WithoutTheMainApplicationItTriesOnceAndEndsWithStatusOne)
@@ -72,12 +71,12 @@ TEST_F(Startup, WaitsForTheStartParametersThenHandsOverTheGivenKeyAndExpiresOldU
         [&] { return count_of(registrar.output(), "get sips init param failed, wait 2 sec(s)") >= 2; }, 20))
         << registrar.output();
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(1900));  // asked again after 2 s
+    EXPECT_GE(waited, std::chrono::milliseconds(1900)); // asked again after 2 s
     app->set_init_param(param, true);
     ASSERT_TRUE(registrar.wait_for_output("sips get init param end", 10));
 
     // The first tick of the manager hands the key over: 16 key bytes and 4 zero bytes.
-    std::string expected(reinterpret_cast<const char *>(param.random_key), 16);
+    std::string expected(reinterpret_cast<const char*>(param.random_key), 16);
     expected.append(4, '\0');
     ASSERT_TRUE(registrar.wait_until(
         [&] {
@@ -86,9 +85,10 @@ TEST_F(Startup, WaitsForTheStartParametersThenHandsOverTheGivenKeyAndExpiresOldU
         },
         20));
     // ... and its first expiry pass removes the user whose period ran out, from the file too.
-    ASSERT_TRUE(registrar.wait_until([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; }, 20))
+    ASSERT_TRUE(
+        registrar.wait_until([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; }, 20))
         << registrar.output();
-    EXPECT_EQ(-1, registrar.wait_exit(0));  // still serving
+    EXPECT_EQ(-1, registrar.wait_exit(0)); // still serving
     const std::string out = registrar.output();
     EXPECT_EQ(std::string::npos, out.find("sip server init failed"));
     EXPECT_NE(std::string::npos, out.find("cipher table restore finish")) << out;

@@ -14,13 +14,12 @@ namespace {
 
 std::atomic<int> g_manager_starts{0};
 
-void count_manager_start(user_info_file *)
+void count_manager_start(user_info_file*)
 {
     ++g_manager_starts;
 }
 
-reg_user_info make_user(const char *name, const char *ip, uint16_t port, int64_t reg_time = 1000,
-                        int expire = 600)
+reg_user_info make_user(const char* name, const char* ip, uint16_t port, int64_t reg_time = 1000, int expire = 600)
 {
     reg_user_info u{};
     std::snprintf(u.user_name, sizeof(u.user_name), "%s", name);
@@ -59,7 +58,7 @@ protected:
     int remove(reg_user_info u) { return db->delete_specific_user_data(&u); }
 
     // Rows of the file copy as the sqlite3 tool sees them.
-    std::string file_rows(const std::string &columns = "id, user_name, user_ip, user_port, reg_time")
+    std::string file_rows(const std::string& columns = "id, user_name, user_ip, user_port, reg_time")
     {
         return sqlite_cli(path, "SELECT " + columns + " FROM reg_user ORDER BY id;");
     }
@@ -98,7 +97,7 @@ TEST_F(UserDb, PlainRenewalStaysInMemoryAndAChangeReachesTheFile)
     ASSERT_EQ(0, db->inquire_specific_user_info(&found));
     EXPECT_EQ(int64_t(1) << 33, found.reg_time);
     EXPECT_EQ(1200, found.expire_time);
-    EXPECT_STREQ("Indoor", found.devName);  // a name change alone is not written
+    EXPECT_STREQ("Indoor", found.devName); // a name change alone is not written
 
     u.user_port = 5062;
     ASSERT_EQ(0, db->insert_regist_user_data(&u));
@@ -108,7 +107,7 @@ TEST_F(UserDb, PlainRenewalStaysInMemoryAndAChangeReachesTheFile)
 
 TEST_F(UserDb, RemovalAndClearEmptyBothCopies)
 {
-    for (const char *name : {"10010101234", "10010101235", "it's"})
+    for (const char* name : {"10010101234", "10010101235", "it's"})
         ASSERT_EQ(0, insert(make_user(name, "192.0.2.10", 5060)));
     const reg_user_info quoted = make_user("it's", "", 0);
     reg_user_info found = quoted;
@@ -133,7 +132,7 @@ TEST_F(UserDb, RemovalAndClearEmptyBothCopies)
 
 TEST_F(UserDb, IdsFollowTheHighestRowInMemory)
 {
-    for (const char *name : {"a1", "a2", "a3"})
+    for (const char* name : {"a1", "a2", "a3"})
         ASSERT_EQ(0, insert(make_user(name, "192.0.2.1", 1)));
     ASSERT_EQ(0, remove(make_user("a2", "", 0)));
     ASSERT_EQ(0, insert(make_user("a4", "192.0.2.1", 1)));
@@ -147,8 +146,8 @@ TEST_F(UserDb, LatestDoorIsTheOneWithTheLaterRegistration)
 {
     reg_user_info none{};
     EXPECT_EQ(-1, db->get_lastest_reg_user_info(&none));
-    for (auto [name, when] : {std::pair<const char *, int64_t>{"10010100001", 2000}, {"10010100002", 3000},
-                              {"10010100003", 1000}}) {
+    for (auto [name, when] :
+         {std::pair<const char*, int64_t>{"10010100001", 2000}, {"10010100002", 3000}, {"10010100003", 1000}}) {
         reg_user_info door = make_user(name, "192.0.2.20", 5060, when);
         door.dev_type = SIPS_DEV_DOOR_CLASS3;
         ASSERT_EQ(0, db->insert_regist_user_data(&door));
@@ -169,7 +168,7 @@ TEST_F(UserDb, RegisterClassifiesStampsAndSkipsTheMainDoor)
     const int64_t before = time(nullptr);
     ASSERT_EQ(0, db->proc_user_regist_msg(&indoor));
     EXPECT_EQ(SIPS_DEV_INDOOR, indoor.dev_type);
-    EXPECT_EQ(12, indoor.floor_num);  // the floor of the long number
+    EXPECT_EQ(12, indoor.floor_num); // the floor of the long number
     EXPECT_GE(indoor.reg_time, before);
 
     reg_user_info main_door = make_user("10010100000", "192.0.2.31", 5060);
@@ -184,8 +183,8 @@ TEST_F(UserDb, RegisterClassifiesStampsAndSkipsTheMainDoor)
 
 TEST_F(UserDb, ExpiryRemovesEveryKindOfDeviceOnceItsPeriodIsOver)
 {
-    const int types[] = {SIPS_DEV_DOOR, SIPS_DEV_DOOR_CLASS3, SIPS_DEV_INDOOR, SIPS_DEV_TRANSFER,
-                         SIPS_DEV_MANAGE_CENTER, SIPS_DEV_SITE_ROOM};
+    const int types[] = {SIPS_DEV_DOOR,     SIPS_DEV_DOOR_CLASS3,   SIPS_DEV_INDOOR,
+                         SIPS_DEV_TRANSFER, SIPS_DEV_MANAGE_CENTER, SIPS_DEV_SITE_ROOM};
     int n = 0;
     for (int type : types) {
         reg_user_info u = make_user(("old" + std::to_string(n)).c_str(), "192.0.2.40", 5060, 1000, 600);
@@ -195,7 +194,7 @@ TEST_F(UserDb, ExpiryRemovesEveryKindOfDeviceOnceItsPeriodIsOver)
         u.dev_type = type;
         ASSERT_EQ(0, db->insert_regist_user_data(&u));
     }
-    EXPECT_EQ(0, expire_reg_users(db.get(), 1600));  // reg_time + expire_time is not yet below now
+    EXPECT_EQ(0, expire_reg_users(db.get(), 1600)); // reg_time + expire_time is not yet below now
     EXPECT_EQ(6, expire_reg_users(db.get(), 1601));
     EXPECT_EQ("new0\nnew1\nnew2\nnew3\nnew4\nnew5\n", file_rows("user_name"));
 }
@@ -260,7 +259,7 @@ TEST_F(ImportedDevices, LookupsTakeTheUsablePasswordFromTheMainApplication)
     ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", &dev));
     EXPECT_EQ(12, dev.indoor_floor);
     EXPECT_STREQ("192.0.2.50", dev.cfg_ipaddr);
-    EXPECT_STREQ("usable-password-123", dev.reg_password);  // cut to the field
+    EXPECT_STREQ("usable-password-123", dev.reg_password); // cut to the field
     ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", "SN0001", &dev));
     EXPECT_EQ(-1, db->inquire_specific_dev_config_info("10010101234", "SN9999", &dev));
     EXPECT_EQ(-1, db->inquire_specific_dev_config_info("19999999999", &dev));
@@ -275,8 +274,8 @@ TEST_F(ImportedDevices, UnansweredOrMissingPasswordIsEmpty)
     ASSERT_EQ(0, db->inquire_import_dev_info(devices));
     ASSERT_EQ(3u, devices.size());
     EXPECT_STREQ("10010100001", devices[1].reg_name);
-    EXPECT_STREQ("", devices[1].reg_password);  // the main application did not answer
-    EXPECT_STREQ("", devices[2].reg_password);  // nothing stored: nothing asked
+    EXPECT_STREQ("", devices[1].reg_password); // the main application did not answer
+    EXPECT_STREQ("", devices[2].reg_password); // nothing stored: nothing asked
     EXPECT_EQ(asked + 2, test_main_app::instance().password_requests());
 }
 

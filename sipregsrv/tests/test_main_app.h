@@ -18,12 +18,12 @@
 class test_main_app {
 public:
     // Registers once per test program, in a socket folder of its own.
-    static test_main_app &instance()
+    static test_main_app& instance()
     {
-        static test_main_app *app = [] {
+        static test_main_app* app = [] {
             static char dir[] = "/tmp/sipregsrv-bus-XXXXXX";
             setenv(MSGBUS_DIR_ENV, mkdtemp(dir), 1);
-            auto *a = new test_main_app();
+            auto* a = new test_main_app();
             a->m_registered = msgbus_init("mainapp-test", IPC_MODULE_MAIN, &test_main_app::receive) == 0;
             return a;
         }();
@@ -32,12 +32,12 @@ public:
 
     bool registered() const { return m_registered; }
 
-    void set_password(const std::string &stored, const std::string &usable)
+    void set_password(const std::string& stored, const std::string& usable)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_passwords[stored] = usable;
     }
-    void set_init_param(const sips_init_param &param, bool answer)
+    void set_init_param(const sips_init_param& param, bool answer)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_init = param;
@@ -60,16 +60,16 @@ public:
     }
 
 private:
-    static int receive(char *payload, int *len, unsigned int load_type)
+    static int receive(char* payload, int* len, unsigned int load_type)
     {
-        test_main_app &app = instance();
+        test_main_app& app = instance();
         std::lock_guard<std::mutex> lock(app.m_mutex);
         switch (load_type) {
         case SIPS_LOAD_GET_REG_PASSWORD: {
             ++app.m_password_requests;
             auto it = app.m_passwords.find(std::string(payload, static_cast<size_t>(*len)));
             if (it == app.m_passwords.end())
-                return 1;  // no answer
+                return 1; // no answer
             std::memcpy(payload, it->second.data(), it->second.size());
             *len = static_cast<int>(it->second.size());
             return 0;
@@ -80,11 +80,8 @@ private:
             std::memcpy(payload, &app.m_init, sizeof(app.m_init));
             *len = sizeof(app.m_init);
             return 0;
-        case SIPS_LOAD_UPDATE_CIPHER:
-            app.m_keys.emplace_back(payload, static_cast<size_t>(*len));
-            return 0;
-        default:
-            return 1;
+        case SIPS_LOAD_UPDATE_CIPHER: app.m_keys.emplace_back(payload, static_cast<size_t>(*len)); return 0;
+        default: return 1;
         }
     }
 

@@ -22,7 +22,7 @@ public:
     temp_dir()
     {
         char tmpl[] = "/tmp/sipregsrv-test-XXXXXX";
-        const char *made = mkdtemp(tmpl);
+        const char* made = mkdtemp(tmpl);
         m_path = made ? made : "";
     }
     ~temp_dir()
@@ -30,21 +30,21 @@ public:
         if (!m_path.empty())
             std::system(("rm -rf '" + m_path + "'").c_str());
     }
-    const std::string &path() const { return m_path; }
-    std::string file(const std::string &name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;
 };
 
 // Runs a shell command with `input` on its standard input; its standard output and exit status.
-inline std::string run_command(const std::string &command, const std::string &input, int *status = nullptr)
+inline std::string run_command(const std::string& command, const std::string& input, int* status = nullptr)
 {
     char out_tmpl[] = "/tmp/sipregsrv-out-XXXXXX";
     const int fd = mkstemp(out_tmpl);
     if (fd >= 0)
         close(fd);
-    FILE *p = popen((command + " > '" + out_tmpl + "'").c_str(), "w");
+    FILE* p = popen((command + " > '" + out_tmpl + "'").c_str(), "w");
     if (!p)
         return "";
     std::fwrite(input.data(), 1, input.size(), p);
@@ -52,7 +52,7 @@ inline std::string run_command(const std::string &command, const std::string &in
     if (status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     std::string out;
-    if (FILE *f = std::fopen(out_tmpl, "r")) {
+    if (FILE* f = std::fopen(out_tmpl, "r")) {
         char chunk[4096];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
@@ -64,13 +64,13 @@ inline std::string run_command(const std::string &command, const std::string &in
 }
 
 // The sqlite3 command-line tool on a database file.
-inline std::string sqlite_cli(const std::string &db, const std::string &sql)
+inline std::string sqlite_cli(const std::string& db, const std::string& sql)
 {
     return run_command("sqlite3 -batch '" + db + "'", sql);
 }
 
 // The shared database file as the main application lays it out.
-inline const char *shared_db_schema()
+inline const char* shared_db_schema()
 {
     return "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
            " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
@@ -83,20 +83,20 @@ inline const char *shared_db_schema()
 // A program run as a child of the test, its output in a log file; ended with the test.
 class child_process {
 public:
-    child_process(const std::vector<std::string> &argv, const std::vector<std::pair<std::string, std::string>> &env,
-                  const std::string &log_path)
+    child_process(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::string& log_path)
         : m_log(log_path)
     {
         m_pid = fork();
         if (m_pid == 0) {
-            for (const auto &e : env)
+            for (const auto& e : env)
                 setenv(e.first.c_str(), e.second.c_str(), 1);
             const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
-            std::vector<char *> args;
-            for (const auto &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
@@ -113,8 +113,8 @@ public:
             }
         }
     }
-    child_process(const child_process &) = delete;
-    child_process &operator=(const child_process &) = delete;
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
 
     // The exit status, or -1 when the process still runs after `seconds`.
     int wait_exit(int seconds)
@@ -139,12 +139,12 @@ public:
         return text.str();
     }
 
-    bool wait_for_output(const std::string &text, int seconds) const
+    bool wait_for_output(const std::string& text, int seconds) const
     {
         return wait_until([&] { return output().find(text) != std::string::npos; }, seconds);
     }
 
-    static bool wait_until(const std::function<bool()> &ready, int seconds)
+    static bool wait_until(const std::function<bool()>& ready, int seconds)
     {
         for (int i = 0; i < seconds * 20; ++i) {
             if (ready())
@@ -160,7 +160,7 @@ private:
     bool m_exited = false;
 };
 
-inline size_t count_of(const std::string &text, const std::string &what)
+inline size_t count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -15,9 +15,9 @@
 
 namespace {
 
-void print_answer(bool answered, const std::string &answer)
+void print_answer(bool answered, const std::string& answer)
 {
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddBoolToObject(line, "answered", answered);
     if (answered) {
         cJSON_AddNumberToObject(line, "length", double(answer.size()));
@@ -26,7 +26,7 @@ void print_answer(bool answered, const std::string &answer)
     sim::print_line(line);
 }
 
-int send_and_print(const sim::SendOptions &options, uint32_t load_type, const void *payload, size_t len)
+int send_and_print(const sim::SendOptions& options, uint32_t load_type, const void* payload, size_t len)
 {
     std::string answer;
     bool answered = sim::send_frame(options, load_type, payload, uint32_t(len), answer);
@@ -35,7 +35,7 @@ int send_and_print(const sim::SendOptions &options, uint32_t load_type, const vo
 }
 
 // debug NAME [--level N] [--content N]; debug-list
-int debug_verb(const char *verb, int argc, char **argv, const sim::SendOptions &options)
+int debug_verb(const char* verb, int argc, char** argv, const sim::SendOptions& options)
 {
     DEBUG_PARA_RECV record;
     memset(&record, 0, sizeof record);
@@ -63,7 +63,7 @@ int debug_verb(const char *verb, int argc, char **argv, const sim::SendOptions &
 }
 
 // redirect DEVICE; redirect-cancel
-int redirect_verb(const char *verb, int argc, char **argv, const sim::SendOptions &options)
+int redirect_verb(const char* verb, int argc, char** argv, const sim::SendOptions& options)
 {
     if (!strcmp(verb, "redirect-cancel"))
         return send_and_print(options, IPC_LOAD_DEBUG_REDIRECT_CANCEL, "", 1);

@@ -19,18 +19,18 @@
 
 namespace {
 
-void *g_segment = nullptr;
+void* g_segment = nullptr;
 INT32 g_segment_id = -1;
 
-int32_t number(const cJSON *object, const char *name, int32_t fallback)
+int32_t number(const cJSON* object, const char* name, int32_t fallback)
 {
-    const cJSON *item = cJSON_GetObjectItem(object, name);
+    const cJSON* item = cJSON_GetObjectItem(object, name);
     return cJSON_IsNumber(item) ? int32_t(item->valueint) : fallback;
 }
 
 void put_word(size_t offset, int32_t value)
 {
-    memcpy(static_cast<unsigned char *>(g_segment) + offset, &value, sizeof value);
+    memcpy(static_cast<unsigned char*>(g_segment) + offset, &value, sizeof value);
 }
 
 // A segment left by an earlier run that nobody uses any more is removed.
@@ -46,8 +46,8 @@ bool start()
 {
     if (cJSON_IsFalse(cJSON_GetObjectItem(sim::config_section("dspShm"), "create")))
         return true;
-    const cJSON *cfg = cJSON_GetObjectItem(sim::config_section("configInfo"), "dspShmCfg");
-    const cJSON *path = cJSON_GetObjectItem(cfg, "shmPath");
+    const cJSON* cfg = cJSON_GetObjectItem(sim::config_section("configInfo"), "dspShmCfg");
+    const cJSON* path = cJSON_GetObjectItem(cfg, "shmPath");
     std::string shm_path = cJSON_IsString(path) ? path->valuestring : "/home/app";
     int32_t attr = number(cfg, "shmAttr", 26214);
     const int32_t main_len = number(cfg, "mainLen", 4194304), sub_len = number(cfg, "subLen", 4194304),
@@ -77,7 +77,7 @@ bool start()
     put_word(DSP_REC_SUB_POOL + DSP_REC_POOL_LEN, rec_sub_len);
     put_word(DSP_DEC_SHARE_BUFF + DSP_DEC_LEN, dec_len);
 
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "event", "dsp segment");
     cJSON_AddNumberToObject(line, "key", key);
     cJSON_AddNumberToObject(line, "id", g_segment_id);

@@ -29,37 +29,37 @@ struct Verb {
     VerbRunner runner;
 };
 struct Service {
-    const char *name;
+    const char* name;
     bool (*start)();
     void (*stop)();
 };
 
 // Function-local registries: filled by static registrations before main.
-std::vector<Route> &routes()
+std::vector<Route>& routes()
 {
     static std::vector<Route> r;
     return r;
 }
-std::vector<Verb> &verbs()
+std::vector<Verb>& verbs()
 {
     static std::vector<Verb> v;
     return v;
 }
-std::vector<Service> &services()
+std::vector<Service>& services()
 {
     static std::vector<Service> s;
     return s;
 }
 
-cJSON *g_config = nullptr;
+cJSON* g_config = nullptr;
 std::mutex g_print_mutex;
 
-int receive(char *payload, int *len, unsigned load_type)
+int receive(char* payload, int* len, unsigned load_type)
 {
-    for (const Route &r : routes())
+    for (const Route& r : routes())
         if (load_type >= r.first && load_type <= r.last)
             return r.handler(payload, len, load_type);
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "event", "unhandled frame");
     cJSON_AddNumberToObject(line, "loadType", load_type);
     cJSON_AddNumberToObject(line, "length", *len);
@@ -67,7 +67,7 @@ int receive(char *payload, int *len, unsigned load_type)
     return -1;
 }
 
-bool load_config(const char *path)
+bool load_config(const char* path)
 {
     std::string text;
     if (!read_file(path, 1 << 20, text))
@@ -85,13 +85,13 @@ void usage()
     fprintf(stderr, "usage: mainapp-sim [--config FILE]\n"
                     "       mainapp-sim send VERB [--to MODULE] [--timeout MS] ARGS...\n"
                     "verbs:\n");
-    for (const Verb &v : verbs())
+    for (const Verb& v : verbs())
         fprintf(stderr, "  %-18s %s\n", v.name.c_str(), v.usage.c_str());
 }
 
-int serve(int argc, char **argv)
+int serve(int argc, char** argv)
 {
-    const char *config_path = MAINAPP_SIM_DEFAULT_CONFIG;
+    const char* config_path = MAINAPP_SIM_DEFAULT_CONFIG;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--config") && i + 1 < argc) {
             config_path = argv[++i];
@@ -126,7 +126,7 @@ int serve(int argc, char **argv)
         status = 1;
     }
     if (status == 0) {
-        cJSON *ready = cJSON_CreateObject();
+        cJSON* ready = cJSON_CreateObject();
         cJSON_AddStringToObject(ready, "event", "ready");
         cJSON_AddNumberToObject(ready, "module", IPC_MODULE_MAIN);
         print_line(ready);
@@ -138,14 +138,14 @@ int serve(int argc, char **argv)
     return status;
 }
 
-int send(int argc, char **argv)
+int send(int argc, char** argv)
 {
     if (argc < 1) {
         usage();
         return 2;
     }
     SendOptions options{IPC_MODULE_VOIPBRIDGE, 5000};
-    std::vector<char *> args;
+    std::vector<char*> args;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--to") && i + 1 < argc)
             options.module = atoi(argv[++i]);
@@ -154,7 +154,7 @@ int send(int argc, char **argv)
         else
             args.push_back(argv[i]);
     }
-    for (const Verb &v : verbs())
+    for (const Verb& v : verbs())
         if (v.name == argv[0])
             return v.runner(argv[0], int(args.size()), args.data(), options);
     fprintf(stderr, "mainapp-sim: unknown verb '%s'\n", argv[0]);
@@ -169,30 +169,30 @@ void add_frame_route(uint32_t first, uint32_t last, FrameHandler handler)
     routes().push_back({first, last, handler});
 }
 
-void add_send_verb(const char *name, const char *usage_text, VerbRunner runner)
+void add_send_verb(const char* name, const char* usage_text, VerbRunner runner)
 {
     verbs().push_back({name, usage_text, runner});
 }
 
-void add_service(const char *name, bool (*start)(), void (*stop)())
+void add_service(const char* name, bool (*start)(), void (*stop)())
 {
     services().push_back({name, start, stop});
 }
 
-const cJSON *config()
+const cJSON* config()
 {
-    static cJSON *const empty = cJSON_CreateObject();
+    static cJSON* const empty = cJSON_CreateObject();
     return g_config ? g_config : empty;
 }
 
-const cJSON *config_section(const char *name)
+const cJSON* config_section(const char* name)
 {
     return cJSON_GetObjectItemCaseSensitive(config(), name);
 }
 
-void print_line(cJSON *doc)
+void print_line(cJSON* doc)
 {
-    char *text = cJSON_PrintUnformatted(doc);
+    char* text = cJSON_PrintUnformatted(doc);
     {
         std::lock_guard<std::mutex> lock(g_print_mutex);
         if (text)
@@ -203,29 +203,28 @@ void print_line(cJSON *doc)
     cJSON_Delete(doc);
 }
 
-bool send_frame(const SendOptions &options, uint32_t load_type, const void *payload, uint32_t len,
-                std::string &answer)
+bool send_frame(const SendOptions& options, uint32_t load_type, const void* payload, uint32_t len, std::string& answer)
 {
     if (len > MSGBUS_MAX_PAYLOAD) {
         fprintf(stderr, "mainapp-sim: a %u-byte payload does not fit a frame\n", len);
         return false;
     }
     std::vector<unsigned char> request(MSGBUS_FRAME_HEADER + len), reply(MSGBUS_FRAME_HEADER + MSGBUS_MAX_PAYLOAD);
-    auto *req = reinterpret_cast<msgbus_frame *>(request.data());
-    auto *rep = reinterpret_cast<msgbus_frame *>(reply.data());
+    auto* req = reinterpret_cast<msgbus_frame*>(request.data());
+    auto* rep = reinterpret_cast<msgbus_frame*>(reply.data());
     req->load_type = load_type;
     req->data_len = len;
     memcpy(req->payload, payload, len);
     rep->data_len = MSGBUS_MAX_PAYLOAD;
     if (msgbus_send_data(options.module, req, rep, options.timeout_ms) != 0)
         return false;
-    answer.assign(reinterpret_cast<const char *>(rep->payload), rep->data_len);
+    answer.assign(reinterpret_cast<const char*>(rep->payload), rep->data_len);
     return true;
 }
 
-bool read_file(const char *path, size_t max_len, std::string &text)
+bool read_file(const char* path, size_t max_len, std::string& text)
 {
-    FILE *f = strcmp(path, "-") ? fopen(path, "rb") : stdin;
+    FILE* f = strcmp(path, "-") ? fopen(path, "rb") : stdin;
     if (!f) {
         fprintf(stderr, "mainapp-sim: cannot open %s: %s\n", path, strerror(errno));
         return false;
@@ -251,7 +250,7 @@ bool read_file(const char *path, size_t max_len, std::string &text)
 
 } // namespace sim
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc > 1 && !strcmp(argv[1], "send"))
         return sim::send(argc - 2, argv + 2);

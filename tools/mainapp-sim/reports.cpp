@@ -1,10 +1,9 @@
 // voipbridge's requests and reports (load type 0x40001): each is printed as
-// one JSON line (the body as it arrived in "bodyText", parsed in "body") and answered from the configuration: ConfigInfo from the
-// section "configInfo", every other report from "replies", by the last path
-// segment, names compared without regard to case. A reply given as an object
-// is sent as its JSON text, a string as it stands, false sends no answer at
-// all, and a missing one an empty body. "emptyConfigInfoAnswers": N answers
-// the first N ConfigInfo requests with an empty body.
+// one JSON line (the body as it arrived in "bodyText", parsed in "body") and answered from the configuration:
+// ConfigInfo from the section "configInfo", every other report from "replies", by the last path segment, names compared
+// without regard to case. A reply given as an object is sent as its JSON text, a string as it stands, false sends no
+// answer at all, and a missing one an empty body. "emptyConfigInfoAnswers": N answers the first N ConfigInfo requests
+// with an empty body.
 #include "sim.h"
 
 #include "tpapi_unit.h"
@@ -20,7 +19,7 @@ namespace {
 std::atomic<int> g_config_requests{0};
 
 // The last segment of the path under "/ThirdParty/", without the query.
-std::string report_name(const std::string &url)
+std::string report_name(const std::string& url)
 {
     size_t at = url.find("/ThirdParty/");
     if (at == std::string::npos)
@@ -31,33 +30,33 @@ std::string report_name(const std::string &url)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void print_report(const std::string &name, const std::string &url, const std::string &body, bool answered)
+void print_report(const std::string& name, const std::string& url, const std::string& body, bool answered)
 {
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "report", name.c_str());
     cJSON_AddStringToObject(line, "url", url.c_str());
     cJSON_AddStringToObject(line, "bodyText", body.c_str());
-    if (cJSON *parsed = body.empty() ? nullptr : cJSON_Parse(body.c_str()))
+    if (cJSON* parsed = body.empty() ? nullptr : cJSON_Parse(body.c_str()))
         cJSON_AddItemToObject(line, "body", parsed);
     cJSON_AddBoolToObject(line, "answered", answered);
     sim::print_line(line);
 }
 
-void print_fault(const char *what, int len)
+void print_fault(const char* what, int len)
 {
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "event", what);
     cJSON_AddNumberToObject(line, "length", len);
     sim::print_line(line);
 }
 
 // The configured answer body; false when no answer is to be sent.
-bool answer_for(const std::string &name, std::string &body)
+bool answer_for(const std::string& name, std::string& body)
 {
     body.clear();
-    const cJSON *reply = nullptr;
+    const cJSON* reply = nullptr;
     if (strcasecmp(name.c_str(), "ConfigInfo") == 0) {
-        const cJSON *empty = sim::config_section("emptyConfigInfoAnswers");
+        const cJSON* empty = sim::config_section("emptyConfigInfoAnswers");
         if (cJSON_IsNumber(empty) && g_config_requests++ < empty->valueint)
             return true;
         reply = sim::config_section("configInfo");
@@ -69,20 +68,20 @@ bool answer_for(const std::string &name, std::string &body)
     if (cJSON_IsString(reply)) {
         body = reply->valuestring;
     } else if (cJSON_IsObject(reply) || cJSON_IsArray(reply)) {
-        char *text = cJSON_PrintUnformatted(reply);
+        char* text = cJSON_PrintUnformatted(reply);
         body = text ? text : "";
         cJSON_free(text);
     }
     return true;
 }
 
-int on_report(char *payload, int *len, unsigned)
+int on_report(char* payload, int* len, unsigned)
 {
     if (*len < int(TPAPI_UNIT_HEADER)) {
         print_fault("unit shorter than its header", *len);
         return -1;
     }
-    auto *unit = reinterpret_cast<tpapi_data_unit *>(payload);
+    auto* unit = reinterpret_cast<tpapi_data_unit*>(payload);
     if (unit->body_len > uint32_t(*len) - TPAPI_UNIT_HEADER) {
         print_fault("unit body length beyond the frame", *len);
         return -1;
@@ -105,6 +104,8 @@ int on_report(char *payload, int *len, unsigned)
     return 0;
 }
 
-const sim::Registration registration([] { sim::add_frame_route(IPC_LOAD_TPAPI_REPORT, IPC_LOAD_TPAPI_REPORT, on_report); });
+const sim::Registration registration([] {
+    sim::add_frame_route(IPC_LOAD_TPAPI_REPORT, IPC_LOAD_TPAPI_REPORT, on_report);
+});
 
 } // namespace

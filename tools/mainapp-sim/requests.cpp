@@ -15,19 +15,19 @@
 
 namespace {
 
-void print_answer(bool answered, const std::string &answer)
+void print_answer(bool answered, const std::string& answer)
 {
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddBoolToObject(line, "answered", answered);
     if (answered && answer.size() >= TPAPI_UNIT_HEADER) {
-        auto *unit = reinterpret_cast<const tpapi_data_unit *>(answer.data());
+        auto* unit = reinterpret_cast<const tpapi_data_unit*>(answer.data());
         size_t body_len = std::min<size_t>(unit->body_len, answer.size() - TPAPI_UNIT_HEADER);
         std::string url(unit->url, strnlen(unit->url, TPAPI_URL_SIZE));
         std::string body(unit->body, strnlen(unit->body, body_len));
         cJSON_AddStringToObject(line, "url", url.c_str());
         cJSON_AddNumberToObject(line, "bodyLength", unit->body_len);
         cJSON_AddStringToObject(line, "bodyText", body.c_str());
-        if (cJSON *parsed = cJSON_Parse(body.c_str()))
+        if (cJSON* parsed = cJSON_Parse(body.c_str()))
             cJSON_AddItemToObject(line, "body", parsed);
     } else if (answered) {
         cJSON_AddNumberToObject(line, "length", double(answer.size()));
@@ -36,7 +36,7 @@ void print_answer(bool answered, const std::string &answer)
 }
 
 // Sends "METHOD PATH" with the body of file (none when null).
-int send_request(const std::string &request_line, const char *file, const sim::SendOptions &options)
+int send_request(const std::string& request_line, const char* file, const sim::SendOptions& options)
 {
     std::string body;
     if (file && !sim::read_file(file, TPAPI_MAX_BODY, body))
@@ -46,7 +46,7 @@ int send_request(const std::string &request_line, const char *file, const sim::S
         return 1;
     }
     std::vector<char> unit(TPAPI_UNIT_HEADER + body.size(), 0);
-    auto *u = reinterpret_cast<tpapi_data_unit *>(unit.data());
+    auto* u = reinterpret_cast<tpapi_data_unit*>(unit.data());
     memcpy(u->url, request_line.data(), request_line.size());
     u->body_len = uint32_t(body.size());
     memcpy(u->body, body.data(), body.size());
@@ -57,8 +57,8 @@ int send_request(const std::string &request_line, const char *file, const sim::S
 }
 
 struct PathVerb {
-    const char *verb;
-    const char *request_line;
+    const char* verb;
+    const char* request_line;
 };
 const PathVerb kPathVerbs[] = {
     {"reginfo", "POST /ThirdParty/SipClient/RegInfo?format=json"},
@@ -70,19 +70,19 @@ const PathVerb kPathVerbs[] = {
     {"dhcp-status", "GET /ThirdParty/DHCP/status?format=json"},
 };
 
-int path_verb(const char *verb, int argc, char **argv, const sim::SendOptions &options)
+int path_verb(const char* verb, int argc, char** argv, const sim::SendOptions& options)
 {
     if (argc != 1) {
         fprintf(stderr, "usage: mainapp-sim send %s FILE.json\n", verb);
         return 2;
     }
-    for (const PathVerb &p : kPathVerbs)
+    for (const PathVerb& p : kPathVerbs)
         if (!strcmp(p.verb, verb))
             return send_request(p.request_line, argv[0], options);
     return 2;
 }
 
-int url_verb(const char *, int argc, char **argv, const sim::SendOptions &options)
+int url_verb(const char*, int argc, char** argv, const sim::SendOptions& options)
 {
     if (argc < 1 || argc > 2) {
         fprintf(stderr, "usage: mainapp-sim send url 'METHOD PATH' [FILE.json]\n");
@@ -92,7 +92,7 @@ int url_verb(const char *, int argc, char **argv, const sim::SendOptions &option
 }
 
 const sim::Registration registration([] {
-    for (const PathVerb &p : kPathVerbs)
+    for (const PathVerb& p : kPathVerbs)
         sim::add_send_verb(p.verb, "FILE.json", path_verb);
     sim::add_send_verb("url", "'METHOD PATH' [FILE.json]: any request line", url_verb);
 });

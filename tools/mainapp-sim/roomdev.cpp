@@ -30,20 +30,23 @@ constexpr int32_t kImportRows = 1001;
 constexpr INT32 kKeyProject = 'D';
 
 struct IntField {
-    const char *name;
+    const char* name;
     int32_t room_dev_row::*field;
 };
 const IntField kIntFields[] = {
-    {"channel_id", &room_dev_row::channel_id},     {"cfg_port", &room_dev_row::cfg_port},
-    {"cfg_stat", &room_dev_row::cfg_stat},         {"indoor_type", &room_dev_row::indoor_type},
-    {"indoor_num", &room_dev_row::indoor_num},     {"indoor_floor", &room_dev_row::indoor_floor},
+    {"channel_id", &room_dev_row::channel_id}, {"cfg_port", &room_dev_row::cfg_port},
+    {"cfg_stat", &room_dev_row::cfg_stat},     {"indoor_type", &room_dev_row::indoor_type},
+    {"indoor_num", &room_dev_row::indoor_num}, {"indoor_floor", &room_dev_row::indoor_floor},
 };
 
 struct TextField {
-    const char *name;
+    const char* name;
     size_t offset, width;
 };
-#define ROW_TEXT(f) {#f, offsetof(room_dev_row, f), sizeof(room_dev_row::f)}
+#define ROW_TEXT(f)                                                                                                    \
+    {                                                                                                                  \
+#f, offsetof(room_dev_row, f), sizeof(room_dev_row::f)                                                         \
+    }
 const TextField kTextFields[] = {
     ROW_TEXT(device_sn),   ROW_TEXT(login_name),  ROW_TEXT(login_password), ROW_TEXT(cfg_ipaddr),
     ROW_TEXT(cfg_submask), ROW_TEXT(cfg_gateway), ROW_TEXT(reg_name),       ROW_TEXT(reg_password),
@@ -53,7 +56,7 @@ const TextField kTextFields[] = {
 // One request's segment, removed when it goes.
 class Segment {
 public:
-    bool create(const char *workbook, int32_t rows)
+    bool create(const char* workbook, int32_t rows)
     {
         std::string path(workbook);
         std::string folder = dirname(&path[0]);
@@ -73,53 +76,53 @@ public:
         if (id_ >= 0)
             destroy_shm(id_);
     }
-    room_dev_row *rows() { return static_cast<room_dev_row *>(addr_); }
+    room_dev_row* rows() { return static_cast<room_dev_row*>(addr_); }
     key_t key() const { return key_; }
     INT32 length() const { return length_; }
 
 private:
     key_t key_ = -1;
     INT32 id_ = -1, length_ = 0;
-    void *addr_ = nullptr;
+    void* addr_ = nullptr;
 };
 
-room_dev_row row_from_json(const cJSON *item)
+room_dev_row row_from_json(const cJSON* item)
 {
     room_dev_row row;
     memset(&row, 0, sizeof row);
-    for (const IntField &f : kIntFields) {
-        const cJSON *v = cJSON_GetObjectItem(item, f.name);
+    for (const IntField& f : kIntFields) {
+        const cJSON* v = cJSON_GetObjectItem(item, f.name);
         if (cJSON_IsNumber(v))
             row.*f.field = v->valueint;
     }
-    for (const TextField &f : kTextFields) {
-        const cJSON *v = cJSON_GetObjectItem(item, f.name);
+    for (const TextField& f : kTextFields) {
+        const cJSON* v = cJSON_GetObjectItem(item, f.name);
         if (cJSON_IsString(v))
-            strncpy(reinterpret_cast<char *>(&row) + f.offset, v->valuestring, f.width - 1);
+            strncpy(reinterpret_cast<char*>(&row) + f.offset, v->valuestring, f.width - 1);
     }
     return row;
 }
 
-cJSON *row_to_json(const room_dev_row &row)
+cJSON* row_to_json(const room_dev_row& row)
 {
-    cJSON *item = cJSON_CreateObject();
-    for (const IntField &f : kIntFields)
+    cJSON* item = cJSON_CreateObject();
+    for (const IntField& f : kIntFields)
         cJSON_AddNumberToObject(item, f.name, row.*f.field);
-    for (const TextField &f : kTextFields) {
-        const char *text = reinterpret_cast<const char *>(&row) + f.offset;
+    for (const TextField& f : kTextFields) {
+        const char* text = reinterpret_cast<const char*>(&row) + f.offset;
         cJSON_AddStringToObject(item, f.name, std::string(text, strnlen(text, f.width)).c_str());
     }
     return item;
 }
 
 // Sends the request and prints its answer line; the answer's JSON body, or null.
-cJSON *request(const char *path, cJSON *body, const sim::SendOptions &options, cJSON *line)
+cJSON* request(const char* path, cJSON* body, const sim::SendOptions& options, cJSON* line)
 {
-    char *text = cJSON_PrintUnformatted(body);
+    char* text = cJSON_PrintUnformatted(body);
     std::string body_text = text ? text : "";
     cJSON_free(text);
     std::vector<char> unit(TPAPI_UNIT_HEADER + body_text.size() + 1, 0);
-    auto *u = reinterpret_cast<tpapi_data_unit *>(unit.data());
+    auto* u = reinterpret_cast<tpapi_data_unit*>(unit.data());
     snprintf(u->url, TPAPI_URL_SIZE, "POST /ThirdParty/%s?format=json", path);
     u->body_len = uint32_t(body_text.size());
     memcpy(u->body, body_text.data(), body_text.size());
@@ -128,25 +131,25 @@ cJSON *request(const char *path, cJSON *body, const sim::SendOptions &options, c
     cJSON_AddBoolToObject(line, "answered", answered);
     if (!answered || answer.size() < TPAPI_UNIT_HEADER)
         return nullptr;
-    auto *reply = reinterpret_cast<const tpapi_data_unit *>(answer.data());
+    auto* reply = reinterpret_cast<const tpapi_data_unit*>(answer.data());
     size_t len = std::min<size_t>(reply->body_len, answer.size() - TPAPI_UNIT_HEADER);
-    cJSON *doc = cJSON_Parse(std::string(reply->body, strnlen(reply->body, len)).c_str());
+    cJSON* doc = cJSON_Parse(std::string(reply->body, strnlen(reply->body, len)).c_str());
     if (doc)
         cJSON_AddItemToObject(line, "body", doc);
     return doc;
 }
 
-cJSON *message(const char *path_key, const char *path, const Segment &segment)
+cJSON* message(const char* path_key, const char* path, const Segment& segment)
 {
-    cJSON *body = cJSON_CreateObject();
-    cJSON *info = cJSON_AddObjectToObject(body, "msgInfo");
+    cJSON* body = cJSON_CreateObject();
+    cJSON* info = cJSON_AddObjectToObject(body, "msgInfo");
     cJSON_AddStringToObject(info, path_key, path);
     cJSON_AddNumberToObject(info, "shm key", segment.key());
     cJSON_AddNumberToObject(info, "shm len", segment.length());
     return body;
 }
 
-int export_verb(const char *, int argc, char **argv, const sim::SendOptions &options)
+int export_verb(const char*, int argc, char** argv, const sim::SendOptions& options)
 {
     if (argc != 2) {
         fprintf(stderr, "usage: mainapp-sim send roomdev-export ROWS.json WORKBOOK\n");
@@ -155,8 +158,8 @@ int export_verb(const char *, int argc, char **argv, const sim::SendOptions &opt
     std::string text;
     if (!sim::read_file(argv[0], 1 << 20, text))
         return 1;
-    cJSON *doc = cJSON_Parse(text.c_str());
-    const cJSON *rows = cJSON_GetObjectItem(doc, "rows");
+    cJSON* doc = cJSON_Parse(text.c_str());
+    const cJSON* rows = cJSON_GetObjectItem(doc, "rows");
     int count = cJSON_GetArraySize(rows);
     Segment segment;
     if (!cJSON_IsArray(rows) || !segment.create(argv[1], count > 0 ? count : 1)) {
@@ -167,16 +170,16 @@ int export_verb(const char *, int argc, char **argv, const sim::SendOptions &opt
     for (int i = 0; i < count; ++i)
         segment.rows()[i] = row_from_json(cJSON_GetArrayItem(rows, i));
     cJSON_Delete(doc);
-    cJSON *body = message("export path", argv[1], segment);
+    cJSON* body = message("export path", argv[1], segment);
     cJSON_AddNumberToObject(cJSON_GetObjectItem(body, "msgInfo"), "export num", count);
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     bool answered = request("DeviceList/export", body, options, line) != nullptr;
     cJSON_Delete(body);
     sim::print_line(line);
     return answered ? 0 : 1;
 }
 
-int import_verb(const char *, int argc, char **argv, const sim::SendOptions &options)
+int import_verb(const char*, int argc, char** argv, const sim::SendOptions& options)
 {
     if (argc != 2) {
         fprintf(stderr, "usage: mainapp-sim send roomdev-import WORKBOOK REPORT\n");
@@ -187,14 +190,14 @@ int import_verb(const char *, int argc, char **argv, const sim::SendOptions &opt
         fprintf(stderr, "mainapp-sim: no segment for the rows of %s\n", argv[0]);
         return 1;
     }
-    cJSON *body = message("import path", argv[0], segment);
+    cJSON* body = message("import path", argv[0], segment);
     cJSON_AddStringToObject(cJSON_GetObjectItem(body, "msgInfo"), "report path", argv[1]);
-    cJSON *line = cJSON_CreateObject();
-    cJSON *answer = request("DeviceList/import", body, options, line);
+    cJSON* line = cJSON_CreateObject();
+    cJSON* answer = request("DeviceList/import", body, options, line);
     cJSON_Delete(body);
-    const cJSON *stored = cJSON_GetObjectItem(cJSON_GetObjectItem(answer, "msgRes"), "succ num");
+    const cJSON* stored = cJSON_GetObjectItem(cJSON_GetObjectItem(answer, "msgRes"), "succ num");
     int count = cJSON_IsNumber(stored) ? stored->valueint : 0;
-    cJSON *rows = cJSON_AddArrayToObject(line, "rows");
+    cJSON* rows = cJSON_AddArrayToObject(line, "rows");
     for (int i = 0; i < count && i < kImportRows; ++i)
         cJSON_AddItemToArray(rows, row_to_json(segment.rows()[i]));
     sim::print_line(line);

@@ -30,9 +30,9 @@ using json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 json g_defaults(nullptr, &cJSON_Delete);
 std::atomic<int> g_init_requests{0};
 
-const cJSON *settings()
+const cJSON* settings()
 {
-    if (const cJSON *own = sim::config_section("sipregsrv"))
+    if (const cJSON* own = sim::config_section("sipregsrv"))
         return own;
     if (!g_defaults) {
         std::string text;
@@ -42,38 +42,37 @@ const cJSON *settings()
     return g_defaults.get();
 }
 
-const cJSON *item(const cJSON *obj, const char *name)
+const cJSON* item(const cJSON* obj, const char* name)
 {
     return obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
 }
 
-int number(const cJSON *obj, const char *name, int fallback)
+int number(const cJSON* obj, const char* name, int fallback)
 {
-    const cJSON *v = item(obj, name);
+    const cJSON* v = item(obj, name);
     return cJSON_IsNumber(v) ? v->valueint : fallback;
 }
 
-std::string text(const cJSON *obj, const char *name)
+std::string text(const cJSON* obj, const char* name)
 {
-    const cJSON *v = item(obj, name);
+    const cJSON* v = item(obj, name);
     return cJSON_IsString(v) ? v->valuestring : "";
 }
 
-template <size_t N>
-void copy_field(char (&field)[N], const std::string &value)
+template <size_t N> void copy_field(char (&field)[N], const std::string& value)
 {
     snprintf(field, N, "%s", value.c_str());
 }
 
-const char *db_path()
+const char* db_path()
 {
-    const char *path = getenv("SIPS_DB_PATH");
+    const char* path = getenv("SIPS_DB_PATH");
     return path && *path ? path : "/home/config/dorin.bin";
 }
 
-void report(const char *event, const char *key = nullptr, const std::string &value = "")
+void report(const char* event, const char* key = nullptr, const std::string& value = "")
 {
-    cJSON *line = cJSON_CreateObject();
+    cJSON* line = cJSON_CreateObject();
     cJSON_AddStringToObject(line, "event", event);
     if (key)
         cJSON_AddStringToObject(line, key, value.c_str());
@@ -82,15 +81,15 @@ void report(const char *event, const char *key = nullptr, const std::string &val
 
 sips_init_param init_params()
 {
-    const cJSON *p = item(settings(), "initParams");
-    const cJSON *dev = item(p, "device");
+    const cJSON* p = item(settings(), "initParams");
+    const cJSON* dev = item(p, "device");
     sips_init_param param{};
     param.single_villa = uint8_t(number(p, "singleVilla", 0));
     param.cn_version = uint8_t(number(p, "cnVersion", 1));
     param.digital_system = uint8_t(number(p, "digitalSystem", 1));
     param.sips_port = uint16_t(number(p, "sipsPort", 5065));
     param.sipc_port = uint16_t(number(p, "sipcPort", 5060));
-    const std::string key = text(p, "randomKey");  // 32 hex digits
+    const std::string key = text(p, "randomKey"); // 32 hex digits
     if (key.size() == 2 * SIPS_RANDOM_KEY_BYTES) {
         param.key_supplied = 1;
         for (size_t i = 0; i < SIPS_RANDOM_KEY_BYTES; ++i)
@@ -110,7 +109,7 @@ sips_init_param init_params()
     return param;
 }
 
-int answer_frame(char *payload, int *len, unsigned load_type)
+int answer_frame(char* payload, int* len, unsigned load_type)
 {
     switch (load_type) {
     case SIPS_LOAD_GET_INIT_PARAM: {
@@ -127,8 +126,8 @@ int answer_frame(char *payload, int *len, unsigned load_type)
     }
     case SIPS_LOAD_GET_REG_PASSWORD: {
         const std::string stored(payload, size_t(*len));
-        const cJSON *devices = item(settings(), "devices");
-        const cJSON *dev = nullptr;
+        const cJSON* devices = item(settings(), "devices");
+        const cJSON* dev = nullptr;
         cJSON_ArrayForEach(dev, devices)
         {
             if (text(dev, "storedPassword") == stored) {
@@ -146,43 +145,42 @@ int answer_frame(char *payload, int *len, unsigned load_type)
         // The key itself is never shown.
         report("sipregsrv random key", "length", std::to_string(*len));
         return 0;
-    default:
-        report("sipregsrv unhandled frame", "loadType", std::to_string(load_type));
-        return -1;
+    default: report("sipregsrv unhandled frame", "loadType", std::to_string(load_type)); return -1;
     }
 }
 
 // Creates the shared tables when missing and puts the fixture's devices in the imported-device table.
 bool prepare_database()
 {
-    sqlite3 *db = nullptr;
+    sqlite3* db = nullptr;
     if (sqlite3_open(db_path(), &db) != SQLITE_OK) {
         report("sipregsrv database unavailable", "path", db_path());
         sqlite3_close(db);
-        return true;  // voipbridge's side does not need it
+        return true; // voipbridge's side does not need it
     }
     sqlite3_busy_timeout(db, 30000);
-    const char *schema =
-        "CREATE TABLE IF NOT EXISTS reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT,"
-        " user_port INTEGER, reg_time TEXT, expire_time TEXT, dev_type int, floor_num int,"
-        " protocol_version int DEFAULT 0, dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
-        "CREATE TABLE IF NOT EXISTS imported_dev_info (channel_id int, cfg_port int, cfg_stat int,"
-        " indoor_type int, indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT,"
-        " login_password TEXT, cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT,"
-        " reg_password TEXT);"
-        "DELETE FROM imported_dev_info;";
+    const char* schema = "CREATE TABLE IF NOT EXISTS reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT,"
+                         " user_port INTEGER, reg_time TEXT, expire_time TEXT, dev_type int, floor_num int,"
+                         " protocol_version int DEFAULT 0, dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
+                         "CREATE TABLE IF NOT EXISTS imported_dev_info (channel_id int, cfg_port int, cfg_stat int,"
+                         " indoor_type int, indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT,"
+                         " login_password TEXT, cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT,"
+                         " reg_password TEXT);"
+                         "DELETE FROM imported_dev_info;";
     bool ok = sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_stmt *insert = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO imported_dev_info VALUES (?, 8000, 1, ?, ?, ?, ?, 'admin', ?, ?, ?,"
-                                      " ?, ?, ?)", -1, &insert, nullptr) == SQLITE_OK;
-    const cJSON *dev = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO imported_dev_info VALUES (?, 8000, 1, ?, ?, ?, ?, 'admin', ?, ?, ?,"
+                                  " ?, ?, ?)",
+                                  -1, &insert, nullptr) == SQLITE_OK;
+    const cJSON* dev = nullptr;
     int rows = 0;
     cJSON_ArrayForEach(dev, item(settings(), "devices"))
     {
         if (!ok)
             break;
-        const std::string texts[] = {text(dev, "deviceSn"), text(dev, "loginPassword"), text(dev, "ipAddr"),
-                                     text(dev, "subMask"), text(dev, "gateway"), text(dev, "regName"),
+        const std::string texts[] = {text(dev, "deviceSn"),      text(dev, "loginPassword"), text(dev, "ipAddr"),
+                                     text(dev, "subMask"),       text(dev, "gateway"),       text(dev, "regName"),
                                      text(dev, "storedPassword")};
         sqlite3_reset(insert);
         sqlite3_bind_int(insert, 1, number(dev, "channelId", rows + 1));
@@ -204,10 +202,10 @@ bool prepare_database()
 }
 
 // Settings and events wait for no answer: sipregsrv does not answer them.
-int send_only(uint32_t load_type, const void *payload, size_t len)
+int send_only(uint32_t load_type, const void* payload, size_t len)
 {
     std::vector<unsigned char> frame(MSGBUS_FRAME_HEADER + len);
-    auto *f = reinterpret_cast<msgbus_frame *>(frame.data());
+    auto* f = reinterpret_cast<msgbus_frame*>(frame.data());
     f->load_type = load_type;
     f->data_len = uint32_t(len);
     memcpy(f->payload, payload, len);
@@ -216,18 +214,18 @@ int send_only(uint32_t load_type, const void *payload, size_t len)
     return rc == 0 ? 0 : 1;
 }
 
-int usage_error(const char *usage)
+int usage_error(const char* usage)
 {
     fprintf(stderr, "usage: mainapp-sim send %s\n", usage);
     return 2;
 }
 
-long arg(char **argv, int i)
+long arg(char** argv, int i)
 {
     return strtol(argv[i], nullptr, 0);
 }
 
-int sips_verb(const char *verb, int argc, char **argv, const sim::SendOptions &options)
+int sips_verb(const char* verb, int argc, char** argv, const sim::SendOptions& options)
 {
     const std::string v = verb;
     if (v == "sips-clear")
@@ -288,12 +286,12 @@ int sips_verb(const char *verb, int argc, char **argv, const sim::SendOptions &o
     }
     // One 32-bit word: lock number, active interface, print type.
     const struct {
-        const char *name;
+        const char* name;
         uint32_t load_type;
     } words[] = {{"sips-lock-num", SIPS_LOAD_LOCK_NUM},
                  {"sips-net-if", SIPS_LOAD_ACTIVE_NET_IF},
                  {"sips-print", SIPS_LOAD_PRINT_DATA}};
-    for (const auto &w : words) {
+    for (const auto& w : words) {
         if (v == w.name) {
             if (argc != 1)
                 return usage_error((v + " NUMBER").c_str());
@@ -315,8 +313,10 @@ const sim::Registration registration([] {
     sim::add_send_verb("sips-security", "0|1: sipregsrv need-verification flag", sips_verb);
     sim::add_send_verb("sips-dst", "MINUTES: sipregsrv daylight-saving shift", sips_verb);
     sim::add_send_verb("sips-net-if", "N: sipregsrv active interface (1 wlan0, else eth0)", sips_verb);
-    sim::add_send_verb("sips-import-event", "EVENT REGNAME [PASSWORD]: imported-device event (1 add, 2 delete, "
-                                            "3 change, 4 list reset)", sips_verb);
+    sim::add_send_verb("sips-import-event",
+                       "EVENT REGNAME [PASSWORD]: imported-device event (1 add, 2 delete, "
+                       "3 change, 4 list reset)",
+                       sips_verb);
     sim::add_send_verb("sips-print", "TYPE: sipregsrv print request (1 the cipher table)", sips_verb);
 });
 

@@ -24,58 +24,49 @@ constexpr int kConfigTimeoutMs = 50000;
 constexpr int kReportTimeoutMs = 1000;
 
 struct ReportKind {
-    const char *url;
+    const char* url;
     int timeout_ms;
 };
 
 ReportKind report_kind(unsigned type)
 {
     switch (type) {
-    case VOIP_REPORT_CONFIG_INFO:
-        return {"GET /ThirdParty/SipClient/ConfigInfo?format=json", kConfigTimeoutMs};
-    case VOIP_REPORT_REG_STATUS:
-        return {"POST /ThirdParty/SipClient/RegStatus?format=json", kReportTimeoutMs};
-    case VOIP_REPORT_CALL_STATUS:
-        return {"POST /ThirdParty/SipClient/CallStatus?format=json", kReportTimeoutMs};
-    case VOIP_REPORT_MSG_INFO:
-        return {"POST /ThirdParty/SipClient/MsgInfo?format=json", kReportTimeoutMs};
-    case VOIP_REPORT_DTMF_INFO:
-        return {"POST /ThirdParty/SipClient/DtmfInfo?format=json", kReportTimeoutMs};
-    default:
-        return {"POST /ThirdParty/SIPCLIENT/reportInfo?format=json", kReportTimeoutMs};
+    case VOIP_REPORT_CONFIG_INFO: return {"GET /ThirdParty/SipClient/ConfigInfo?format=json", kConfigTimeoutMs};
+    case VOIP_REPORT_REG_STATUS: return {"POST /ThirdParty/SipClient/RegStatus?format=json", kReportTimeoutMs};
+    case VOIP_REPORT_CALL_STATUS: return {"POST /ThirdParty/SipClient/CallStatus?format=json", kReportTimeoutMs};
+    case VOIP_REPORT_MSG_INFO: return {"POST /ThirdParty/SipClient/MsgInfo?format=json", kReportTimeoutMs};
+    case VOIP_REPORT_DTMF_INFO: return {"POST /ThirdParty/SipClient/DtmfInfo?format=json", kReportTimeoutMs};
+    default: return {"POST /ThirdParty/SIPCLIENT/reportInfo?format=json", kReportTimeoutMs};
     }
 }
 
 // The body of a report type: 0 with *len set, or -1 when it cannot be built.
-int encode_report(unsigned type, const void *report, char *area, int *len)
+int encode_report(unsigned type, const void* report, char* area, int* len)
 {
     *len = 0;
     switch (type) {
-    case VOIP_REPORT_CONFIG_INFO:
-        return 0;
+    case VOIP_REPORT_CONFIG_INFO: return 0;
     case VOIP_REPORT_REG_STATUS:
-        return voipEncodeRegInfo(area, kBodyCapacity, len, static_cast<const voip_reg_status *>(report));
+        return voipEncodeRegInfo(area, kBodyCapacity, len, static_cast<const voip_reg_status*>(report));
     case VOIP_REPORT_CALL_STATUS:
-        return voipEncodeCallInfo(area, kBodyCapacity, len, static_cast<const voip_call_status *>(report));
+        return voipEncodeCallInfo(area, kBodyCapacity, len, static_cast<const voip_call_status*>(report));
     case VOIP_REPORT_MSG_INFO:
-        return voipEncodeMsgInfo(area, kBodyCapacity, len, static_cast<const voip_msg_report *>(report));
-    case VOIP_REPORT_SIP_INFO:
-        return voipEncodeSipInfo(area, kBodyCapacity, len, report);
+        return voipEncodeMsgInfo(area, kBodyCapacity, len, static_cast<const voip_msg_report*>(report));
+    case VOIP_REPORT_SIP_INFO: return voipEncodeSipInfo(area, kBodyCapacity, len, report);
     case VOIP_REPORT_DTMF_INFO:
-        return voipEncodeMsgDtmf(area, kBodyCapacity, len, static_cast<const voip_dtmf_info *>(report));
-    default:
-        return 0;
+        return voipEncodeMsgDtmf(area, kBodyCapacity, len, static_cast<const voip_dtmf_info*>(report));
+    default: return 0;
     }
 }
 
 // Builds {name: {...}} with fill adding the inner members, prints it into
 // area; -1 when it cannot be built, printed or does not fit.
-template <typename Fill> int build(const char *name, char *area, size_t capacity, int *len, Fill fill)
+template <typename Fill> int build(const char* name, char* area, size_t capacity, int* len, Fill fill)
 {
     if (!area || !len)
         return -1;
-    cJSON *root = cJSON_CreateObject();
-    cJSON *inner = root ? cJSON_AddObjectToObject(root, name) : nullptr;
+    cJSON* root = cJSON_CreateObject();
+    cJSON* inner = root ? cJSON_AddObjectToObject(root, name) : nullptr;
     if (!inner) {
         VB_LOG(RT_ERROR, "create  call root Error\n");
         cJSON_Delete(root);
@@ -90,12 +81,12 @@ template <typename Fill> int build(const char *name, char *area, size_t capacity
     return 0;
 }
 
-void add_formats(cJSON *object, const char *name, const voip_format_list &formats)
+void add_formats(cJSON* object, const char* name, const voip_format_list& formats)
 {
     if (!formats[0][0])
         return;
-    cJSON *array = cJSON_AddArrayToObject(object, name);
-    for (const auto &format : formats) {
+    cJSON* array = cJSON_AddArrayToObject(object, name);
+    for (const auto& format : formats) {
         char text[VOIP_FORMAT_NAME_SIZE + 1] = {};
         memcpy(text, format, VOIP_FORMAT_NAME_SIZE);
         if (text[0])
@@ -109,10 +100,9 @@ template <size_t N> std::string text(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-int assem(const char *name, char *reply, size_t capacity, int *len, void (*fill)(cJSON *, const void *),
-          const void *arg)
+int assem(const char* name, char* reply, size_t capacity, int* len, void (*fill)(cJSON*, const void*), const void* arg)
 {
-    int r = build(name, reply, capacity, len, [&](cJSON *inner) { fill(inner, arg); });
+    int r = build(name, reply, capacity, len, [&](cJSON* inner) { fill(inner, arg); });
     if (r == 0)
         VB_LOG(DEBUG_INFO, "voipAssemCmdReq val: %s\n", reply);
     else
@@ -120,18 +110,18 @@ int assem(const char *name, char *reply, size_t capacity, int *len, void (*fill)
     return r;
 }
 
-void add_status(cJSON *inner, const void *status)
+void add_status(cJSON* inner, const void* status)
 {
-    cJSON_AddNumberToObject(inner, "status", *static_cast<const int *>(status));
+    cJSON_AddNumberToObject(inner, "status", *static_cast<const int*>(status));
 }
 
 } // namespace
 
-int voipEncodeRegInfo(char *area, size_t capacity, int *len, const voip_reg_status *r)
+int voipEncodeRegInfo(char* area, size_t capacity, int* len, const voip_reg_status* r)
 {
     if (!r)
         return -1;
-    return build("regStatus", area, capacity, len, [r](cJSON *o) {
+    return build("regStatus", area, capacity, len, [r](cJSON* o) {
         cJSON_AddStringToObject(o, "lineId", text(r->lineId).c_str());
         cJSON_AddNumberToObject(o, "regState", r->regState);
         if (r->contentType[0]) {
@@ -143,11 +133,11 @@ int voipEncodeRegInfo(char *area, size_t capacity, int *len, const voip_reg_stat
     });
 }
 
-int voipEncodeCallInfo(char *area, size_t capacity, int *len, const voip_call_status *r)
+int voipEncodeCallInfo(char* area, size_t capacity, int* len, const voip_call_status* r)
 {
     if (!r)
         return -1;
-    int built = build("callStatus", area, capacity, len, [r](cJSON *o) {
+    int built = build("callStatus", area, capacity, len, [r](cJSON* o) {
         cJSON_AddNumberToObject(o, "reqType", r->reqType);
         cJSON_AddNumberToObject(o, "sipStatusCode", r->sipStatusCode);
         cJSON_AddStringToObject(o, "remoteNum", text(r->remoteNum).c_str());
@@ -168,11 +158,11 @@ int voipEncodeCallInfo(char *area, size_t capacity, int *len, const voip_call_st
     return built;
 }
 
-int voipEncodeMsgInfo(char *area, size_t capacity, int *len, const voip_msg_report *r)
+int voipEncodeMsgInfo(char* area, size_t capacity, int* len, const voip_msg_report* r)
 {
     if (!r)
         return -1;
-    return build("msgInfo", area, capacity, len, [r](cJSON *o) {
+    return build("msgInfo", area, capacity, len, [r](cJSON* o) {
         cJSON_AddStringToObject(o, "remoteNum", text(r->remoteNum).c_str());
         cJSON_AddStringToObject(o, "sipServerDomain", text(r->sipServerDomain).c_str());
         cJSON_AddNumberToObject(o, "sipServerPort", double(uint32_t(r->sipServerPort)));
@@ -183,16 +173,16 @@ int voipEncodeMsgInfo(char *area, size_t capacity, int *len, const voip_msg_repo
     });
 }
 
-int voipEncodeSipInfo(char *area, size_t capacity, int *len, const void *report)
+int voipEncodeSipInfo(char* area, size_t capacity, int* len, const void* report)
 {
     if (!report || !area || !len)
         return -1;
-    cJSON *root = cJSON_CreateObject();
+    cJSON* root = cJSON_CreateObject();
     if (!root)
         return -1;
     cJSON_AddNumberToObject(root, "reportType", 9);
-    cJSON *info = cJSON_AddObjectToObject(root, "sipInfo");
-    cJSON_AddNumberToObject(info, "signalId", *static_cast<const int8_t *>(report));
+    cJSON* info = cJSON_AddObjectToObject(root, "sipInfo");
+    cJSON_AddNumberToObject(info, "signalId", *static_cast<const int8_t*>(report));
     int printed = json_print_into(root, area, capacity, "sipInfo");
     cJSON_Delete(root);
     if (printed < 0)
@@ -201,11 +191,11 @@ int voipEncodeSipInfo(char *area, size_t capacity, int *len, const void *report)
     return 0;
 }
 
-int voipEncodeMsgDtmf(char *area, size_t capacity, int *len, const voip_dtmf_info *r)
+int voipEncodeMsgDtmf(char* area, size_t capacity, int* len, const voip_dtmf_info* r)
 {
     if (!r)
         return -1;
-    return build("dtmfInfo", area, capacity, len, [r](cJSON *o) {
+    return build("dtmfInfo", area, capacity, len, [r](cJSON* o) {
         cJSON_AddNumberToObject(o, "dtmfNum", r->dtmfNum);
         cJSON_AddStringToObject(o, "remoteNum", text(r->remoteNum).c_str());
         cJSON_AddNumberToObject(o, "sipServerPort", r->sipServerPort);
@@ -213,24 +203,24 @@ int voipEncodeMsgDtmf(char *area, size_t capacity, int *len, const voip_dtmf_inf
     });
 }
 
-int voipAssemCmdReq(int status, char *reply, size_t capacity, int *len)
+int voipAssemCmdReq(int status, char* reply, size_t capacity, int* len)
 {
     return assem("regRes", reply, capacity, len, add_status, &status);
 }
 
-int voipAssemCallStatus(int status, char *reply, size_t capacity, int *len)
+int voipAssemCallStatus(int status, char* reply, size_t capacity, int* len)
 {
     return assem("callRes", reply, capacity, len, add_status, &status);
 }
 
-int voipAssemMsgStatus(const voip_msg_answer *answer, char *reply, size_t capacity, int *len)
+int voipAssemMsgStatus(const voip_msg_answer* answer, char* reply, size_t capacity, int* len)
 {
     if (!answer)
         return -1;
     return assem(
         "msgRes", reply, capacity, len,
-        [](cJSON *o, const void *arg) {
-            auto *a = static_cast<const voip_msg_answer *>(arg);
+        [](cJSON* o, const void* arg) {
+            auto* a = static_cast<const voip_msg_answer*>(arg);
             cJSON_AddNumberToObject(o, "status", a->status);
             cJSON_AddNumberToObject(o, "sipStatusCode", a->sipStatusCode);
             cJSON_AddStringToObject(o, "remoteNum", text(a->remoteNum).c_str());
@@ -266,12 +256,12 @@ const JsonField kMsgResFields[] = {
 };
 
 template <typename Record, size_t N>
-int read_answer(const cJSON *root, const char *name, const char *absent, const JsonField (&fields)[N], Record *res)
+int read_answer(const cJSON* root, const char* name, const char* absent, const JsonField (&fields)[N], Record* res)
 {
     if (!res)
         return -1;
     memset(res, 0, sizeof *res);
-    const cJSON *object = cJSON_GetObjectItem(root, name);
+    const cJSON* object = cJSON_GetObjectItem(root, name);
     if (!cJSON_IsObject(object)) {
         VB_LOG(RT_ERROR, "%s", absent);
         return -1;
@@ -281,40 +271,40 @@ int read_answer(const cJSON *root, const char *name, const char *absent, const J
 
 } // namespace
 
-int voipParseCallReqCode(const cJSON *root, voip_call_res *res)
+int voipParseCallReqCode(const cJSON* root, voip_call_res* res)
 {
     return read_answer(root, "callRes", "voipParseCallReqCode no callRes node\n", kCallResFields, res);
 }
 
-int voipParseMsgReqCode(const cJSON *root, voip_msg_res *res)
+int voipParseMsgReqCode(const cJSON* root, voip_msg_res* res)
 {
     return read_answer(root, "msgRes", "voipParseMsgReqCode no msgRes node\n", kMsgResFields, res);
 }
 
-int voipParseResponse(unsigned type, const char *body, void *answer_record)
+int voipParseResponse(unsigned type, const char* body, void* answer_record)
 {
-    cJSON *root = cJSON_Parse(body ? body : "");
+    cJSON* root = cJSON_Parse(body ? body : "");
     if (!root)
         return -1;
     int result = 0;
     if (type == VOIP_REPORT_CONFIG_INFO)
         voipParseCfgCmd(root);
     else if (type == VOIP_REPORT_CALL_STATUS)
-        result = voipParseCallReqCode(root, static_cast<voip_call_res *>(answer_record));
+        result = voipParseCallReqCode(root, static_cast<voip_call_res*>(answer_record));
     else if (type == VOIP_REPORT_MSG_INFO)
-        result = voipParseMsgReqCode(root, static_cast<voip_msg_res *>(answer_record));
+        result = voipParseMsgReqCode(root, static_cast<voip_msg_res*>(answer_record));
     cJSON_Delete(root);
     return result;
 }
 
-int voipSentTpapiData(unsigned type, const void *report, void *answer_record)
+int voipSentTpapiData(unsigned type, const void* report, void* answer_record)
 {
     alignas(msgbus_frame) unsigned char request[kFrameSize] = {};
     alignas(msgbus_frame) unsigned char answer[kFrameSize] = {};
-    auto *req = reinterpret_cast<msgbus_frame *>(request);
-    auto *ans = reinterpret_cast<msgbus_frame *>(answer);
+    auto* req = reinterpret_cast<msgbus_frame*>(request);
+    auto* ans = reinterpret_cast<msgbus_frame*>(answer);
     ans->data_len = kReplyCapacity;
-    auto *unit = reinterpret_cast<tpapi_data_unit *>(req->payload);
+    auto* unit = reinterpret_cast<tpapi_data_unit*>(req->payload);
     ReportKind kind = report_kind(type);
     strlcpy(unit->url, kind.url, sizeof unit->url);
     int body_len = 0;
@@ -332,7 +322,7 @@ int voipSentTpapiData(unsigned type, const void *report, void *answer_record)
     // length that arrived; the zeroed area ends every text.
     if (sent != 0 || ans->data_len <= TPAPI_UNIT_HEADER)
         return -1;
-    auto *reply = reinterpret_cast<tpapi_data_unit *>(ans->payload);
+    auto* reply = reinterpret_cast<tpapi_data_unit*>(ans->payload);
     std::string body(reply->body, strnlen(reply->body, ans->data_len - TPAPI_UNIT_HEADER));
     if (body.empty())
         return -1;

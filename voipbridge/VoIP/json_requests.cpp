@@ -18,8 +18,8 @@ using WM = WhenMissing;
 const JsonField kRegFields[] = {
     REG_INT(operation, WM::Refuse, 0, "parse operation json fomat Error\n"),
     REG_TEXT(authName, WM::Refuse, "parse authName json fomat Error\n"),
-    {"passWord", FieldKind::Text, offsetof(voip_login_info, passWord), sizeof(voip_login_info::passWord), WM::Refuse,
-     0, "parse passWord json fomat Error\n", -1},
+    {"passWord", FieldKind::Text, offsetof(voip_login_info, passWord), sizeof(voip_login_info::passWord), WM::Refuse, 0,
+     "parse passWord json fomat Error\n", -1},
     REG_TEXT(loginNum, WM::Refuse, "parse loginNum json fomat Error\n"),
     REG_INT(loginCycle, WM::Refuse, 0, "parse loginCycle json fomat Error\n"),
     REG_INT(loginCycleMode, WM::Flag, 0, nullptr),
@@ -43,11 +43,11 @@ const JsonField kCallFields[] = {
     CALL_TEXT(remoteNum, WM::Refuse, "No remoteNum node\n"),
     CALL_TEXT(sipServerDomain, WM::Refuse, "No sipServerDomain node\n"),
     CALL_INT(sipServerPort, WM::Default, 0, nullptr),
-    {"loginNum", FieldKind::Text, offsetof(voip_call_info, loginNum), sizeof(voip_call_info::loginNum), WM::Default,
-     0, nullptr, RT_ERROR},
+    {"loginNum", FieldKind::Text, offsetof(voip_call_info, loginNum), sizeof(voip_call_info::loginNum), WM::Default, 0,
+     nullptr, RT_ERROR},
     CALL_TEXT(authName, WM::Default, nullptr),
-    {"passWord", FieldKind::Text, offsetof(voip_call_info, passWord), sizeof(voip_call_info::passWord), WM::Default,
-     0, nullptr, -1},
+    {"passWord", FieldKind::Text, offsetof(voip_call_info, passWord), sizeof(voip_call_info::passWord), WM::Default, 0,
+     nullptr, -1},
     CALL_TEXT(displayName, WM::Default, nullptr),
     CALL_INT(videoPort, WM::Default, 0, nullptr),
     CALL_INT(audioPort, WM::Default, 0, nullptr),
@@ -87,15 +87,15 @@ const JsonField kShmFields[] = {
     SHM_INT(decBuffLen, 2097152),
 };
 
-template <size_t N> int read_fields(const cJSON *object, const JsonField (&fields)[N], void *record)
+template <size_t N> int read_fields(const cJSON* object, const JsonField (&fields)[N], void* record)
 {
     return json_read_fields(object, fields, N, record);
 }
 
 // Parses body and runs parse on it; -1 when the body is no JSON.
-template <typename Parse> int solve(const char *body, Parse parse)
+template <typename Parse> int solve(const char* body, Parse parse)
 {
-    cJSON *root = cJSON_Parse(body ? body : "");
+    cJSON* root = cJSON_Parse(body ? body : "");
     if (!root) {
         VB_LOG(RT_ERROR, "get root error \n");
         return -1;
@@ -107,9 +107,9 @@ template <typename Parse> int solve(const char *body, Parse parse)
 
 // A number member of the configuration reply stored on its own under the
 // config mutex; a missing one leaves the field unchanged.
-void store_config_number(const cJSON *root, const char *name, int32_t voipbridge_global::*field)
+void store_config_number(const cJSON* root, const char* name, int32_t voipbridge_global::*field)
 {
-    const cJSON *item = cJSON_GetObjectItem(root, name);
+    const cJSON* item = cJSON_GetObjectItem(root, name);
     if (!cJSON_IsNumber(item))
         return;
     printf("%s: %d\n", name, item->valueint);
@@ -120,26 +120,26 @@ void store_config_number(const cJSON *root, const char *name, int32_t voipbridge
 
 } // namespace
 
-int voipSolveRegCmd(const char *body)
+int voipSolveRegCmd(const char* body)
 {
-    return solve(body, [](const cJSON *root) { return voipParseRegCmd(root); });
+    return solve(body, [](const cJSON* root) { return voipParseRegCmd(root); });
 }
 
-int voipSolveCallInfo(const char *body)
+int voipSolveCallInfo(const char* body)
 {
     VB_LOG(RT_ERROR, "VOIPBRIDGE get call info \n");
-    return solve(body, [](const cJSON *root) { return voipParseCallCmd(root); });
+    return solve(body, [](const cJSON* root) { return voipParseCallCmd(root); });
 }
 
-int voipSolveMsgInfo(const char *body, voip_msg_answer *answer)
+int voipSolveMsgInfo(const char* body, voip_msg_answer* answer)
 {
     VB_LOG(RT_ERROR, "VOIPBRIDGE get msg \n");
-    return solve(body, [answer](const cJSON *root) { return voipParseMsgCmd(root, answer); });
+    return solve(body, [answer](const cJSON* root) { return voipParseMsgCmd(root, answer); });
 }
 
-int voipParseRegCmd(const cJSON *root)
+int voipParseRegCmd(const cJSON* root)
 {
-    const cJSON *reg = cJSON_GetObjectItem(root, "regInfo");
+    const cJSON* reg = cJSON_GetObjectItem(root, "regInfo");
     if (!cJSON_IsObject(reg)) {
         VB_LOG(RT_ERROR, "No regInfo node\n");
         return -1;
@@ -163,9 +163,9 @@ int voipParseRegCmd(const cJSON *root)
     return queued != 0 || read != 0 ? -1 : 0;
 }
 
-int voipParseCallCmd(const cJSON *root)
+int voipParseCallCmd(const cJSON* root)
 {
-    const cJSON *call = cJSON_GetObjectItem(root, "callInfo");
+    const cJSON* call = cJSON_GetObjectItem(root, "callInfo");
     if (!cJSON_IsObject(call)) {
         VB_LOG(RT_ERROR, "No callInfoJson node\n");
         return -1;
@@ -186,9 +186,9 @@ int voipParseCallCmd(const cJSON *root)
     return startHangUp(&info);
 }
 
-int voipParseMsgCmd(const cJSON *root, voip_msg_answer *answer)
+int voipParseMsgCmd(const cJSON* root, voip_msg_answer* answer)
 {
-    const cJSON *msg = cJSON_GetObjectItem(root, "msgInfo");
+    const cJSON* msg = cJSON_GetObjectItem(root, "msgInfo");
     if (!cJSON_IsObject(msg)) {
         VB_LOG(RT_ERROR, "No msgInfo node\n");
         return -1;
@@ -200,18 +200,18 @@ int voipParseMsgCmd(const cJSON *root, voip_msg_answer *answer)
     return startSendMsg(&info, answer);
 }
 
-int voipParseCfgCmd(const cJSON *root)
+int voipParseCfgCmd(const cJSON* root)
 {
-    const cJSON *port = cJSON_GetObjectItem(root, "localPort");
-    int32_t local_port = cJSON_IsNumber(port) && port->valueint >= 1 ? int32_t(port->valueint)
-                                                                      : VOIPBRIDGE_DEFAULT_LOCAL_PORT;
+    const cJSON* port = cJSON_GetObjectItem(root, "localPort");
+    int32_t local_port =
+        cJSON_IsNumber(port) && port->valueint >= 1 ? int32_t(port->valueint) : VOIPBRIDGE_DEFAULT_LOCAL_PORT;
     printf("localPort: %d\n", local_port);
     voipbridge_global_lock();
     get_voipbridge_global()->localPort = local_port;
     voipbridge_global_unlock();
 
     store_config_number(root, "language", &voipbridge_global::language);
-    const cJSON *prodno = cJSON_GetObjectItem(root, "prodno");
+    const cJSON* prodno = cJSON_GetObjectItem(root, "prodno");
     if (cJSON_IsString(prodno) && prodno->valuestring) {
         printf("prodno: %s\n", prodno->valuestring);
         voipbridge_global_lock();
@@ -224,7 +224,7 @@ int voipParseCfgCmd(const cJSON *root)
     dsp_shm_cfg shm;
     memset(&shm, 0, sizeof shm);
     strlcpy(shm.shmPath, "/home/app", sizeof shm.shmPath);
-    const cJSON *shm_object = cJSON_GetObjectItem(root, "dspShmCfg");
+    const cJSON* shm_object = cJSON_GetObjectItem(root, "dspShmCfg");
     read_fields(cJSON_IsObject(shm_object) ? shm_object : nullptr, kShmFields, &shm);
     printf("dspShmCfg: shmPath %s shmAttr %d mainLen %d subLen %d thirdLen %d recMainLen %d recSubLen %d "
            "decBuffLen %d\n",

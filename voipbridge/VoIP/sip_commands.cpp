@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr const char *kFacility = "ZarqDoorClient";
+constexpr const char* kFacility = "ZarqDoorClient";
 std::atomic<mqd_t> g_queue{mqd_t(-1)};
 std::atomic<sip_message_sender> g_message_sender{nullptr};
 
-int queue_command(sip_cmd_type type, const void *record, size_t size)
+int queue_command(sip_cmd_type type, const void* record, size_t size)
 {
     sip_cmd_msg msg;
     memset(&msg, 0, sizeof msg);
@@ -30,13 +30,13 @@ int queue_command(sip_cmd_type type, const void *record, size_t size)
 
 } // namespace
 
-const char *sip_cmd_queue_name()
+const char* sip_cmd_queue_name()
 {
-    const char *name = getenv(SIP_CMD_QUEUE_ENV);
+    const char* name = getenv(SIP_CMD_QUEUE_ENV);
     return name && *name ? name : SIP_CMD_QUEUE_NAME;
 }
 
-int startlogin(const voip_login_info *info)
+int startlogin(const voip_login_info* info)
 {
     if (!info) {
         TelEngine::Debug(kFacility, 0, "startlogin para error");
@@ -49,7 +49,7 @@ int startlogin(const voip_login_info *info)
     return queued;
 }
 
-int startLoginOut(const voip_login_info *info)
+int startLoginOut(const voip_login_info* info)
 {
     if (!info) {
         TelEngine::Debug(kFacility, 0, "startLoginOut para error");
@@ -58,7 +58,7 @@ int startLoginOut(const voip_login_info *info)
     return queue_command(SIP_CMD_LOGOUT, info, sizeof *info);
 }
 
-int startCall(const voip_call_info *info)
+int startCall(const voip_call_info* info)
 {
     if (!info) {
         TelEngine::Debug(kFacility, 0, "startCall para error");
@@ -73,14 +73,14 @@ int startCall(const voip_call_info *info)
     return queued;
 }
 
-int startAnswer(const voip_call_info *info)
+int startAnswer(const voip_call_info* info)
 {
     if (!info)
         return -1;
     return queue_command(SIP_CMD_ANSWER, info, sizeof *info);
 }
 
-int startHangUp(const voip_call_info *info)
+int startHangUp(const voip_call_info* info)
 {
     if (!info) {
         TelEngine::Debug(kFacility, 0, "startHangUp para error");
@@ -94,7 +94,7 @@ void set_sip_message_sender(sip_message_sender sender)
     g_message_sender = sender;
 }
 
-int startSendMsg(const voip_msg_info *info, voip_msg_answer *answer)
+int startSendMsg(const voip_msg_info* info, voip_msg_answer* answer)
 {
     sip_message_sender sender = g_message_sender;
     if (!info || !sender) {
@@ -109,7 +109,7 @@ int startSendMsg(const voip_msg_info *info, voip_msg_answer *answer)
 
 int createDataMq()
 {
-    const char *name = sip_cmd_queue_name();
+    const char* name = sip_cmd_queue_name();
     g_queue = mqd_t(-1);
     mqUnlink(name);
     mq_attr attr;
@@ -125,7 +125,7 @@ int createDataMq()
     return 0;
 }
 
-int sendDataMq(const sip_cmd_msg *msg)
+int sendDataMq(const sip_cmd_msg* msg)
 {
     if (!msg) {
         TelEngine::Debug(kFacility, 0, "have none msg info");
@@ -140,7 +140,7 @@ int sendDataMq(const sip_cmd_msg *msg)
     memset(&attr, 0, sizeof attr);
     mqGetAttr(q, &attr);
     TelEngine::Debug(kFacility, 1, "mq attr nums:%ld", long(attr.mq_curmsgs));
-    int sent = mqSend(q, reinterpret_cast<const char *>(msg), sizeof *msg, SIP_CMD_SEND_TIMEOUT_MS, 0);
+    int sent = mqSend(q, reinterpret_cast<const char*>(msg), sizeof *msg, SIP_CMD_SEND_TIMEOUT_MS, 0);
     if (sent != 0)
         TelEngine::Debug(kFacility, 0, "command %d not queued within %u ms, dropped", msg->type,
                          SIP_CMD_SEND_TIMEOUT_MS);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kSelectingPause = 60;     // after a cycle of DISCOVERs without an offer
+constexpr int kSelectingPause = 60; // after a cycle of DISCOVERs without an offer
 constexpr int kRequestCount = 3;
 constexpr int kNakPause = 3;
 constexpr int kWirelessStartDelay = 5;
@@ -134,22 +134,32 @@ private:
 
 RunSlot g_slots[2];
 
-bool is_wired(const char *ifname)
+bool is_wired(const char* ifname)
 {
     return !ifname || !*ifname || strncmp(ifname, "eth0", 4) == 0;
 }
 
-RunSlot &slot_for(const char *ifname)
+RunSlot& slot_for(const char* ifname)
 {
     return g_slots[is_wired(ifname) ? 0 : 1];
 }
 
-enum class State { Selecting, Requesting, Bound, Renewing, Rebinding };
-enum class Listen { None, Udp, Raw };
+enum class State {
+    Selecting,
+    Requesting,
+    Bound,
+    Renewing,
+    Rebinding
+};
+enum class Listen {
+    None,
+    Udp,
+    Raw
+};
 
 class ClientRun {
 public:
-    ClientRun(const char *ifname, RunSlot &slot) : slot_(slot)
+    ClientRun(const char* ifname, RunSlot& slot) : slot_(slot)
     {
         memset(&cfg_, 0, sizeof cfg_);
         strncpy(cfg_.interface, ifname, sizeof cfg_.interface - 1);
@@ -269,9 +279,7 @@ private:
             state_ = State::Renewing;
             renew(now);
             break;
-        case State::Renewing:
-            renew(now);
-            break;
+        case State::Renewing: renew(now); break;
         case State::Rebinding:
             if (dhcpc_lease_step(timers_, timers_.t2, timers_.lease)) {
                 dhcpc_request_renew(&cfg_, xid_, 0, requested_);
@@ -307,11 +315,11 @@ private:
         }
         if (msg.xid != xid_ || memcmp(msg.chaddr, cfg_.mac, 6) != 0)
             return;
-        const uint8_t *type = dhcpc_find_option(&msg, DHCP_OPT_MESSAGE_TYPE);
+        const uint8_t* type = dhcpc_find_option(&msg, DHCP_OPT_MESSAGE_TYPE);
         if (!type || type[-1] < 1)
             return;
         uint32_t server_id = 0;
-        const uint8_t *server = dhcpc_find_option(&msg, DHCP_OPT_SERVER_ID);
+        const uint8_t* server = dhcpc_find_option(&msg, DHCP_OPT_SERVER_ID);
         if (server && server[-1] >= 4)
             memcpy(&server_id, server, 4);
 
@@ -328,7 +336,7 @@ private:
             take_nak(msg, now);
     }
 
-    void take_offer(const dhcp_message &offer, uint32_t server_id, int64_t now)
+    void take_offer(const dhcp_message& offer, uint32_t server_id, int64_t now)
     {
         server_ = server_id;
         xid_ = offer.xid;
@@ -338,10 +346,10 @@ private:
         packets_ = 0;
     }
 
-    void take_ack(const dhcp_message &ack, uint32_t server_id, int64_t now)
+    void take_ack(const dhcp_message& ack, uint32_t server_id, int64_t now)
     {
         uint64_t lease = DHCP_LEASE_DEFAULT;
-        const uint8_t *lease_opt = dhcpc_find_option(&ack, DHCP_OPT_LEASE_TIME);
+        const uint8_t* lease_opt = dhcpc_find_option(&ack, DHCP_OPT_LEASE_TIME);
         if (lease_opt && lease_opt[-1] >= 4) {
             uint32_t value;
             memcpy(&value, lease_opt, 4);
@@ -358,7 +366,7 @@ private:
         listen_ = Listen::None;
     }
 
-    void take_nak(const dhcp_message &nak, int64_t now)
+    void take_nak(const dhcp_message& nak, int64_t now)
     {
         dhcpc_event(&cfg_, &nak, "nak");
         if (state_ != State::Requesting)
@@ -369,7 +377,7 @@ private:
         restart_selecting(now);
     }
 
-    RunSlot &slot_;
+    RunSlot& slot_;
     dhcpc_config cfg_;
     State state_ = State::Selecting;
     Listen listen_ = Listen::Raw;
@@ -383,15 +391,15 @@ private:
     int64_t start_ = 0;
 };
 
-typedef void (*dhcp_event_handler)(const dhcpc_config *cfg, const dhcp_message *msg);
+typedef void (*dhcp_event_handler)(const dhcpc_config* cfg, const dhcp_message* msg);
 
 struct dhcp_event_entry {
-    const char *name;
+    const char* name;
     dhcp_event_handler handler;
 };
 
 const dhcp_event_entry dhcp_event_table[] = {
-    {"deconfig", nullptr}, {"leasefail", nullptr}, {"renew", dhcpc_on_lease},
+    {"deconfig", nullptr},     {"leasefail", nullptr}, {"renew", dhcpc_on_lease},
     {"bound", dhcpc_on_lease}, {"nak", nullptr},
 };
 
@@ -405,14 +413,14 @@ int set_dhcp_save_hook(dhcp_save_hook hook)
     return 0;
 }
 
-int32_t dhcp_client_arm(const char *ifname)
+int32_t dhcp_client_arm(const char* ifname)
 {
     return slot_for(ifname).arm();
 }
 
-int run_dhcp_client_armed(const char *ifname, int32_t token)
+int run_dhcp_client_armed(const char* ifname, int32_t token)
 {
-    RunSlot &slot = slot_for(ifname);
+    RunSlot& slot = slot_for(ifname);
     if (!slot.begin(token))
         return 0;
     int result = ClientRun(ifname && *ifname ? ifname : "eth0", slot).run();
@@ -420,7 +428,7 @@ int run_dhcp_client_armed(const char *ifname, int32_t token)
     return result;
 }
 
-int run_dhcp_client(const char *ifname)
+int run_dhcp_client(const char* ifname)
 {
     int32_t token = dhcp_client_arm(ifname);
     if (token < 0)
@@ -428,14 +436,14 @@ int run_dhcp_client(const char *ifname)
     return run_dhcp_client_armed(ifname, token);
 }
 
-void stop_dhcp_client(const char *ifname)
+void stop_dhcp_client(const char* ifname)
 {
     slot_for(ifname).stop();
 }
 
-void dhcpc_event(const dhcpc_config *cfg, const dhcp_message *msg, const char *name)
+void dhcpc_event(const dhcpc_config* cfg, const dhcp_message* msg, const char* name)
 {
-    for (const dhcp_event_entry &entry : dhcp_event_table) {
+    for (const dhcp_event_entry& entry : dhcp_event_table) {
         if (strcmp(entry.name, name) == 0) {
             if (entry.handler)
                 entry.handler(cfg, msg);
@@ -444,7 +452,7 @@ void dhcpc_event(const dhcpc_config *cfg, const dhcp_message *msg, const char *n
     }
 }
 
-bool dhcpc_address_text(const uint8_t *data, char *out, size_t size)
+bool dhcpc_address_text(const uint8_t* data, char* out, size_t size)
 {
     out[0] = '\0';
     if (!data)
@@ -452,7 +460,7 @@ bool dhcpc_address_text(const uint8_t *data, char *out, size_t size)
     size_t used = 0;
     int count = data[-1] / 4;
     for (int i = 0; i < count; i++) {
-        const uint8_t *a = data + 4 * i;
+        const uint8_t* a = data + 4 * i;
         int n = snprintf(out + used, size - used, "%s%u.%u.%u.%u", i ? " " : "", a[0], a[1], a[2], a[3]);
         if (n < 0 || used + n >= size)
             break;
@@ -461,14 +469,14 @@ bool dhcpc_address_text(const uint8_t *data, char *out, size_t size)
     return count > 0;
 }
 
-void dhcpc_on_lease(const dhcpc_config *cfg, const dhcp_message *ack)
+void dhcpc_on_lease(const dhcpc_config* cfg, const dhcp_message* ack)
 {
     // An address option holds at most 63 addresses of at most 16 characters
     // each; the texts live on the heap, as client threads have small stacks.
     constexpr size_t kTextSize = 1024;
     std::vector<char> texts(4 * kTextSize);
     char *ip = texts.data(), *subnet = ip + kTextSize, *router = subnet + kTextSize, *dns = router + kTextSize;
-    const uint8_t *yiaddr = reinterpret_cast<const uint8_t *>(&ack->yiaddr);
+    const uint8_t* yiaddr = reinterpret_cast<const uint8_t*>(&ack->yiaddr);
     snprintf(ip, kTextSize, "%u.%u.%u.%u", yiaddr[0], yiaddr[1], yiaddr[2], yiaddr[3]);
     bool has_subnet = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_SUBNET), subnet, kTextSize);
     bool has_router = dhcpc_address_text(dhcpc_find_option(ack, DHCP_OPT_ROUTER), router, kTextSize);
@@ -478,8 +486,7 @@ void dhcpc_on_lease(const dhcpc_config *cfg, const dhcp_message *ack)
     if (hook) {
         printf("save_dhcp_net_param  not NULL\n");
         fflush(stdout);
-        hook(cfg->interface, ip, has_subnet ? subnet : nullptr, has_router ? router : nullptr,
-             has_dns ? dns : nullptr);
+        hook(cfg->interface, ip, has_subnet ? subnet : nullptr, has_router ? router : nullptr, has_dns ? dns : nullptr);
     }
 }
 
@@ -488,12 +495,12 @@ dhcpc_lease_timers dhcpc_lease_start(uint64_t lease)
     return {lease, lease / 2, lease * 7 / 8};
 }
 
-int64_t dhcpc_first_renewal(int64_t start, const dhcpc_lease_timers &timers)
+int64_t dhcpc_first_renewal(int64_t start, const dhcpc_lease_timers& timers)
 {
     return timers.lease == DHCP_LEASE_INFINITE ? DHCP_NEVER : start + static_cast<int64_t>(timers.t1);
 }
 
-bool dhcpc_lease_step(const dhcpc_lease_timers &timers, uint64_t &mark, uint64_t deadline)
+bool dhcpc_lease_step(const dhcpc_lease_timers& timers, uint64_t& mark, uint64_t deadline)
 {
     uint64_t margin = timers.lease / 14400 + 1;
     if (deadline <= mark || deadline - mark <= margin)

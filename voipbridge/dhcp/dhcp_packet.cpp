@@ -84,7 +84,7 @@ static_assert(sizeof(udp_dhcp_datagram) == DHCP_DATAGRAM_MAX, "datagram size");
 
 // The UDP checksum over the pseudo header: the IP header zeroed except protocol,
 // addresses and a total length holding the UDP length.
-uint16_t udp_checksum(const udp_dhcp_datagram &packet, size_t udp_len)
+uint16_t udp_checksum(const udp_dhcp_datagram& packet, size_t udp_len)
 {
     udp_dhcp_datagram pseudo;
     memcpy(&pseudo, &packet, sizeof pseudo);
@@ -97,7 +97,7 @@ uint16_t udp_checksum(const udp_dhcp_datagram &packet, size_t udp_len)
     return dhcpc_checksum(&pseudo, sizeof pseudo.ip + udp_len);
 }
 
-int bind_packet_socket(int fd, int ifindex, const uint8_t *mac)
+int bind_packet_socket(int fd, int ifindex, const uint8_t* mac)
 {
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
@@ -107,10 +107,10 @@ int bind_packet_socket(int fd, int ifindex, const uint8_t *mac)
         addr.sll_halen = 6;
         memcpy(addr.sll_addr, mac, 6);
     }
-    return bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
 }
 
-void fill_ifreq(ifreq &req, const char *ifname)
+void fill_ifreq(ifreq& req, const char* ifname)
 {
     memset(&req, 0, sizeof req);
     strncpy(req.ifr_name, ifname, IFNAMSIZ - 1);
@@ -118,18 +118,14 @@ void fill_ifreq(ifreq &req, const char *ifname)
 
 } // namespace
 
-void dhcpc_build_header(dhcp_message *msg, uint8_t type)
+void dhcpc_build_header(dhcp_message* msg, uint8_t type)
 {
     memset(msg, 0, sizeof *msg);
     switch (type) {
     case DHCPOFFER:
     case DHCPACK:
-    case DHCPNAK:
-        msg->op = DHCP_BOOTREPLY;
-        break;
-    default:
-        msg->op = DHCP_BOOTREQUEST;
-        break;
+    case DHCPNAK: msg->op = DHCP_BOOTREPLY; break;
+    default: msg->op = DHCP_BOOTREQUEST; break;
     }
     msg->htype = 1;
     msg->hlen = 6;
@@ -138,7 +134,7 @@ void dhcpc_build_header(dhcp_message *msg, uint8_t type)
     dhcpc_append_simple(msg->options, DHCP_OPT_MESSAGE_TYPE, type);
 }
 
-void dhcpc_build_message(const dhcpc_config *cfg, dhcp_message *msg, uint8_t type)
+void dhcpc_build_message(const dhcpc_config* cfg, dhcp_message* msg, uint8_t type)
 {
     dhcpc_build_header(msg, type);
     memcpy(msg->chaddr, cfg->mac, 6);
@@ -146,7 +142,7 @@ void dhcpc_build_message(const dhcpc_config *cfg, dhcp_message *msg, uint8_t typ
     dhcpc_append_option(msg->options, cfg->vendorclass);
 }
 
-int dhcpc_options_end(const uint8_t *options)
+int dhcpc_options_end(const uint8_t* options)
 {
     int i = 0;
     while (i < static_cast<int>(DHCP_OPTIONS_LEN) && options[i] != DHCP_OPT_END) {
@@ -160,7 +156,7 @@ int dhcpc_options_end(const uint8_t *options)
     return i;
 }
 
-int dhcpc_append_option(uint8_t *options, const uint8_t *option)
+int dhcpc_append_option(uint8_t* options, const uint8_t* option)
 {
     int end = dhcpc_options_end(options);
     int len = option[1];
@@ -171,9 +167,9 @@ int dhcpc_append_option(uint8_t *options, const uint8_t *option)
     return len + 2;
 }
 
-int dhcpc_append_simple(uint8_t *options, uint8_t code, uint32_t value)
+int dhcpc_append_simple(uint8_t* options, uint8_t code, uint32_t value)
 {
-    for (const dhcp_option *entry = dhcp_option_table; entry->code; entry++) {
+    for (const dhcp_option* entry = dhcp_option_table; entry->code; entry++) {
         if (entry->code != code)
             continue;
         uint8_t length = dhcp_option_lengths[entry->flags & OPTION_TYPE_MASK];
@@ -189,11 +185,11 @@ int dhcpc_append_simple(uint8_t *options, uint8_t code, uint32_t value)
     return 0;
 }
 
-void dhcpc_append_param_list(dhcp_message *msg)
+void dhcpc_append_param_list(dhcp_message* msg)
 {
     uint8_t codes[DHCP_OPTIONS_LEN];
     int count = 0;
-    for (const dhcp_option *entry = dhcp_option_table; entry->code; entry++)
+    for (const dhcp_option* entry = dhcp_option_table; entry->code; entry++)
         if (entry->flags & OPTION_REQ)
             codes[count++] = entry->code;
     int end = dhcpc_options_end(msg->options);
@@ -205,10 +201,13 @@ void dhcpc_append_param_list(dhcp_message *msg)
     msg->options[end + 2 + count] = DHCP_OPT_END;
 }
 
-const uint8_t *dhcpc_find_option(const dhcp_message *msg, uint8_t code)
+const uint8_t* dhcpc_find_option(const dhcp_message* msg, uint8_t code)
 {
-    enum { FILE_FIELD = 1, SNAME_FIELD = 2 };
-    const uint8_t *field = msg->options;
+    enum {
+        FILE_FIELD = 1,
+        SNAME_FIELD = 2
+    };
+    const uint8_t* field = msg->options;
     int left = static_cast<int>(DHCP_OPTIONS_LEN);
     int overload = 0;
     int scanned = 0;
@@ -250,14 +249,14 @@ const uint8_t *dhcpc_find_option(const dhcp_message *msg, uint8_t code)
     return nullptr;
 }
 
-int dhcpc_sent_options_len(const dhcp_message *msg)
+int dhcpc_sent_options_len(const dhcp_message* msg)
 {
     int end = dhcpc_options_end(msg->options);
     return end + 5 - ((end + 1) % 4);
 }
 
-int dhcpc_build_datagram(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip,
-                         int dst_port, uint8_t *out)
+int dhcpc_build_datagram(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
+                         uint8_t* out)
 {
     udp_dhcp_datagram packet;
     memset(&packet, 0, sizeof packet);
@@ -289,8 +288,8 @@ int dhcpc_build_datagram(const dhcp_message *msg, uint32_t src_ip, int src_port,
     return static_cast<int>(total);
 }
 
-int dhcpc_send_raw(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
-                   const uint8_t *dst_mac, int ifindex)
+int dhcpc_send_raw(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
+                   const uint8_t* dst_mac, int ifindex)
 {
     int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
     if (fd < 0)
@@ -301,19 +300,18 @@ int dhcpc_send_raw(const dhcp_message *msg, uint32_t src_ip, int src_port, uint3
     dest.sll_ifindex = ifindex;
     dest.sll_halen = 6;
     memcpy(dest.sll_addr, dst_mac, 6);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&dest), sizeof dest) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&dest), sizeof dest) < 0) {
         close(fd);
         return -1;
     }
     uint8_t datagram[DHCP_DATAGRAM_MAX];
     int len = dhcpc_build_datagram(msg, src_ip, src_port, dst_ip, dst_port, datagram);
-    int sent = static_cast<int>(
-        sendto(fd, datagram, len, 0, reinterpret_cast<sockaddr *>(&dest), sizeof dest));
+    int sent = static_cast<int>(sendto(fd, datagram, len, 0, reinterpret_cast<sockaddr*>(&dest), sizeof dest));
     close(fd);
     return sent;
 }
 
-int dhcpc_send_udp(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port)
+int dhcpc_send_udp(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
@@ -328,8 +326,8 @@ int dhcpc_send_udp(const dhcp_message *msg, uint32_t src_ip, int src_port, uint3
     remote.sin_port = htons(static_cast<uint16_t>(dst_port));
     remote.sin_addr.s_addr = dst_ip;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) < 0) {
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) < 0) {
         close(fd);
         return -1;
     }
@@ -338,7 +336,7 @@ int dhcpc_send_udp(const dhcp_message *msg, uint32_t src_ip, int src_port, uint3
     return written;
 }
 
-int dhcpc_discover(const dhcpc_config *cfg, uint32_t xid, uint32_t requested)
+int dhcpc_discover(const dhcpc_config* cfg, uint32_t xid, uint32_t requested)
 {
     dhcp_message msg;
     dhcpc_build_message(cfg, &msg, DHCPDISCOVER);
@@ -346,11 +344,11 @@ int dhcpc_discover(const dhcpc_config *cfg, uint32_t xid, uint32_t requested)
     if (requested)
         dhcpc_append_simple(msg.options, DHCP_OPT_REQUESTED_IP, requested);
     dhcpc_append_param_list(&msg);
-    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT,
-                          kBroadcastMac, cfg->ifindex);
+    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT, kBroadcastMac,
+                          cfg->ifindex);
 }
 
-int dhcpc_request_offer(const dhcpc_config *cfg, uint32_t xid, uint32_t server, uint32_t requested)
+int dhcpc_request_offer(const dhcpc_config* cfg, uint32_t xid, uint32_t server, uint32_t requested)
 {
     dhcp_message msg;
     dhcpc_build_message(cfg, &msg, DHCPREQUEST);
@@ -358,11 +356,11 @@ int dhcpc_request_offer(const dhcpc_config *cfg, uint32_t xid, uint32_t server, 
     dhcpc_append_simple(msg.options, DHCP_OPT_REQUESTED_IP, requested);
     dhcpc_append_simple(msg.options, DHCP_OPT_SERVER_ID, server);
     dhcpc_append_param_list(&msg);
-    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT,
-                          kBroadcastMac, cfg->ifindex);
+    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT, kBroadcastMac,
+                          cfg->ifindex);
 }
 
-int dhcpc_request_renew(const dhcpc_config *cfg, uint32_t xid, uint32_t server, uint32_t ciaddr)
+int dhcpc_request_renew(const dhcpc_config* cfg, uint32_t xid, uint32_t server, uint32_t ciaddr)
 {
     dhcp_message msg;
     dhcpc_build_message(cfg, &msg, DHCPREQUEST);
@@ -371,11 +369,11 @@ int dhcpc_request_renew(const dhcpc_config *cfg, uint32_t xid, uint32_t server, 
     dhcpc_append_param_list(&msg);
     if (server)
         return dhcpc_send_udp(&msg, ciaddr, DHCP_CLIENT_PORT, server, DHCP_SERVER_PORT);
-    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT,
-                          kBroadcastMac, cfg->ifindex);
+    return dhcpc_send_raw(&msg, INADDR_ANY, DHCP_CLIENT_PORT, INADDR_BROADCAST, DHCP_SERVER_PORT, kBroadcastMac,
+                          cfg->ifindex);
 }
 
-int dhcpc_parse_datagram(const uint8_t *data, size_t len, dhcp_message *msg, bool check_udp)
+int dhcpc_parse_datagram(const uint8_t* data, size_t len, dhcp_message* msg, bool check_udp)
 {
     udp_dhcp_datagram packet;
     memset(&packet, 0, sizeof packet);
@@ -395,7 +393,7 @@ int dhcpc_parse_datagram(const uint8_t *data, size_t len, dhcp_message *msg, boo
         return -1;
     packet.ip.check = check;
     // Bytes beyond the datagram stay zero, so the checksum runs over the datagram alone.
-    memset(reinterpret_cast<uint8_t *>(&packet) + total, 0, sizeof packet - total);
+    memset(reinterpret_cast<uint8_t*>(&packet) + total, 0, sizeof packet - total);
     if (check_udp && packet.udp.check && packet.udp.check != udp_checksum(packet, total - sizeof packet.ip))
         return -2;
     memset(msg, 0, sizeof *msg);
@@ -406,7 +404,7 @@ int dhcpc_parse_datagram(const uint8_t *data, size_t len, dhcp_message *msg, boo
     return static_cast<int>(dhcp_len);
 }
 
-int dhcpc_read_raw(dhcp_message *msg, int fd)
+int dhcpc_read_raw(dhcp_message* msg, int fd)
 {
     uint8_t datagram[DHCP_DATAGRAM_MAX];
     iovec iov{datagram, sizeof datagram};
@@ -426,7 +424,7 @@ int dhcpc_read_raw(dhcp_message *msg, int fd)
     // A datagram from this host's own stack (a virtual link) may carry its UDP
     // checksum still unfilled; the kernel says so in the packet's status.
     bool checksum_ready = true;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&hdr); c; c = CMSG_NXTHDR(&hdr, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&hdr); c; c = CMSG_NXTHDR(&hdr, c)) {
         if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
             tpacket_auxdata aux;
             memcpy(&aux, CMSG_DATA(c), sizeof aux);
@@ -436,7 +434,7 @@ int dhcpc_read_raw(dhcp_message *msg, int fd)
     return dhcpc_parse_datagram(datagram, static_cast<size_t>(got), msg, checksum_ready);
 }
 
-int dhcpc_read_udp(dhcp_message *msg, int fd)
+int dhcpc_read_udp(dhcp_message* msg, int fd)
 {
     memset(msg, 0, sizeof *msg);
     ssize_t got = read(fd, msg, sizeof *msg);
@@ -445,7 +443,7 @@ int dhcpc_read_udp(dhcp_message *msg, int fd)
     if (static_cast<size_t>(got) < DHCP_FIXED_LEN || msg->cookie != DHCP_MAGIC_COOKIE)
         return -2;
     if (msg->op == DHCP_BOOTREQUEST) {
-        const uint8_t *vendor = dhcpc_find_option(msg, DHCP_OPT_VENDOR_CLASS);
+        const uint8_t* vendor = dhcpc_find_option(msg, DHCP_OPT_VENDOR_CLASS);
         if (vendor && vendor[-1] == 7 && memcmp(vendor, "MSFT 98", 7) == 0)
             msg->flags |= htons(0x8000);
     }
@@ -466,7 +464,7 @@ int dhcpc_open_raw(int ifindex)
     return fd;
 }
 
-int dhcpc_open_udp(uint32_t ip, int port, const char *ifname)
+int dhcpc_open_udp(uint32_t ip, int port, const char* ifname)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
@@ -481,14 +479,14 @@ int dhcpc_open_udp(uint32_t ip, int port, const char *ifname)
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
         setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
         setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device) < 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-int dhcpc_query_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac)
+int dhcpc_query_interface(const char* ifname, int* ifindex, uint32_t* addr, uint8_t* mac)
 {
     int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (fd < 0)
@@ -500,7 +498,7 @@ int dhcpc_query_interface(const char *ifname, int *ifindex, uint32_t *addr, uint
     if (addr) {
         ok = ioctl(fd, SIOCGIFADDR, &req) == 0;
         if (ok)
-            *addr = reinterpret_cast<sockaddr_in *>(&req.ifr_addr)->sin_addr.s_addr;
+            *addr = reinterpret_cast<sockaddr_in*>(&req.ifr_addr)->sin_addr.s_addr;
     }
     if (ok && (ok = ioctl(fd, SIOCGIFINDEX, &req) == 0))
         *ifindex = req.ifr_ifindex;
@@ -524,9 +522,9 @@ uint32_t dhcpc_make_xid()
     return static_cast<uint32_t>(rand());
 }
 
-uint16_t dhcpc_checksum(const void *data, size_t count)
+uint16_t dhcpc_checksum(const void* data, size_t count)
 {
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
     uint32_t sum = 0;
     while (count > 1) {
         uint16_t word;

@@ -39,8 +39,8 @@ enum : uint8_t {
 constexpr int DHCP_CLIENT_PORT = 68;
 constexpr int DHCP_SERVER_PORT = 67;
 constexpr size_t DHCP_OPTIONS_LEN = 308;
-constexpr size_t DHCP_FIXED_LEN = 240;          // everything before the options
-constexpr size_t DHCP_DATAGRAM_MAX = 576;        // IPv4 + UDP + DHCP
+constexpr size_t DHCP_FIXED_LEN = 240;    // everything before the options
+constexpr size_t DHCP_DATAGRAM_MAX = 576; // IPv4 + UDP + DHCP
 constexpr size_t DHCP_IP_UDP_HEADERS = 28;
 constexpr uint32_t DHCP_MAGIC_COOKIE = 0x63538263; // 99.130.83.99 as it lies in memory
 
@@ -111,37 +111,37 @@ struct dhcpc_config {
     int discover_interval;
 };
 
-void dhcpc_build_header(dhcp_message *msg, uint8_t type);
-void dhcpc_build_message(const dhcpc_config *cfg, dhcp_message *msg, uint8_t type);
+void dhcpc_build_header(dhcp_message* msg, uint8_t type);
+void dhcpc_build_message(const dhcpc_config* cfg, dhcp_message* msg, uint8_t type);
 // `option` is code, length, data. Returns the bytes appended, 0 when it does not fit.
-int dhcpc_append_option(uint8_t *options, const uint8_t *option);
+int dhcpc_append_option(uint8_t* options, const uint8_t* option);
 // Returns the bytes appended, 0 for a code not in the table.
-int dhcpc_append_simple(uint8_t *options, uint8_t code, uint32_t value);
-void dhcpc_append_param_list(dhcp_message *msg);
-int dhcpc_options_end(const uint8_t *options);
+int dhcpc_append_simple(uint8_t* options, uint8_t code, uint32_t value);
+void dhcpc_append_param_list(dhcp_message* msg);
+int dhcpc_options_end(const uint8_t* options);
 // Returns the option's data (its length is the byte before it), or null.
-const uint8_t *dhcpc_find_option(const dhcp_message *msg, uint8_t code);
+const uint8_t* dhcpc_find_option(const dhcp_message* msg, uint8_t code);
 
-int dhcpc_discover(const dhcpc_config *cfg, uint32_t xid, uint32_t requested);
-int dhcpc_request_offer(const dhcpc_config *cfg, uint32_t xid, uint32_t server, uint32_t requested);
-int dhcpc_request_renew(const dhcpc_config *cfg, uint32_t xid, uint32_t server, uint32_t ciaddr);
+int dhcpc_discover(const dhcpc_config* cfg, uint32_t xid, uint32_t requested);
+int dhcpc_request_offer(const dhcpc_config* cfg, uint32_t xid, uint32_t server, uint32_t requested);
+int dhcpc_request_renew(const dhcpc_config* cfg, uint32_t xid, uint32_t server, uint32_t ciaddr);
 
 // Length of the options part a broadcast datagram carries: END and 1 to 4 zero bytes.
-int dhcpc_sent_options_len(const dhcp_message *msg);
+int dhcpc_sent_options_len(const dhcp_message* msg);
 // Builds the IPv4/UDP datagram of a broadcast into `out` (576 bytes); returns its length.
-int dhcpc_build_datagram(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip,
-                         int dst_port, uint8_t *out);
-int dhcpc_send_raw(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
-                   const uint8_t *dst_mac, int ifindex);
-int dhcpc_send_udp(const dhcp_message *msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port);
+int dhcpc_build_datagram(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
+                         uint8_t* out);
+int dhcpc_send_raw(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port,
+                   const uint8_t* dst_mac, int ifindex);
+int dhcpc_send_udp(const dhcp_message* msg, uint32_t src_ip, int src_port, uint32_t dst_ip, int dst_port);
 // Checks one received IPv4 datagram and copies its DHCP part into `msg`; the UDP
 // checksum is checked unless `check_udp` is false (the kernel has not filled it yet).
 // Returns the DHCP part's length, -1 for a bad IP header checksum, -2 for any other fault.
-int dhcpc_parse_datagram(const uint8_t *data, size_t len, dhcp_message *msg, bool check_udp = true);
-int dhcpc_read_raw(dhcp_message *msg, int fd);
-int dhcpc_read_udp(dhcp_message *msg, int fd);
+int dhcpc_parse_datagram(const uint8_t* data, size_t len, dhcp_message* msg, bool check_udp = true);
+int dhcpc_read_raw(dhcp_message* msg, int fd);
+int dhcpc_read_udp(dhcp_message* msg, int fd);
 int dhcpc_open_raw(int ifindex);
-int dhcpc_open_udp(uint32_t ip, int port, const char *ifname);
-int dhcpc_query_interface(const char *ifname, int *ifindex, uint32_t *addr, uint8_t *mac);
+int dhcpc_open_udp(uint32_t ip, int port, const char* ifname);
+int dhcpc_query_interface(const char* ifname, int* ifindex, uint32_t* addr, uint8_t* mac);
 uint32_t dhcpc_make_xid();
-uint16_t dhcpc_checksum(const void *data, size_t count);
+uint16_t dhcpc_checksum(const void* data, size_t count);

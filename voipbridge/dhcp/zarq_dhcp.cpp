@@ -31,29 +31,29 @@ std::mutex g_task_lock;
 pthread_t wired_dhcp_server_taskid = kNoTask;
 pthread_t wireless_dhcp_server_taskid = kNoTask;
 
-bool is_wired_name(const char *ifname)
+bool is_wired_name(const char* ifname)
 {
     return ifname && strcmp(ifname, "eth0") == 0;
 }
 
-pthread_t &task_id(bool wired)
+pthread_t& task_id(bool wired)
 {
     return wired ? wired_dhcp_server_taskid : wireless_dhcp_server_taskid;
 }
 
-const char *client_interface(bool wired)
+const char* client_interface(bool wired)
 {
     return wired ? "eth0" : "wlan0";
 }
 
-void copy_text(char *field, size_t size, const char *text)
+void copy_text(char* field, size_t size, const char* text)
 {
     snprintf(field, size, "%s", text ? text : "");
 }
 
 // The first whole address of a blank-separated list, from `from` on; `from`
 // moves past it. A word too long to be an address leaves the field empty.
-void take_address(char *field, size_t size, const char *&from)
+void take_address(char* field, size_t size, const char*& from)
 {
     field[0] = '\0';
     if (!from)
@@ -68,14 +68,14 @@ void take_address(char *field, size_t size, const char *&from)
     from += len;
 }
 
-cJSON *parse_msg_info(const char *body, cJSON **root)
+cJSON* parse_msg_info(const char* body, cJSON** root)
 {
     *root = body ? cJSON_Parse(body) : nullptr;
     if (!*root) {
         DHCP_LOG(RT_ERROR, "get root error \n");
         return nullptr;
     }
-    cJSON *info = cJSON_GetObjectItem(*root, "msgInfo");
+    cJSON* info = cJSON_GetObjectItem(*root, "msgInfo");
     if (!cJSON_IsObject(info)) {
         DHCP_LOG(DEBUG_INFO, "No msgInfo node\n");
         return nullptr;
@@ -83,9 +83,9 @@ cJSON *parse_msg_info(const char *body, cJSON **root)
     return info;
 }
 
-bool take_interface_name(const cJSON *info, char *ifname)
+bool take_interface_name(const cJSON* info, char* ifname)
 {
-    const cJSON *name = cJSON_GetObjectItem(info, "interfaceName");
+    const cJSON* name = cJSON_GetObjectItem(info, "interfaceName");
     if (!cJSON_IsString(name))
         return false;
     copy_text(ifname, DHCP_IFNAME_SIZE, name->valuestring);
@@ -93,9 +93,9 @@ bool take_interface_name(const cJSON *info, char *ifname)
 }
 
 // Prints doc formatted into area (no terminator); -1 when it does not fit.
-int print_into(cJSON *doc, char *area, size_t size, int32_t *len, const char *print_error)
+int print_into(cJSON* doc, char* area, size_t size, int32_t* len, const char* print_error)
 {
-    char *text = cJSON_Print(doc);
+    char* text = cJSON_Print(doc);
     if (!text) {
         DHCP_LOG(RT_ERROR, "%s", print_error);
         return -1;
@@ -111,12 +111,12 @@ int print_into(cJSON *doc, char *area, size_t size, int32_t *len, const char *pr
     return result;
 }
 
-int start_task(bool wired, int32_t *status)
+int start_task(bool wired, int32_t* status)
 {
-    pthread_t &id = task_id(wired);
+    pthread_t& id = task_id(wired);
     if (id != kNoTask)
         return 0;
-    const char *ifname = client_interface(wired);
+    const char* ifname = client_interface(wired);
     int32_t token = dhcp_client_arm(ifname);
     int err = token < 0 ? EBUSY
                         : pthreadSpawn(&id, kTaskPriority, kTaskStack, PTHREAD_ARGS_ENTRY(start_dhcp_client), 2,
@@ -128,20 +128,20 @@ int start_task(bool wired, int32_t *status)
         *status = -1;
         return err;
     }
-    DHCP_LOG(RT_ERROR, wired ? "wired_dhcp_server_taskid has configured\n"
-                             : "wireless_dhcp_server_taskid has configured\n");
+    DHCP_LOG(RT_ERROR,
+             wired ? "wired_dhcp_server_taskid has configured\n" : "wireless_dhcp_server_taskid has configured\n");
     return 0;
 }
 
 } // namespace
 
-int parse_dhcp_config_msg(const char *body, dhcp_config_req *req)
+int parse_dhcp_config_msg(const char* body, dhcp_config_req* req)
 {
-    cJSON *root = nullptr;
-    cJSON *info = parse_msg_info(body, &root);
+    cJSON* root = nullptr;
+    cJSON* info = parse_msg_info(body, &root);
     int result = -1;
     if (info) {
-        const cJSON *enable = cJSON_GetObjectItem(info, "enable");
+        const cJSON* enable = cJSON_GetObjectItem(info, "enable");
         if (!cJSON_IsBool(enable)) {
             DHCP_LOG(RT_ERROR, "parse dhcp enable json fomat Error\n");
         } else {
@@ -156,16 +156,16 @@ int parse_dhcp_config_msg(const char *body, dhcp_config_req *req)
     return result;
 }
 
-int parse_dhcp_status_msg(const char *body, char *ifname)
+int parse_dhcp_status_msg(const char* body, char* ifname)
 {
-    cJSON *root = nullptr;
-    cJSON *info = parse_msg_info(body, &root);
+    cJSON* root = nullptr;
+    cJSON* info = parse_msg_info(body, &root);
     int result = info && take_interface_name(info, ifname) ? 0 : -1;
     cJSON_Delete(root);
     return result;
 }
 
-int voipbridge_dhcp_config_proc(const dhcp_config_req *req, int32_t *status)
+int voipbridge_dhcp_config_proc(const dhcp_config_req* req, int32_t* status)
 {
     if (!req || !status) {
         DHCP_LOG(RT_ERROR, "input param error\n");
@@ -182,32 +182,32 @@ int voipbridge_dhcp_config_proc(const dhcp_config_req *req, int32_t *status)
     return start_task(is_wired_name(req->interfaceName), status);
 }
 
-void stop_dhcp_task(const char *ifname)
+void stop_dhcp_task(const char* ifname)
 {
     if (!ifname)
         return;
-    const char *rule = "==================================================\n";
+    const char* rule = "==================================================\n";
     DHCP_LOG(RT_ERROR, "%s", rule);
     DHCP_LOG(RT_ERROR, "stop [%s] dhcp task \n", ifname);
     DHCP_LOG(RT_ERROR, "%s", rule);
     bool wired = is_wired_name(ifname);
     std::lock_guard<std::mutex> lock(g_task_lock);
-    pthread_t &id = task_id(wired);
+    pthread_t& id = task_id(wired);
     if (id == kNoTask)
         return;
     stop_dhcp_client(client_interface(wired));
     id = kNoTask;
 }
 
-void *start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                        intptr_t, intptr_t, intptr_t)
+void* start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                        intptr_t, intptr_t)
 {
     bool wired = wireless == 0;
-    const char *ifname = client_interface(wired);
+    const char* ifname = client_interface(wired);
     char name[32];
     snprintf(name, sizeof name, "ipc_dhcpclient_%s", ifname);
     setPthreadName(name);
-    const char *rule = "++++++++++++++++++++++++++++++++++++++++++++++++++\n";
+    const char* rule = "++++++++++++++++++++++++++++++++++++++++++++++++++\n";
     DHCP_LOG(RT_ERROR, "%s", rule);
     DHCP_LOG(RT_ERROR, "===%s===starting DHCP...\n", ifname);
     DHCP_LOG(RT_ERROR, "%s", rule);
@@ -216,7 +216,7 @@ void *start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, i
         return nullptr;
     {
         std::lock_guard<std::mutex> lock(g_task_lock);
-        pthread_t &id = task_id(wired);
+        pthread_t& id = task_id(wired);
         if (pthread_equal(id, pthread_self()))
             id = kNoTask;
     }
@@ -224,7 +224,7 @@ void *start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, i
     return nullptr;
 }
 
-int voipbridge_dhcp_status_proc(const char *ifname, dhcp_status_res *res)
+int voipbridge_dhcp_status_proc(const char* ifname, dhcp_status_res* res)
 {
     if (!ifname || !res) {
         DHCP_LOG(RT_ERROR, "input param error\n");
@@ -236,14 +236,14 @@ int voipbridge_dhcp_status_proc(const char *ifname, dhcp_status_res *res)
     return 0;
 }
 
-int assem_dhcp_config_resp(const int32_t *status, char *area, size_t size, int32_t *len)
+int assem_dhcp_config_resp(const int32_t* status, char* area, size_t size, int32_t* len)
 {
     if (!status || !area || !len) {
         DHCP_LOG(RT_ERROR, "create json Error\n");
         return -1;
     }
-    cJSON *root = cJSON_CreateObject();
-    cJSON *res = cJSON_AddObjectToObject(root, "msgRes");
+    cJSON* root = cJSON_CreateObject();
+    cJSON* res = cJSON_AddObjectToObject(root, "msgRes");
     cJSON_AddNumberToObject(res, "statusCode", *status);
     int result = print_into(root, area, size, len, " assem_dhcp_config_resp cJSON_Print error\n");
     if (result == 0)
@@ -252,14 +252,14 @@ int assem_dhcp_config_resp(const int32_t *status, char *area, size_t size, int32
     return result;
 }
 
-int assem_dhcp_status_resp(const dhcp_status_res *res, char *area, size_t size, int32_t *len)
+int assem_dhcp_status_resp(const dhcp_status_res* res, char* area, size_t size, int32_t* len)
 {
     if (!res || !area || !len) {
         DHCP_LOG(RT_ERROR, "create json Error\n");
         return -1;
     }
-    cJSON *root = cJSON_CreateObject();
-    cJSON *msg = cJSON_AddObjectToObject(root, "msgRes");
+    cJSON* root = cJSON_CreateObject();
+    cJSON* msg = cJSON_AddObjectToObject(root, "msgRes");
     cJSON_AddNumberToObject(msg, "result", res->result);
     cJSON_AddNumberToObject(msg, "stopped", res->stopped);
     int result = print_into(root, area, size, len, " assem_dhcp_status_resp cJSON_Print error\n");
@@ -267,12 +267,12 @@ int assem_dhcp_status_resp(const dhcp_status_res *res, char *area, size_t size, 
     return result;
 }
 
-void dhcp_fill_lease_info(dhcp_lease_info *lease, const char *ifname, const char *ip, const char *mask,
-                          const char *router, const char *dns)
+void dhcp_fill_lease_info(dhcp_lease_info* lease, const char* ifname, const char* ip, const char* mask,
+                          const char* router, const char* dns)
 {
     memset(lease, 0, sizeof *lease);
     copy_text(lease->interfaceName, sizeof lease->interfaceName, ifname);
-    const char *from = ip;
+    const char* from = ip;
     take_address(lease->ipAddress, sizeof lease->ipAddress, from);
     from = mask;
     take_address(lease->subnetMask, sizeof lease->subnetMask, from);
@@ -283,18 +283,18 @@ void dhcp_fill_lease_info(dhcp_lease_info *lease, const char *ifname, const char
     take_address(lease->SecondaryDNS, sizeof lease->SecondaryDNS, from);
 }
 
-int assem_dhcp_upload_msg(char *area, size_t size, int32_t *len, const dhcp_lease_info *lease)
+int assem_dhcp_upload_msg(char* area, size_t size, int32_t* len, const dhcp_lease_info* lease)
 {
     if (!area || !len || !lease) {
         DHCP_LOG(RT_ERROR, "create json Error\n");
         return -1;
     }
-    cJSON *root = cJSON_CreateObject();
+    cJSON* root = cJSON_CreateObject();
     if (!root) {
         DHCP_LOG(RT_ERROR, "create dhcp upload root Error\n");
         return -1;
     }
-    cJSON *info = cJSON_AddObjectToObject(root, "msgInfo");
+    cJSON* info = cJSON_AddObjectToObject(root, "msgInfo");
     if (!info) {
         DHCP_LOG(RT_ERROR, "create dhcp upload first layer Error\n");
         cJSON_Delete(root);
@@ -311,23 +311,23 @@ int assem_dhcp_upload_msg(char *area, size_t size, int32_t *len, const dhcp_leas
     return result;
 }
 
-int get_dhcp_net_info(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns)
+int get_dhcp_net_info(const char* ifname, const char* ip, const char* mask, const char* router, const char* dns)
 {
     if (!ifname || !ip) {
         DHCP_LOG(RT_ERROR, "ifname = %p, ip = %p, submask = %p, gateway = %p, dns = %p\n",
-                 static_cast<const void *>(ifname), static_cast<const void *>(ip), static_cast<const void *>(mask),
-                 static_cast<const void *>(router), static_cast<const void *>(dns));
+                 static_cast<const void*>(ifname), static_cast<const void*>(ip), static_cast<const void*>(mask),
+                 static_cast<const void*>(router), static_cast<const void*>(dns));
         return -1;
     }
-    DHCP_LOG(RT_ERROR, "ifname = %s, ip = %s, submask = %s, gateway = %s, dns = %s\n", ifname, ip,
-             mask ? mask : "", router ? router : "", dns ? dns : "");
+    DHCP_LOG(RT_ERROR, "ifname = %s, ip = %s, submask = %s, gateway = %s, dns = %s\n", ifname, ip, mask ? mask : "",
+             router ? router : "", dns ? dns : "");
     dhcp_lease_info lease;
     dhcp_fill_lease_info(&lease, ifname, ip, mask, router, dns);
 
     // Frame header, then the request unit: request line, body length, body.
     std::vector<char> buffer(kReportFrameSize, 0);
-    auto *frame = reinterpret_cast<msgbus_frame *>(buffer.data());
-    auto *unit = reinterpret_cast<tpapi_data_unit *>(frame->payload);
+    auto* frame = reinterpret_cast<msgbus_frame*>(buffer.data());
+    auto* unit = reinterpret_cast<tpapi_data_unit*>(frame->payload);
     size_t room = kReportFrameSize - MSGBUS_FRAME_HEADER - TPAPI_UNIT_HEADER;
     int32_t body_len = 0;
     int built = assem_dhcp_upload_msg(unit->body, room - 1, &body_len, &lease);
@@ -344,7 +344,7 @@ int get_dhcp_net_info(const char *ifname, const char *ip, const char *mask, cons
     return 0;
 }
 
-int tpapi_voipbridge_handle_dhcp_config_proc(tpapi_request_ctx *ctx)
+int tpapi_voipbridge_handle_dhcp_config_proc(tpapi_request_ctx* ctx)
 {
     dhcp_config_req req;
     memset(&req, 0, sizeof req);
@@ -357,7 +357,7 @@ int tpapi_voipbridge_handle_dhcp_config_proc(tpapi_request_ctx *ctx)
     return 0;
 }
 
-int tpapi_voipbridge_handle_dhcp_status_proc(tpapi_request_ctx *ctx)
+int tpapi_voipbridge_handle_dhcp_status_proc(tpapi_request_ctx* ctx)
 {
     char ifname[DHCP_IFNAME_SIZE] = "";
     parse_dhcp_status_msg(ctx->body, ifname);

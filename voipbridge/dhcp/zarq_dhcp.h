@@ -34,32 +34,32 @@ struct dhcp_lease_info {
 extern const char DHCP_LEASE_REPORT_URL[];
 
 // Request bodies: 0, or -1 for a body that does not parse.
-int parse_dhcp_config_msg(const char *body, dhcp_config_req *req);
-int parse_dhcp_status_msg(const char *body, char *ifname);
+int parse_dhcp_config_msg(const char* body, dhcp_config_req* req);
+int parse_dhcp_status_msg(const char* body, char* ifname);
 
 // Starts or stops a client task: 0, the error number of a failed start (status
 // -1 then), or -1 for a null argument.
-int voipbridge_dhcp_config_proc(const dhcp_config_req *req, int32_t *status);
-int voipbridge_dhcp_status_proc(const char *ifname, dhcp_status_res *res);
+int voipbridge_dhcp_config_proc(const dhcp_config_req* req, int32_t* status);
+int voipbridge_dhcp_status_proc(const char* ifname, dhcp_status_res* res);
 
 // Replies: the JSON text (without a terminator) into area of `size` bytes and
 // its length into *len; 0, or -1 for a null argument or a text that does not fit.
-int assem_dhcp_config_resp(const int32_t *status, char *area, size_t size, int32_t *len);
-int assem_dhcp_status_resp(const dhcp_status_res *res, char *area, size_t size, int32_t *len);
+int assem_dhcp_config_resp(const int32_t* status, char* area, size_t size, int32_t* len);
+int assem_dhcp_status_resp(const dhcp_status_res* res, char* area, size_t size, int32_t* len);
 
 // Thread body of a client task: words 0 ("eth0") or 1 ("wlan0") and the run's token.
-void *start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                        intptr_t, intptr_t, intptr_t);
-void stop_dhcp_task(const char *ifname);
+void* start_dhcp_client(intptr_t wireless, intptr_t token, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                        intptr_t, intptr_t);
+void stop_dhcp_task(const char* ifname);
 
 // The clients' lease hook: fills the lease record and sends the lease report;
 // 0 sent, -1 not sent (no interface name or address, or no report built).
-int get_dhcp_net_info(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns);
+int get_dhcp_net_info(const char* ifname, const char* ip, const char* mask, const char* router, const char* dns);
 // The lease record of a lease's texts; missing texts leave their fields empty.
-void dhcp_fill_lease_info(dhcp_lease_info *lease, const char *ifname, const char *ip, const char *mask,
-                          const char *router, const char *dns);
-int assem_dhcp_upload_msg(char *area, size_t size, int32_t *len, const dhcp_lease_info *lease);
+void dhcp_fill_lease_info(dhcp_lease_info* lease, const char* ifname, const char* ip, const char* mask,
+                          const char* router, const char* dns);
+int assem_dhcp_upload_msg(char* area, size_t size, int32_t* len, const dhcp_lease_info* lease);
 
 // Request handlers of the paths DHCP/config and DHCP/status.
-int tpapi_voipbridge_handle_dhcp_config_proc(tpapi_request_ctx *ctx);
-int tpapi_voipbridge_handle_dhcp_status_proc(tpapi_request_ctx *ctx);
+int tpapi_voipbridge_handle_dhcp_config_proc(tpapi_request_ctx* ctx);
+int tpapi_voipbridge_handle_dhcp_status_proc(tpapi_request_ctx* ctx);

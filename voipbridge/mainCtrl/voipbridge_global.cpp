@@ -27,7 +27,7 @@ void voipbridge_global_init()
     memset(&g_global, 0, sizeof g_global);
 }
 
-voipbridge_global *get_voipbridge_global()
+voipbridge_global* get_voipbridge_global()
 {
     return &g_global;
 }
@@ -52,7 +52,7 @@ void login_busy_unlock()
     pthreadMutexUnlock(&g_login_busy_mutex);
 }
 
-void get_voipbridge_version(char *buffer)
+void get_voipbridge_version(char* buffer)
 {
     if (!buffer) {
         VB_LOG(DEBUG_INFO, "get_voipbridge_version: param err.\n");
@@ -62,7 +62,7 @@ void get_voipbridge_version(char *buffer)
              "revision " VOIPBRIDGE_REVISION);
 }
 
-extern "C" size_t strlcpy(char *dst, const char *src, size_t size)
+extern "C" size_t strlcpy(char* dst, const char* src, size_t size)
 {
     size_t len = strlen(src);
     if (size) {

@@ -28,7 +28,7 @@ int request_config_info()
 
 } // namespace
 
-int main(int, char **)
+int main(int, char**)
 {
     // Diagnostics reach whatever standard output is a line at a time.
     setvbuf(stdout, nullptr, _IOLBF, 0);

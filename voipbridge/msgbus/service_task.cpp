@@ -22,7 +22,7 @@ const char kSettingsError[] = "set main process debug info err.you can try 'setD
 int g_fd_output = -1;
 int g_fd_stdout = -1;
 
-void redirect(char *payload, int *len)
+void redirect(char* payload, int* len)
 {
     // The device path must be terminated within what arrived.
     if (*len <= 0 || !memchr(payload, '\0', size_t(*len))) {
@@ -43,17 +43,17 @@ void cancel_redirect()
 }
 
 // The level that the settings table in text lists for VOIPBRIDGE, or -1.
-int listed_voipbridge_level(const char *text)
+int listed_voipbridge_level(const char* text)
 {
-    const char *row = strstr(text, "VOIPBRIDGE");
+    const char* row = strstr(text, "VOIPBRIDGE");
     if (!row)
         return -1;
-    char *end = nullptr;
+    char* end = nullptr;
     long level = strtol(row + strlen("VOIPBRIDGE"), &end, 10);
     return end == row + strlen("VOIPBRIDGE") ? -1 : int(level);
 }
 
-void debug_settings(char *payload, int *len)
+void debug_settings(char* payload, int* len)
 {
     size_t received = size_t(*len);
     if (received == kDebugRecordSize && uint8_t(payload[kDebugRecordSize - 1]) == DEBUG_PARA_LIST_MODULES) {
@@ -80,16 +80,16 @@ void debug_settings(char *payload, int *len)
 
 // Checks the unit's lengths against what arrived and terminates its texts;
 // false when the unit cannot be served.
-bool check_unit(char *payload, int len)
+bool check_unit(char* payload, int len)
 {
     if (len < int(TPAPI_UNIT_HEADER)) {
         VB_LOG(RT_ERROR, "request unit of %d bytes is shorter than its header, refused\n", len);
         return false;
     }
-    auto *unit = reinterpret_cast<tpapi_data_unit *>(payload);
+    auto* unit = reinterpret_cast<tpapi_data_unit*>(payload);
     if (unit->body_len > uint32_t(len) - TPAPI_UNIT_HEADER || unit->body_len > TPAPI_MAX_BODY) {
-        VB_LOG(RT_ERROR, "request unit body length %u does not match the %d bytes received, refused\n",
-               unit->body_len, len);
+        VB_LOG(RT_ERROR, "request unit body length %u does not match the %d bytes received, refused\n", unit->body_len,
+               len);
         return false;
     }
     unit->url[TPAPI_URL_SIZE - 1] = '\0';
@@ -99,29 +99,22 @@ bool check_unit(char *payload, int len)
 
 } // namespace
 
-int voipbridge_service_task(char *payload, int *len, unsigned load_type)
+int voipbridge_service_task(char* payload, int* len, unsigned load_type)
 {
     VB_LOG(RT_ERROR, "voipbridge_receive_data: len:%d  load_type:0x%x \n", *len, load_type);
     switch (load_type) {
-    case IPC_LOAD_DEBUG_REDIRECT:
-        redirect(payload, len);
-        return 0;
-    case IPC_LOAD_DEBUG_REDIRECT_CANCEL:
-        cancel_redirect();
-        return 0;
-    case IPC_LOAD_DEBUG_SET:
-        debug_settings(payload, len);
-        return 0;
+    case IPC_LOAD_DEBUG_REDIRECT: redirect(payload, len); return 0;
+    case IPC_LOAD_DEBUG_REDIRECT_CANCEL: cancel_redirect(); return 0;
+    case IPC_LOAD_DEBUG_SET: debug_settings(payload, len); return 0;
     case IPC_LOAD_TPAPI_REQUEST: {
         if (!check_unit(payload, *len))
             return -1;
-        auto *unit = reinterpret_cast<tpapi_data_unit *>(payload);
+        auto* unit = reinterpret_cast<tpapi_data_unit*>(payload);
         int result = 0;
         receive_data_analy(unit, unit, &result);
         *len = int(unit->body_len + TPAPI_UNIT_HEADER);
         return result;
     }
-    default:
-        return -1;
+    default: return -1;
     }
 }

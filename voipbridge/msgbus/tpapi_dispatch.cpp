@@ -12,7 +12,7 @@ constexpr size_t kMaxSegment = 127;
 
 // The node named segment (compared without regard to case) or the list's
 // terminator.
-const tpapi_url_node *lookup(const tpapi_url_node *list, const char *segment, size_t len)
+const tpapi_url_node* lookup(const tpapi_url_node* list, const char* segment, size_t len)
 {
     for (; list->name[0] != '/'; ++list)
         if (strlen(list->name) == len && strncasecmp(list->name, segment, len) == 0)
@@ -22,19 +22,19 @@ const tpapi_url_node *lookup(const tpapi_url_node *list, const char *segment, si
 
 } // namespace
 
-tpapi_handler tpapi_url_tree_find(const tpapi_url_node *tree, const char *path)
+tpapi_handler tpapi_url_tree_find(const tpapi_url_node* tree, const char* path)
 {
     if (!tree || !path)
         return nullptr;
     if (*path == '/')
         ++path;
-    const tpapi_url_node *list = tree;
+    const tpapi_url_node* list = tree;
     for (;;) {
-        const char *slash = strchr(path, '/');
+        const char* slash = strchr(path, '/');
         size_t len = slash ? size_t(slash - path) : strlen(path);
         if (len > kMaxSegment || (!slash && len == 0))
             return nullptr;
-        const tpapi_url_node *node = lookup(list, path, len);
+        const tpapi_url_node* node = lookup(list, path, len);
         if (!slash || node->name[0] == '/' || !node->children)
             return node->handler;
         list = node->children;
@@ -42,17 +42,17 @@ tpapi_handler tpapi_url_tree_find(const tpapi_url_node *tree, const char *path)
     }
 }
 
-int receive_data_analy(const tpapi_data_unit *in, tpapi_data_unit *out, int *result)
+int receive_data_analy(const tpapi_data_unit* in, tpapi_data_unit* out, int* result)
 {
     if (result)
         *result = 0;
     char line[TPAPI_URL_SIZE + 1] = {};
     memcpy(line, in->url, TPAPI_URL_SIZE);
     printf("\nreceive url:%s\n", line);
-    char *after = strstr(line, "/ThirdParty");
+    char* after = strstr(line, "/ThirdParty");
     if (!after)
         return 0;
-    char *rest = after + strlen("/ThirdParty");
+    char* rest = after + strlen("/ThirdParty");
     rest += strspn(rest, "?");
     if (!*rest) {
         VB_LOG(RT_ERROR, "rec url ERROR");
@@ -61,7 +61,7 @@ int receive_data_analy(const tpapi_data_unit *in, tpapi_data_unit *out, int *res
     rest[strcspn(rest, "?")] = '\0';
     VB_LOG(DEBUG_INFO, "rec url%s\n", rest);
 
-    char *reply = static_cast<char *>(calloc(1, TPAPI_REPLY_SIZE));
+    char* reply = static_cast<char*>(calloc(1, TPAPI_REPLY_SIZE));
     if (!reply) {
         VB_LOG(RT_ERROR, "malloc sizeof Error!!!!!!!!!");
         return 0;

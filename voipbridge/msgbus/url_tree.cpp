@@ -13,13 +13,13 @@
 
 namespace {
 
-int tpapi_solve_json(tpapi_request_ctx *)
+int tpapi_solve_json(tpapi_request_ctx*)
 {
     VB_LOG(RT_ERROR, "start solve Sip Cmd!\n");
     return 0;
 }
 
-int tpapi_solve_reginfo_json(tpapi_request_ctx *ctx)
+int tpapi_solve_reginfo_json(tpapi_request_ctx* ctx)
 {
     int status = voipSolveRegCmd(ctx->body) == 0 ? 0 : -1;
     int len = 0;
@@ -27,7 +27,7 @@ int tpapi_solve_reginfo_json(tpapi_request_ctx *ctx)
     return 0;
 }
 
-int tpapi_solve_msginfo_json(tpapi_request_ctx *ctx)
+int tpapi_solve_msginfo_json(tpapi_request_ctx* ctx)
 {
     voip_msg_answer answer;
     memset(&answer, 0, sizeof answer);
@@ -38,7 +38,7 @@ int tpapi_solve_msginfo_json(tpapi_request_ctx *ctx)
     return 0;
 }
 
-int tpapi_solve_callinfo_json(tpapi_request_ctx *ctx)
+int tpapi_solve_callinfo_json(tpapi_request_ctx* ctx)
 {
     int status = voipSolveCallInfo(ctx->body) == 0 ? 0 : -1;
     int len = 0;
@@ -52,7 +52,7 @@ roomdev_station roomdev_station_settings()
     roomdev_station station;
     memset(&station, 0, sizeof station);
     voipbridge_global_lock();
-    const voipbridge_global *g = get_voipbridge_global();
+    const voipbridge_global* g = get_voipbridge_global();
     station.language = g->language;
     station.deviceType = g->deviceType;
     station.isSupportDecoder = g->isSupportDecoder;
@@ -61,14 +61,14 @@ roomdev_station roomdev_station_settings()
     return station;
 }
 
-int tpapi_solve_devicelist_import_json(tpapi_request_ctx *ctx)
+int tpapi_solve_devicelist_import_json(tpapi_request_ctx* ctx)
 {
     roomdev_station station = roomdev_station_settings();
     roomdev_handle_import(ctx->body, ctx->reply, ctx->reply_size, &station);
     return 0;
 }
 
-int tpapi_solve_devicelist_export_json(tpapi_request_ctx *ctx)
+int tpapi_solve_devicelist_export_json(tpapi_request_ctx* ctx)
 {
     roomdev_station station = roomdev_station_settings();
     roomdev_handle_export(ctx->body, ctx->reply, ctx->reply_size, &station);

@@ -22,7 +22,7 @@
 namespace {
 
 class Callback : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite()
     {
         static const std::string name = "/vbdispatch-" + std::to_string(getpid());
@@ -35,19 +35,19 @@ class Callback : public ::testing::Test {
     void SetUp() override { buffer_.assign(MSGBUS_MAX_PAYLOAD, 0); }
 
     // Serves a payload as the bus would; the answer length comes back in len.
-    int serve(unsigned load_type, const void *payload, int in_len, int &len)
+    int serve(unsigned load_type, const void* payload, int in_len, int& len)
     {
         memcpy(buffer_.data(), payload, size_t(in_len));
         len = in_len;
         return voipbridge_service_task(buffer_.data(), &len, load_type);
     }
 
-    int debug_record(const char *name, uint8_t flags, uint32_t level, int record_len = 32)
+    int debug_record(const char* name, uint8_t flags, uint32_t level, int record_len = 32)
     {
         unsigned char record[32] = {};
         uint32_t net = htonl(level);
         memcpy(record, &net, 4);
-        strncpy(reinterpret_cast<char *>(record + 8), name, 15);
+        strncpy(reinterpret_cast<char*>(record + 8), name, 15);
         record[31] = flags;
         int len = 0;
         EXPECT_EQ(serve(IPC_LOAD_DEBUG_SET, record, record_len, len), 0);
@@ -56,16 +56,16 @@ class Callback : public ::testing::Test {
     }
 
     // The reply body of a request for path with body.
-    std::string request(const std::string &line, const std::string &body)
+    std::string request(const std::string& line, const std::string& body)
     {
         std::vector<char> unit(TPAPI_UNIT_HEADER + body.size(), 0);
-        auto *u = reinterpret_cast<tpapi_data_unit *>(unit.data());
+        auto* u = reinterpret_cast<tpapi_data_unit*>(unit.data());
         memcpy(u->url, line.data(), line.size());
         u->body_len = uint32_t(body.size());
         memcpy(u->body, body.data(), body.size());
         int len = 0;
         EXPECT_EQ(serve(IPC_LOAD_TPAPI_REQUEST, unit.data(), int(unit.size()), len), 0);
-        auto *answer = reinterpret_cast<tpapi_data_unit *>(buffer_.data());
+        auto* answer = reinterpret_cast<tpapi_data_unit*>(buffer_.data());
         EXPECT_EQ(size_t(len), TPAPI_UNIT_HEADER + answer->body_len);
         return std::string(answer->body, answer->body_len);
     }
@@ -88,7 +88,7 @@ TEST_F(Callback, EngineLevelFollowsTheLevelThatVoipbridgeStores)
 {
     TelEngine::debugLevel(5);
     struct Case {
-        const char *name;
+        const char* name;
         uint8_t flags;
         uint32_t level;
         int record_len;
@@ -101,10 +101,10 @@ TEST_F(Callback, EngineLevelFollowsTheLevelThatVoipbridgeStores)
         {"voipbridge", 0x03, 5, 32, 4},          // no level flag: the engine stays
         {"SIPS", 0x06, 3, 32, 4},
         {"ALL", 0x06, 1, 32, 2},
-        {"voipbridge", 0x06, 7, 20, 2},          // not a whole record: not applied
+        {"voipbridge", 0x06, 7, 20, 2}, // not a whole record: not applied
         {"nosuch", 0x06, 7, 32, 2},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(c.level));
         EXPECT_EQ(debug_record(c.name, c.flags, c.level, c.record_len), c.engine);
     }
@@ -119,7 +119,8 @@ TEST_F(Callback, EngineLevelFollowsTheLevelThatVoipbridgeStores)
 
 TEST_F(Callback, CallIsRefusedWhileALoginRuns)
 {
-    const std::string call = R"({"callInfo": {"msgType": 1, "remoteNum": "2", "sipServerDomain": "h", "loginNum": "1"}})";
+    const std::string call =
+        R"({"callInfo": {"msgType": 1, "remoteNum": "2", "sipServerDomain": "h", "loginNum": "1"}})";
     const std::string line = "POST /ThirdParty/SipClient/CallInfo?format=json";
     ASSERT_EQ(login_busy_trylock(), 0);
     EXPECT_NE(request(line, call).find("\"status\":\t-1"), std::string::npos);
@@ -132,7 +133,7 @@ TEST_F(Callback, CallIsRefusedWhileALoginRuns)
 TEST_F(Callback, LoginIsKeptEvenWhenItsCommandIsDropped)
 {
     const std::string line = "POST /ThirdParty/SipClient/RegInfo?format=json";
-    auto login = [](const std::string &line_id) {
+    auto login = [](const std::string& line_id) {
         return R"({"regInfo": {"operation": 1, "authName": "a", "passWord": "p", "loginNum": "1", "loginCycle": 1,
                    "loginCycleMode": 0, "sipServerDomain": "h", "lineId": ")" +
                line_id + "\"}}";
@@ -172,7 +173,7 @@ TEST(UrlTree, SegmentsUpTo127CharactersAreLookedUp)
         {"", nullptr},
         {"/Unknown/RegInfo", nullptr},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(tpapi_url_tree_find(tpapi_url_tree, c.first.c_str()), c.second) << c.first;
 }
 
@@ -180,9 +181,9 @@ TEST(ConfigReply, MissingMembersTakeTheirDefaults)
 {
     voipbridge_global_init();
     struct Case {
-        const char *json;
+        const char* json;
         int32_t local_port, language, main_len, dec_len;
-        const char *shm_path;
+        const char* shm_path;
     };
     const Case cases[] = {
         {R"({"localPort": 0, "language": 2})", 5062, 2, 4194304, 2097152, "/home/app"},
@@ -190,13 +191,13 @@ TEST(ConfigReply, MissingMembersTakeTheirDefaults)
         {R"({"localPort": "7000", "dspShmCfg": {"mainLen": 10, "shmPath": "/tmp"}})", 5062, 2, 10, 2097152, "/tmp"},
         {R"({"dspShmCfg": {"shmPath": 5, "decBuffLen": 7}})", 5062, 2, 4194304, 7, "/home/app"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        cJSON *root = cJSON_Parse(c.json);
+        cJSON* root = cJSON_Parse(c.json);
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(voipParseCfgCmd(root), 0);
         cJSON_Delete(root);
-        const voipbridge_global &g = *get_voipbridge_global();
+        const voipbridge_global& g = *get_voipbridge_global();
         EXPECT_EQ(g.localPort, c.local_port);
         EXPECT_EQ(g.language, c.language);
         EXPECT_EQ(g.dspShmCfg.mainLen, c.main_len);

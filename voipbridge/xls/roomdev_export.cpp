@@ -12,7 +12,7 @@ namespace {
 struct ExportSheet {
     const SheetLayout* layout = nullptr;
     xls::Worksheet* sheet = nullptr;
-    uint32_t next_row = 3;  // below the header rows
+    uint32_t next_row = 3; // below the header rows
     // Wide text of the device type names, converted once per sheet.
     std::map<int32_t, std::vector<wchar_t>> type_names;
 };
@@ -24,12 +24,14 @@ struct ExportRun {
     int status = 0;
 };
 
-int addExportSheet(ExportRun& run, ExportSheet& target, const SheetLayout& layout, const char* failure) {
+int addExportSheet(ExportRun& run, ExportSheet& target, const SheetLayout& layout, const char* failure)
+{
     target.layout = &layout;
     target.sheet = layout.chinese ? nullptr : run.book.addSheet(layout.name);
     if (layout.chinese) {
         wchar_t name[kWideTextSize] = {};
-        if (makeGB2312ToUnicode(layout.name, int(strlen(layout.name)), name, kWideTextSize) != 0) return -1;
+        if (makeGB2312ToUnicode(layout.name, int(strlen(layout.name)), name, kWideTextSize) != 0)
+            return -1;
         target.sheet = run.book.addSheetWide(name);
     }
     if (!target.sheet) {
@@ -45,66 +47,71 @@ int addExportSheet(ExportRun& run, ExportSheet& target, const SheetLayout& layou
     return 0;
 }
 
-ExportSheet* sheetForType(ExportRun& run, int32_t type) {
+ExportSheet* sheetForType(ExportRun& run, int32_t type)
+{
     switch (type) {
-        case roomdev::kTypeIndoor: return &run.indoor;
-        case roomdev::kTypeDoor:
-        case roomdev::kTypeDoorMain: return &run.door;
-        case roomdev::kTypeDecoder: return &run.decoder;
-        default: return nullptr;
+    case roomdev::kTypeIndoor: return &run.indoor;
+    case roomdev::kTypeDoor:
+    case roomdev::kTypeDoorMain: return &run.door;
+    case roomdev::kTypeDecoder: return &run.decoder;
+    default: return nullptr;
     }
 }
 
 // Writes the column-0 device type name; false when it cannot be converted.
-bool writeTypeName(ExportSheet& target, uint32_t row, int32_t type, const excel_xf_set& xf) {
+bool writeTypeName(ExportSheet& target, uint32_t row, int32_t type, const excel_xf_set& xf)
+{
     auto it = target.type_names.find(type);
     if (it == target.type_names.end()) {
         const char* name = typeName(type, target.layout->chinese);
         std::vector<wchar_t> wide(kWideTextSize, 0);
-        if (!name || makeGB2312ToUnicode(name, int(strlen(name)), wide.data(), wide.size()) != 0) return false;
+        if (!name || makeGB2312ToUnicode(name, int(strlen(name)), wide.data(), wide.size()) != 0)
+            return false;
         it = target.type_names.emplace(type, std::move(wide)).first;
     }
     return target.sheet->labelWide(row, 0, it->second.data(), xf.xf_data);
 }
 
 // One imported row: every column from the row's fields, passwords left empty.
-void writeImportedColumns(ExportSheet& target, uint32_t r, const room_dev_row& row, const excel_xf_set& xf) {
+void writeImportedColumns(ExportSheet& target, uint32_t r, const room_dev_row& row, const excel_xf_set& xf)
+{
     const SheetLayout& layout = *target.layout;
     for (int c = 1; c < layout.columns; ++c) {
         const xls::Format* fmt = xf.xf_data;
         switch (layout.cols[c].field) {
-            case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, sizeof row.device_sn), fmt); break;
-            case Field::Floor: target.sheet->number(r, c, row.indoor_floor, fmt); break;
-            case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
-            case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
-            case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
-            case Field::Mask: target.sheet->label(r, c, fieldText(row.cfg_submask, sizeof row.cfg_submask), fmt); break;
-            case Field::Gateway:
-                target.sheet->label(r, c, fieldText(row.cfg_gateway, sizeof row.cfg_gateway), fmt);
-                break;
-            default: target.sheet->blank(r, c, fmt); break;
+        case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, sizeof row.device_sn), fmt); break;
+        case Field::Floor: target.sheet->number(r, c, row.indoor_floor, fmt); break;
+        case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
+        case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
+        case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
+        case Field::Mask: target.sheet->label(r, c, fieldText(row.cfg_submask, sizeof row.cfg_submask), fmt); break;
+        case Field::Gateway: target.sheet->label(r, c, fieldText(row.cfg_gateway, sizeof row.cfg_gateway), fmt); break;
+        default: target.sheet->blank(r, c, fmt); break;
         }
     }
 }
 
 // A device that registered without being imported: what is known of it.
-void writeRegisteredColumns(ExportSheet& target, uint32_t r, const room_dev_row& row, const excel_xf_set& xf) {
+void writeRegisteredColumns(ExportSheet& target, uint32_t r, const room_dev_row& row, const excel_xf_set& xf)
+{
     const SheetLayout& layout = *target.layout;
     for (int c = 1; c < layout.columns; ++c) {
         const xls::Format* fmt = xf.xf_data;
         switch (layout.cols[c].field) {
-            case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, 9), fmt); break;
-            case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
-            case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
-            case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
-            default: target.sheet->blank(r, c, fmt); break;
+        case Field::Serial: target.sheet->label(r, c, fieldText(row.device_sn, 9), fmt); break;
+        case Field::Number: target.sheet->number(r, c, row.indoor_num, fmt); break;
+        case Field::RoomNumber: target.sheet->number(r, c, row.indoor_floor * 100 + row.indoor_num, fmt); break;
+        case Field::IpAddr: target.sheet->label(r, c, fieldText(row.cfg_ipaddr, sizeof row.cfg_ipaddr), fmt); break;
+        default: target.sheet->blank(r, c, fmt); break;
         }
     }
 }
 
-void exportRow(ExportRun& run, const room_dev_row& row) {
+void exportRow(ExportRun& run, const room_dev_row& row)
+{
     ExportSheet* target = sheetForType(run, row.indoor_type);
-    if (!target || !target->sheet) return;  // a type outside the layout, or a sheet not made
+    if (!target || !target->sheet)
+        return; // a type outside the layout, or a sheet not made
     uint32_t r = target->next_row;
     if (row.channel_id == roomdev::kChannelNotImported) {
         RD_LOG(RT_ERROR, "find reg info %s, username %s, type %d not import\n",
@@ -125,7 +132,8 @@ void exportRow(ExportRun& run, const room_dev_row& row) {
     ++target->next_row;
 }
 
-int saveExcelProcess(const room_dev_row* rows, const char* path, int count, const roomdev_station& station) {
+int saveExcelProcess(const room_dev_row* rows, const char* path, int count, const roomdev_station& station)
+{
     bool chinese = station.language == kRoomDevLanguageChinese;
     ExportRun run;
     createExcelXfSet(&run.book, &run.xf);
@@ -136,8 +144,10 @@ int saveExcelProcess(const room_dev_row* rows, const char* path, int count, cons
                             "failed to create door book sheet1\n");
     if (rc == 0 && !chinese && station.isSupportDecoder == 1)
         rc = addExportSheet(run, run.decoder, enDecoderLayout(), "failed to create decoder book sheet1\n");
-    if (rc != 0) run.status = rc;
-    for (int i = 0; rc == 0 && i < count && run.status == 0; ++i) exportRow(run, rows[i]);
+    if (rc != 0)
+        run.status = rc;
+    for (int i = 0; rc == 0 && i < count && run.status == 0; ++i)
+        exportRow(run, rows[i]);
     std::string error;
     if (!run.book.dump(path, &error)) {
         RD_LOG(RT_ERROR, "failed to write %s: %s\n", path, error.c_str());
@@ -147,9 +157,10 @@ int saveExcelProcess(const room_dev_row* rows, const char* path, int count, cons
     return run.status;
 }
 
-}  // namespace
+} // namespace
 
-int saveExcelFromRoomDevDB(const devicelist_export_req* req, const roomdev_station* station) {
+int saveExcelFromRoomDevDB(const devicelist_export_req* req, const roomdev_station* station)
+{
     if (!station) {
         RD_LOG(RT_ERROR, "get voipbridge global failed\n");
         return 1;

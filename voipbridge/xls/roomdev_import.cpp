@@ -20,24 +20,26 @@ constexpr size_t kMaxCellText = 1023;
 // stored row collides with no earlier one, so each key names at most one row
 // that a later candidate can collide with.
 struct StoredIndex {
-    std::unordered_map<std::string, int> address;  // address and mask
+    std::unordered_map<std::string, int> address; // address and mask
     std::unordered_map<std::string, int> serial;
     std::unordered_map<uint64_t, int> type_number;
     std::unordered_map<uint64_t, int> indoor_floor_number;
 
     static uint64_t pair(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
-    static std::string addressKey(const room_dev_row& r) {
+    static std::string addressKey(const room_dev_row& r)
+    {
         return fieldText(r.cfg_ipaddr, sizeof r.cfg_ipaddr) + '/' + fieldText(r.cfg_submask, sizeof r.cfg_submask);
     }
-    void add(const room_dev_row& r, int index) {
+    void add(const room_dev_row& r, int index)
+    {
         address.emplace(addressKey(r), index);
         serial.emplace(fieldText(r.device_sn, sizeof r.device_sn), index);
         type_number.emplace(pair(r.indoor_type, r.indoor_num), index);
         if (r.indoor_type == roomdev::kTypeIndoor)
             indoor_floor_number.emplace(pair(r.indoor_floor, r.indoor_num), index);
     }
-    template <class Map, class Key>
-    static int find(const Map& map, const Key& key) {
+    template <class Map, class Key> static int find(const Map& map, const Key& key)
+    {
         auto it = map.find(key);
         return it == map.end() ? -1 : it->second;
     }
@@ -49,37 +51,47 @@ struct StoredIndex {
 class ReportSheet {
 public:
     ReportSheet(std::vector<wchar_t> name, size_t cells) : name_(std::move(name)) { ops_.reserve(cells); }
-    void fill(uint32_t r, uint32_t c, const char* text, const xls::Format* xf) {
+    void fill(uint32_t r, uint32_t c, const char* text, const xls::Format* xf)
+    {
         ops_.push_back({kFill, r, c, 0, text, {}, xf});
     }
-    void fillCopy(uint32_t r, uint32_t c, const char* text, const xls::Format* xf) {
+    void fillCopy(uint32_t r, uint32_t c, const char* text, const xls::Format* xf)
+    {
         ops_.push_back({kFill, r, c, 0, nullptr, text, xf});
     }
-    void number(uint32_t r, uint32_t c, int value, const xls::Format* xf) {
+    void number(uint32_t r, uint32_t c, int value, const xls::Format* xf)
+    {
         ops_.push_back({kNumber, r, c, value, nullptr, {}, xf});
     }
     void merge(uint32_t r, uint32_t last_col) { ops_.push_back({kMerge, r, last_col, 0, nullptr, {}, nullptr}); }
     void setRowHeight(uint32_t r, uint16_t twips) { ops_.push_back({kHeight, r, 0, twips, nullptr, {}, nullptr}); }
 
     // Makes the sheet in the report workbook; false when it cannot be made.
-    bool write(xls::Workbook& book) const {
+    bool write(xls::Workbook& book) const
+    {
         xls::Worksheet* sheet = book.addSheetWide(name_.data());
-        if (!sheet) return false;
+        if (!sheet)
+            return false;
         sheet->setDefaultColWidth(kSheetColWidth);
         sheet->setDefaultRowHeight(kSheetRowHeightPoints);
         for (const Op& op : ops_) {
             switch (op.kind) {
-                case kFill: xlsWorksheetFill(sheet, op.row, op.col, op.text ? op.text : op.owned.c_str(), op.xf); break;
-                case kNumber: sheet->number(op.row, op.col, op.value, op.xf); break;
-                case kMerge: sheet->merge(op.row, 0, op.row, op.col); break;
-                case kHeight: sheet->setRowHeight(op.row, uint16_t(op.value)); break;
+            case kFill: xlsWorksheetFill(sheet, op.row, op.col, op.text ? op.text : op.owned.c_str(), op.xf); break;
+            case kNumber: sheet->number(op.row, op.col, op.value, op.xf); break;
+            case kMerge: sheet->merge(op.row, 0, op.row, op.col); break;
+            case kHeight: sheet->setRowHeight(op.row, uint16_t(op.value)); break;
             }
         }
         return true;
     }
 
 private:
-    enum Kind { kFill, kNumber, kMerge, kHeight };
+    enum Kind {
+        kFill,
+        kNumber,
+        kMerge,
+        kHeight
+    };
     struct Op {
         Kind kind;
         uint32_t row, col;
@@ -94,8 +106,8 @@ private:
 
 struct ImportRun {
     const roomdev_station& station;
-    room_dev_row* rows;  // the segment
-    int32_t capacity;    // rows the segment holds
+    room_dev_row* rows; // the segment
+    int32_t capacity;   // rows the segment holds
     xls::Workbook report;
     excel_xf_set xf{};
     std::vector<ReportSheet> report_sheets;
@@ -104,18 +116,21 @@ struct ImportRun {
     StoredIndex index;
 };
 
-bool hasText(const xls::Cell* cell) {
+bool hasText(const xls::Cell* cell)
+{
     return cell->str() && cell->str()[0];
 }
 
 // Sheets the import reads: indoor and door, and decoder stations in English
 // workbooks of stations that support them.
-int sheetsToRead(const roomdev_station& station) {
+int sheetsToRead(const roomdev_station& station)
+{
     return (station.isSupportDecoder == 1 && station.language != kRoomDevLanguageChinese) ? 3 : 2;
 }
 
 // The sheet at index, parsed; null with *status set when it is missing or damaged.
-std::unique_ptr<xls::WorkSheet> readSheet(const xls::WorkBook& book, int index, int* status) {
+std::unique_ptr<xls::WorkSheet> readSheet(const xls::WorkBook& book, int index, int* status)
+{
     auto sheet = book.workSheet(size_t(index));
     if (!sheet) {
         RD_LOG(RT_ERROR, "input data is null.\n");
@@ -132,7 +147,8 @@ std::unique_ptr<xls::WorkSheet> readSheet(const xls::WorkBook& book, int index, 
 
 // Tests the sheets' shapes; the parsed sheets are kept in *sheets for the import.
 int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station, int* total,
-                      std::vector<std::unique_ptr<xls::WorkSheet>>* sheets) {
+                      std::vector<std::unique_ptr<xls::WorkSheet>>* sheets)
+{
     if (!book) {
         RD_LOG(RT_ERROR, "input data is null.\n");
         return kImportRefused;
@@ -142,7 +158,8 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
     for (int index = 0; index < count; ++index) {
         int rc = 0;
         auto sheet = readSheet(*book, index, &rc);
-        if (!sheet) return rc;
+        if (!sheet)
+            return rc;
         int tol_row = sheet->lastRow() + 1;
         int tol_col = sheet->lastCol();
         sum += tol_row;
@@ -175,14 +192,17 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
     return 0;
 }
 
-void markCollision(ImportRun& run, ReportSheet* report, uint32_t report_row, int col, const char* text) {
-    if (col >= 0) report->fillCopy(report_row, uint32_t(col), text, run.xf.xf_error);
+void markCollision(ImportRun& run, ReportSheet* report, uint32_t report_row, int col, const char* text)
+{
+    if (col >= 0)
+        report->fillCopy(report_row, uint32_t(col), text, run.xf.xf_error);
     ++run.errors;
 }
 
 // 0 when the candidate collides with no stored row; each collision is marked.
 int verifyRoomInfo(ImportRun& run, const SheetLayout& layout, ReportSheet* report, uint32_t report_row,
-                   const room_dev_row& candidate) {
+                   const room_dev_row& candidate)
+{
     bool collided = false;
     int i = StoredIndex::find(run.index.address, StoredIndex::addressKey(candidate));
     if (i >= 0) {
@@ -213,7 +233,8 @@ int verifyRoomInfo(ImportRun& run, const SheetLayout& layout, ReportSheet* repor
     return collided ? -1 : 0;
 }
 
-void storeRow(ImportRun& run, room_dev_row& candidate) {
+void storeRow(ImportRun& run, room_dev_row& candidate)
+{
     candidate.channel_id = run.stored + 1;
     candidate.cfg_port = roomdev::kImportedCfgPort;
     candidate.cfg_stat = roomdev::kImportedCfgStat;
@@ -225,9 +246,11 @@ void storeRow(ImportRun& run, room_dev_row& candidate) {
 
 // Row 0 (note) or row 1 (title): 0 written, 1 the sheet cannot be read on.
 int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, ReportSheet* report, uint32_t r,
-              int tol_col) {
+              int tol_col)
+{
     report->merge(r, uint32_t(tol_col - 1));
-    if (r == 0) report->setRowHeight(0, kCnNoteRowHeight);
+    if (r == 0)
+        report->setRowHeight(0, kCnNoteRowHeight);
     const xls::Cell* cell = sheet.cell(r, 0);
     if (!cell || (r == 0 && !hasText(cell))) {
         RD_LOG(RT_ERROR, "row %d, col %d, cell error.\n", int(r) + 1, 1);
@@ -262,8 +285,10 @@ int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& s
 
 // Rows 2 and on: 0 done, 1 the sheet cannot be read on.
 int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& sheet, ReportSheet* report, uint32_t r,
-            int tol_col) {
-    if (!layout.chinese) RD_LOG(DEBUG_INFO, "row %d.\n", int(r) + 1);
+            int tol_col)
+{
+    if (!layout.chinese)
+        RD_LOG(DEBUG_INFO, "row %d.\n", int(r) + 1);
     room_dev_row candidate{};
     bool refused = false;
     for (int c = 0; c < tol_col; ++c) {
@@ -293,7 +318,8 @@ int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& she
             report->fill(r, uint32_t(c), cell->str(), run.xf.xf_head);
         }
     }
-    if (r < 3 || refused) return 0;
+    if (r < 3 || refused)
+        return 0;
     if (verifyRoomInfo(run, layout, report, r, candidate) == 0)
         storeRow(run, candidate);
     else
@@ -301,19 +327,22 @@ int dataRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& she
     return 0;
 }
 
-const char* sheetFailureText(SheetKind kind) {
+const char* sheetFailureText(SheetKind kind)
+{
     switch (kind) {
-        case SheetKind::Indoor: return "failed to create room_sheet.\n";
-        case SheetKind::Door: return "failed to create door_sheet.\n";
-        case SheetKind::Decoder: return "failed to create decoder_sheet.\n";
+    case SheetKind::Indoor: return "failed to create room_sheet.\n";
+    case SheetKind::Door: return "failed to create door_sheet.\n";
+    case SheetKind::Decoder: return "failed to create decoder_sheet.\n";
     }
     return "";
 }
 
 // One sheet into the segment and the report: 0, or 1 when it cannot be read to its end.
-int parseRoomDevSheet(ImportRun& run, const xls::WorkSheet& sheet, const std::string& name) {
+int parseRoomDevSheet(ImportRun& run, const xls::WorkSheet& sheet, const std::string& name)
+{
     const SheetLayout* layout = layoutByName(name, run.station.language, run.station);
-    if (!layout) return 1;
+    if (!layout)
+        return 1;
     // The report sheet takes the layout's own name, so the report imports again.
     wchar_t wide_name[kWideTextSize] = {};
     if (makeGB2312ToUnicode(layout->name, int(strlen(layout->name)), wide_name, kWideTextSize) != 0) {
@@ -329,25 +358,30 @@ int parseRoomDevSheet(ImportRun& run, const xls::WorkSheet& sheet, const std::st
         report->setRowHeight(uint32_t(r), kRowHeight);
         int rc = r < 2 ? headerRow(run, *layout, sheet, report, uint32_t(r), tol_col)
                        : dataRow(run, *layout, sheet, report, uint32_t(r), tol_col);
-        if (rc != 0) return rc;
+        if (rc != 0)
+            return rc;
     }
     return 0;
 }
 
-bool validRequest(const devicelist_import_req* req) {
+bool validRequest(const devicelist_import_req* req)
+{
     return req && req->import_path[0] && req->report_path[0] && req->shm_key != -1 && req->shm_key != 0 &&
            req->shm_len >= 1;
 }
 
 struct SegmentGuard {
     void* addr = nullptr;
-    ~SegmentGuard() {
-        if (addr) disconnect_voipbridge_shm_buffer(addr);
+    ~SegmentGuard()
+    {
+        if (addr)
+            disconnect_voipbridge_shm_buffer(addr);
     }
 };
 
 int runImport(const devicelist_import_req* req, const roomdev_station& station, ImportRun& run, xls::WorkBook& book,
-              int32_t* total) {
+              int32_t* total)
+{
     std::vector<std::unique_ptr<xls::WorkSheet>> sheets;
     int rc = verifyExcelFormat(&book, station, total, &sheets);
     if (rc != 0) {
@@ -375,7 +409,8 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
             return kImportRefused;
         }
     }
-    if (run.errors == 0) return kImportOk;
+    if (run.errors == 0)
+        return kImportOk;
     for (size_t i = 0; i < run.report_sheets.size(); ++i) {
         if (!run.report_sheets[i].write(run.report)) {
             const SheetLayout* layout = layoutByName(book.sheet(i).name, station.language, station);
@@ -391,10 +426,10 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
     return kImportReportWritten;
 }
 
-}  // namespace
+} // namespace
 
-int saveDBFromRoomDevExcel(const devicelist_import_req* req, devicelist_import_res* res,
-                           const roomdev_station* station) {
+int saveDBFromRoomDevExcel(const devicelist_import_req* req, devicelist_import_res* res, const roomdev_station* station)
+{
     if (!validRequest(req) || !res) {
         RD_LOG(RT_ERROR, "invalid import request\n");
         return kImportRefused;
@@ -403,7 +438,8 @@ int saveDBFromRoomDevExcel(const devicelist_import_req* req, devicelist_import_r
         RD_LOG(RT_ERROR, "get voipbridge global failed\n");
         return kImportRefused;
     }
-    if (access(req->report_path, F_OK) == 0) unlink(req->report_path);
+    if (access(req->report_path, F_OK) == 0)
+        unlink(req->report_path);
 
     ImportRun run{*station, nullptr, 0, {}, {}, {}, 0, 0, {}};
     if (createExcelXfSet(&run.report, &run.xf) != 0) {

@@ -56,27 +56,42 @@ constexpr uint16_t kEnNoteRowHeight = 5000;
 
 // ---- Layouts
 
-enum class Field { DevType, Serial, LoginPassword, RegPassword, Floor, Number, RoomNumber, IpAddr, Mask, Gateway };
+enum class Field {
+    DevType,
+    Serial,
+    LoginPassword,
+    RegPassword,
+    Floor,
+    Number,
+    RoomNumber,
+    IpAddr,
+    Mask,
+    Gateway
+};
 
 struct ColumnSpec {
-    const char* title;  // GB2312 (ASCII in English layouts)
+    const char* title; // GB2312 (ASCII in English layouts)
     Field field;
 };
 
-enum class SheetKind { Indoor, Door, Decoder };
+enum class SheetKind {
+    Indoor,
+    Door,
+    Decoder
+};
 
 struct SheetLayout {
-    const char* name;       // sheet name, GB2312
-    const char* title;      // row 1
-    const char* note;       // row 0
-    const char* type_cell;  // column 0 of the data rows
+    const char* name;      // sheet name, GB2312
+    const char* title;     // row 1
+    const char* note;      // row 0
+    const char* type_cell; // column 0 of the data rows
     SheetKind kind;
     bool chinese;
     int columns;
     ColumnSpec cols[9];
     int floor_min, floor_max;
     int num_min, num_max;
-    const char* log_prefix;  // ROOMSDK_EXCEL_ or ROOMSDK_ROOMCN_EXCEL_
+    const char* log_prefix; // ROOMSDK_EXCEL_ or ROOMSDK_ROOMCN_EXCEL_
 };
 
 const SheetLayout& enIndoorLayout();

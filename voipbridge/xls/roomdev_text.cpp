@@ -11,7 +11,8 @@
 
 #include "roomdev_internal.h"
 
-int charToEntityRefer(const char* source, int source_len, char* target, int target_size) {
+int charToEntityRefer(const char* source, int source_len, char* target, int target_size)
+{
     if (!source || !target || source_len < 0 || target_size < 0) {
         printf("the charToEntityRefer input error\n");
         return -1;
@@ -21,13 +22,13 @@ int charToEntityRefer(const char* source, int source_len, char* target, int targ
     for (int i = 0; i < source_len && out < target_size; ++i) {
         const char* entity = nullptr;
         switch (source[i]) {
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '&': entity = "&amp;"; break;
-            case '%': entity = "&#37;"; break;
-            case '\'': entity = "&apos;"; break;
-            case '"': entity = "&quot;"; break;
-            default: break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '&': entity = "&amp;"; break;
+        case '%': entity = "&#37;"; break;
+        case '\'': entity = "&apos;"; break;
+        case '"': entity = "&quot;"; break;
+        default: break;
         }
         int len = entity ? int(strlen(entity)) : 0;
         if (entity && out + len < target_size) {
@@ -40,7 +41,8 @@ int charToEntityRefer(const char* source, int source_len, char* target, int targ
     return 0;
 }
 
-int code_convert(const char* source, int source_len, char* target, int target_size) {
+int code_convert(const char* source, int source_len, char* target, int target_size)
+{
     if (!source || !target || source_len < 0 || target_size >= int(kConvertBufferSize) || source_len >= 512) {
         printf("the charToEntityRefer input error inbuflen == %d, outbuflen==%d\n", source_len, target_size);
         return -1;
@@ -78,18 +80,25 @@ constexpr uint32_t kSurrogateLowEnd = 0xDFFF;
 constexpr uint32_t kMaxBmp = 0xFFFF;
 constexpr uint32_t kMaxUtf16 = 0x10FFFF;
 
-int trailingBytes(uint8_t lead) {
-    if (lead < 0xC0) return 0;
-    if (lead < 0xE0) return 1;
-    if (lead < 0xF0) return 2;
-    if (lead < 0xF8) return 3;
-    if (lead < 0xFC) return 4;
+int trailingBytes(uint8_t lead)
+{
+    if (lead < 0xC0)
+        return 0;
+    if (lead < 0xE0)
+        return 1;
+    if (lead < 0xF0)
+        return 2;
+    if (lead < 0xF8)
+        return 3;
+    if (lead < 0xFC)
+        return 4;
     return 5;
 }
 
 const uint32_t kOffsets[6] = {0x00000000UL, 0x00003080UL, 0x000E2080UL, 0x03C82080UL, 0xFA082080UL, 0x82082080UL};
 
-bool isLegalUtf8(const uint8_t* source, int length) {
+bool isLegalUtf8(const uint8_t* source, int length)
+{
     if (length > 4) {
         printf("ERR, isLegalUTF8 1: length=%d\n", length);
         return false;
@@ -97,63 +106,63 @@ bool isLegalUtf8(const uint8_t* source, int length) {
     const uint8_t* p = source + length;
     uint8_t a;
     switch (length) {
-        case 4:
-            if ((a = *--p) < 0x80 || a > 0xBF) {
-                printf("ERR, isLegalUTF8 4: length=%d, a=%x\n", length, a);
-                return false;
-            }
-            [[fallthrough]];
-        case 3:
-            if ((a = *--p) < 0x80 || a > 0xBF) {
-                printf("ERR, isLegalUTF8 3: length=%d, a=%x\n", length, a);
-                return false;
-            }
-            [[fallthrough]];
-        case 2:
-            a = *--p;
-            if (a > 0xBF) {
-                printf("ERR, isLegalUTF8 2: length=%d, a=%x\n", length, a);
-                return false;
-            }
-            switch (*source) {
-                case 0xE0:
-                    if (a < 0xA0) {
-                        printf("ERR, isLegalUTF8 1: source=%x, a=%x\n", *source, a);
-                        return false;
-                    }
-                    break;
-                case 0xED:
-                    if (a > 0x9F) {
-                        printf("ERR, isLegalUTF8 2: source=%x, a=%x\n", *source, a);
-                        return false;
-                    }
-                    break;
-                case 0xF0:
-                    if (a < 0x90) {
-                        printf("ERR, isLegalUTF8 3: source=%x, a=%x\n", *source, a);
-                        return false;
-                    }
-                    break;
-                case 0xF4:
-                    if (a > 0x8F) {
-                        printf("ERR, isLegalUTF8 4: source=%x, a=%x\n", *source, a);
-                        return false;
-                    }
-                    break;
-                default:
-                    if (a < 0x80) {
-                        printf("ERR, isLegalUTF8 5: source=%x, a=%x\n", *source, a);
-                        return false;
-                    }
-            }
-            [[fallthrough]];
-        case 1:
-            if (*source >= 0x80 && *source < 0xC2) {
-                printf("ERR, isLegalUTF8: source=%x\n", *source);
+    case 4:
+        if ((a = *--p) < 0x80 || a > 0xBF) {
+            printf("ERR, isLegalUTF8 4: length=%d, a=%x\n", length, a);
+            return false;
+        }
+        [[fallthrough]];
+    case 3:
+        if ((a = *--p) < 0x80 || a > 0xBF) {
+            printf("ERR, isLegalUTF8 3: length=%d, a=%x\n", length, a);
+            return false;
+        }
+        [[fallthrough]];
+    case 2:
+        a = *--p;
+        if (a > 0xBF) {
+            printf("ERR, isLegalUTF8 2: length=%d, a=%x\n", length, a);
+            return false;
+        }
+        switch (*source) {
+        case 0xE0:
+            if (a < 0xA0) {
+                printf("ERR, isLegalUTF8 1: source=%x, a=%x\n", *source, a);
                 return false;
             }
             break;
-        default: return false;
+        case 0xED:
+            if (a > 0x9F) {
+                printf("ERR, isLegalUTF8 2: source=%x, a=%x\n", *source, a);
+                return false;
+            }
+            break;
+        case 0xF0:
+            if (a < 0x90) {
+                printf("ERR, isLegalUTF8 3: source=%x, a=%x\n", *source, a);
+                return false;
+            }
+            break;
+        case 0xF4:
+            if (a > 0x8F) {
+                printf("ERR, isLegalUTF8 4: source=%x, a=%x\n", *source, a);
+                return false;
+            }
+            break;
+        default:
+            if (a < 0x80) {
+                printf("ERR, isLegalUTF8 5: source=%x, a=%x\n", *source, a);
+                return false;
+            }
+        }
+        [[fallthrough]];
+    case 1:
+        if (*source >= 0x80 && *source < 0xC2) {
+            printf("ERR, isLegalUTF8: source=%x\n", *source);
+            return false;
+        }
+        break;
+    default: return false;
     }
     if (*source > 0xF4) {
         printf("ERR, isLegalUTF8: source=%x\n", *source);
@@ -162,12 +171,13 @@ bool isLegalUtf8(const uint8_t* source, int length) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // The converter proper; *written counts the units made, also before a failure.
-int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, int flags, size_t* written) {
+int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, int flags, size_t* written)
+{
     if (!source_text || !target) {
         printf("ERR, Utf8_To_Utf16: source=%p, targetStart=%p\n", static_cast<const void*>(source_text),
                static_cast<void*>(target));
@@ -198,7 +208,8 @@ int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, 
         uint32_t ch = 0;
         for (int i = 0; i <= extra; ++i) {
             ch += *source++;
-            if (i < extra) ch <<= 6;
+            if (i < extra)
+                ch <<= 6;
         }
         ch -= kOffsets[extra];
         if (out >= out_end) {
@@ -209,10 +220,9 @@ int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, 
         if (ch <= kMaxBmp) {
             if (ch >= kSurrogateHighStart && ch <= kSurrogateLowEnd) {
                 if (flags == 0) {
-                    printf(
-                        "ERR, Utf8_To_Utf16----ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END: source=%p, "
-                        "extraBytesToRead=%d\n",
-                        static_cast<const void*>(start), extra);
+                    printf("ERR, Utf8_To_Utf16----ch >= UNI_SUR_HIGH_START && ch <= UNI_SUR_LOW_END: source=%p, "
+                           "extraBytesToRead=%d\n",
+                           static_cast<const void*>(start), extra);
                     return finish(3);
                 }
                 *out++ = uint16_t(kReplacement);
@@ -240,48 +250,59 @@ int convertUtf8(const char* source_text, uint16_t* target, size_t target_bytes, 
     return finish(0);
 }
 
-}  // namespace
+} // namespace
 
-int Utf8_To_Utf16(const char* source, uint16_t* target, size_t target_bytes, int flags) {
+int Utf8_To_Utf16(const char* source, uint16_t* target, size_t target_bytes, int flags)
+{
     size_t written = 0;
     return convertUtf8(source, target, target_bytes, flags, &written);
 }
 
-int makeUTF8ToUnicode(const char* text, wchar_t* out, size_t count) {
+int makeUTF8ToUnicode(const char* text, wchar_t* out, size_t count)
+{
     uint16_t units[kWideTextSize];
     size_t made = 0;
-    convertUtf8(text, units, sizeof units, 0, &made);  // the units made before a failure stay
+    convertUtf8(text, units, sizeof units, 0, &made); // the units made before a failure stay
     size_t n = std::min({made, count, kWideTextSize});
-    for (size_t i = 0; i < n; ++i) out[i] = wchar_t(units[i]);
-    if (n < count) out[n] = 0;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = wchar_t(units[i]);
+    if (n < count)
+        out[n] = 0;
     return 0;
 }
 
-int makeGB2312ToUnicode(const char* text, int length, wchar_t* out, size_t count) {
+int makeGB2312ToUnicode(const char* text, int length, wchar_t* out, size_t count)
+{
     std::unique_ptr<char[]> utf8(new (std::nothrow) char[size_t(length) * 4 + 1]());
-    if (!utf8) return -1;
+    if (!utf8)
+        return -1;
     code_convert(text, length, utf8.get(), length * 4 + 1);
     RD_LOG(DEBUG_INFO, " content %s, strlen(content) %d\n", utf8.get(), int(strlen(utf8.get())));
     return makeUTF8ToUnicode(utf8.get(), out, count);
 }
 
-std::string gbToUtf8(const char* gb2312) {
+std::string gbToUtf8(const char* gb2312)
+{
     int length = int(strlen(gb2312));
     std::vector<char> utf8(size_t(length) * 4 + 1, '\0');
-    if (code_convert(gb2312, length, utf8.data(), length * 4 + 1) != 0) return std::string();
+    if (code_convert(gb2312, length, utf8.data(), length * 4 + 1) != 0)
+        return std::string();
     return std::string(utf8.data(), strnlen(utf8.data(), utf8.size()));
 }
 
-bool writeGbLabel(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* gb2312, const xls::Format* xf) {
+bool writeGbLabel(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* gb2312, const xls::Format* xf)
+{
     wchar_t wide[kWideTextSize];
-    if (makeGB2312ToUnicode(gb2312, int(strlen(gb2312)), wide, kWideTextSize) != 0) return false;
+    if (makeGB2312ToUnicode(gb2312, int(strlen(gb2312)), wide, kWideTextSize) != 0)
+        return false;
     return sheet->labelWide(row, col, wide, xf);
 }
 
 namespace {
 
 // A number as the reader prints it ("%lf"): digits, one dot, an optional leading minus.
-bool isPrintedNumber(const char* s) {
+bool isPrintedNumber(const char* s)
+{
     int dots = 0, digits = 0;
     for (const char* p = s; *p; ++p) {
         if (*p == '.')
@@ -296,9 +317,10 @@ bool isPrintedNumber(const char* s) {
     return dots == 1 && digits > 0;
 }
 
-}  // namespace
+} // namespace
 
-int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* text, const xls::Format* xf) {
+int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* text, const xls::Format* xf)
+{
     if (!sheet || !xf) {
         RD_LOG(RT_ERROR, "input data is NULL.\n");
         return -1;
@@ -319,8 +341,10 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
             return -1;
         }
         char* end = copy + length;
-        while (end > dot + 1 && end[-1] == '0') --end;
-        if (end == dot + 1) end = dot;
+        while (end > dot + 1 && end[-1] == '0')
+            --end;
+        if (end == dot + 1)
+            end = dot;
         *end = '\0';
     }
     wchar_t wide[kWideTextSize + 1];
@@ -332,6 +356,7 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
     return 0;
 }
 
-std::string fieldText(const char* field, size_t width) {
+std::string fieldText(const char* field, size_t width)
+{
     return std::string(field, strnlen(field, width));
 }

@@ -10,29 +10,36 @@
 #include "roomdev_internal.h"
 
 // ASCII character classes, without regard to the locale.
-extern "C" int isdigit(int c) noexcept {
+extern "C" int isdigit(int c) noexcept
+{
     return c >= '0' && c <= '9';
 }
-extern "C" int isalnum(int c) noexcept {
+extern "C" int isalnum(int c) noexcept
+{
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 namespace {
 
-const char* isOrNot(bool condition) {
+const char* isOrNot(bool condition)
+{
     return condition ? "is" : "is not";
 }
 
-bool allDigits(const char* s) {
-    if (!*s) return false;
+bool allDigits(const char* s)
+{
+    if (!*s)
+        return false;
     for (; *s; ++s)
-        if (!isdigit(static_cast<unsigned char>(*s))) return false;
+        if (!isdigit(static_cast<unsigned char>(*s)))
+            return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int verifyRoomInfoInt(const char* text, size_t length, int* out) {
+int verifyRoomInfoInt(const char* text, size_t length, int* out)
+{
     if (!text || !out || length > 16) {
         RD_LOG(RT_ERROR, "p_str %s null, p_integer %s null, str_len %s out of range.\n", isOrNot(!text), isOrNot(!out),
                isOrNot(length > 16));
@@ -42,7 +49,8 @@ int verifyRoomInfoInt(const char* text, size_t length, int* out) {
     memcpy(buf, text, strnlen(text, length));
     char integer[17] = {}, fraction[17] = {};
     int dots = 0;
-    for (const char* p = buf; *p; ++p) dots += *p == '.';
+    for (const char* p = buf; *p; ++p)
+        dots += *p == '.';
     if (dots == 0) {
         memcpy(integer, buf, sizeof buf);
     } else if (dots == 1) {
@@ -77,7 +85,8 @@ int verifyRoomInfoInt(const char* text, size_t length, int* out) {
     return 0;
 }
 
-int verifyRoomInfoString(const char* text, size_t length, char* out, size_t out_size) {
+int verifyRoomInfoString(const char* text, size_t length, char* out, size_t out_size)
+{
     if (!text || !out || length >= 40) {
         RD_LOG(RT_ERROR, "p_str %s null, p_string %s null, str_len %s out of range.\n", isOrNot(!text), isOrNot(!out),
                isOrNot(length >= 40));
@@ -100,18 +109,21 @@ int verifyRoomInfoString(const char* text, size_t length, char* out, size_t out_
         number = allDigits(integer) && allDigits(dot + 1);
     }
     if (number) {
-        if (strlen(dot + 1) == 6 && strtol(dot + 1, nullptr, 10) == 0) result = integer;
+        if (strlen(dot + 1) == 6 && strtol(dot + 1, nullptr, 10) == 0)
+            result = integer;
     } else if (strlen(buf) > 32) {
         RD_LOG(RT_ERROR, "the length of excel data is too long");
         return -1;
     }
     size_t n = strlen(result);
-    if (n > out_size - 1) n = out_size - 1;
+    if (n > out_size - 1)
+        n = out_size - 1;
     memcpy(out, result, n);
     return 0;
 }
 
-int check_get_passwd_level(const char* user, const char* password, int* level) {
+int check_get_passwd_level(const char* user, const char* password, int* level)
+{
     if (!user || !password || !level) {
         RD_LOG(RT_ERROR, "param is invalid\n");
         return -1;
@@ -121,7 +133,8 @@ int check_get_passwd_level(const char* user, const char* password, int* level) {
     RD_LOG(DEBUG_INFO, "iUserNameLen[%d]  iPasswdLen[%d]\n", int(user_len), int(pass_len));
     char name[33] = {}, reversed[33] = {};
     memcpy(name, user, user_len);
-    for (size_t i = 0; i < user_len; ++i) reversed[i] = user[user_len - 1 - i];
+    for (size_t i = 0; i < user_len; ++i)
+        reversed[i] = user[user_len - 1 - i];
     if (strncmp(password, name, 16) == 0 || strncmp(password, reversed, 16) == 0) {
         RD_LOG(RT_ERROR, "username and passwd are same\n");
         *level = 0;
@@ -165,7 +178,8 @@ int check_get_passwd_level(const char* user, const char* password, int* level) {
 
 // A host address: dotted IPv4 exactly (inet_pton), not in 0/8, 127/8 or
 // multicast and above, host part neither 0 nor 255, on every sheet alike.
-int is_ipaddr_lawful(const char* text, int kind) {
+int is_ipaddr_lawful(const char* text, int kind)
+{
     (void)kind;
     if (!text) {
         RD_LOG(RT_ERROR, "ip_addr unlawful0\n");
@@ -189,7 +203,8 @@ int is_ipaddr_lawful(const char* text, int kind) {
     return 1;
 }
 
-int is_mask_valid(uint32_t mask_network_order) {
+int is_mask_valid(uint32_t mask_network_order)
+{
     if (mask_network_order == 0) {
         RD_LOG(RT_ERROR, "is_mask_valid, IN_IS_ADDR_UNSPECIFIED ERR!\n");
         return 0;
@@ -204,24 +219,26 @@ int is_mask_valid(uint32_t mask_network_order) {
 
 namespace {
 
-const char* fieldLogName(Field field, const SheetLayout& layout) {
+const char* fieldLogName(Field field, const SheetLayout& layout)
+{
     switch (field) {
-        case Field::DevType: return "DEVTYPE";
-        case Field::Serial: return "SN";
-        case Field::LoginPassword: return "LOGINPASSWD";
-        case Field::RegPassword: return "REGPASSWD";
-        case Field::Floor: return "FLOORNUM";
-        case Field::Number:
-        case Field::RoomNumber: return "ROOMNUM";
-        case Field::IpAddr: return "IPADDR";
-        case Field::Mask: return "IPMASK";
-        case Field::Gateway: return "GATEWAYIP";
+    case Field::DevType: return "DEVTYPE";
+    case Field::Serial: return "SN";
+    case Field::LoginPassword: return "LOGINPASSWD";
+    case Field::RegPassword: return "REGPASSWD";
+    case Field::Floor: return "FLOORNUM";
+    case Field::Number:
+    case Field::RoomNumber: return "ROOMNUM";
+    case Field::IpAddr: return "IPADDR";
+    case Field::Mask: return "IPMASK";
+    case Field::Gateway: return "GATEWAYIP";
     }
     (void)layout;
     return "";
 }
 
-int verifySerial(const char* text, room_dev_row* row, const roomdev_station& station) {
+int verifySerial(const char* text, room_dev_row* row, const roomdev_station& station)
+{
     char sn[33] = {};
     if (verifyRoomInfoString(text, strlen(text), sn, sizeof sn) != 0) {
         RD_LOG(RT_ERROR, "Invalid device_sn %s.\n", text);
@@ -249,7 +266,8 @@ int verifySerial(const char* text, room_dev_row* row, const roomdev_station& sta
     return 0;
 }
 
-int verifyPassword(const char* text, bool login, char* field, const SheetLayout& layout) {
+int verifyPassword(const char* text, bool login, char* field, const SheetLayout& layout)
+{
     const char* name = login ? "login_password" : "reg_password";
     char password[33] = {};
     if (verifyRoomInfoString(text, strlen(text), password, sizeof password) != 0) {
@@ -279,7 +297,8 @@ int verifyPassword(const char* text, bool login, char* field, const SheetLayout&
     return 0;
 }
 
-int verifyInteger(const char* text, int min, int max, int* out, const char* field_name) {
+int verifyInteger(const char* text, int min, int max, int* out, const char* field_name)
+{
     int value = 0;
     if (verifyRoomInfoInt(text, strlen(text), &value) != 0) {
         RD_LOG(RT_ERROR, "Invalid %s %s\n", field_name, text);
@@ -293,7 +312,8 @@ int verifyInteger(const char* text, int min, int max, int* out, const char* fiel
     return 0;
 }
 
-int verifyAddress(const char* text, int kind, char* field, const char* name) {
+int verifyAddress(const char* text, int kind, char* field, const char* name)
+{
     bool ok = strcmp(text, "0.0.0.0") != 0 && is_ipaddr_lawful(text, kind);
     if (!ok) {
         RD_LOG(RT_ERROR, "Invalid %s %s.\n", name, text);
@@ -303,7 +323,8 @@ int verifyAddress(const char* text, int kind, char* field, const char* name) {
     return 0;
 }
 
-int verifyMask(const char* text, char* field) {
+int verifyMask(const char* text, char* field)
+{
     in_addr mask;
     if (inet_pton(AF_INET, text, &mask) != 1 || !is_mask_valid(mask.s_addr)) {
         RD_LOG(RT_ERROR, "Invalid cfg_submask %s.\n", text);
@@ -313,10 +334,11 @@ int verifyMask(const char* text, char* field) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_row* row, bool title_mode,
-                 const roomdev_station& station) {
+                 const roomdev_station& station)
+{
     if (!text || col < 0 || col > 8 || col >= layout.columns) {
         RD_LOG(RT_ERROR, "parseRoomDevExcelColumn invalid args.\n");
         return -1;
@@ -331,45 +353,47 @@ int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_
         }
         return 0;
     }
-    int addr_kind = col;  // the caller's column number, as the address test takes it
+    int addr_kind = col; // the caller's column number, as the address test takes it
     switch (spec.field) {
-        case Field::DevType: {
-            std::string expected = layout.chinese ? gbToUtf8(layout.type_cell) : std::string(layout.type_cell);
-            if (expected != text) {
-                RD_LOG(RT_ERROR, "invalid %sDEVTYPE.\n", layout.log_prefix);
-                return -1;
-            }
-            row->indoor_type = rowTypeOf(layout, station);
-            return 0;
+    case Field::DevType: {
+        std::string expected = layout.chinese ? gbToUtf8(layout.type_cell) : std::string(layout.type_cell);
+        if (expected != text) {
+            RD_LOG(RT_ERROR, "invalid %sDEVTYPE.\n", layout.log_prefix);
+            return -1;
         }
-        case Field::Serial: return verifySerial(text, row, station);
-        case Field::LoginPassword: return verifyPassword(text, true, row->login_password, layout);
-        case Field::RegPassword: return verifyPassword(text, false, row->reg_password, layout);
-        case Field::Floor: {
-            int floor = 0;
-            if (verifyInteger(text, layout.floor_min, layout.floor_max, &floor, "indoor_floor") != 0) return -1;
-            if (layout.chinese && floor == 0) {
-                RD_LOG(RT_ERROR, "indoor_floor out of range.\n");
-                return -1;
-            }
-            row->indoor_floor = floor;
-            return 0;
+        row->indoor_type = rowTypeOf(layout, station);
+        return 0;
+    }
+    case Field::Serial: return verifySerial(text, row, station);
+    case Field::LoginPassword: return verifyPassword(text, true, row->login_password, layout);
+    case Field::RegPassword: return verifyPassword(text, false, row->reg_password, layout);
+    case Field::Floor: {
+        int floor = 0;
+        if (verifyInteger(text, layout.floor_min, layout.floor_max, &floor, "indoor_floor") != 0)
+            return -1;
+        if (layout.chinese && floor == 0) {
+            RD_LOG(RT_ERROR, "indoor_floor out of range.\n");
+            return -1;
         }
-        case Field::Number: return verifyInteger(text, layout.num_min, layout.num_max, &row->indoor_num, "indoor_num");
-        case Field::RoomNumber: {
-            int room = 0;
-            if (verifyInteger(text, layout.num_min, layout.num_max, &room, "indoor_num") != 0) return -1;
-            if (room % 100 == 0) {
-                RD_LOG(RT_ERROR, "Invaild indoor_num.\n");
-                return -1;
-            }
-            row->indoor_floor = room / 100;
-            row->indoor_num = room % 100;
-            return 0;
+        row->indoor_floor = floor;
+        return 0;
+    }
+    case Field::Number: return verifyInteger(text, layout.num_min, layout.num_max, &row->indoor_num, "indoor_num");
+    case Field::RoomNumber: {
+        int room = 0;
+        if (verifyInteger(text, layout.num_min, layout.num_max, &room, "indoor_num") != 0)
+            return -1;
+        if (room % 100 == 0) {
+            RD_LOG(RT_ERROR, "Invaild indoor_num.\n");
+            return -1;
         }
-        case Field::IpAddr: return verifyAddress(text, addr_kind, row->cfg_ipaddr, "cfg_ipaddr");
-        case Field::Mask: return verifyMask(text, row->cfg_submask);
-        case Field::Gateway: return verifyAddress(text, addr_kind, row->cfg_gateway, "cfg_gateway");
+        row->indoor_floor = room / 100;
+        row->indoor_num = room % 100;
+        return 0;
+    }
+    case Field::IpAddr: return verifyAddress(text, addr_kind, row->cfg_ipaddr, "cfg_ipaddr");
+    case Field::Mask: return verifyMask(text, row->cfg_submask);
+    case Field::Gateway: return verifyAddress(text, addr_kind, row->cfg_gateway, "cfg_gateway");
     }
     return -1;
 }

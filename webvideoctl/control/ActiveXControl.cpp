@@ -8,7 +8,7 @@ constexpr LONG kDefaultWidth = 640 * 2540 / 96;
 constexpr LONG kDefaultHeight = 480 * 2540 / 96;
 constexpr DWORD kSafetyOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
-}  // namespace
+} // namespace
 
 bool ActiveXControl::RegisterWindowClass()
 {
@@ -22,10 +22,12 @@ bool ActiveXControl::RegisterWindowClass()
     return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-void ActiveXControl::UnregisterWindowClass() { UnregisterClassW(kWindowClass, ComModule::Instance()); }
+void ActiveXControl::UnregisterWindowClass()
+{
+    UnregisterClassW(kWindowClass, ComModule::Instance());
+}
 
-ActiveXControl::ActiveXControl(const ControlIdentity& identity)
-    : identity_(identity), events_(this, *identity.eventsId)
+ActiveXControl::ActiveXControl(const ControlIdentity& identity) : identity_(identity), events_(this, *identity.eventsId)
 {
     extent_.cx = kDefaultWidth;
     extent_.cy = kDefaultHeight;
@@ -33,26 +35,34 @@ ActiveXControl::ActiveXControl(const ControlIdentity& identity)
 
 ActiveXControl::~ActiveXControl()
 {
-    if (hwnd_) DestroyWindow(hwnd_);
+    if (hwnd_)
+        DestroyWindow(hwnd_);
     events_.Clear();
-    if (inPlaceSite_) inPlaceSite_->Release();
-    if (clientSite_) clientSite_->Release();
-    if (adviseHolder_) adviseHolder_->Release();
-    if (viewSink_) viewSink_->Release();
-    if (typeLib_) typeLib_->Release();
+    if (inPlaceSite_)
+        inPlaceSite_->Release();
+    if (clientSite_)
+        clientSite_->Release();
+    if (adviseHolder_)
+        adviseHolder_->Release();
+    if (viewSink_)
+        viewSink_->Release();
+    if (typeLib_)
+        typeLib_->Release();
 }
 
 void ActiveXControl::FireEvent(DISPID id, VARIANTARG* args, UINT count)
 {
-    if (freezeCount_ > 0) return;
-    AddRef();  // a sink may release the control while it is called
+    if (freezeCount_ > 0)
+        return;
+    AddRef(); // a sink may release the control while it is called
     events_.Fire(id, args, count);
     Release();
 }
 
 ITypeLib* ActiveXControl::TypeLib()
 {
-    if (!typeLib_) LoadTypeLibEx(ComModule::FilePath().c_str(), REGKIND_NONE, &typeLib_);
+    if (!typeLib_)
+        LoadTypeLibEx(ComModule::FilePath().c_str(), REGKIND_NONE, &typeLib_);
     return typeLib_;
 }
 
@@ -60,7 +70,8 @@ ITypeLib* ActiveXControl::TypeLib()
 
 HRESULT ActiveXControl::QueryInterface(REFIID iid, void** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, *identity_.dispatchId))
         *out = static_cast<IDispatch*>(this);
@@ -92,12 +103,16 @@ HRESULT ActiveXControl::QueryInterface(REFIID iid, void** out)
     return S_OK;
 }
 
-ULONG ActiveXControl::AddRef() { return refs_.AddRef(); }
+ULONG ActiveXControl::AddRef()
+{
+    return refs_.AddRef();
+}
 
 ULONG ActiveXControl::Release()
 {
     ULONG n = refs_.Release();
-    if (n == 0) delete this;
+    if (n == 0)
+        delete this;
     return n;
 }
 
@@ -105,40 +120,49 @@ ULONG ActiveXControl::Release()
 
 HRESULT ActiveXControl::GetTypeInfoCount(UINT* count)
 {
-    if (!count) return E_POINTER;
+    if (!count)
+        return E_POINTER;
     *count = 1;
     return S_OK;
 }
 
 HRESULT ActiveXControl::GetTypeInfo(UINT index, LCID, ITypeInfo** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
+    if (index != 0)
+        return DISP_E_BADINDEX;
     ITypeLib* lib = TypeLib();
     return lib ? lib->GetTypeInfoOfGuid(*identity_.dispatchId, out) : TYPE_E_CANTLOADLIBRARY;
 }
 
 HRESULT ActiveXControl::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids)
 {
-    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (!names || !ids || count == 0) return E_INVALIDARG;
+    if (!IsEqualIID(iid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    if (!names || !ids || count == 0)
+        return E_INVALIDARG;
     const DispatchEntry* entry = FindDispatchEntry(names[0]);
     ids[0] = entry ? entry->id : DISPID_UNKNOWN;
     // Arguments are positional only.
-    for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (UINT i = 1; i < count; ++i)
+        ids[i] = DISPID_UNKNOWN;
     return (entry && count == 1) ? S_OK : DISP_E_UNKNOWNNAME;
 }
 
-HRESULT ActiveXControl::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                               EXCEPINFO*, UINT* argError)
+HRESULT ActiveXControl::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                               UINT* argError)
 {
-    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (!IsEqualIID(iid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
     const DispatchEntry* entry = FindDispatchEntry(id);
-    if (!entry) return DISP_E_MEMBERNOTFOUND;
+    if (!entry)
+        return DISP_E_MEMBERNOTFOUND;
     DispCall call(*entry);
     HRESULT hr = call.Prepare(flags, params, argError);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     CallMember(call);
     call.WriteResult(result);
     return S_OK;
@@ -148,16 +172,19 @@ HRESULT ActiveXControl::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARA
 
 HRESULT ActiveXControl::EnumConnectionPoints(IEnumConnectionPoints** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = new SingleConnectionPointEnum(&events_);
     return S_OK;
 }
 
 HRESULT ActiveXControl::FindConnectionPoint(REFIID iid, IConnectionPoint** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
-    if (!IsEqualIID(iid, *identity_.eventsId)) return CONNECT_E_NOCONNECTION;
+    if (!IsEqualIID(iid, *identity_.eventsId))
+        return CONNECT_E_NOCONNECTION;
     *out = &events_;
     events_.AddRef();
     return S_OK;
@@ -165,7 +192,8 @@ HRESULT ActiveXControl::FindConnectionPoint(REFIID iid, IConnectionPoint** out)
 
 HRESULT ActiveXControl::GetClassInfo(ITypeInfo** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
     ITypeLib* lib = TypeLib();
     return lib ? lib->GetTypeInfoOfGuid(*identity_.classId, out) : TYPE_E_CANTLOADLIBRARY;
@@ -173,7 +201,8 @@ HRESULT ActiveXControl::GetClassInfo(ITypeInfo** out)
 
 HRESULT ActiveXControl::GetGUID(DWORD kind, GUID* out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
         *out = GUID_NULL;
         return E_INVALIDARG;
@@ -186,71 +215,96 @@ HRESULT ActiveXControl::GetGUID(DWORD kind, GUID* out)
 
 HRESULT ActiveXControl::SetClientSite(IOleClientSite* site)
 {
-    if (site) site->AddRef();
-    if (clientSite_) clientSite_->Release();
+    if (site)
+        site->AddRef();
+    if (clientSite_)
+        clientSite_->Release();
     clientSite_ = site;
     return S_OK;
 }
 
 HRESULT ActiveXControl::GetClientSite(IOleClientSite** site)
 {
-    if (!site) return E_POINTER;
+    if (!site)
+        return E_POINTER;
     *site = clientSite_;
-    if (clientSite_) clientSite_->AddRef();
+    if (clientSite_)
+        clientSite_->AddRef();
     return S_OK;
 }
 
-HRESULT ActiveXControl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
+HRESULT ActiveXControl::SetHostNames(LPCOLESTR, LPCOLESTR)
+{
+    return S_OK;
+}
 
 HRESULT ActiveXControl::Close(DWORD)
 {
     InPlaceDeactivate();
-    if (adviseHolder_) adviseHolder_->SendOnClose();
+    if (adviseHolder_)
+        adviseHolder_->SendOnClose();
     return S_OK;
 }
 
-HRESULT ActiveXControl::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
-
-HRESULT ActiveXControl::GetMoniker(DWORD, DWORD, IMoniker** moniker)
+HRESULT ActiveXControl::SetMoniker(DWORD, IMoniker*)
 {
-    if (moniker) *moniker = nullptr;
     return E_NOTIMPL;
 }
 
-HRESULT ActiveXControl::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
+HRESULT ActiveXControl::GetMoniker(DWORD, DWORD, IMoniker** moniker)
+{
+    if (moniker)
+        *moniker = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT ActiveXControl::InitFromData(IDataObject*, BOOL, DWORD)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT ActiveXControl::GetClipboardData(DWORD, IDataObject** data)
 {
-    if (data) *data = nullptr;
+    if (data)
+        *data = nullptr;
     return E_NOTIMPL;
 }
 
 HRESULT ActiveXControl::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent, LPCRECT)
 {
-    if (!clientSite_ && site) SetClientSite(site);
+    if (!clientSite_ && site)
+        SetClientSite(site);
     switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
     case OLEIVERB_INPLACEACTIVATE:
-    case OLEIVERB_UIACTIVATE:
-        return InPlaceActivate(verb);
+    case OLEIVERB_UIACTIVATE: return InPlaceActivate(verb);
     case OLEIVERB_HIDE:
-        if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
+        if (hwnd_)
+            ShowWindow(hwnd_, SW_HIDE);
         return S_OK;
-    case OLEIVERB_PROPERTIES:
-        return ShowPropertyPages(parent);
-    default:
-        return verb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
+    case OLEIVERB_PROPERTIES: return ShowPropertyPages(parent);
+    default: return verb > 0 ? OLEOBJ_S_INVALIDVERB : E_NOTIMPL;
     }
 }
 
-HRESULT ActiveXControl::EnumVerbs(IEnumOLEVERB** verbs) { return OleRegEnumVerbs(*identity_.classId, verbs); }
-HRESULT ActiveXControl::Update() { return S_OK; }
-HRESULT ActiveXControl::IsUpToDate() { return S_OK; }
+HRESULT ActiveXControl::EnumVerbs(IEnumOLEVERB** verbs)
+{
+    return OleRegEnumVerbs(*identity_.classId, verbs);
+}
+HRESULT ActiveXControl::Update()
+{
+    return S_OK;
+}
+HRESULT ActiveXControl::IsUpToDate()
+{
+    return S_OK;
+}
 
 HRESULT ActiveXControl::GetUserClassID(CLSID* id)
 {
-    if (!id) return E_POINTER;
+    if (!id)
+        return E_POINTER;
     *id = *identity_.classId;
     return S_OK;
 }
@@ -262,23 +316,28 @@ HRESULT ActiveXControl::GetUserType(DWORD form, LPOLESTR* type)
 
 HRESULT ActiveXControl::SetExtent(DWORD aspect, SIZEL* size)
 {
-    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-    if (!size) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT)
+        return DV_E_DVASPECT;
+    if (!size)
+        return E_POINTER;
     extent_ = *size;
     return S_OK;
 }
 
 HRESULT ActiveXControl::GetExtent(DWORD aspect, SIZEL* size)
 {
-    if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-    if (!size) return E_POINTER;
+    if (aspect != DVASPECT_CONTENT)
+        return DV_E_DVASPECT;
+    if (!size)
+        return E_POINTER;
     *size = extent_;
     return S_OK;
 }
 
 HRESULT ActiveXControl::Advise(IAdviseSink* sink, DWORD* connection)
 {
-    if (!adviseHolder_ && FAILED(CreateOleAdviseHolder(&adviseHolder_))) return E_OUTOFMEMORY;
+    if (!adviseHolder_ && FAILED(CreateOleAdviseHolder(&adviseHolder_)))
+        return E_OUTOFMEMORY;
     return adviseHolder_->Advise(sink, connection);
 }
 
@@ -289,30 +348,37 @@ HRESULT ActiveXControl::Unadvise(DWORD connection)
 
 HRESULT ActiveXControl::EnumAdvise(IEnumSTATDATA** advise)
 {
-    if (!advise) return E_POINTER;
+    if (!advise)
+        return E_POINTER;
     *advise = nullptr;
     return adviseHolder_ ? adviseHolder_->EnumAdvise(advise) : E_FAIL;
 }
 
 HRESULT ActiveXControl::GetMiscStatus(DWORD, DWORD* status)
 {
-    if (!status) return E_POINTER;
+    if (!status)
+        return E_POINTER;
     *status = identity_.miscStatus;
     return S_OK;
 }
 
-HRESULT ActiveXControl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
+HRESULT ActiveXControl::SetColorScheme(LOGPALETTE*)
+{
+    return E_NOTIMPL;
+}
 
 // ---- In-place activation ------------------------------------------------------
 
 HRESULT ActiveXControl::InPlaceActivate(LONG verb)
 {
-    if (!clientSite_) return E_UNEXPECTED;
+    if (!clientSite_)
+        return E_UNEXPECTED;
     if (!inPlaceSite_ &&
         FAILED(clientSite_->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&inPlaceSite_))))
         return E_NOINTERFACE;
     if (!inPlaceActive_) {
-        if (inPlaceSite_->CanInPlaceActivate() != S_OK) return E_FAIL;
+        if (inPlaceSite_->CanInPlaceActivate() != S_OK)
+            return E_FAIL;
         inPlaceSite_->OnInPlaceActivate();
         inPlaceActive_ = true;
     }
@@ -325,8 +391,10 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
         frameInfo.cb = sizeof frameInfo;
         inPlaceSite_->GetWindow(&parent);
         if (SUCCEEDED(inPlaceSite_->GetWindowContext(&frame, &document, &pos, &clip, &frameInfo))) {
-            if (frame) frame->Release();
-            if (document) document->Release();
+            if (frame)
+                frame->Release();
+            if (document)
+                document->Release();
         }
         const DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
         if (hwnd_) {
@@ -335,8 +403,8 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
             SetParent(hwnd_, parent);
             MoveWindow(hwnd_, pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top, TRUE);
         } else {
-            CreateWindowExW(0, kWindowClass, L"", style, pos.left, pos.top, pos.right - pos.left,
-                            pos.bottom - pos.top, parent, nullptr, ComModule::Instance(), this);
+            CreateWindowExW(0, kWindowClass, L"", style, pos.left, pos.top, pos.right - pos.left, pos.bottom - pos.top,
+                            parent, nullptr, ComModule::Instance(), this);
         }
         if (!hwnd_) {
             InPlaceDeactivate();
@@ -354,7 +422,8 @@ HRESULT ActiveXControl::InPlaceActivate(LONG verb)
 
 bool ActiveXControl::EnsureWindow()
 {
-    if (hwnd_ || clientSite_) return hwnd_ != nullptr;
+    if (hwnd_ || clientSite_)
+        return hwnd_ != nullptr;
     HDC screen = GetDC(nullptr);
     const int width = MulDiv(extent_.cx, GetDeviceCaps(screen, LOGPIXELSX), 2540);
     const int height = MulDiv(extent_.cy, GetDeviceCaps(screen, LOGPIXELSY), 2540);
@@ -366,20 +435,26 @@ bool ActiveXControl::EnsureWindow()
 
 HRESULT ActiveXControl::GetWindow(HWND* wnd)
 {
-    if (!wnd) return E_POINTER;
+    if (!wnd)
+        return E_POINTER;
     *wnd = hwnd_;
     return hwnd_ ? S_OK : E_FAIL;
 }
 
-HRESULT ActiveXControl::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
+HRESULT ActiveXControl::ContextSensitiveHelp(BOOL)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT ActiveXControl::InPlaceDeactivate()
 {
     UIDeactivate();
-    if (hwnd_) DestroyWindow(hwnd_);
+    if (hwnd_)
+        DestroyWindow(hwnd_);
     if (inPlaceActive_) {
         inPlaceActive_ = false;
-        if (inPlaceSite_) inPlaceSite_->OnInPlaceDeactivate();
+        if (inPlaceSite_)
+            inPlaceSite_->OnInPlaceDeactivate();
     }
     if (inPlaceSite_) {
         inPlaceSite_->Release();
@@ -392,24 +467,45 @@ HRESULT ActiveXControl::UIDeactivate()
 {
     if (uiActive_) {
         uiActive_ = false;
-        if (inPlaceSite_) inPlaceSite_->OnUIDeactivate(FALSE);
+        if (inPlaceSite_)
+            inPlaceSite_->OnUIDeactivate(FALSE);
     }
     return S_OK;
 }
 
 HRESULT ActiveXControl::SetObjectRects(LPCRECT pos, LPCRECT)
 {
-    if (!pos) return E_POINTER;
-    if (hwnd_) MoveWindow(hwnd_, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, TRUE);
+    if (!pos)
+        return E_POINTER;
+    if (hwnd_)
+        MoveWindow(hwnd_, pos->left, pos->top, pos->right - pos->left, pos->bottom - pos->top, TRUE);
     return S_OK;
 }
 
-HRESULT ActiveXControl::ReactivateAndUndo() { return INPLACE_E_NOTUNDOABLE; }
-HRESULT ActiveXControl::TranslateAccelerator(LPMSG) { return S_FALSE; }
-HRESULT ActiveXControl::OnFrameWindowActivate(BOOL) { return S_OK; }
-HRESULT ActiveXControl::OnDocWindowActivate(BOOL) { return S_OK; }
-HRESULT ActiveXControl::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) { return S_OK; }
-HRESULT ActiveXControl::EnableModeless(BOOL) { return S_OK; }
+HRESULT ActiveXControl::ReactivateAndUndo()
+{
+    return INPLACE_E_NOTUNDOABLE;
+}
+HRESULT ActiveXControl::TranslateAccelerator(LPMSG)
+{
+    return S_FALSE;
+}
+HRESULT ActiveXControl::OnFrameWindowActivate(BOOL)
+{
+    return S_OK;
+}
+HRESULT ActiveXControl::OnDocWindowActivate(BOOL)
+{
+    return S_OK;
+}
+HRESULT ActiveXControl::ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL)
+{
+    return S_OK;
+}
+HRESULT ActiveXControl::EnableModeless(BOOL)
+{
+    return S_OK;
+}
 
 LRESULT CALLBACK ActiveXControl::StaticWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
@@ -419,7 +515,8 @@ LRESULT CALLBACK ActiveXControl::StaticWindowProc(HWND wnd, UINT msg, WPARAM wPa
         created->hwnd_ = wnd;
     }
     auto* control = reinterpret_cast<ActiveXControl*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
-    if (!control) return DefWindowProcW(wnd, msg, wParam, lParam);
+    if (!control)
+        return DefWindowProcW(wnd, msg, wParam, lParam);
     LRESULT result = control->WindowProc(msg, wParam, lParam);
     if (msg == WM_NCDESTROY) {
         SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
@@ -437,7 +534,8 @@ LRESULT ActiveXControl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 
 HRESULT ActiveXControl::GetControlInfo(CONTROLINFO* info)
 {
-    if (!info) return E_POINTER;
+    if (!info)
+        return E_POINTER;
     info->cb = sizeof *info;
     info->hAccel = nullptr;
     info->cAccel = 0;
@@ -445,8 +543,14 @@ HRESULT ActiveXControl::GetControlInfo(CONTROLINFO* info)
     return S_OK;
 }
 
-HRESULT ActiveXControl::OnMnemonic(MSG*) { return E_NOTIMPL; }
-HRESULT ActiveXControl::OnAmbientPropertyChange(DISPID) { return S_OK; }
+HRESULT ActiveXControl::OnMnemonic(MSG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT ActiveXControl::OnAmbientPropertyChange(DISPID)
+{
+    return S_OK;
+}
 
 HRESULT ActiveXControl::FreezeEvents(BOOL freeze)
 {
@@ -467,17 +571,26 @@ HRESULT ActiveXControl::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HD
 
 HRESULT ActiveXControl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors)
 {
-    if (colors) *colors = nullptr;
+    if (colors)
+        *colors = nullptr;
     return S_FALSE;
 }
 
-HRESULT ActiveXControl::Freeze(DWORD, LONG, void*, DWORD*) { return E_NOTIMPL; }
-HRESULT ActiveXControl::Unfreeze(DWORD) { return E_NOTIMPL; }
+HRESULT ActiveXControl::Freeze(DWORD, LONG, void*, DWORD*)
+{
+    return E_NOTIMPL;
+}
+HRESULT ActiveXControl::Unfreeze(DWORD)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT ActiveXControl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink)
 {
-    if (sink) sink->AddRef();
-    if (viewSink_) viewSink_->Release();
+    if (sink)
+        sink->AddRef();
+    if (viewSink_)
+        viewSink_->Release();
     viewSink_ = sink;
     viewAspects_ = aspects;
     viewFlags_ = flags;
@@ -486,11 +599,14 @@ HRESULT ActiveXControl::SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink)
 
 HRESULT ActiveXControl::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink)
 {
-    if (aspects) *aspects = viewAspects_;
-    if (flags) *flags = viewFlags_;
+    if (aspects)
+        *aspects = viewAspects_;
+    if (flags)
+        *flags = viewFlags_;
     if (sink) {
         *sink = viewSink_;
-        if (viewSink_) viewSink_->AddRef();
+        if (viewSink_)
+            viewSink_->AddRef();
     }
     return S_OK;
 }
@@ -505,11 +621,15 @@ HRESULT ActiveXControl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL s
 HRESULT ActiveXControl::Exchange(PropertyExchange& exchange)
 {
     DoPropExchange(exchange);
-    if (exchange.IsLoading()) initialised_ = true;
+    if (exchange.IsLoading())
+        initialised_ = true;
     return exchange.Result();
 }
 
-HRESULT ActiveXControl::GetClassID(CLSID* id) { return GetUserClassID(id); }
+HRESULT ActiveXControl::GetClassID(CLSID* id)
+{
+    return GetUserClassID(id);
+}
 
 HRESULT ActiveXControl::InitNew()
 {
@@ -519,45 +639,58 @@ HRESULT ActiveXControl::InitNew()
 
 HRESULT ActiveXControl::Load(IPropertyBag* bag, IErrorLog* log)
 {
-    if (!bag) return E_POINTER;
+    if (!bag)
+        return E_POINTER;
     PropertyBagExchange exchange(bag, log, true);
     return Exchange(exchange);
 }
 
 HRESULT ActiveXControl::Save(IPropertyBag* bag, BOOL clearDirty, BOOL)
 {
-    if (!bag) return E_POINTER;
+    if (!bag)
+        return E_POINTER;
     PropertyBagExchange exchange(bag, nullptr, false);
     HRESULT hr = Exchange(exchange);
-    if (SUCCEEDED(hr) && clearDirty) dirty_ = false;
+    if (SUCCEEDED(hr) && clearDirty)
+        dirty_ = false;
     return hr;
 }
 
-HRESULT ActiveXControl::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+HRESULT ActiveXControl::IsDirty()
+{
+    return dirty_ ? S_OK : S_FALSE;
+}
 
 HRESULT ActiveXControl::Load(LPSTREAM stream)
 {
-    if (!stream) return E_POINTER;
+    if (!stream)
+        return E_POINTER;
     StreamExchange exchange(stream, true);
     return Exchange(exchange);
 }
 
 HRESULT ActiveXControl::Save(LPSTREAM stream, BOOL clearDirty)
 {
-    if (!stream) return E_POINTER;
+    if (!stream)
+        return E_POINTER;
     StreamExchange exchange(stream, false);
     HRESULT hr = Exchange(exchange);
-    if (SUCCEEDED(hr) && clearDirty) dirty_ = false;
+    if (SUCCEEDED(hr) && clearDirty)
+        dirty_ = false;
     return hr;
 }
 
-HRESULT ActiveXControl::GetSizeMax(ULARGE_INTEGER*) { return E_NOTIMPL; }
+HRESULT ActiveXControl::GetSizeMax(ULARGE_INTEGER*)
+{
+    return E_NOTIMPL;
+}
 
 // ---- Safety and property pages ---------------------------------------------------
 
 HRESULT ActiveXControl::GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, DWORD* enabled)
 {
-    if (!supported || !enabled) return E_POINTER;
+    if (!supported || !enabled)
+        return E_POINTER;
     IUnknown* unknown = nullptr;
     if (FAILED(QueryInterface(iid, reinterpret_cast<void**>(&unknown)))) {
         *supported = *enabled = 0;
@@ -572,16 +705,19 @@ HRESULT ActiveXControl::GetInterfaceSafetyOptions(REFIID iid, DWORD* supported, 
 HRESULT ActiveXControl::SetInterfaceSafetyOptions(REFIID iid, DWORD mask, DWORD enabled)
 {
     IUnknown* unknown = nullptr;
-    if (FAILED(QueryInterface(iid, reinterpret_cast<void**>(&unknown)))) return E_NOINTERFACE;
+    if (FAILED(QueryInterface(iid, reinterpret_cast<void**>(&unknown))))
+        return E_NOINTERFACE;
     unknown->Release();
-    if (mask & ~kSafetyOptions) return E_FAIL;
+    if (mask & ~kSafetyOptions)
+        return E_FAIL;
     safety_ = (safety_ & ~mask) | (enabled & mask);
     return S_OK;
 }
 
 HRESULT ActiveXControl::GetPages(CAUUID* pages)
 {
-    if (!pages) return E_POINTER;
+    if (!pages)
+        return E_POINTER;
     pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
     if (!pages->pElems) {
         pages->cElems = 0;

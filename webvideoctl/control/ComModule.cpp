@@ -4,12 +4,18 @@ namespace {
 HINSTANCE g_instance;
 LONG g_objects;
 LONG g_locks;
-}  // namespace
+} // namespace
 
 namespace ComModule {
 
-HINSTANCE Instance() { return g_instance; }
-void SetInstance(HINSTANCE instance) { g_instance = instance; }
+HINSTANCE Instance()
+{
+    return g_instance;
+}
+void SetInstance(HINSTANCE instance)
+{
+    g_instance = instance;
+}
 
 std::wstring FilePath()
 {
@@ -18,8 +24,14 @@ std::wstring FilePath()
     return (n == 0 || n >= MAX_PATH) ? std::wstring() : std::wstring(path, n);
 }
 
-void ObjectCreated() { InterlockedIncrement(&g_objects); }
-void ObjectDestroyed() { InterlockedDecrement(&g_objects); }
+void ObjectCreated()
+{
+    InterlockedIncrement(&g_objects);
+}
+void ObjectDestroyed()
+{
+    InterlockedDecrement(&g_objects);
+}
 
 void Lock(bool lock)
 {
@@ -29,6 +41,9 @@ void Lock(bool lock)
         InterlockedDecrement(&g_locks);
 }
 
-bool CanUnload() { return g_objects == 0 && g_locks == 0; }
+bool CanUnload()
+{
+    return g_objects == 0 && g_locks == 0;
+}
 
-}  // namespace ComModule
+} // namespace ComModule

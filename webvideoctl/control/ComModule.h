@@ -19,7 +19,7 @@ void ObjectDestroyed();
 void Lock(bool lock);
 bool CanUnload();
 
-}  // namespace ComModule
+} // namespace ComModule
 
 // Reference counting shared by the objects of this server; each live object
 // keeps the module loaded.
@@ -36,15 +36,15 @@ private:
 
 // IUnknown of a heap object that serves one interface; released with its
 // last reference.
-template <class Interface>
-class ComObject : public Interface {
+template <class Interface> class ComObject : public Interface {
 public:
     explicit ComObject(const IID& iid) : iid_(iid) {}
     virtual ~ComObject() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
             *out = static_cast<Interface*>(this);
             AddRef();
@@ -57,7 +57,8 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         ULONG n = refs_.Release();
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
 

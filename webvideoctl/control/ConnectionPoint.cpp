@@ -2,36 +2,41 @@
 
 EventConnectionPoint::EventConnectionPoint(IConnectionPointContainer* container, const IID& events)
     : container_(container), events_(events)
-{
-}
+{}
 
-EventConnectionPoint::~EventConnectionPoint() { Clear(); }
+EventConnectionPoint::~EventConnectionPoint()
+{
+    Clear();
+}
 
 void EventConnectionPoint::Clear()
 {
     std::vector<Sink> sinks;
     sinks.swap(sinks_);
-    for (Sink& s : sinks) s.dispatch->Release();
+    for (Sink& s : sinks)
+        s.dispatch->Release();
 }
 
 void EventConnectionPoint::Fire(DISPID id, VARIANTARG* args, UINT count)
 {
     std::vector<VARIANTARG> reversed(args, args + count);
-    for (UINT i = 0; i < count / 2; ++i) std::swap(reversed[i], reversed[count - 1 - i]);
+    for (UINT i = 0; i < count / 2; ++i)
+        std::swap(reversed[i], reversed[count - 1 - i]);
     DISPPARAMS params = {count ? reversed.data() : nullptr, nullptr, count, 0};
     // A sink may unadvise while it is called: work on a referenced copy.
     std::vector<Sink> sinks = sinks_;
-    for (Sink& s : sinks) s.dispatch->AddRef();
+    for (Sink& s : sinks)
+        s.dispatch->AddRef();
     for (Sink& s : sinks) {
-        s.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
-                           nullptr);
+        s.dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         s.dispatch->Release();
     }
 }
 
 HRESULT EventConnectionPoint::QueryInterface(REFIID iid, void** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IConnectionPoint)) {
         *out = static_cast<IConnectionPoint*>(this);
         AddRef();
@@ -41,19 +46,27 @@ HRESULT EventConnectionPoint::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-ULONG EventConnectionPoint::AddRef() { return container_->AddRef(); }
-ULONG EventConnectionPoint::Release() { return container_->Release(); }
+ULONG EventConnectionPoint::AddRef()
+{
+    return container_->AddRef();
+}
+ULONG EventConnectionPoint::Release()
+{
+    return container_->Release();
+}
 
 HRESULT EventConnectionPoint::GetConnectionInterface(IID* iid)
 {
-    if (!iid) return E_POINTER;
+    if (!iid)
+        return E_POINTER;
     *iid = events_;
     return S_OK;
 }
 
 HRESULT EventConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = container_;
     container_->AddRef();
     return S_OK;
@@ -61,7 +74,8 @@ HRESULT EventConnectionPoint::GetConnectionPointContainer(IConnectionPointContai
 
 HRESULT EventConnectionPoint::Advise(IUnknown* sink, DWORD* cookie)
 {
-    if (!sink || !cookie) return E_POINTER;
+    if (!sink || !cookie)
+        return E_POINTER;
     *cookie = 0;
     IDispatch* dispatch = nullptr;
     if (FAILED(sink->QueryInterface(events_, reinterpret_cast<void**>(&dispatch))) &&
@@ -87,7 +101,8 @@ HRESULT EventConnectionPoint::Unadvise(DWORD cookie)
 
 HRESULT EventConnectionPoint::EnumConnections(IEnumConnections** out)
 {
-    if (out) *out = nullptr;
+    if (out)
+        *out = nullptr;
     return E_NOTIMPL;
 }
 
@@ -97,11 +112,15 @@ SingleConnectionPointEnum::SingleConnectionPointEnum(IConnectionPoint* point, UL
     point_->AddRef();
 }
 
-SingleConnectionPointEnum::~SingleConnectionPointEnum() { point_->Release(); }
+SingleConnectionPointEnum::~SingleConnectionPointEnum()
+{
+    point_->Release();
+}
 
 HRESULT SingleConnectionPointEnum::Next(ULONG count, IConnectionPoint** out, ULONG* fetched)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     ULONG n = 0;
     if (count > 0 && position_ == 0) {
         out[0] = point_;
@@ -109,7 +128,8 @@ HRESULT SingleConnectionPointEnum::Next(ULONG count, IConnectionPoint** out, ULO
         position_ = 1;
         n = 1;
     }
-    if (fetched) *fetched = n;
+    if (fetched)
+        *fetched = n;
     return n == count ? S_OK : S_FALSE;
 }
 
@@ -128,7 +148,8 @@ HRESULT SingleConnectionPointEnum::Reset()
 
 HRESULT SingleConnectionPointEnum::Clone(IEnumConnectionPoints** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = new SingleConnectionPointEnum(point_, position_);
     return S_OK;
 }

@@ -8,6 +8,7 @@
 // the text result goes from UTF-8 to the ANSI code page (TXT_OUT).
 #pragma once
 
+// clang-format off
 #define WVC_DISPATCH_TABLE(X) \
     X(   1, m_iSelWnd,                         "",          'P', TXT_NONE)    \
     X(   2, GetLocalConfig,                    "",          'S', TXT_OUT)     \
@@ -176,3 +177,4 @@
     X( 165, VKB_GetWpqPointList,               "SS",        'S', TXT_OUT)     \
     X( 166, VKB_GetProtectModeWithoutAdmin,    "",          'L', TXT_NONE)    \
     X(-552, AboutBox,                          "",          'N', TXT_NONE)
+// clang-format on

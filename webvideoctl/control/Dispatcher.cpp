@@ -12,46 +12,60 @@ const DispatchEntry kEntries[] = {
 
 static_assert(sizeof kEntries / sizeof kEntries[0] == 167, "the scripting table holds 167 members");
 
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+wchar_t AsciiLower(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c;
+}
 
 bool SameNameIgnoringCase(const char* entry, const wchar_t* name)
 {
     for (; *entry && *name; ++entry, ++name)
-        if (AsciiLower(static_cast<unsigned char>(*entry)) != AsciiLower(*name)) return false;
+        if (AsciiLower(static_cast<unsigned char>(*entry)) != AsciiLower(*name))
+            return false;
     return *entry == 0 && *name == 0;
 }
 
 bool ConvertsArgument(TextConversion texts, size_t position)
 {
-    return texts == TXT_IN || (texts == TXT_IN_1ST && position == 0) ||
-           (texts == TXT_IN_3RD && position == 2);
+    return texts == TXT_IN || (texts == TXT_IN_1ST && position == 0) || (texts == TXT_IN_3RD && position == 2);
 }
 
-}  // namespace
+} // namespace
 
-const DispatchEntry* DispatchEntries() { return kEntries; }
-size_t DispatchEntryCount() { return sizeof kEntries / sizeof kEntries[0]; }
+const DispatchEntry* DispatchEntries()
+{
+    return kEntries;
+}
+size_t DispatchEntryCount()
+{
+    return sizeof kEntries / sizeof kEntries[0];
+}
 
 const DispatchEntry* FindDispatchEntry(const wchar_t* name)
 {
-    if (!name) return nullptr;
+    if (!name)
+        return nullptr;
     for (const DispatchEntry& e : kEntries)
-        if (SameNameIgnoringCase(e.name, name)) return &e;
+        if (SameNameIgnoringCase(e.name, name))
+            return &e;
     return nullptr;
 }
 
 const DispatchEntry* FindDispatchEntry(DISPID id)
 {
     for (const DispatchEntry& e : kEntries)
-        if (e.id == id) return &e;
+        if (e.id == id)
+            return &e;
     return nullptr;
 }
 
 std::string BstrToAnsi(const wchar_t* text)
 {
-    if (!text || !*text) return std::string();
+    if (!text || !*text)
+        return std::string();
     int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
+    if (n <= 1)
+        return std::string();
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
     out.resize(size_t(n - 1));
@@ -60,10 +74,12 @@ std::string BstrToAnsi(const wchar_t* text)
 
 BSTR AnsiToBstr(const std::string& text)
 {
-    if (text.empty()) return SysAllocString(L"");
+    if (text.empty())
+        return SysAllocString(L"");
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
     BSTR out = SysAllocStringLen(nullptr, UINT(n));
-    if (out) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out, n);
+    if (out)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), out, n);
     return out;
 }
 
@@ -76,7 +92,8 @@ HRESULT DispCall::Prepare(WORD flags, const DISPPARAMS* params, UINT* argError)
     UINT named = params ? params->cNamedArgs : 0;
     UINT count = params ? params->cArgs : 0;
     if (property && (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) {
-        if (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_PARAMNOTOPTIONAL;
+        if (named != 1 || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+            return DISP_E_PARAMNOTOPTIONAL;
         put_ = true;
         types = "L";
     } else if (property ? !(flags & DISPATCH_PROPERTYGET) : !(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) {
@@ -84,23 +101,26 @@ HRESULT DispCall::Prepare(WORD flags, const DISPPARAMS* params, UINT* argError)
     } else if (named != 0) {
         return DISP_E_NONAMEDARGS;
     }
-    if (count != types.size()) return DISP_E_BADPARAMCOUNT;
+    if (count != types.size())
+        return DISP_E_BADPARAMCOUNT;
 
     longs_.assign(count, 0);
     texts_.assign(count, std::string());
     for (UINT i = 0; i < count; ++i) {
-        UINT slot = count - 1 - i;  // arguments come last first
+        UINT slot = count - 1 - i; // arguments come last first
         VARTYPE want = types[i] == 'S' ? VT_BSTR : types[i] == 'B' ? VT_BOOL : VT_I4;
         VARIANT value;
         VariantInit(&value);
         HRESULT hr = VariantChangeType(&value, &params->rgvarg[slot], 0, want);
         if (FAILED(hr)) {
-            if (argError) *argError = slot;
+            if (argError)
+                *argError = slot;
             return hr;
         }
         if (want == VT_BSTR) {
             texts_[i] = BstrToAnsi(value.bstrVal);
-            if (ConvertsArgument(entry_.texts, i)) texts_[i] = AnsiToUtf8String(texts_[i].c_str());
+            if (ConvertsArgument(entry_.texts, i))
+                texts_[i] = AnsiToUtf8String(texts_[i].c_str());
         } else if (want == VT_BOOL) {
             longs_[i] = value.boolVal != VARIANT_FALSE;
         } else {
@@ -108,13 +128,15 @@ HRESULT DispCall::Prepare(WORD flags, const DISPPARAMS* params, UINT* argError)
         }
         VariantClear(&value);
     }
-    if (entry_.result == 'B') resultLong_ = 0;
+    if (entry_.result == 'B')
+        resultLong_ = 0;
     return S_OK;
 }
 
 void DispCall::WriteResult(VARIANT* result) const
 {
-    if (!result || put_) return;
+    if (!result || put_)
+        return;
     VariantInit(result);
     switch (entry_.result) {
     case 'L':
@@ -128,10 +150,8 @@ void DispCall::WriteResult(VARIANT* result) const
         break;
     case 'S':
         result->vt = VT_BSTR;
-        result->bstrVal =
-            AnsiToBstr(entry_.texts == TXT_OUT ? Utf8ToAnsiString(resultText_.c_str()) : resultText_);
+        result->bstrVal = AnsiToBstr(entry_.texts == TXT_OUT ? Utf8ToAnsiString(resultText_.c_str()) : resultText_);
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -12,13 +12,19 @@
 
 #include "DispatchTable.h"
 
-enum TextConversion { TXT_NONE, TXT_IN, TXT_OUT, TXT_IN_1ST, TXT_IN_3RD };
+enum TextConversion {
+    TXT_NONE,
+    TXT_IN,
+    TXT_OUT,
+    TXT_IN_1ST,
+    TXT_IN_3RD
+};
 
 struct DispatchEntry {
     DISPID id;
     const char* name;
-    const char* params;  // one of L, S, B per parameter
-    char result;         // N, L, S, B or P (read-write long property)
+    const char* params; // one of L, S, B per parameter
+    char result;        // N, L, S, B or P (read-write long property)
     TextConversion texts;
 };
 

@@ -4,6 +4,7 @@
 // Types: L long, S text.
 #pragma once
 
+// clang-format off
 #define WVC_EVENT_TABLE(E) \
     E( 1, GetSelectWndInfo,     "S:lpSelWindowInfo") \
     E( 2, GetAllWndInfo,        "S:lpAllWindowInfo") \
@@ -20,3 +21,4 @@
     E(13, MouseEvent,           "S:lpInfo") \
     E(14, KeyBoardEvent,        "S:lpInfo") \
     E(15, EZoomInfoCallback,    "S:lpZoomInfo")
+// clang-format on

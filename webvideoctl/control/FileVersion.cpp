@@ -11,23 +11,25 @@
 
 namespace {
 const char kNoVersion[] = "0, 0, 0, 0";
-}  // namespace
+} // namespace
 
 std::string GetFileVersionString(const char* path, const char* valueName)
 {
-    if (!path || !valueName) return kNoVersion;
+    if (!path || !valueName)
+        return kNoVersion;
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(path, &handle);
-    if (size == 0) return kNoVersion;
+    if (size == 0)
+        return kNoVersion;
     std::vector<char> data(size);
-    if (!GetFileVersionInfoA(path, 0, size, data.data())) return kNoVersion;
+    if (!GetFileVersionInfoA(path, 0, size, data.data()))
+        return kNoVersion;
     struct Translation {
         WORD language, codePage;
     };
     Translation* translation = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                        &length) ||
+    if (!VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
         length < sizeof(Translation))
         return kNoVersion;
     std::string query(64 + strlen(valueName), '\0');
@@ -35,15 +37,15 @@ std::string GetFileVersionString(const char* path, const char* valueName)
                      (unsigned long)((DWORD(translation->language) << 16) | translation->codePage), valueName);
     query.resize(size_t(n));
     char* value = nullptr;
-    if (!VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value ||
-        length == 0)
+    if (!VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || !value || length == 0)
         return kNoVersion;
     return std::string(value, strnlen(value, length));
 }
 
 bool CheckPluginUpdate(const char* installFolder, const char* document)
 {
-    if (!installFolder || !document) return false;
+    if (!installFolder || !document)
+        return false;
     int result = 0;
     XMLNode top = XMLNode::parseString(document, &result);
     if (top.isEmpty()) {
@@ -65,9 +67,11 @@ bool CheckPluginUpdate(const char* installFolder, const char* document)
         XMLNode file = platform.getChildNode(i);
         const char* name = file.getName();
         const char* listed = file.getText();
-        if (!name || !listed || !IsPlainFileName(name)) continue;  // nothing to compare in the folder
+        if (!name || !listed || !IsPlainFileName(name))
+            continue; // nothing to compare in the folder
         std::string path = std::string(installFolder) + "\\" + name;
-        if (CompareVersion(GetFileVersionString(path.c_str(), "FileVersion").c_str(), listed) == -1) return true;
+        if (CompareVersion(GetFileVersionString(path.c_str(), "FileVersion").c_str(), listed) == -1)
+            return true;
     }
     return false;
 }
@@ -86,7 +90,8 @@ std::string GetInstallFileVersionXml(const char* installFolder)
         HANDLE search = FindFirstFileA((std::string(installFolder) + "\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    continue;
                 std::string path = std::string(installFolder) + "\\" + found.cFileName;
                 add(found.cFileName, GetFileVersionString(path.c_str(), "FileVersion"));
             } while (FindNextFileA(search, &found));

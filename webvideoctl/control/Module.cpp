@@ -17,12 +17,12 @@
 namespace {
 
 // A static factory: every creation makes a new object.
-template <class Object>
-class ClassFactory final : public IClassFactory {
+template <class Object> class ClassFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
             *out = static_cast<IClassFactory*>(this);
             return S_OK;
@@ -35,11 +35,14 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
         auto* object = new (std::nothrow) Object();
-        if (!object) return E_OUTOFMEMORY;
+        if (!object)
+            return E_OUTOFMEMORY;
         HRESULT hr = object->QueryInterface(iid, out);
         object->Release();
         return hr;
@@ -62,7 +65,8 @@ class CWebVideoActiveXApp {
 public:
     bool InitInstance()
     {
-        if (!ActiveXControl::RegisterWindowClass()) return false;
+        if (!ActiveXControl::RegisterWindowClass())
+            return false;
         RegisterPluginWindowClass();
         return true;
     }
@@ -75,13 +79,15 @@ public:
     void StartLibrary()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (libraryStarted_) return;
+        if (libraryStarted_)
+            return;
         libraryStarted_ = true;
         // Without the library the module still serves; streaming calls then
         // fail with last error 600.
         CPluginManager* manager = GetPluginManager();
         CTravenetDso& dso = manager->GetTravenetDso();
-        if (dso.InitLib(manager->GetInstallDir().c_str()) != 0) OutputDebugStringA("Travenet InitLib failed!");
+        if (dso.InitLib(manager->GetInstallDir().c_str()) != 0)
+            OutputDebugStringA("Travenet InitLib failed!");
         dso.SetMessageHandler(PluginStreamMsgCallBack, nullptr);
         dso.SetFishMsgCallBack(PluginFishMsgCallBack);
         dso.SetDVRMessageCallBack(PluginStreamSnapMsgCb);
@@ -89,7 +95,8 @@ public:
     void EndLibrary()
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!libraryStarted_) return;
+        if (!libraryStarted_)
+            return;
         libraryStarted_ = false;
         GetPluginManager()->GetTravenetDso().FiniLib();
     }
@@ -108,14 +115,15 @@ public:
     ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
     ~ComApartment()
     {
-        if (initialised_) CoUninitialize();
+        if (initialised_)
+            CoUninitialize();
     }
 
 private:
     bool initialised_;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
@@ -124,23 +132,28 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         DisableThreadLibraryCalls(instance);
         return g_app.InitInstance() ? TRUE : FALSE;
     }
-    if (reason == DLL_PROCESS_DETACH) g_app.ExitInstance();
+    if (reason == DLL_PROCESS_DETACH)
+        g_app.ExitInstance();
     return TRUE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID cls, REFIID iid, void** out)
 {
-    if (!out) return E_POINTER;
+    if (!out)
+        return E_POINTER;
     *out = nullptr;
     g_app.StartLibrary();
-    if (IsEqualCLSID(cls, CLSID_WebVideoActiveX)) return g_controlFactory.QueryInterface(iid, out);
-    if (IsEqualCLSID(cls, CLSID_WebVideoActiveXPropPage)) return g_pageFactory.QueryInterface(iid, out);
+    if (IsEqualCLSID(cls, CLSID_WebVideoActiveX))
+        return g_controlFactory.QueryInterface(iid, out);
+    if (IsEqualCLSID(cls, CLSID_WebVideoActiveXPropPage))
+        return g_pageFactory.QueryInterface(iid, out);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    if (!ComModule::CanUnload()) return S_FALSE;
+    if (!ComModule::CanUnload())
+        return S_FALSE;
     g_app.EndLibrary();
     return S_OK;
 }
@@ -148,15 +161,19 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer()
 {
     ComApartment apartment;
-    if (FAILED(RegisterModuleTypeLib())) return SELFREG_E_TYPELIB;
-    if (!RegisterControlClass() || !RegisterPropertyPageClass()) return SELFREG_E_CLASS;
+    if (FAILED(RegisterModuleTypeLib()))
+        return SELFREG_E_TYPELIB;
+    if (!RegisterControlClass() || !RegisterPropertyPageClass())
+        return SELFREG_E_CLASS;
     return S_OK;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer()
 {
     ComApartment apartment;
-    if (FAILED(UnregisterModuleTypeLib())) return SELFREG_E_TYPELIB;
-    if (!UnregisterControlClass() || !UnregisterPropertyPageClass()) return SELFREG_E_CLASS;
+    if (FAILED(UnregisterModuleTypeLib()))
+        return SELFREG_E_TYPELIB;
+    if (!UnregisterControlClass() || !UnregisterPropertyPageClass())
+        return SELFREG_E_CLASS;
     return S_OK;
 }

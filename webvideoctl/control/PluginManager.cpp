@@ -30,13 +30,15 @@ bool IsHandledAlarmType(int32_t type)
 // short for the record itself.
 bool LinkTrafficPictures(uint8_t* copy, size_t size)
 {
-    if (size < size_t(TRAFFIC_RECORD_BYTES)) return false;
+    if (size < size_t(TRAFFIC_RECORD_BYTES))
+        return false;
     size_t offset = TRAFFIC_RECORD_BYTES;
     for (int i = 0; i < TRAFFIC_PICTURES; ++i) {
         uint8_t* entry = copy + (TRAFFIC_HEADER_WORDS + i * TRAFFIC_ENTRY_WORDS) * 4;
         uint32_t length, pointer = 0;
         std::memcpy(&length, entry, 4);
-        if (length == 0) continue;
+        if (length == 0)
+            continue;
         if (length > size - offset) {
             length = 0;
         } else {
@@ -49,17 +51,24 @@ bool LinkTrafficPictures(uint8_t* copy, size_t size)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-CPluginManager* GetPluginManager() { return &g_manager; }
+CPluginManager* GetPluginManager()
+{
+    return &g_manager;
+}
 
-void ReleaseRoutedCopy(LPARAM copy) { delete[] reinterpret_cast<uint8_t*>(copy); }
+void ReleaseRoutedCopy(LPARAM copy)
+{
+    delete[] reinterpret_cast<uint8_t*>(copy);
+}
 
 CPluginManager::~CPluginManager() = default;
 
 bool CPluginManager::AddControl(IPluginControl* control)
 {
-    if (!control) return false;
+    if (!control)
+        return false;
     std::lock_guard<std::mutex> lock(m_controlsLock);
     m_controls.push_back(control);
     return true;
@@ -67,17 +76,20 @@ bool CPluginManager::AddControl(IPluginControl* control)
 
 bool CPluginManager::RemoveControl(IPluginControl* control)
 {
-    if (!control) return false;
+    if (!control)
+        return false;
     std::lock_guard<std::mutex> lock(m_controlsLock);
     auto it = std::find(m_controls.begin(), m_controls.end(), control);
-    if (it == m_controls.end()) return false;
+    if (it == m_controls.end())
+        return false;
     m_controls.erase(it);
     return true;
 }
 
 void CPluginManager::SetInstallDir(const char* folder)
 {
-    if (folder) m_strInstallDir = folder;
+    if (folder)
+        m_strInstallDir = folder;
 }
 
 std::string CPluginManager::GetInstallDir()
@@ -127,14 +139,18 @@ std::string CPluginManager::GetSpecialInfo(int32_t type)
 int32_t CPluginManager::ParseWebVersionXml(const XMLNode& document)
 {
     XMLNode information = document.getChildNode("Information");
-    if (information.isEmpty()) return -1;
+    if (information.isEmpty())
+        return -1;
     XMLNode web = information.getChildNode("WebVersion");
     if (!web.isEmpty()) {
-        if (!m_webVersion) m_webVersion = std::make_unique<WebVersionInfo>();
+        if (!m_webVersion)
+            m_webVersion = std::make_unique<WebVersionInfo>();
         if (const char* type = web.getChildNode("Type").getText())
             m_webVersion->type = std::strcmp(type, "dvr") == 0 ? 1 : std::strcmp(type, "ipc") == 0 ? 2 : 0;
-        if (const char* version = web.getChildNode("Version").getText()) m_webVersion->version = version;
-        if (const char* build = web.getChildNode("Build").getText()) m_webVersion->build = build;
+        if (const char* version = web.getChildNode("Version").getText())
+            m_webVersion->version = version;
+        if (const char* build = web.getChildNode("Build").getText())
+            m_webVersion->build = build;
     }
     if (const char* layout = information.getChildNode("PlayWndType").getText()) {
         const int value = std::atoi(layout);
@@ -159,10 +175,12 @@ std::string CPluginManager::GetPluginVersionXml()
 
 std::string CPluginManager::GetWpqPointList(const char* first, const char* second)
 {
-    if (!first || !second) return std::string();
+    if (!first || !second)
+        return std::string();
     auto points = std::make_unique<WPQ_POINT_LIST>();
     std::memset(points.get(), 0, sizeof *points);
-    if (ZARQWPQ_WebProcess(first, second, points.get()) != 1) return std::string();
+    if (ZARQWPQ_WebProcess(first, second, points.get()) != 1)
+        return std::string();
     const int32_t count = std::min<int32_t>(std::max<int32_t>(points->count, 0), 500);
     XMLNode doc = XMLNode::createDeclaration();
     XMLNode list = doc.addChild("WPQPointList");
@@ -194,7 +212,8 @@ std::string CPluginManager::GetWpqVersion()
 
 CPluginManager_win::~CPluginManager_win()
 {
-    for (TN_FISH_DATA* record : m_lateRecords) delete record;
+    for (TN_FISH_DATA* record : m_lateRecords)
+        delete record;
 }
 
 void CPluginManager_win::ProcessStreamMsgCallBack(int32_t play, int32_t type)
@@ -203,7 +222,8 @@ void CPluginManager_win::ProcessStreamMsgCallBack(int32_t play, int32_t type)
     for (IPluginControl* control : m_controls) {
         int pane = -1;
         if (type == TN_MSG_VOICE_TALK) {
-            if (control->GetVoiceTalkHandle() != play) continue;
+            if (control->GetVoiceTalkHandle() != play)
+                continue;
         } else if ((pane = control->GetWndIndexByPlayID(play)) < 0) {
             continue;
         }
@@ -215,7 +235,8 @@ void CPluginManager_win::ProcessStreamMsgCallBack(int32_t play, int32_t type)
 
 int32_t CPluginManager_win::ProcessFishMsgCallBack(int32_t kind, int32_t listener, const void* data, int32_t length)
 {
-    if (kind != 2) return 0;
+    if (kind != 2)
+        return 0;
     try {
         HWND target = nullptr;
         {
@@ -227,20 +248,22 @@ int32_t CPluginManager_win::ProcessFishMsgCallBack(int32_t kind, int32_t listene
                 }
             }
         }
-        if (!target) return 0;
+        if (!target)
+            return 0;
         // Sent without the list lock: the user-interface thread may be waiting
         // for it to add or remove a control.
         auto record = std::make_unique<TN_FISH_DATA>();
         std::memset(record.get(), 0, sizeof *record);
-        if (data && length == int32_t(sizeof(TN_FISH_DATA))) std::memcpy(record.get(), data, sizeof *record);
+        if (data && length == int32_t(sizeof(TN_FISH_DATA)))
+            std::memcpy(record.get(), data, sizeof *record);
         const LPARAM address = reinterpret_cast<LPARAM>(record.get());
         switch (record->words[1]) {
         case 2: {
             DWORD_PTR result = 0;
-            if (!SendMessageTimeoutA(target, WM_PLUGIN_TRAVENET_EVENT, PLUGIN_MSG_FISH_PTZ, address,
-                                     SMTO_ABORTIFHUNG, 500, &result)) {
+            if (!SendMessageTimeoutA(target, WM_PLUGIN_TRAVENET_EVENT, PLUGIN_MSG_FISH_PTZ, address, SMTO_ABORTIFHUNG,
+                                     500, &result)) {
                 std::lock_guard<std::mutex> lock(m_lateLock);
-                m_lateRecords.push_back(record.release());  // the window may still read it
+                m_lateRecords.push_back(record.release()); // the window may still read it
             }
             break;
         }
@@ -256,7 +279,8 @@ int32_t CPluginManager_win::ProcessFishMsgCallBack(int32_t kind, int32_t listene
 
 void CPluginManager_win::ProcessStreamSnapMsgCb(int32_t type, int32_t channel, const void* data, int32_t length)
 {
-    if (!IsHandledAlarmType(type)) return;
+    if (!IsHandledAlarmType(type))
+        return;
     try {
         std::lock_guard<std::mutex> lock(m_controlsLock);
         for (IPluginControl* control : m_controls) {
@@ -264,22 +288,27 @@ void CPluginManager_win::ProcessStreamSnapMsgCb(int32_t type, int32_t channel, c
             if (control->GetAlarmChanHandle() == channel) {
                 code = type;
             } else if (control->GetManualCapHandle() == channel) {
-                if (type == 4) code = PLUGIN_MSG_MANUAL_CAPTURE;
-                else if (type == TN_ALARM_TRAFFIC) code = PLUGIN_MSG_MANUAL_TRAFFIC;
-                else return;
+                if (type == 4)
+                    code = PLUGIN_MSG_MANUAL_CAPTURE;
+                else if (type == TN_ALARM_TRAFFIC)
+                    code = PLUGIN_MSG_MANUAL_TRAFFIC;
+                else
+                    return;
             } else {
                 continue;
             }
             std::unique_ptr<uint8_t[]> copy;
             if (data && length > 0) {
                 copy.reset(new (std::nothrow) uint8_t[size_t(length)]);
-                if (!copy) return;
+                if (!copy)
+                    return;
                 std::memcpy(copy.get(), data, size_t(length));
             }
-            if (type == TN_ALARM_TRAFFIC && (!copy || !LinkTrafficPictures(copy.get(), size_t(length)))) return;
+            if (type == TN_ALARM_TRAFFIC && (!copy || !LinkTrafficPictures(copy.get(), size_t(length))))
+                return;
             if (PostMessageA(control->GetMainWindowHwnd(), WM_PLUGIN_TRAVENET_EVENT, WPARAM(code),
                              reinterpret_cast<LPARAM>(copy.get())))
-                copy.release();  // the main window owns it now
+                copy.release(); // the main window owns it now
             return;
         }
     } catch (...) {

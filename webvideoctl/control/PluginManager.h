@@ -25,7 +25,7 @@ public:
     virtual ~IPluginControl() = default;
     virtual HWND GetMainWindowHwnd() const = 0;
     virtual int32_t GetVoiceTalkHandle() const = 0;
-    virtual int GetWndIndexByPlayID(int32_t play) const = 0;  // pane index or -1
+    virtual int GetWndIndexByPlayID(int32_t play) const = 0; // pane index or -1
     virtual int32_t GetFishListenerHandle() const = 0;
     virtual int32_t GetAlarmChanHandle() const = 0;
     virtual int32_t GetManualCapHandle() const = 0;
@@ -39,7 +39,9 @@ enum {
     PLUGIN_MSG_MANUAL_CAPTURE = 1001,
     PLUGIN_MSG_MANUAL_TRAFFIC = 100,
 };
-enum { TN_ALARM_TRAFFIC = 170 };
+enum {
+    TN_ALARM_TRAFFIC = 170
+};
 
 // Layout of the traffic record of alarm type 170: a header of 77 words, then
 // six picture entries of 23 words; an entry's word 0 is the picture's length,
@@ -55,7 +57,7 @@ static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
 
 // The page's web version, from its special information.
 struct WebVersionInfo {
-    int32_t type = 0;  // 1 "dvr", 2 "ipc", 0 anything else
+    int32_t type = 0; // 1 "dvr", 2 "ipc", 0 anything else
     std::string version;
     std::string build;
 };

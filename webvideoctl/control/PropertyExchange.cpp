@@ -5,12 +5,13 @@
 namespace {
 // A text read from a stream longer than this is taken as a broken stream.
 constexpr uint32_t kMaxStreamText = 1u << 20;
-}  // namespace
+} // namespace
 
 void PropertyBagExchange::Write(const wchar_t* name, VARIANT& value)
 {
     HRESULT hr = bag_->Write(name, &value);
-    if (FAILED(hr)) result_ = hr;
+    if (FAILED(hr))
+        result_ = hr;
     VariantClear(&value);
 }
 
@@ -55,7 +56,8 @@ void PropertyBagExchange::Text(const wchar_t* name, std::string& value, const ch
 bool StreamExchange::ReadBytes(void* data, ULONG size)
 {
     ULONG got = 0;
-    if (size == 0) return true;
+    if (size == 0)
+        return true;
     if (FAILED(result_) || stream_->Read(data, size, &got) != S_OK || got != size) {
         result_ = STG_E_READFAULT;
         return false;
@@ -66,7 +68,8 @@ bool StreamExchange::ReadBytes(void* data, ULONG size)
 bool StreamExchange::WriteBytes(const void* data, ULONG size)
 {
     ULONG put = 0;
-    if (size == 0) return true;
+    if (size == 0)
+        return true;
     if (FAILED(result_) || FAILED(stream_->Write(data, size, &put)) || put != size) {
         result_ = STG_E_WRITEFAULT;
         return false;
@@ -81,7 +84,8 @@ void StreamExchange::Version(uint32_t version)
         return;
     }
     uint32_t stored = 0;
-    if (ReadBytes(&stored, sizeof stored) && stored != version) result_ = E_FAIL;
+    if (ReadBytes(&stored, sizeof stored) && stored != version)
+        result_ = E_FAIL;
 }
 
 void StreamExchange::ULong(const wchar_t*, uint32_t& value, uint32_t defaultValue)
@@ -98,16 +102,19 @@ void StreamExchange::Text(const wchar_t*, std::string& value, const char* defaul
 {
     if (!loading_) {
         uint32_t size = uint32_t(value.size());
-        if (WriteBytes(&size, sizeof size)) WriteBytes(value.data(), size);
+        if (WriteBytes(&size, sizeof size))
+            WriteBytes(value.data(), size);
         return;
     }
     value = defaultValue;
     uint32_t size = 0;
-    if (!ReadBytes(&size, sizeof size)) return;
+    if (!ReadBytes(&size, sizeof size))
+        return;
     if (size > kMaxStreamText) {
         result_ = STG_E_READFAULT;
         return;
     }
     std::string text(size, '\0');
-    if (ReadBytes(&text[0], size)) value = text;
+    if (ReadBytes(&text[0], size))
+        value = text;
 }

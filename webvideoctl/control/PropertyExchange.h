@@ -37,15 +37,14 @@ public:
 // unconvertible value.
 class PropertyBagExchange final : public PropertyExchange {
 public:
-    PropertyBagExchange(IPropertyBag* bag, IErrorLog* log, bool loading)
-        : bag_(bag), log_(log), loading_(loading) {}
+    PropertyBagExchange(IPropertyBag* bag, IErrorLog* log, bool loading) : bag_(bag), log_(log), loading_(loading) {}
     bool IsLoading() const override { return loading_; }
     void Version(uint32_t) override {}
     void ULong(const wchar_t* name, uint32_t& value, uint32_t defaultValue) override;
     void Text(const wchar_t* name, std::string& value, const char* defaultValue) override;
 
 private:
-    void Write(const wchar_t* name, VARIANT& value);  // clears the value
+    void Write(const wchar_t* name, VARIANT& value); // clears the value
     // The named value converted to the type; false when missing or unconvertible.
     bool Read(const wchar_t* name, VARTYPE type, VARIANT& value);
 

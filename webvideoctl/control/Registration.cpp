@@ -63,7 +63,8 @@ ICatRegister* CategoryManager()
 bool CreateComponentCategory(const GUID& category, const wchar_t* description)
 {
     ICatRegister* manager = CategoryManager();
-    if (!manager) return false;
+    if (!manager)
+        return false;
     CATEGORYINFO info = {};
     info.catid = category;
     info.lcid = 0x409;
@@ -76,17 +77,21 @@ bool CreateComponentCategory(const GUID& category, const wchar_t* description)
 bool MarkImplementedCategory(const CLSID& cls, const GUID& category, bool mark)
 {
     ICatRegister* manager = CategoryManager();
-    if (!manager) return false;
+    if (!manager)
+        return false;
     CATID id = category;
-    HRESULT hr = mark ? manager->RegisterClassImplCategories(cls, 1, &id)
-                      : manager->UnRegisterClassImplCategories(cls, 1, &id);
+    HRESULT hr =
+        mark ? manager->RegisterClassImplCategories(cls, 1, &id) : manager->UnRegisterClassImplCategories(cls, 1, &id);
     manager->Release();
     return SUCCEEDED(hr);
 }
 
-std::wstring ClassKey(const CLSID& cls) { return L"CLSID\\" + GuidText(cls); }
+std::wstring ClassKey(const CLSID& cls)
+{
+    return L"CLSID\\" + GuidText(cls);
+}
 
-}  // namespace
+} // namespace
 
 std::wstring GuidText(const GUID& id)
 {
@@ -143,14 +148,18 @@ bool RegisterPropertyPageClass()
     return SetClassesValue(key, nullptr, ResourceText(IDS_PROPPAGE_NAME)) && RegisterInprocServer(key);
 }
 
-bool UnregisterPropertyPageClass() { return DeleteClassesTree(ClassKey(CLSID_WebVideoActiveXPropPage)); }
+bool UnregisterPropertyPageClass()
+{
+    return DeleteClassesTree(ClassKey(CLSID_WebVideoActiveXPropPage));
+}
 
 HRESULT RegisterModuleTypeLib()
 {
     const std::wstring path = ComModule::FilePath();
     ITypeLib* lib = nullptr;
     HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &lib);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     hr = RegisterTypeLib(lib, const_cast<wchar_t*>(path.c_str()), nullptr);
     lib->Release();
     return hr;

@@ -26,5 +26,5 @@ public:
     int32_t activextype = 1;
     int32_t playModeIndex = 0;
     uint32_t needborder = 1;
-    uint32_t colors[kColorCount];  // 0x00BBGGRR
+    uint32_t colors[kColorCount]; // 0x00BBGGRR
 };

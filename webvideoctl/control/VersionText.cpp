@@ -5,9 +5,11 @@
 std::string DotVersionText(const char* text)
 {
     std::string out;
-    if (!text) return out;
+    if (!text)
+        return out;
     for (const char* p = text; *p; ++p) {
-        if (*p == ' ') continue;
+        if (*p == ' ')
+            continue;
         out += *p == ',' ? '.' : *p;
     }
     return out;
@@ -19,22 +21,26 @@ std::vector<std::string> SplitString(const std::string& text, const char* delimi
     size_t start = 0;
     for (;;) {
         size_t end = text.find_first_of(delimiters, start);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    if (start < text.size()) pieces.push_back(text.substr(start));
+    if (start < text.size())
+        pieces.push_back(text.substr(start));
     return pieces;
 }
 
 int CompareVersion(const char* installed, const char* listed)
 {
-    if (!installed || !listed) return 0;
+    if (!installed || !listed)
+        return 0;
     const std::vector<std::string> a = SplitString(installed, ",");
     const std::vector<std::string> b = SplitString(listed, ",");
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
         int x = std::atoi(a[i].c_str()), y = std::atoi(b[i].c_str());
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return 0;
 }

@@ -15,27 +15,26 @@
 namespace {
 
 const ControlIdentity kIdentity = {
-    &CLSID_WebVideoActiveX, &DIID__DWebVideoActiveX, &DIID__DWebVideoActiveXEvents,
-    &LIBID_WebVideoActiveXLib, kTypeLibMajor, kTypeLibMinor, &CLSID_WebVideoActiveXPropPage,
-    kControlMiscStatus,
+    &CLSID_WebVideoActiveX, &DIID__DWebVideoActiveX, &DIID__DWebVideoActiveXEvents,  &LIBID_WebVideoActiveXLib,
+    kTypeLibMajor,          kTypeLibMinor,           &CLSID_WebVideoActiveXPropPage, kControlMiscStatus,
 };
 
 constexpr UINT WM_PANE_EVENT = WM_USER + 200;
 constexpr UINT WM_TIMEBAR_MOVE = WM_USER + 3500;
 constexpr UINT WM_TIMEBAR_SELECT = WM_USER + 3501;
 constexpr int32_t kTimeBarMode = 3;
-constexpr uint32_t kExchangeVersion = 0x00010000;  // 1.0
+constexpr uint32_t kExchangeVersion = 0x00010000; // 1.0
 constexpr size_t kNetworkInfoSize = 1024;
 constexpr int32_t kMaxWndType = 8;
 
 // Events of the main window's document records, by record type.
 const std::map<int32_t, WvcEventId> kDocumentEvents = {
-    {MSG_SELWND_INFO, WVC_EV_GetSelectWndInfo},       {MSG_ALLWND_INFO, WVC_EV_GetAllWndInfo},
-    {MSG_3DZOOM_INFO, WVC_EV_ZoomInfoCallback},       {MSG_ZEROCHAN_INFO, WVC_EV_SetZeroChanEnlarge},
-    {MSG_FISH_PTZ_INFO, WVC_EV_GetFishPTZInfo},       {MSG_ALARM_INFO, WVC_EV_UploadAlarmInfo},
-    {MSG_LIGHTS_INFO, WVC_EV_UploadLightsInfo},       {MSG_TRAFFIC_COLLECT, WVC_EV_UploadTrafficCollect},
-    {MSG_IMGZOOM_INFO, WVC_EV_GetImgZoomInfo},        {MSG_MOUSE_EVENT, WVC_EV_MouseEvent},
-    {MSG_KEYBOARD_EVENT, WVC_EV_KeyBoardEvent},       {MSG_EZOOM_INFO, WVC_EV_EZoomInfoCallback},
+    {MSG_SELWND_INFO, WVC_EV_GetSelectWndInfo}, {MSG_ALLWND_INFO, WVC_EV_GetAllWndInfo},
+    {MSG_3DZOOM_INFO, WVC_EV_ZoomInfoCallback}, {MSG_ZEROCHAN_INFO, WVC_EV_SetZeroChanEnlarge},
+    {MSG_FISH_PTZ_INFO, WVC_EV_GetFishPTZInfo}, {MSG_ALARM_INFO, WVC_EV_UploadAlarmInfo},
+    {MSG_LIGHTS_INFO, WVC_EV_UploadLightsInfo}, {MSG_TRAFFIC_COLLECT, WVC_EV_UploadTrafficCollect},
+    {MSG_IMGZOOM_INFO, WVC_EV_GetImgZoomInfo},  {MSG_MOUSE_EVENT, WVC_EV_MouseEvent},
+    {MSG_KEYBOARD_EVENT, WVC_EV_KeyBoardEvent}, {MSG_EZOOM_INFO, WVC_EV_EZoomInfoCallback},
 };
 
 std::string TodayAtMidnight()
@@ -60,27 +59,26 @@ std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fil
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
 {
     switch (msg) {
-    case WM_INITDIALOG:
-        return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return FALSE;
 }
 
-}  // namespace
+} // namespace
 
 CWebVideoActiveXCtrl::CWebVideoActiveXCtrl() : ActiveXControl(kIdentity) {}
 
 CWebVideoActiveXCtrl::~CWebVideoActiveXCtrl()
 {
-    if (Window()) DestroyWindow(Window());
+    if (Window())
+        DestroyWindow(Window());
 }
 
 void CWebVideoActiveXCtrl::FireTextEvent(WvcEventId id, const char* text)
@@ -131,7 +129,8 @@ void CWebVideoActiveXCtrl::DoPropExchange(PropertyExchange& exchange)
         m_params.wndtype = wndtype == 0 ? 1 : int32_t(wndtype);
         m_params.needborder = needborder ? 1 : 0;
         int32_t mode = FindPlayMode(playmode.c_str());
-        if (mode >= 0) m_params.playModeIndex = mode;
+        if (mode >= 0)
+            m_params.playModeIndex = mode;
         m_params.ResetColors();
         m_params.ParseColors(m_strColors.c_str());
     }
@@ -149,8 +148,7 @@ int CWebVideoActiveXCtrl::OnCreate()
     }
     RECT client;
     GetClientRect(Window(), &client);
-    if (!m_mainWindow.CreateWithPanes(nullptr, WS_CHILD, 0, 0, client.right, client.bottom, Window(),
-                                      m_params.colors))
+    if (!m_mainWindow.CreateWithPanes(nullptr, WS_CHILD, 0, 0, client.right, client.bottom, Window(), m_params.colors))
         return -1;
     m_mainWindow.SetWindowMsgCallback(WindowMsgCallback, this);
     m_mainWindow.SetPlayModeType(m_playModeIndex);
@@ -164,17 +162,20 @@ int CWebVideoActiveXCtrl::OnCreate()
 void CWebVideoActiveXCtrl::OnDestroy()
 {
     OutputDebugStringA("CWebVideoActiveXCtrl::OnDestroy\n");
-    if (!m_mainWindow.GetHwnd()) return;
+    if (!m_mainWindow.GetHwnd())
+        return;
     // Out of the routings first: they must not reach a window being destroyed.
     GetPluginManager()->RemoveControl(this);
     // A main window made again on a later activation starts in the page.
-    if (m_mainWindow.IsFullScreen()) m_mainWindow.ExitFullScreen();
+    if (m_mainWindow.IsFullScreen())
+        m_mainWindow.ExitFullScreen();
     m_mainWindow.Destroy();
 }
 
 void CWebVideoActiveXCtrl::WindowMsgCallback(WND_MSG_INFO* info, void* control)
 {
-    if (info && control) static_cast<CWebVideoActiveXCtrl*>(control)->OnWindowMsg(*info);
+    if (info && control)
+        static_cast<CWebVideoActiveXCtrl*>(control)->OnWindowMsg(*info);
 }
 
 void CWebVideoActiveXCtrl::OnWindowMsg(const WND_MSG_INFO& info)
@@ -185,52 +186,38 @@ void CWebVideoActiveXCtrl::OnWindowMsg(const WND_MSG_INFO& info)
     case MSG_SNAPPIC_EVENT:
     case MSG_SNAPLINE_EVENT:
     case MSG_SNAPPOLYGON_EVENT:
-    case MSG_DRAWLINE_EVENT:
-        FirePluginEventHandler(LONG(info.pData), info.lParam1, info.lParam2);
-        return;
-    case MSG_ALARM_INFO:
-        FireTextEvent(WVC_EV_UploadAlarmInfo, Utf8ToAnsiString(info.Text()).c_str());
-        return;
-    case MSG_3DZOOM_INFO:
-        WriteDebugLog("CWebVideoActiveXCtrl::WindowMsgCallback---MSG_3DZOOM_INFO!!!");
-        break;
-    default:
-        break;
+    case MSG_DRAWLINE_EVENT: FirePluginEventHandler(LONG(info.pData), info.lParam1, info.lParam2); return;
+    case MSG_ALARM_INFO: FireTextEvent(WVC_EV_UploadAlarmInfo, Utf8ToAnsiString(info.Text()).c_str()); return;
+    case MSG_3DZOOM_INFO: WriteDebugLog("CWebVideoActiveXCtrl::WindowMsgCallback---MSG_3DZOOM_INFO!!!"); break;
+    default: break;
     }
     // Every other document reaches the page as its UTF-8 bytes.
     const auto event = kDocumentEvents.find(info.iMsgType);
-    if (event != kDocumentEvents.end()) FireTextEvent(event->second, info.Text());
+    if (event != kDocumentEvents.end())
+        FireTextEvent(event->second, info.Text());
 }
 
 LRESULT CWebVideoActiveXCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_CREATE:
-        return OnCreate();
+    case WM_CREATE: return OnCreate();
     case WM_SIZE:
-        if (m_mainWindow.GetHwnd()) m_mainWindow.MoveWindow(0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        if (m_mainWindow.GetHwnd())
+            m_mainWindow.MoveWindow(0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
         return 0;
-    case WM_DESTROY:
-        OnDestroy();
-        return 0;
-    case WM_PANE_EVENT:
-        FirePluginEventHandler(LONG(wParam), LONG(lParam), 0);
-        return 0;
-    case WM_TIMEBAR_MOVE:
-        FireTextEvent(WVC_EV_GetMovePlaybackTime, m_strCurTime.c_str());
-        return 0;
-    case WM_TIMEBAR_SELECT:
-        FireLongEvent(WVC_EV_SelectTimeBarItem, LONG(wParam));
-        return 0;
-    default:
-        break;
+    case WM_DESTROY: OnDestroy(); return 0;
+    case WM_PANE_EVENT: FirePluginEventHandler(LONG(wParam), LONG(lParam), 0); return 0;
+    case WM_TIMEBAR_MOVE: FireTextEvent(WVC_EV_GetMovePlaybackTime, m_strCurTime.c_str()); return 0;
+    case WM_TIMEBAR_SELECT: FireLongEvent(WVC_EV_SelectTimeBarItem, LONG(wParam)); return 0;
+    default: break;
     }
     return ActiveXControl::WindowProc(msg, wParam, lParam);
 }
 
 CMainWindow* CWebVideoActiveXCtrl::MainWindow()
 {
-    if (m_activexType == kTimeBarMode || !EnsureWindow()) return nullptr;
+    if (m_activexType == kTimeBarMode || !EnsureWindow())
+        return nullptr;
     return m_mainWindow.GetHwnd() ? &m_mainWindow : nullptr;
 }
 
@@ -241,12 +228,15 @@ void CWebVideoActiveXCtrl::ShowAboutBox()
 
 void CWebVideoActiveXCtrl::CallMember(DispCall& call)
 {
-    if (CallOwnMember(call)) return;
+    if (CallOwnMember(call))
+        return;
     // Members whose work is not built yet keep the failure value of their
     // result type.
     MainWindowMember member = FindMainWindowMember(call.Entry().id);
-    if (!member) return;
-    if (CMainWindow* window = MainWindow()) member(*this, call, *window);
+    if (!member)
+        return;
+    if (CMainWindow* window = MainWindow())
+        member(*this, call, *window);
 }
 
 bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
@@ -261,12 +251,8 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
             call.SetLong(m_iSelWnd);
         }
         break;
-    case WVC_ID_VKB_GetLastError:
-        call.SetLong(GetPluginLastError());
-        break;
-    case WVC_ID_GetFileVersion:
-        call.SetText(std::string());
-        break;
+    case WVC_ID_VKB_GetLastError: call.SetLong(GetPluginLastError()); break;
+    case WVC_ID_GetFileVersion: call.SetText(std::string()); break;
     case WVC_ID_VKB_GetProtectModeWithoutAdmin:
         call.SetLong((IsProtectedModeOn() == 0 || IsUserAdmin() == 1) ? 0 : 1);
         break;
@@ -283,13 +269,9 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
         else
             call.SetText(std::string());
         break;
-    case WVC_ID_VKB_GetIpcImportErrorInfo:
-        call.SetText(GetPluginManager()->GetIpcImportErrorInfo());
-        break;
+    case WVC_ID_VKB_GetIpcImportErrorInfo: call.SetText(GetPluginManager()->GetIpcImportErrorInfo()); break;
     case WVC_ID_GetLocalConfig:
-    case WVC_ID_VKB_GetLocalConfig:
-        call.SetText(GetPluginManager()->GetLocalConfigObject().GetLocalConfig());
-        break;
+    case WVC_ID_VKB_GetLocalConfig: call.SetText(GetPluginManager()->GetLocalConfigObject().GetLocalConfig()); break;
     case WVC_ID_SetLocalConfig:
     case WVC_ID_VKB_SetLocalConfig:
         call.SetBool(GetPluginManager()->GetLocalConfigObject().SetLocalConfig(call.Text(0).c_str()) == 0);
@@ -297,23 +279,16 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
     case WVC_ID_VKB_SetSpecialInfo:
         call.SetLong(GetPluginManager()->SetSpecialInfo(call.Text(0).c_str(), call.Long(1)));
         break;
-    case WVC_ID_VKB_GetSpecialInfo:
-        call.SetText(GetPluginManager()->GetSpecialInfo(call.Long(0)));
-        break;
-    case WVC_ID_VKB_GetWpqVersion:
-        call.SetText(GetPluginManager()->GetWpqVersion());
-        break;
+    case WVC_ID_VKB_GetSpecialInfo: call.SetText(GetPluginManager()->GetSpecialInfo(call.Long(0))); break;
+    case WVC_ID_VKB_GetWpqVersion: call.SetText(GetPluginManager()->GetWpqVersion()); break;
     case WVC_ID_VKB_GetWpqPointList:
         call.SetText(GetPluginManager()->GetWpqPointList(call.Text(0).c_str(), call.Text(1).c_str()));
         break;
     case WVC_ID_VKB_UploadFile:
-        call.SetLong(GetPluginManager()->GetTravenetDso().Upload(call.Text(0).c_str(), call.Text(1).c_str(),
-                                                                 call.Text(2).c_str(), call.Text(3).c_str(),
-                                                                 call.Long(4)));
+        call.SetLong(GetPluginManager()->GetTravenetDso().Upload(
+            call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(), call.Text(3).c_str(), call.Long(4)));
         break;
-    case WVC_ID_AboutBox:
-        ShowAboutBox();
-        break;
+    case WVC_ID_AboutBox: ShowAboutBox(); break;
     case WVC_ID_VKB_ClearTargetPolygon:
     case WVC_ID_VKB_SetSnapLineInfo:
     case WVC_ID_VKB_SetSnapPolygonInfo:
@@ -323,8 +298,7 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
         if (call.Text(call.Entry().id == WVC_ID_VKB_SetImgZoomInfo ? 1 : 0).empty())
             SetPluginLastError(PLUGIN_ERR_ARGUMENT);
         break;
-    default:
-        return false;
+    default: return false;
     }
     return true;
 }
@@ -335,7 +309,8 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
     using D = DispCall;
     using W = CMainWindow;
     static const MainWindowMember arrange = [](C& self, D& c, W& w) {
-        if (c.Long(0) < 1 || c.Long(0) > kMaxWndType) return;
+        if (c.Long(0) < 1 || c.Long(0) > kMaxWndType)
+            return;
         self.m_wndType = c.Long(0);
         w.ArrangeWindow(c.Long(0));
     };
@@ -366,7 +341,8 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
         {WVC_ID_VKB_ArrangeWindow, arrange},
         {WVC_ID_SetActivexType,
          [](C&, D& c, W& w) {
-             if (c.Long(0) == 1) w.Show();
+             if (c.Long(0) == 1)
+                 w.Show();
          }},
         {WVC_ID_VKB_SetPlayModeType,
          [](C& self, D& c, W& w) {
@@ -424,14 +400,14 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
         {WVC_ID_VKB_SetZeroChanInfo,
          [](C&, D& c, W& w) {
              // Enlarging needs zero-channel play.
-             if (c.Long(1) == 1 && c.Long(0) != 1) return;
+             if (c.Long(1) == 1 && c.Long(0) != 1)
+                 return;
              w.SetZeroChanInfo(c.Long(0) == 1, c.Long(1) == 1, c.Long(2));
              c.SetLong(0);
          }},
         {WVC_ID_VKB_SetTrsPlayBackParam,
          [](C&, D& c, W& w) { c.SetLong(w.SetTrsPlayBackParam(c.Long(0), c.Text(1).c_str())); }},
-        {WVC_ID_VKB_EnableIVS,
-         [](C&, D& c, W& w) { c.SetLong(w.EnableIVS(c.Long(0), c.Long(1), c.Bool(2) ? 1 : 0)); }},
+        {WVC_ID_VKB_EnableIVS, [](C&, D& c, W& w) { c.SetLong(w.EnableIVS(c.Long(0), c.Long(1), c.Bool(2) ? 1 : 0)); }},
         {WVC_ID_VKB_SetPlayBackType, [](C&, D& c, W& w) { c.SetLong(w.SetPlayBackType(c.Long(0))); }},
         {WVC_ID_VKB_GetPictureSize, [](C&, D& c, W& w) { c.SetText(w.GetPictureSize(c.Long(0))); }},
         {WVC_ID_VKB_GetEngineSupport, [](C&, D& c, W& w) { c.SetText(w.GetEngineSupport()); }},

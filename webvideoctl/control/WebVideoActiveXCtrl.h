@@ -61,12 +61,12 @@ private:
 
     CMainWindow m_mainWindow;
     CStartupParams m_params;
-    std::string m_strColors;  // the tag's colour text as given
+    std::string m_strColors; // the tag's colour text as given
     // Copies kept after each exchange.
     int32_t m_activexType = 1;
     int32_t m_wndType = 0;
     int32_t m_playModeIndex = 0;
     int32_t m_needBorder = 1;
     int32_t m_iSelWnd = 0;
-    std::string m_strCurTime;  // the time bar's moving time
+    std::string m_strCurTime; // the time bar's moving time
 };

@@ -10,5 +10,5 @@
 #define IDD_PROPPAGE 200
 #define IDC_ABOUT_ICON 100
 
-#define WVC_VERSION_NUMBERS 1,0,0,1
+#define WVC_VERSION_NUMBERS 1, 0, 0, 1
 #define WVC_VERSION_TEXT "1, 0, 0, 1"

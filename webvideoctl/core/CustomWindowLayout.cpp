@@ -12,7 +12,8 @@ namespace {
 // An integer element is taken only when it has a text.
 void ReadInt(const XMLNode& element, const char* name, int32_t& field)
 {
-    if (const char* text = element.getChildNode(name).getText()) field = std::atoi(text);
+    if (const char* text = element.getChildNode(name).getText())
+        field = std::atoi(text);
 }
 
 // A missing component reads as 0; one outside 0..255 becomes 255.
@@ -29,7 +30,8 @@ void ReadFractionPair(const XMLNode& element, const char* name, const char* firs
 {
     const XMLNode pair = element.getChildNode(name);
     const XMLNode a = pair.getChildNode(firstName), b = pair.getChildNode(secondName);
-    if (a.isEmpty() || b.isEmpty()) return;
+    if (a.isEmpty() || b.isEmpty())
+        return;
     const char* aText = a.getText();
     const char* bText = b.getText();
     const bool both = aText && bText;
@@ -55,11 +57,12 @@ CustomWindowInfo ReadWindow(const XMLNode& element)
     return w;
 }
 
-}  // namespace
+} // namespace
 
 int CCustomWindowList::ParseXml(const char* xml)
 {
-    if (!xml) return 0;
+    if (!xml)
+        return 0;
     int result = eXMLErrorNone;
     const XMLNode doc = XMLNode::parseString(xml, &result);
     if (result != eXMLErrorNone) {
@@ -73,13 +76,15 @@ int CCustomWindowList::ParseXml(const char* xml)
     }
     m_windows.clear();
     const int count = root.nChildNode("CustomWindow");
-    for (int i = 0; i < count; ++i) AddWindow(ReadWindow(root.getChildNode("CustomWindow", i)));
+    for (int i = 0; i < count; ++i)
+        AddWindow(ReadWindow(root.getChildNode("CustomWindow", i)));
     return 0;
 }
 
 void CCustomWindowList::AddWindow(const CustomWindowInfo& w)
 {
-    if (w.id <= 0) return;
+    if (w.id <= 0)
+        return;
     CAutoLock hold(m_lock);
     const auto same = std::find_if(m_windows.begin(), m_windows.end(), [&](const CustomWindowInfo& stored) {
         return stored.id == w.id && stored.windowType == w.windowType;
@@ -95,8 +100,8 @@ void CCustomWindowList::AddWindow(const CustomWindowInfo& w)
 
 CustomWindowInfo* CCustomWindowList::Find(int id)
 {
-    const auto found = std::find_if(m_windows.begin(), m_windows.end(),
-                                    [id](const CustomWindowInfo& w) { return w.id == id; });
+    const auto found =
+        std::find_if(m_windows.begin(), m_windows.end(), [id](const CustomWindowInfo& w) { return w.id == id; });
     return found == m_windows.end() ? nullptr : &*found;
 }
 
@@ -104,7 +109,8 @@ CustomWindowInfo CCustomWindowList::GetWindow(int id)
 {
     CAutoLock hold(m_lock);
     CustomWindowInfo copy;
-    if (const CustomWindowInfo* w = Find(id)) copy = *w;
+    if (const CustomWindowInfo* w = Find(id))
+        copy = *w;
     copy.zIndex = 1;
     return copy;
 }
@@ -120,10 +126,12 @@ void CCustomWindowList::DragWindow(int id, float dx, float dy)
 {
     CAutoLock hold(m_lock);
     CustomWindowInfo* w = Find(id);
-    if (!w || w->editType != 1) return;
+    if (!w || w->editType != 1)
+        return;
     const float x = std::clamp(w->x + dx, 0.0f, 1.0f);
     const float y = std::clamp(w->y + dy, 0.0f, 1.0f);
-    if (x + w->width > 1.0f || y + w->height > 1.0f) return;
+    if (x + w->width > 1.0f || y + w->height > 1.0f)
+        return;
     w->x = x;
     w->y = y;
 }

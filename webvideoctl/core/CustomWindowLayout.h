@@ -10,13 +10,13 @@
 #include "Lock.h"
 
 struct CustomWindowInfo {
-    int32_t id = 0;          // only ids above 0 are stored
-    int32_t windowType = 0;  // kept and compared, not interpreted
+    int32_t id = 0;         // only ids above 0 are stored
+    int32_t windowType = 0; // kept and compared, not interpreted
     int32_t r = 0, g = 0, b = 0;
-    float x = 0.0f, y = 0.0f;           // left and top edge, fractions of the client size
-    float width = 0.0f, height = 0.0f;  // fractions of the client size
-    int32_t editType = 2;               // 1: the user may drag the window
-    int32_t zIndex = 1;                 // the pane's insert-after position in the z-order
+    float x = 0.0f, y = 0.0f;          // left and top edge, fractions of the client size
+    float width = 0.0f, height = 0.0f; // fractions of the client size
+    int32_t editType = 2;              // 1: the user may drag the window
+    int32_t zIndex = 1;                // the pane's insert-after position in the z-order
 };
 
 class CCustomWindowList {

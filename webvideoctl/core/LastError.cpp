@@ -5,7 +5,7 @@
 namespace {
 // One aligned word, read and written by any thread; the later write wins.
 std::atomic<int32_t> g_lastError{0};
-}  // namespace
+} // namespace
 
 int32_t SetPluginLastError(int32_t code)
 {
@@ -13,6 +13,12 @@ int32_t SetPluginLastError(int32_t code)
     return code;
 }
 
-void ReportPluginError(int32_t code) { SetPluginLastError(code); }
+void ReportPluginError(int32_t code)
+{
+    SetPluginLastError(code);
+}
 
-int32_t GetPluginLastError() { return g_lastError.load(std::memory_order_relaxed); }
+int32_t GetPluginLastError()
+{
+    return g_lastError.load(std::memory_order_relaxed);
+}

@@ -11,7 +11,8 @@
 
 std::string ProtectSecretKey(const std::string& key)
 {
-    if (key.empty()) return std::string();
+    if (key.empty())
+        return std::string();
     DATA_BLOB in{DWORD(key.size()), reinterpret_cast<BYTE*>(const_cast<char*>(key.data()))};
     DATA_BLOB out{0, nullptr};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
@@ -37,8 +38,8 @@ std::string UnprotectSecretKey(const std::string& text)
         length == 0)
         return text;
     std::vector<BYTE> blob(length);
-    if (!CryptStringToBinaryA(text.c_str(), DWORD(text.size()), CRYPT_STRING_BASE64, blob.data(), &length,
-                              nullptr, nullptr))
+    if (!CryptStringToBinaryA(text.c_str(), DWORD(text.size()), CRYPT_STRING_BASE64, blob.data(), &length, nullptr,
+                              nullptr))
         return text;
     DATA_BLOB in{length, blob.data()};
     DATA_BLOB out{0, nullptr};

@@ -23,8 +23,8 @@ public:
 private:
     int WriteFile();
 
-    std::string m_strFilePath;  // ANSI
-    std::string m_strDocument;  // page-facing, the key in clear
+    std::string m_strFilePath; // ANSI
+    std::string m_strDocument; // page-facing, the key in clear
 };
 
 // The key protected for the current Windows user, as Base64; empty when the key

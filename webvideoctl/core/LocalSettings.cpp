@@ -13,11 +13,11 @@ int32_t InRangeElse(int32_t value, int32_t low, int32_t high, int32_t otherwise)
 }
 
 // Applies `rule` to the element's number when it has a text; true when it had.
-template <class Rule>
-bool ReadNumber(const XMLNode& root, const char* name, Rule rule)
+template <class Rule> bool ReadNumber(const XMLNode& root, const char* name, Rule rule)
 {
     const char* text = root.getChildNode(name).getText();
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     rule(int32_t(std::atoi(text)));
     return true;
 }
@@ -36,7 +36,8 @@ void ReadFlag(const XMLNode& root, const char* name, int32_t& field, int32_t oth
 void ReadFolder(const XMLNode& root, const char* name, std::string& field)
 {
     const char* text = root.getChildNode(name).getText();
-    if (text && *text) field = text;
+    if (text && *text)
+        field = text;
 }
 
 void AddText(XMLNode& root, const char* name, const std::string& value)
@@ -44,7 +45,7 @@ void AddText(XMLNode& root, const char* name, const std::string& value)
     root.addChild(name).setText(value.c_str());
 }
 
-}  // namespace
+} // namespace
 
 LocalSettings::LocalSettings(const std::string& homeUtf8)
 {
@@ -91,7 +92,8 @@ void LocalSettings::ApplyDocument(const XMLNode& document)
     ReadFlag(root, "ShowWizard", m_iShowWizard, 1);
     ReadRange(root, "BuffNumberType", m_iBuffNumberType, 0, 4);
     ReadNumber(root, "CustomBuffNumber", [&](int32_t v) {
-        if (v > 0) m_iCustomBuffNumber = v;
+        if (v > 0)
+            m_iCustomBuffNumber = v;
     });
 
     ReadFolder(root, "RecordPath", m_strRecordPath);
@@ -115,8 +117,7 @@ void LocalSettings::ApplyDocument(const XMLNode& document)
     ReadFlag(root, "ShowTemBox", m_iShowTemBox, 1);
     ReadFlag(root, "CaptureTemp", m_iCaptureTemp, 1);
     ReadFlag(root, "D3DCapture", m_iD3DCapture, 0);
-    ReadNumber(root, "TrajectoryDisplayDuration",
-               [&](int32_t v) { m_iTrajectoryDisplayDuration = v < 1 ? 10 : v; });
+    ReadNumber(root, "TrajectoryDisplayDuration", [&](int32_t v) { m_iTrajectoryDisplayDuration = v < 1 ? 10 : v; });
     ReadFlag(root, "ShieldMask", m_iShieldMask, 0);
     ReadFlag(root, "WasteGasDection", m_iWasteGasDetection, 0);
 }

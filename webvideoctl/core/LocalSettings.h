@@ -23,7 +23,7 @@ public:
     int32_t GetProtocolType() const { return m_iProtocolType; }
     int32_t GetStreamType() const { return m_iStreamType; }
     int32_t GetBuffNumberType() const { return m_iBuffNumberType; }
-    int32_t GetBufferFrames() const;  // frames for the library's display buffer
+    int32_t GetBufferFrames() const; // frames for the library's display buffer
     int32_t GetPackageSize() const { return m_iPackageSize; }
     int64_t GetPartSizeBytes() const { return m_iPartSizeBytes; }
     int32_t GetPlayWndType() const { return m_iPlayWndType; }

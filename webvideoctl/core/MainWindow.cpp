@@ -31,28 +31,29 @@ RECT ClientRectOf(HWND wnd)
     return client;
 }
 
-}  // namespace
+} // namespace
 
 CMainWindow::CMainWindow()
     : m_bIsHttps(0), m_iFECWndMode(0), m_iSplitNum(1), m_iFECState(0), m_bFECFlag(0), m_iFECSrcWnd(-1),
-      m_iCorrectionType(-1), m_bCreated(0), m_iSelectWnd(-1), m_pfnWndMsgCallback(nullptr),
-      m_pCallbackUser(nullptr), m_iAsynUploadHandle(-1), m_iUpgradeHandle(-1), m_iVoiceTalkHandle(-1),
-      m_iFishListenerHandle(-1), m_iAlarmChanHandle(-1), m_iManualCapHandle(-1), m_iEnlargedWnd(-1),
-      m_iPlayBackType(-1), m_wRTSPPort(554), m_iTotalChannelNum(0), m_iPageNum(0), m_iCurPage(0),
-      m_iAnalogChannelNum(0), m_bCustomLayout(0), m_hBackgroundBrush(nullptr)
-{
-}
+      m_iCorrectionType(-1), m_bCreated(0), m_iSelectWnd(-1), m_pfnWndMsgCallback(nullptr), m_pCallbackUser(nullptr),
+      m_iAsynUploadHandle(-1), m_iUpgradeHandle(-1), m_iVoiceTalkHandle(-1), m_iFishListenerHandle(-1),
+      m_iAlarmChanHandle(-1), m_iManualCapHandle(-1), m_iEnlargedWnd(-1), m_iPlayBackType(-1), m_wRTSPPort(554),
+      m_iTotalChannelNum(0), m_iPageNum(0), m_iCurPage(0), m_iAnalogChannelNum(0), m_bCustomLayout(0),
+      m_hBackgroundBrush(nullptr)
+{}
 
 CMainWindow::~CMainWindow()
 {
     // No window may outlive the object its messages are handed to.
-    if (m_bCreated) Destroy();
+    if (m_bCreated)
+        Destroy();
 }
 
 int CMainWindow::CreateWithPanes(const char* name, DWORD style, int x, int y, int width, int height, HWND parent,
                                  const uint32_t* colours)
 {
-    if (!CPluginWindow::Create(name, style, x, y, width, height, parent)) return 0;
+    if (!CPluginWindow::Create(name, style, x, y, width, height, parent))
+        return 0;
     for (int i = 0; i < kPaneCount; ++i) {
         CPlayWindow& pane = m_playWnd[i];
         pane.Create(nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 11, 12, m_hWnd, i,
@@ -68,7 +69,8 @@ int CMainWindow::CreateWithPanes(const char* name, DWORD style, int x, int y, in
 
 int CMainWindow::Destroy()
 {
-    for (CPlayWindow& pane : m_playWnd) pane.Destroy();
+    for (CPlayWindow& pane : m_playWnd)
+        pane.Destroy();
     ReleaseClassBrush(m_hBackgroundBrush);
     CPluginWindow::Destroy();
     if (m_hBackgroundBrush) {
@@ -81,13 +83,16 @@ int CMainWindow::Destroy()
 
 void CMainWindow::OnDestroy()
 {
-    if (m_iCorrectionType == 0) StopHandle(m_iFishListenerHandle, &CTravenetDso::StopFishListener);
+    if (m_iCorrectionType == 0)
+        StopHandle(m_iFishListenerHandle, &CTravenetDso::StopFishListener);
     for (CPlayWindow& pane : m_playWnd)
-        if (pane.GetPlayID() >= 0) pane.Stop();
+        if (pane.GetPlayID() >= 0)
+            pane.Stop();
     StopHandle(m_iAsynUploadHandle, &CTravenetDso::StopAsynUpload);
     StopHandle(m_iUpgradeHandle, &CTravenetDso::StopUpgrade);
     StopHandle(m_iVoiceTalkHandle, &CTravenetDso::StopVoiceTalk);
-    for (int32_t& download : m_downloadList) StopHandle(download, &CTravenetDso::StopDownload);
+    for (int32_t& download : m_downloadList)
+        StopHandle(download, &CTravenetDso::StopDownload);
     m_downloadList.clear();
     StopHandle(m_iAlarmChanHandle, &CTravenetDso::StopAlarmChan);
     StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
@@ -95,7 +100,8 @@ void CMainWindow::OnDestroy()
 
 void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t))
 {
-    if (handle < 0) return;
+    if (handle < 0)
+        return;
     CTravenetDso dso;
     (dso.*stop)(handle);
     handle = -1;
@@ -103,14 +109,16 @@ void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int3
 
 void CMainWindow::OnSize(UINT, int, int)
 {
-    if (!m_bCreated) return;
+    if (!m_bCreated)
+        return;
     if (m_iFullScreen) {
         ::SetWindowPos(m_hWnd, HWND_TOPMOST, m_monitorRect.left, m_monitorRect.top,
                        m_monitorRect.right - m_monitorRect.left, m_monitorRect.bottom - m_monitorRect.top,
                        SWP_SHOWWINDOW);
         SetFocus(m_hWnd);
     }
-    if (!IsAnyPaneFullScreen()) ArrangeGrid(false, 0);
+    if (!IsAnyPaneFullScreen())
+        ArrangeGrid(false, 0);
 }
 
 void CMainWindow::SetWindowMsgCallback(PFN_WndMsgCallback callback, void* user)
@@ -122,14 +130,16 @@ void CMainWindow::SetWindowMsgCallback(PFN_WndMsgCallback callback, void* user)
 int CMainWindow::GetWndIndexByPlayID(int32_t playId) const
 {
     for (int i = 0; i < kPaneCount; ++i)
-        if (m_playWnd[i].GetPlayID() == playId) return i;
+        if (m_playWnd[i].GetPlayID() == playId)
+            return i;
     return -1;
 }
 
 void CMainWindow::ArrangeWindow(int n)
 {
     m_bCustomLayout = 0;
-    if (n < 1 || n > kMaxSplitNum) return;
+    if (n < 1 || n > kMaxSplitNum)
+        return;
     m_iSplitNum = n;
     UpdatePageNum();
     ArrangeGrid(true, 0);
@@ -159,7 +169,8 @@ void CMainWindow::SetServerInfo(const char* xml)
 void CMainWindow::UpdatePageNum()
 {
     const int64_t perPage = int64_t(m_iSplitNum) * m_iSplitNum;
-    if (perPage == 0) return;
+    if (perPage == 0)
+        return;
     // Rounded up; the division of a negative count already rounds up.
     const int64_t total = m_iTotalChannelNum;
     m_iPageNum = int32_t(total > 0 ? (total + perPage - 1) / perPage : total / perPage);
@@ -168,20 +179,24 @@ void CMainWindow::UpdatePageNum()
 
 int CMainWindow::SetPlayModeType(int mode)
 {
-    for (CPlayWindow& pane : m_playWnd) pane.SetPlayModeType(mode);
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetPlayModeType(mode);
     return 0;
 }
 
 int CMainWindow::SetCanFullScreen(int flag)
 {
-    if (flag != 0 && flag != 1) return -1;
-    for (CPlayWindow& pane : m_playWnd) pane.SetCanFullScreen(flag);
+    if (flag != 0 && flag != 1)
+        return -1;
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetCanFullScreen(flag);
     return 0;
 }
 
 int CMainWindow::SetNeedBorder(int flag)
 {
-    for (CPlayWindow& pane : m_playWnd) pane.SetNeedBorder(flag != 0);
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetNeedBorder(flag != 0);
     return 0;
 }
 
@@ -190,23 +205,28 @@ int CMainWindow::SetPlayWndMode(int index, int mode)
     if (IsValidWndIndex(index)) {
         m_playWnd[index].SetPlayWndMode(mode);
     } else if (index == kPaneCount) {
-        for (CPlayWindow& pane : m_playWnd) pane.SetPlayWndMode(mode);
+        for (CPlayWindow& pane : m_playWnd)
+            pane.SetPlayWndMode(mode);
     }
     return 0;
 }
 
 int CMainWindow::SetOriginResolution(int index, int width, int height)
 {
-    if (!IsValidWndIndex(index)) return -1;
-    if (m_iFECWndMode == 8) m_playWnd[4].SetOriginResolution(width, height);
+    if (!IsValidWndIndex(index))
+        return -1;
+    if (m_iFECWndMode == 8)
+        m_playWnd[4].SetOriginResolution(width, height);
     return m_playWnd[index].SetOriginResolution(width, height);
 }
 
 int CMainWindow::SetPlayWndFillBkColor(int red, int green, int blue)
 {
     const auto isComponent = [](int value) { return value >= 0 && value <= 255; };
-    if (!isComponent(red) || !isComponent(green) || !isComponent(blue)) return -1;
-    for (CPlayWindow& pane : m_playWnd) pane.SetFillBkColor(red, green, blue);
+    if (!isComponent(red) || !isComponent(green) || !isComponent(blue))
+        return -1;
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetFillBkColor(red, green, blue);
     return 0;
 }
 
@@ -218,7 +238,8 @@ int CMainWindow::SetIsHttps(int flag)
 
 void CMainWindow::SelectWnd(int index)
 {
-    if (IsValidWndIndex(m_iSelectWnd)) m_playWnd[m_iSelectWnd].SetSelected(0);
+    if (IsValidWndIndex(m_iSelectWnd))
+        m_playWnd[m_iSelectWnd].SetSelected(0);
     if (IsValidWndIndex(index)) {
         m_playWnd[index].SetSelected(1);
         FireSelectWndInfo(index);
@@ -236,7 +257,8 @@ bool CMainWindow::IsAnyPaneFullScreen() const
 {
     const int count = GetLayoutPaneCount();
     for (int i = 0; i < count; ++i)
-        if (m_playWnd[i].IsFullScreen()) return true;
+        if (m_playWnd[i].IsFullScreen())
+            return true;
     return false;
 }
 
@@ -261,7 +283,8 @@ void CMainWindow::ArrangeGrid(bool select, int index)
         pane.MoveWindow(left + i % n * cellWidth, top + i / n * cellHeight, cellWidth, cellHeight, TRUE);
         pane.Show();
     }
-    if (select) SelectWnd(index);
+    if (select)
+        SelectWnd(index);
 }
 
 void CMainWindow::ArrangeCustomLayout(bool select, int index)
@@ -281,15 +304,18 @@ void CMainWindow::ArrangeCustomLayout(bool select, int index)
         pane.MoveWindow(int(width * w.x), int(height * w.y), int(width * w.width), int(height * w.height), TRUE);
         pane.Show();
     }
-    if (select) SelectWnd(index);
+    if (select)
+        SelectWnd(index);
 }
 
 void CMainWindow::OnCustomWndDrag(int index)
 {
-    if (!m_bCustomLayout || !IsValidWndIndex(index)) return;
+    if (!m_bCustomLayout || !IsValidWndIndex(index))
+        return;
     const int id = index + 1;
     const RECT client = ClientRectOf(m_hWnd);
-    if (m_customWndList.GetWindow(id).editType != 1 || client.right <= 0 || client.bottom <= 0) return;
+    if (m_customWndList.GetWindow(id).editType != 1 || client.right <= 0 || client.bottom <= 0)
+        return;
     const POINT step = m_playWnd[index].GetLastMoveStep();
     m_customWndList.DragWindow(id, float(step.x) / float(client.right), float(step.y) / float(client.bottom));
     ArrangeCustomLayout(true, index);
@@ -297,25 +323,31 @@ void CMainWindow::OnCustomWndDrag(int index)
 
 void CMainWindow::EnlargeWnd(int index, int fullScreen)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     CPlayWindow& pane = m_playWnd[index];
-    if ((fullScreen ? pane.EnterFullScreen() : pane.FillParent()) == 0) return;
+    if ((fullScreen ? pane.EnterFullScreen() : pane.FillParent()) == 0)
+        return;
     for (int i = 0; i < kPaneCount; ++i)
-        if (i != index) m_playWnd[i].Hide();
+        if (i != index)
+            m_playWnd[i].Hide();
     m_iEnlargedWnd = index;
 }
 
 void CMainWindow::RestoreWnd(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     m_playWnd[index].ExitFullScreen();
-    if (m_bCustomLayout) ArrangeCustomLayout(true, index);
+    if (m_bCustomLayout)
+        ArrangeCustomLayout(true, index);
     ShowRestoredLayout(GetLayoutPaneCount(), index);
 }
 
 void CMainWindow::RestoreFECWnd(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     m_playWnd[index].ExitFullScreen();
     ShowRestoredLayout(std::min(m_iSplitNum, kPaneCount), index);
 }
@@ -323,7 +355,8 @@ void CMainWindow::RestoreFECWnd(int index)
 void CMainWindow::ShowRestoredLayout(int count, int index)
 {
     for (int i = 0; i < count; ++i)
-        if (i != index) m_playWnd[i].Show();
+        if (i != index)
+            m_playWnd[i].Show();
     m_iEnlargedWnd = -1;
 }
 
@@ -338,7 +371,8 @@ void CMainWindow::RestoreEnlargedWnd(int index)
 
 void CMainWindow::OnWndDblClk(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     CPlayWindow& pane = m_playWnd[index];
     int zeroChanPlay = 0, zeroChanEnlarged = 0;
     pane.GetZeroChanInfo(zeroChanPlay, zeroChanEnlarged);
@@ -363,7 +397,8 @@ void CMainWindow::OnWndDblClk(int index)
         }
         return;
     }
-    if (m_iSplitNum == 1) return;
+    if (m_iSplitNum == 1)
+        return;
     if (pane.IsFillParent()) {
         RestoreEnlargedWnd(index);
     } else {
@@ -373,12 +408,15 @@ void CMainWindow::OnWndDblClk(int index)
 
 void CMainWindow::OnZeroChanRestore(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     CPlayWindow& pane = m_playWnd[index];
     int zeroChanPlay = 0, zeroChanEnlarged = 0;
     pane.GetZeroChanInfo(zeroChanPlay, zeroChanEnlarged);
-    if (zeroChanPlay == 0 || zeroChanEnlarged == 0) return;
-    if (pane.IsFullScreen()) RestoreWnd(index);
+    if (zeroChanPlay == 0 || zeroChanEnlarged == 0)
+        return;
+    if (pane.IsFullScreen())
+        RestoreWnd(index);
     pane.SetZeroChanInfo(zeroChanPlay, 0);
     FireZeroChanInfo(index);
 }

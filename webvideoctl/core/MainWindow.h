@@ -41,7 +41,7 @@ public:
 
     // Destroys the panes, the window and the background brush; 1.
     int Destroy() override;
-      // Stops whatever still runs: panes, transfers, talk, channels.
+    // Stops whatever still runs: panes, transfers, talk, channels.
     void OnDestroy() override;
     void OnSize(UINT type, int width, int height) override;
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
@@ -137,11 +137,13 @@ public:
     };
     // Pane event 21: a drawing reached its target. The pane posts a heap copy
     // (new DrawTargetEvent), which the main window deletes.
-    enum { PANE_EVENT_DRAW_TARGET = 21 };
+    enum {
+        PANE_EVENT_DRAW_TARGET = 21
+    };
     struct DrawTargetEvent {
-        int32_t iCode;  // 69 search region complete, 70 polygon closed
+        int32_t iCode; // 69 search region complete, 70 polygon closed
         int32_t iWndIndex;
-        int32_t iValue;  // the closed polygon's id, else 0
+        int32_t iValue; // the closed polygon's id, else 0
     };
     // A fish-eye pane's PTZ report.
     struct FishPtzReport {
@@ -227,12 +229,12 @@ protected:
 
     int32_t m_bIsHttps;
     int32_t m_iFECWndMode;
-    int32_t m_iSplitNum;  // N: the grid shows N x N panes
+    int32_t m_iSplitNum; // N: the grid shows N x N panes
     CPlayWindow m_playWnd[kPaneCount];
-    int32_t m_iFECState;  // from streaming message 6001
-    uint8_t m_bFECFlag;   // from streaming message 6002
+    int32_t m_iFECState; // from streaming message 6001
+    uint8_t m_bFECFlag;  // from streaming message 6002
     int32_t m_iFECSrcWnd;
-    int32_t m_iCorrectionType;  // fish-eye correction: -1 off, 0 or 1
+    int32_t m_iCorrectionType; // fish-eye correction: -1 off, 0 or 1
     int32_t m_bCreated;
     int32_t m_iSelectWnd;
     PFN_WndMsgCallback m_pfnWndMsgCallback;
@@ -244,14 +246,14 @@ protected:
     int32_t m_iAlarmChanHandle;
     int32_t m_iManualCapHandle;
     std::list<int32_t> m_downloadList;
-    int32_t m_iEnlargedWnd;  // the pane shown alone, -1 for none
+    int32_t m_iEnlargedWnd; // the pane shown alone, -1 for none
     int32_t m_iPlayBackType;
     std::string m_strIP;
     std::string m_strAuthorization;
     uint16_t m_wRTSPPort;
     int32_t m_iTotalChannelNum;
     int32_t m_iPageNum;
-    int32_t m_iCurPage;  // 0: no page shown
+    int32_t m_iCurPage; // 0: no page shown
     int32_t m_iAnalogChannelNum;
     std::string m_strEngineCap;
     CCustomWindowList m_customWndList;

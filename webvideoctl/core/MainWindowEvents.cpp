@@ -28,25 +28,34 @@ void AddPaneState(XMLNode& parent, const CPlayWindow& pane)
 }
 
 // Alarm and traffic reports whose routed copy the window releases.
-enum { ALARM_TRAFFIC_FLOW = 171, ALARM_TRAFFIC_LIGHT = 990, ALARM_TRAFFIC_LIGHT_EX = 991 };
+enum {
+    ALARM_TRAFFIC_FLOW = 171,
+    ALARM_TRAFFIC_LIGHT = 990,
+    ALARM_TRAFFIC_LIGHT_EX = 991
+};
 
 // A routed stream message carries a pane index (or -1); an alarm copy is a
 // heap address, which never lies in the first 64 KiB that Windows keeps free.
-bool IsPaneIndexValue(LPARAM value) { return value >= -1 && value < LPARAM(kPaneCount); }
+bool IsPaneIndexValue(LPARAM value)
+{
+    return value >= -1 && value < LPARAM(kPaneCount);
+}
 
 // A fish-eye record's word 2 is the length of the data at the address in word
 // 3; null when fewer than `needed` bytes are there.
 const uint8_t* FishData(const TN_FISH_DATA* record, int32_t needed)
 {
-    if (!record || record->words[2] < needed) return nullptr;
+    if (!record || record->words[2] < needed)
+        return nullptr;
     return reinterpret_cast<const uint8_t*>(intptr_t(record->words[3]));
 }
 
-}  // namespace
+} // namespace
 
 void CMainWindow::FireWindowMsg(WND_MSG_INFO& record)
 {
-    if (m_pfnWndMsgCallback) m_pfnWndMsgCallback(&record, m_pCallbackUser);
+    if (m_pfnWndMsgCallback)
+        m_pfnWndMsgCallback(&record, m_pCallbackUser);
 }
 
 void CMainWindow::FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2)
@@ -75,7 +84,8 @@ void CMainWindow::OnSubWndEvent(WPARAM code, LPARAM value)
     case PANE_EVENT_SNAP_DOWNLOAD_DONE: OnSnapPicDownloadEnd(index); break;
     case PANE_EVENT_DRAW_TARGET: OnDrawLineCountReached(value); break;
     case PANE_EVENT_MOVE_STEP:
-        if (m_bCustomLayout) OnCustomWndDrag(index);
+        if (m_bCustomLayout)
+            OnCustomWndDrag(index);
         break;
     default: break;
     }
@@ -83,7 +93,8 @@ void CMainWindow::OnSubWndEvent(WPARAM code, LPARAM value)
 
 void CMainWindow::OnRecordDiskFull(int index)
 {
-    if (IsValidWndIndex(index)) FireEvent(MSG_WND_EVENT, WND_EVENT_RECORD_DISK_FULL, index, 0);
+    if (IsValidWndIndex(index))
+        FireEvent(MSG_WND_EVENT, WND_EVENT_RECORD_DISK_FULL, index, 0);
 }
 
 void CMainWindow::OnSnapPicDownloadEnd(int result)
@@ -112,9 +123,7 @@ void CMainWindow::OnTravenetEvent(WPARAM code, LPARAM value)
     case TN_ALARM_TRAFFIC:
     case ALARM_TRAFFIC_FLOW:
     case ALARM_TRAFFIC_LIGHT:
-    case ALARM_TRAFFIC_LIGHT_EX:
-        ReleaseRoutedCopy(value);
-        break;
+    case ALARM_TRAFFIC_LIGHT_EX: ReleaseRoutedCopy(value); break;
     case PLUGIN_MSG_FISH_PTZ: break;
     case PLUGIN_MSG_FISH_STATE_3: OnFishEyeState(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     case PLUGIN_MSG_FISH_STATE_1: OnFishEyeFlag(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
@@ -132,7 +141,8 @@ void CMainWindow::OnTravenetEvent(WPARAM code, LPARAM value)
 void CMainWindow::OnFishEyeState(const TN_FISH_DATA* record)
 {
     const uint8_t* data = FishData(record, 1);
-    if (!data) return;
+    if (!data)
+        return;
     m_iFECState = data[0];
     FireEvent(MSG_STREAM_EVENT, PLUGIN_MSG_FISH_STATE_3, m_iFECState, 0);
 }
@@ -140,11 +150,15 @@ void CMainWindow::OnFishEyeState(const TN_FISH_DATA* record)
 void CMainWindow::OnFishEyeFlag(const TN_FISH_DATA* record)
 {
     const uint8_t* data = FishData(record, 5);
-    if (!data) return;
+    if (!data)
+        return;
     const uint8_t decider = data[4];
-    if (decider == 1) m_bFECFlag = 1;
-    else if (decider == 2) m_bFECFlag = 0;
-    else return;
+    if (decider == 1)
+        m_bFECFlag = 1;
+    else if (decider == 2)
+        m_bFECFlag = 0;
+    else
+        return;
     FireEvent(MSG_STREAM_EVENT, PLUGIN_MSG_FISH_STATE_1, decider, 0);
 }
 
@@ -188,7 +202,8 @@ void CMainWindow::OnMouseDrag(UINT, POINT& point, int index)
 // The wheel's point comes in screen coordinates.
 void CMainWindow::OnMouseWheel(UINT, POINT& point, int delta, int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     POINT client = point;
     ScreenToClient(m_playWnd[index].GetHwnd(), &client);
     FireMouseEvent(index, MOUSE_EVENT_WHEEL, client, delta);
@@ -196,10 +211,12 @@ void CMainWindow::OnMouseWheel(UINT, POINT& point, int delta, int index)
 
 void CMainWindow::FireMouseEvent(int index, int type, POINT& point, int delta)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     float x = 0, y = 0;
     m_playWnd[index].ToVideoFraction(point, x, y);
-    if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1)) return;
+    if (!(x >= 0 && x <= 1 && y >= 0 && y <= 1))
+        return;
     XMLNode document = XMLNode::createDeclaration(false);
     XMLNode root = document.addChild("MouseEvent");
     AddNumber(root, "WndIndex", index);
@@ -211,7 +228,10 @@ void CMainWindow::FireMouseEvent(int index, int type, POINT& point, int delta)
     FireText(MSG_MOUSE_EVENT, document.createXMLString().c_str());
 }
 
-void CMainWindow::OnKeyDown(UINT key, UINT, UINT) { OnEscKey(int(key)); }
+void CMainWindow::OnKeyDown(UINT key, UINT, UINT)
+{
+    OnEscKey(int(key));
+}
 
 void CMainWindow::FireKeyBoardEvent(int key)
 {
@@ -226,16 +246,20 @@ void CMainWindow::FireKeyBoardEvent(int key)
 void CMainWindow::ZoomInfoProc(int, int kind, const char* text, void* user)
 {
     auto* window = static_cast<CMainWindow*>(user);
-    if (!window) return;
-    if (kind == 0) window->FireText(MSG_3DZOOM_INFO, text);
-    else if (kind == 1) window->FireText(MSG_EZOOM_INFO, text);
+    if (!window)
+        return;
+    if (kind == 0)
+        window->FireText(MSG_3DZOOM_INFO, text);
+    else if (kind == 1)
+        window->FireText(MSG_EZOOM_INFO, text);
 }
 
 // ---- documents -----------------------------------------------------------------
 
 void CMainWindow::FireSelectWndInfo(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     XMLNode document = XMLNode::createDeclaration(false);
     XMLNode root = document.addChild("RealPlayInfo");
     AddNumber(root, "SelectWnd", index);
@@ -257,7 +281,8 @@ void CMainWindow::FireAllWndInfo()
 
 void CMainWindow::FireZeroChanInfo(int index)
 {
-    if (!IsValidWndIndex(index)) return;
+    if (!IsValidWndIndex(index))
+        return;
     const CPlayWindow& pane = m_playWnd[index];
     int zeroChanPlay = 0, enlarged = 0;
     pane.GetZeroChanInfo(zeroChanPlay, enlarged);
@@ -272,9 +297,12 @@ void CMainWindow::FireZeroChanInfo(int index)
 
 void CMainWindow::FireFishPtzInfo(int id, int viewKind, const FishPtzReport& report)
 {
-    if (viewKind != 0 && viewKind != 2 && viewKind != 3) return;
-    if (id <= 0) return;
-    if (m_bFECFlag && ((id == 3 && m_iFECState == 0) || (id == 4 && m_iFECState == 1))) return;
+    if (viewKind != 0 && viewKind != 2 && viewKind != 3)
+        return;
+    if (id <= 0)
+        return;
+    if (m_bFECFlag && ((id == 3 && m_iFECState == 0) || (id == 4 && m_iFECState == 1)))
+        return;
     XMLNode document = XMLNode::createDeclaration(true);
     XMLNode root = document.addChild("FishPtzInfo");
     AddNumber(root, "infoType", report.infoType);

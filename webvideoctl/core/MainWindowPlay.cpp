@@ -13,7 +13,10 @@
 
 namespace {
 
-CTravenetDso& Dso() { return GetPluginManager()->GetTravenetDso(); }
+CTravenetDso& Dso()
+{
+    return GetPluginManager()->GetTravenetDso();
+}
 
 // The channel of a pane that shows no live channel (idle, or a playback).
 constexpr long kNoChannel = -1;
@@ -30,15 +33,20 @@ void AddFlag(XMLNode& parent, const char* name, uint8_t value)
     parent.addChild(name).setText(value ? "true" : "false");
 }
 
-}  // namespace
+} // namespace
 
-CPlayWindow* CMainWindow::ValidWnd(int index) { return IsValidWndIndex(index) ? &m_playWnd[index] : nullptr; }
+CPlayWindow* CMainWindow::ValidWnd(int index)
+{
+    return IsValidWndIndex(index) ? &m_playWnd[index] : nullptr;
+}
 
 int CMainWindow::FindWndByChannel(long channel) const
 {
-    if (channel == kNoChannel) return -1;
+    if (channel == kNoChannel)
+        return -1;
     for (int i = 0; i < kPaneCount; ++i)
-        if (m_playWnd[i].GetChannel() == channel) return i;
+        if (m_playWnd[i].GetChannel() == channel)
+            return i;
     return -1;
 }
 
@@ -63,7 +71,8 @@ long CMainWindow::StartRealPlay(long channel, int index)
 long CMainWindow::StopRealPlay(long channel)
 {
     CPlayWindow* pane = WndShowingChannel(channel);
-    if (!pane) return -1;
+    if (!pane)
+        return -1;
     m_iCurPage = 0;
     return pane->Stop();
 }
@@ -73,8 +82,14 @@ long CMainWindow::StartRecord(long channel, const char* fileName)
     return Forward(WndShowingChannel(channel), &CPlayWindow::StartRecord, fileName);
 }
 
-long CMainWindow::StopRecord(long channel) { return Forward(WndShowingChannel(channel), &CPlayWindow::StopRecord); }
-long CMainWindow::OpenSound(long channel) { return Forward(WndShowingChannel(channel), &CPlayWindow::OpenSound); }
+long CMainWindow::StopRecord(long channel)
+{
+    return Forward(WndShowingChannel(channel), &CPlayWindow::StopRecord);
+}
+long CMainWindow::OpenSound(long channel)
+{
+    return Forward(WndShowingChannel(channel), &CPlayWindow::OpenSound);
+}
 
 long CMainWindow::SetVolume(long channel, long volume)
 {
@@ -85,7 +100,8 @@ long CMainWindow::SetVolume(long channel, long volume)
 
 void CMainWindow::StopRealPlayAll()
 {
-    for (int i = 0; i < kPaneCount; ++i) Stop(i);
+    for (int i = 0; i < kPaneCount; ++i)
+        Stop(i);
     m_iCurPage = 0;
     FireAllWndInfo();
 }
@@ -96,28 +112,38 @@ void CMainWindow::StartRealPlayAll()
     const uint32_t count = m_iSplitNum == 1
                                ? uint32_t(m_customWndList.GetCount())
                                : std::min(uint32_t(m_iSplitNum * m_iSplitNum), uint32_t(m_iTotalChannelNum));
-    for (uint32_t i = 0; i < count && i < uint32_t(kPaneCount); ++i) StartRealPlay(long(i) + 1, int(i));
+    for (uint32_t i = 0; i < count && i < uint32_t(kPaneCount); ++i)
+        StartRealPlay(long(i) + 1, int(i));
     m_iCurPage = 1;
     FireAllWndInfo();
 }
 
-void CMainWindow::Nextpage() { TurnPage(true); }
+void CMainWindow::Nextpage()
+{
+    TurnPage(true);
+}
 
-void CMainWindow::Frontpage() { TurnPage(false); }
+void CMainWindow::Frontpage()
+{
+    TurnPage(false);
+}
 
 // Pages count from 1 and wrap at both ends; turning back while no page is shown
 // goes to the last page.
 void CMainWindow::TurnPage(bool forward)
 {
     const uint32_t perPage = uint32_t(m_iSplitNum * m_iSplitNum);
-    if (perPage == 0) return;
+    if (perPage == 0)
+        return;
     const long firstChannel = m_playWnd[0].GetChannel();
     const int32_t current = m_iCurPage;
     StopRealPlayAll();
     const int32_t from = m_iSplitNum == 1 && firstChannel != kNoChannel ? int32_t(firstChannel) : current;
     int32_t page = forward ? from + 1 : from - 1;
-    if (forward && uint32_t(page) > uint32_t(m_iPageNum)) page = 1;
-    if (!forward && page < 1) page = m_iPageNum;
+    if (forward && uint32_t(page) > uint32_t(m_iPageNum))
+        page = 1;
+    if (!forward && page < 1)
+        page = m_iPageNum;
     m_iCurPage = page;
     if (m_iSplitNum == 1) {
         StartRealPlay(page, 0);
@@ -132,14 +158,16 @@ void CMainWindow::TurnPage(bool forward)
 void CMainWindow::StartRecordAll()
 {
     for (CPlayWindow& pane : m_playWnd)
-        if (pane.GetPlayID() >= 0) pane.StartRecord("");
+        if (pane.GetPlayID() >= 0)
+            pane.StartRecord("");
     FireAllWndInfo();
 }
 
 void CMainWindow::StopRecordAll()
 {
     for (CPlayWindow& pane : m_playWnd)
-        if (pane.IsRecording()) pane.StopRecord();
+        if (pane.IsRecording())
+            pane.StopRecord();
     FireAllWndInfo();
 }
 
@@ -148,9 +176,11 @@ void CMainWindow::StopRecordAll()
 long CMainWindow::Play(const char* url, const char* authorization, int index, const char* start, const char* stop)
 {
     CPlayWindow* pane = ValidWnd(index);
-    if (!pane) return -1;
+    if (!pane)
+        return -1;
     const long result = pane->Play(url, authorization, start, stop, m_iPlayBackType);
-    if (result == 0) pane->ResetPlayWindowPos(-1, -1);
+    if (result == 0)
+        pane->ResetPlayWindowPos(-1, -1);
     return result;
 }
 
@@ -158,28 +188,53 @@ long CMainWindow::ReversePlay(const char* url, const char* authorization, int in
                               const char* stop)
 {
     CPlayWindow* pane = ValidWnd(index);
-    if (!pane) return -1;
+    if (!pane)
+        return -1;
     const long result = pane->ReversePlay(url, authorization, start, stop);
-    if (result == 0) pane->ResetPlayWindowPos(-1, -1);
+    if (result == 0)
+        pane->ResetPlayWindowPos(-1, -1);
     return result;
 }
 
 long CMainWindow::Stop(int index)
 {
     CPlayWindow* pane = ValidWnd(index);
-    if (!pane) return -1;
+    if (!pane)
+        return -1;
     const long result = pane->Stop();
-    if (result == 0) pane->LayoutRenderWindow(-1, -1, 0, -1);
+    if (result == 0)
+        pane->LayoutRenderWindow(-1, -1, 0, -1);
     return result;
 }
 
-long CMainWindow::Pause(int index) { return Forward(ValidWnd(index), &CPlayWindow::Pause); }
-long CMainWindow::Resume(int index) { return Forward(ValidWnd(index), &CPlayWindow::Resume); }
-long CMainWindow::Fast(int index) { return Forward(ValidWnd(index), &CPlayWindow::Fast); }
-long CMainWindow::Slow(int index) { return Forward(ValidWnd(index), &CPlayWindow::Slow); }
-long CMainWindow::FrameForward(int index) { return Forward(ValidWnd(index), &CPlayWindow::FrameForward); }
-long CMainWindow::GetPlayedTime(int index) { return Forward(ValidWnd(index), &CPlayWindow::GetPlayedTime); }
-long CMainWindow::GetOSDTime(int index) { return Forward(ValidWnd(index), &CPlayWindow::GetOSDTime); }
+long CMainWindow::Pause(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::Pause);
+}
+long CMainWindow::Resume(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::Resume);
+}
+long CMainWindow::Fast(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::Fast);
+}
+long CMainWindow::Slow(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::Slow);
+}
+long CMainWindow::FrameForward(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::FrameForward);
+}
+long CMainWindow::GetPlayedTime(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::GetPlayedTime);
+}
+long CMainWindow::GetOSDTime(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::GetOSDTime);
+}
 
 long CMainWindow::ChangeRange(int index, const char* start, const char* stop)
 {
@@ -196,10 +251,19 @@ long CMainWindow::StartSave(int index, const char* fileName)
     return Forward(ValidWnd(index), &CPlayWindow::StartRecord, fileName);
 }
 
-long CMainWindow::StopSave(int index) { return Forward(ValidWnd(index), &CPlayWindow::StopRecord); }
-long CMainWindow::OpenWndSound(int index) { return Forward(ValidWnd(index), &CPlayWindow::OpenSound); }
+long CMainWindow::StopSave(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::StopRecord);
+}
+long CMainWindow::OpenWndSound(int index)
+{
+    return Forward(ValidWnd(index), &CPlayWindow::OpenSound);
+}
 
-long CMainWindow::CloseSound() { return Dso().CloseSound(); }
+long CMainWindow::CloseSound()
+{
+    return Dso().CloseSound();
+}
 
 long CMainWindow::GetWndVolume(int index)
 {
@@ -214,21 +278,26 @@ long CMainWindow::SetWndVolume(int index, long volume)
 
 void CMainWindow::SetZeroChanInfo(long zeroChannelPlay, long enlarged, int index)
 {
-    if (CPlayWindow* pane = ValidWnd(index)) pane->SetZeroChanInfo(zeroChannelPlay, enlarged);
+    if (CPlayWindow* pane = ValidWnd(index))
+        pane->SetZeroChanInfo(zeroChannelPlay, enlarged);
 }
 
 long CMainWindow::SetTrsPlayBackParam(int index, const char* xml)
 {
     CPlayWindow* pane = ValidWnd(index);
-    if (!pane) return -1;
-    if (!xml) return SetPluginLastError(PLUGIN_ERR_ARGUMENT), -1;
+    if (!pane)
+        return -1;
+    if (!xml)
+        return SetPluginLastError(PLUGIN_ERR_ARGUMENT), -1;
     const XMLNode document = XMLNode::parseString(xml);
-    if (document.isEmpty()) return SetPluginLastError(PLUGIN_ERR_XML_PARSE), -1;
+    if (document.isEmpty())
+        return SetPluginLastError(PLUGIN_ERR_XML_PARSE), -1;
     const XMLNode root = document.getChildNode("CompressionInfo");
     const XMLNode bitrate = root.getChildNode("TransBitrate");
     const XMLNode frameRate = root.getChildNode("TransFrameRate");
     const XMLNode resolution = root.getChildNode("TransResolution");
-    if (bitrate.isEmpty() || frameRate.isEmpty() || resolution.isEmpty()) return -1;
+    if (bitrate.isEmpty() || frameRate.isEmpty() || resolution.isEmpty())
+        return -1;
     const auto number = [](const XMLNode& element) {
         const char* text = element.getText();
         return text ? std::atoi(text) : 0;
@@ -266,7 +335,8 @@ std::string CMainWindow::GetEngineSupport()
 {
     TN_ENGINE_CAP cap;
     std::memset(&cap, 0, sizeof cap);
-    if (Dso().GetEngineSupport(&cap) != 0) return m_strEngineCap;
+    if (Dso().GetEngineSupport(&cap) != 0)
+        return m_strEngineCap;
     XMLNode document = XMLNode::createDeclaration(true);
     XMLNode root = document.addChild("EngineCap");
     if (cap.hwDecodePresent) {

@@ -18,7 +18,10 @@ bool TakesBorderPaint(int mode)
            mode == PLAYMODE_FISHEYE;
 }
 
-uint64_t PackSize(int width, int height) { return uint64_t(uint32_t(width)) | (uint64_t(uint32_t(height)) << 32); }
+uint64_t PackSize(int width, int height)
+{
+    return uint64_t(uint32_t(width)) | (uint64_t(uint32_t(height)) << 32);
+}
 
 // Ratio of the picture for a ratio kind, 0 for filling the pane.
 float RatioOfKind(int kind, int pictureWidth, int pictureHeight)
@@ -32,7 +35,7 @@ float RatioOfKind(int kind, int pictureWidth, int pictureHeight)
     }
 }
 
-}  // namespace
+} // namespace
 
 CPlayWindow::CPlayWindow()
     : m_iWndIndex(-1), m_bCreated(0), m_pMainWindow(nullptr), m_hRenderWnd(nullptr), m_iPlayModeType(0),
@@ -42,26 +45,26 @@ CPlayWindow::CPlayWindow()
       m_bLButtonUp(false), m_mouseDownPoint(), m_lastPoint(), m_lastMoveStep(), m_pfnZoomInfoCallback(nullptr),
       m_pZoomInfoUser(nullptr), m_bZeroChanPlay(0), m_bZeroChanEnlarged(0), m_zeroChanClick{-1, -1}, m_iPlayID(-1),
       m_iChannel(-1), m_iPlayState(PLAYSTATE_STOPPED), m_iUrlKind(URLKIND_LIVE), m_trsParam(), m_bPDCCallbackOn(0)
-{
-}
+{}
 
 CPlayWindow::~CPlayWindow()
 {
     // The library must not draw into a pane that is gone.
-    if (IsPlaying()) Stop();
+    if (IsPlaying())
+        Stop();
     Destroy();
 }
 
 int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent)
 {
-    return Create(name, style, x, y, width, height, parent, m_iWndIndex, m_bkColor, m_borderColor,
-                  m_selBorderColor);
+    return Create(name, style, x, y, width, height, parent, m_iWndIndex, m_bkColor, m_borderColor, m_selBorderColor);
 }
 
-int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent,
-                        int index, COLORREF background, COLORREF border, COLORREF selectedBorder)
+int CPlayWindow::Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent, int index,
+                        COLORREF background, COLORREF border, COLORREF selectedBorder)
 {
-    if (!CPluginWindow::Create(name, style, x, y, width, height, parent)) return 0;
+    if (!CPluginWindow::Create(name, style, x, y, width, height, parent))
+        return 0;
     m_hRenderWnd = CreateWindowExA(0, "STATIC", nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, width,
                                    height, m_hWnd, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (!m_hRenderWnd) {
@@ -99,21 +102,24 @@ int CPlayWindow::Destroy()
 
 int CPlayWindow::EnterFullScreen()
 {
-    if (CPluginWindow::EnterFullScreen() <= 0) return 0;
+    if (CPluginWindow::EnterFullScreen() <= 0)
+        return 0;
     RelayoutForClientSize();
     return 1;
 }
 
 int CPlayWindow::FillParent()
 {
-    if (CPluginWindow::FillParent() <= 0) return 0;
+    if (CPluginWindow::FillParent() <= 0)
+        return 0;
     RelayoutForClientSize();
     return 1;
 }
 
 int CPlayWindow::ExitFullScreen()
 {
-    if (CPluginWindow::ExitFullScreen() <= 0) return 0;
+    if (CPluginWindow::ExitFullScreen() <= 0)
+        return 0;
     RelayoutForClientSize();
     return 1;
 }
@@ -127,12 +133,19 @@ void CPlayWindow::RelayoutForClientSize()
 
 void CPlayWindow::SetMainWindow(IPlayWindowOwner* mainWindow)
 {
-    if (mainWindow) m_pMainWindow = mainWindow;
+    if (mainWindow)
+        m_pMainWindow = mainWindow;
 }
 
-void CPlayWindow::SetPlayModeType(int mode) { m_iPlayModeType.store(mode, std::memory_order_relaxed); }
+void CPlayWindow::SetPlayModeType(int mode)
+{
+    m_iPlayModeType.store(mode, std::memory_order_relaxed);
+}
 
-int CPlayWindow::GetPlayModeType() const { return m_iPlayModeType.load(std::memory_order_relaxed); }
+int CPlayWindow::GetPlayModeType() const
+{
+    return m_iPlayModeType.load(std::memory_order_relaxed);
+}
 
 void CPlayWindow::SetZoomInfoCallback(PFN_ZoomInfoCallback callback, void* user)
 {
@@ -156,9 +169,11 @@ void CPlayWindow::SetSelected(int flag)
 void CPlayWindow::SetPaneBrush(COLORREF colour)
 {
     HBRUSH brush = CreateSolidBrush(colour & 0xFFFFFF);
-    if (!brush) return;
+    if (!brush)
+        return;
     ReleaseClassBrush(m_hStaticBrush);
-    if (m_hStaticBrush) DeleteObject(m_hStaticBrush);
+    if (m_hStaticBrush)
+        DeleteObject(m_hStaticBrush);
     m_hStaticBrush = brush;
 }
 
@@ -174,16 +189,19 @@ void CPlayWindow::ResetPlayWindowPos(int width, int height)
 {
     RECT client = {};
     GetClientRect(m_hWnd, &client);
-    if (width == -1) width = client.right;
-    if (height == -1) height = client.bottom;
+    if (width == -1)
+        width = client.right;
+    if (height == -1)
+        height = client.bottom;
     if (!IsPlaying()) {
         LayoutRenderWindow(width, height, 0.0f, -1);
         return;
     }
     CPluginManager* manager = GetPluginManager();
-    int kind = manager->IsPlayWndTypeSet() ? manager->GetPlayWndType()
-                                            : manager->GetLocalConfigObject().GetPlayWndType();
-    if (m_iPlayWndMode != -1) kind = m_iPlayWndMode;
+    int kind =
+        manager->IsPlayWndTypeSet() ? manager->GetPlayWndType() : manager->GetLocalConfigObject().GetPlayWndType();
+    if (m_iPlayWndMode != -1)
+        kind = m_iPlayWndMode;
     if (!TakesBorderPaint(GetPlayModeType())) {
         LayoutRenderWindow(width, height, 0.0f, 0);
         return;
@@ -199,7 +217,8 @@ void CPlayWindow::LayoutRenderWindow(int width, int height, float ratio, int bor
         width = client.right;
         height = client.bottom;
     }
-    if (border == -1) border = IsFullScreen() || IsFillParent() ? 0 : m_iBorderWidth;
+    if (border == -1)
+        border = IsFullScreen() || IsFillParent() ? 0 : m_iBorderWidth;
     // In double precision: the single-precision ratio times a pixel count is exact.
     const double w = width, h = height, r = ratio;
     int x = border, y = border, cx = width - 2 * border, cy = height - 2 * border;
@@ -222,13 +241,15 @@ void CPlayWindow::LayoutRenderWindow(int width, int height, float ratio, int bor
 
 void CPlayWindow::OnSize(UINT, int width, int height)
 {
-    if (!m_bCreated) return;
+    if (!m_bCreated)
+        return;
     ResetPlayWindowPos(width, height);
 }
 
 int CPlayWindow::SetPlayWndMode(int mode)
 {
-    if (mode < 0 || mode > 4) return -1;
+    if (mode < 0 || mode > 4)
+        return -1;
     m_iPlayWndMode = mode;
     ResetPlayWindowPos(-1, -1);
     return 0;
@@ -270,8 +291,10 @@ void CPlayWindow::GetVideoSize(int& width, int& height) const
         width = client.right;
         height = client.bottom;
     }
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
+    if (width < 1)
+        width = 1;
+    if (height < 1)
+        height = 1;
 }
 
 void CPlayWindow::ToVideoFraction(const POINT& point, float& x, float& y) const
@@ -302,7 +325,8 @@ void CPlayWindow::OnPaint()
         GetPluginManager()->GetTravenetDso().RefreshPlay(m_iPlayID);
     }
     PutBrushIntoClass();
-    if (!TakesBorderPaint(GetPlayModeType())) return;
+    if (!TakesBorderPaint(GetPlayModeType()))
+        return;
     PAINTSTRUCT paint;
     BeginPaint(m_hWnd, &paint);
     DrawBorder();
@@ -311,9 +335,11 @@ void CPlayWindow::OnPaint()
 
 void CPlayWindow::DrawBorder()
 {
-    if (!m_hParent || !m_bNeedBorder || IsFullScreen() || IsFillParent()) return;
+    if (!m_hParent || !m_bNeedBorder || IsFullScreen() || IsFillParent())
+        return;
     HDC dc = GetDC(m_hWnd);
-    if (!dc) return;
+    if (!dc)
+        return;
     RECT r = {};
     GetClientRect(m_hWnd, &r);
     r.right -= 1;
@@ -339,25 +365,29 @@ void CPlayWindow::DrawBorder()
 void CPlayWindow::PostEvent(int code, LPARAM value)
 {
     // A null window would make it a message of the thread.
-    if (m_hParent) PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
+    if (m_hParent)
+        PostMessageA(m_hParent, WM_PLUGIN_SUBWND_EVENT, WPARAM(code), value);
 }
 
 CMouseDrawBase* CPlayWindow::MouseDrawerForMode()
 {
     const int mode = GetPlayModeType();
-    if (mode == PLAYMODE_TEXTOVERLAY || mode == PLAYMODE_OSDSETTING) return &m_overlayDrawer;
+    if (mode == PLAYMODE_TEXTOVERLAY || mode == PLAYMODE_OSDSETTING)
+        return &m_overlayDrawer;
     return nullptr;
 }
 
 void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
 {
-    if (m_pMainWindow) m_pMainWindow->OnLButtonDown(flags, point, m_iWndIndex);
+    if (m_pMainWindow)
+        m_pMainWindow->OnLButtonDown(flags, point, m_iWndIndex);
     SetFocus(m_hWnd);
     m_bLButtonUp = false;
     const int mode = GetPlayModeType();
     if ((mode == PLAYMODE_NORMAL || mode == PLAYMODE_TEXTOVERLAY || mode == PLAYMODE_SNAPDRAW) && m_hRenderWnd)
         PostEvent(PANE_EVENT_LBUTTONDOWN, m_iWndIndex);
-    if (!IsPointInVideo(point)) return;
+    if (!IsPointInVideo(point))
+        return;
     m_mouseDownPoint = point;
     m_lastPoint = point;
     m_bCaptured = 1;
@@ -373,10 +403,13 @@ void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
 void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
 {
     if (m_pMainWindow) {
-        if (m_bCaptured) m_pMainWindow->OnMouseDrag(flags, point, m_iWndIndex);
-        else m_pMainWindow->OnMouseMove(flags, point, m_iWndIndex);
+        if (m_bCaptured)
+            m_pMainWindow->OnMouseDrag(flags, point, m_iWndIndex);
+        else
+            m_pMainWindow->OnMouseMove(flags, point, m_iWndIndex);
     }
-    if (!m_bCaptured) return;
+    if (!m_bCaptured)
+        return;
     bool changed = false;
     if (point.x != m_lastPoint.x || point.y != m_lastPoint.y) {
         const POINT step = {point.x - m_lastPoint.x, point.y - m_lastPoint.y};
@@ -396,7 +429,8 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
 
 void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
 {
-    if (m_pMainWindow) m_pMainWindow->OnLButtonUp(flags, point, m_iWndIndex);
+    if (m_pMainWindow)
+        m_pMainWindow->OnLButtonUp(flags, point, m_iWndIndex);
     if (m_bCaptured) {
         if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
             POINT v = ToVideoPoint(point);
@@ -412,17 +446,23 @@ void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
 
 void CPlayWindow::OnRButtonUp(UINT flags, POINT& point)
 {
-    if (m_pMainWindow) m_pMainWindow->OnRButtonUp(flags, point, m_iWndIndex);
-    if (GetPlayModeType() == PLAYMODE_NORMAL && IsPlaying()) PostEvent(PANE_EVENT_RBUTTONUP, m_iWndIndex);
+    if (m_pMainWindow)
+        m_pMainWindow->OnRButtonUp(flags, point, m_iWndIndex);
+    if (GetPlayModeType() == PLAYMODE_NORMAL && IsPlaying())
+        PostEvent(PANE_EVENT_RBUTTONUP, m_iWndIndex);
 }
 
 void CPlayWindow::OnLButtonDblClk(UINT flags, POINT& point)
 {
-    if (!m_bLButtonUp) return;
-    if (m_pMainWindow) m_pMainWindow->OnLButtonDblClk(flags, point, m_iWndIndex);
+    if (!m_bLButtonUp)
+        return;
+    if (m_pMainWindow)
+        m_pMainWindow->OnLButtonDblClk(flags, point, m_iWndIndex);
     const int mode = GetPlayModeType();
-    if (mode != PLAYMODE_NORMAL && mode != PLAYMODE_FISHEYE && !m_bCanFullScreen) return;
-    if (!IsPlaying()) return;
+    if (mode != PLAYMODE_NORMAL && mode != PLAYMODE_FISHEYE && !m_bCanFullScreen)
+        return;
+    if (!IsPlaying())
+        return;
     m_zeroChanClick = {-1, -1};
     if (m_bZeroChanPlay) {
         if (point.x < m_videoRect.left || point.x > m_videoRect.right || point.y < m_videoRect.top ||
@@ -440,15 +480,25 @@ void CPlayWindow::OnLButtonDblClk(UINT flags, POINT& point)
 
 void CPlayWindow::OnMouseWheel(UINT flags, int delta, POINT& point)
 {
-    if (m_pMainWindow) m_pMainWindow->OnMouseWheel(flags, point, delta, m_iWndIndex);
+    if (m_pMainWindow)
+        m_pMainWindow->OnMouseWheel(flags, point, delta, m_iWndIndex);
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_iPlayState == PLAYSTATE_FRAME_STEP && delta > kWheelTowardsUser)
         FrameForward();
 }
 
-void CPlayWindow::OnKeyDown(UINT key, UINT, UINT) { PostEvent(PANE_EVENT_KEYDOWN, LPARAM(key)); }
+void CPlayWindow::OnKeyDown(UINT key, UINT, UINT)
+{
+    PostEvent(PANE_EVENT_KEYDOWN, LPARAM(key));
+}
 
 // ---- drawing objects ------------------------------------------------------------
 
-const char* CPlayWindow::GetTextOverlay() { return m_overlayDrawer.GetOSDXml(); }
+const char* CPlayWindow::GetTextOverlay()
+{
+    return m_overlayDrawer.GetOSDXml();
+}
 
-int CPlayWindow::SetTextOverlay(const char* xml) { return m_overlayDrawer.SetOSDXml(xml); }
+int CPlayWindow::SetTextOverlay(const char* xml)
+{
+    return m_overlayDrawer.SetOSDXml(xml);
+}

@@ -23,8 +23,8 @@ enum PlayWindowEvent {
     PANE_EVENT_DBLCLK = 3,
     PANE_EVENT_RBUTTONUP = 4,
     PANE_EVENT_RECORD_DISK_FULL = 5,
-    PANE_EVENT_KEYDOWN = 6,  // lParam: the virtual key code
-    PANE_EVENT_SNAP_DOWNLOAD_DONE = 16,  // lParam: 0 success, -1 failure
+    PANE_EVENT_KEYDOWN = 6,             // lParam: the virtual key code
+    PANE_EVENT_SNAP_DOWNLOAD_DONE = 16, // lParam: 0 success, -1 failure
     PANE_EVENT_MOVE_STEP = 22,
 };
 
@@ -52,7 +52,11 @@ enum PlayState {
 };
 
 // Kind of a stream's URL; it chooses the media folders.
-enum UrlKind { URLKIND_LIVE = 0, URLKIND_PLAYBACK = 1, URLKIND_OTHER = 2 };
+enum UrlKind {
+    URLKIND_LIVE = 0,
+    URLKIND_PLAYBACK = 1,
+    URLKIND_OTHER = 2
+};
 
 #pragma pack(push, 1)
 // Transcoding of a playback, handed to the library as it stands.
@@ -114,8 +118,8 @@ public:
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
 
     // The pane window and its render window: 1, or 0 when either could not be made.
-    virtual int Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent,
-                       int index, COLORREF background, COLORREF border, COLORREF selectedBorder);
+    virtual int Create(const char* name, DWORD style, int x, int y, int width, int height, HWND parent, int index,
+                       COLORREF background, COLORREF border, COLORREF selectedBorder);
 
     void SetMainWindow(IPlayWindowOwner* mainWindow);
     void SetPlayModeType(int mode);
@@ -158,8 +162,7 @@ public:
     // error 6 while the pane plays nothing.
 
     int StartRealPlay(const char* ip, int port, const char* authorization, int channel);
-    int Play(const char* url, const char* authorization, const char* startTime, const char* stopTime,
-             int playbackType);
+    int Play(const char* url, const char* authorization, const char* startTime, const char* stopTime, int playbackType);
     int ReversePlay(const char* url, const char* authorization, const char* startTime, const char* stopTime);
     // 0, or -2 when the pane plays nothing.
     int Stop();
@@ -212,8 +215,7 @@ private:
     bool IsPlaying() const { return m_iPlayID >= 0; }
     // Runs a play-control call of the library on the stream and, when it
     // succeeds, enters `state`.
-    template <class Call>
-    int PlayControl(Call call, int state);
+    template <class Call> int PlayControl(Call call, int state);
 
     // window
     int m_iWndIndex;
@@ -262,9 +264,15 @@ private:
 
 public:
     // Timers of the pane window used by recording and snapshot downloads.
-    enum RecordTimer : UINT_PTR { TIMER_RECORD_WATCH = 2, TIMER_SNAP_DOWNLOAD = 3, TIMER_PART_MOVE = 8 };
+    enum RecordTimer : UINT_PTR {
+        TIMER_RECORD_WATCH = 2,
+        TIMER_SNAP_DOWNLOAD = 3,
+        TIMER_PART_MOVE = 8
+    };
     // Attempts to give the first record part its part name, one every 200 ms.
-    enum { PART_MOVE_TRIES = 25 };
+    enum {
+        PART_MOVE_TRIES = 25
+    };
 
     // Records the stream to "<name>.mp4", or to an automatic name, in today's
     // folder below the recording folder: 0 (also when already recording); -1
@@ -284,8 +292,8 @@ public:
     // folder, or as the view picture ("viewpic") into the media base folder;
     // its end is posted as event 16. 0; -2 folder not writable (605), -1 not
     // created (603), a refused name or path (5) or the download did not start.
-    int StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName,
-                             const char* downloadText, const char* kind);
+    int StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName, const char* downloadText,
+                             const char* kind);
     // Stops a running snapshot download without an event.
     void StopSnapPicDownLoad();
     void SetPackageType(int type) { m_iPackageType = type; }
@@ -315,8 +323,8 @@ private:
 
     int m_bRecording = 0;
     int m_iRecordPart = 0;
-    std::string m_strRecordFolder;    // ANSI
-    std::string m_strRecordBaseName;  // without extension
+    std::string m_strRecordFolder;   // ANSI
+    std::string m_strRecordBaseName; // without extension
     UINT_PTR m_uRecordWatchTimer = 0;
     int m_iPackageType = 2;
     int32_t m_iSnapDownloadHandle = -1;

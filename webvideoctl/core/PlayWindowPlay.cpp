@@ -12,9 +12,15 @@ namespace {
 // How much of a URL is looked at for its kind and for transcoding.
 const size_t kUrlScanLength = 1023;
 
-CTravenetDso& Dso() { return GetPluginManager()->GetTravenetDso(); }
+CTravenetDso& Dso()
+{
+    return GetPluginManager()->GetTravenetDso();
+}
 
-const CLocalConfig& Config() { return GetPluginManager()->GetLocalConfigObject(); }
+const CLocalConfig& Config()
+{
+    return GetPluginManager()->GetLocalConfigObject();
+}
 
 std::string LowerUrlHead(const char* url)
 {
@@ -23,31 +29,45 @@ std::string LowerUrlHead(const char* url)
     return head;
 }
 
-bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-int On(int32_t value) { return value == 1 ? 1 : 0; }
+int On(int32_t value)
+{
+    return value == 1 ? 1 : 0;
+}
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 // Years the calendar value can hold, real calendar days and clock times.
 bool IsValidOsdTime(const TN_OSD_TIME& t)
 {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1970 || t.year > 2037 || t.month < 1 || t.month > 12) return false;
+    if (t.year < 1970 || t.year > 2037 || t.month < 1 || t.month > 12)
+        return false;
     const int days = kDays[t.month - 1] + (t.month == 2 && IsLeapYear(t.year) ? 1 : 0);
     return t.day >= 1 && t.day <= days && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 &&
            t.second >= 0 && t.second <= 59;
 }
 
-}  // namespace
+} // namespace
 
 int CPlayWindow::GetUrlKindOf(const char* url)
 {
-    if (!url) return URLKIND_OTHER;
+    if (!url)
+        return URLKIND_OTHER;
     const std::string head = LowerUrlHead(url);
-    if (Has(head, "channels") || Has(head, "velquor")) return URLKIND_LIVE;
-    if (Has(head, "tracks") || Has(head, "vod") || Has(head, "sdk/playback")) return URLKIND_PLAYBACK;
-    if (Has(head, "sdk/play")) return URLKIND_LIVE;
+    if (Has(head, "channels") || Has(head, "velquor"))
+        return URLKIND_LIVE;
+    if (Has(head, "tracks") || Has(head, "vod") || Has(head, "sdk/playback"))
+        return URLKIND_PLAYBACK;
+    if (Has(head, "sdk/play"))
+        return URLKIND_LIVE;
     return URLKIND_OTHER;
 }
 
@@ -90,13 +110,13 @@ int CPlayWindow::Play(const char* url, const char* authorization, const char* st
     const bool transcoded = m_iUrlKind == URLKIND_PLAYBACK && Has(LowerUrlHead(url), "transcoding");
     m_iPlayID = dso.Play(url, authorization, GetProtocolType(), m_hRenderWnd, startTime, stopTime, 0,
                          transcoded ? &m_trsParam : nullptr, nullptr, playbackType);
-    if (!IsPlaying()) return -1;
+    if (!IsPlaying())
+        return -1;
     StartDrawing(PLAYSTATE_PLAYING);
     return 0;
 }
 
-int CPlayWindow::ReversePlay(const char* url, const char* authorization, const char* startTime,
-                             const char* stopTime)
+int CPlayWindow::ReversePlay(const char* url, const char* authorization, const char* startTime, const char* stopTime)
 {
     if (IsPlaying()) {
         SetPluginLastError(PLUGIN_ERR_STATE);
@@ -105,7 +125,8 @@ int CPlayWindow::ReversePlay(const char* url, const char* authorization, const c
     CTravenetDso& dso = Dso();
     dso.SetDisplayBuf(Config().GetBufferFrames());
     m_iPlayID = dso.ReversePlay(url, authorization, GetProtocolType(), m_hRenderWnd, startTime, stopTime);
-    if (!IsPlaying()) return -1;
+    if (!IsPlaying())
+        return -1;
     m_iUrlKind = GetUrlKindOf(url);
     StartDrawing(PLAYSTATE_REVERSE);
     return 0;
@@ -135,19 +156,20 @@ int CPlayWindow::Stop()
     m_iPlayID = -1;
     m_iChannel = -1;
     // Without a render window (a destroyed pane) a null handle would repaint every window.
-    if (m_hRenderWnd) InvalidateRect(m_hRenderWnd, nullptr, TRUE);
+    if (m_hRenderWnd)
+        InvalidateRect(m_hRenderWnd, nullptr, TRUE);
     m_iPlayState = PLAYSTATE_STOPPED;
     return 0;
 }
 
-template <class Call>
-int CPlayWindow::PlayControl(Call call, int state)
+template <class Call> int CPlayWindow::PlayControl(Call call, int state)
 {
     if (!IsPlaying()) {
         SetPluginLastError(PLUGIN_ERR_STATE);
         return -1;
     }
-    if (call(Dso()) != 0) return -1;
+    if (call(Dso()) != 0)
+        return -1;
     m_iPlayState = state;
     return 0;
 }
@@ -185,22 +207,26 @@ int CPlayWindow::ChangeRange(const char* startTime, const char* stopTime)
 
 int CPlayWindow::RequireStream() const
 {
-    if (IsPlaying()) return 0;
+    if (IsPlaying())
+        return 0;
     SetPluginLastError(PLUGIN_ERR_STATE);
     return -1;
 }
 
 int CPlayWindow::GetPlayedTime()
 {
-    if (RequireStream() != 0) return 0;
+    if (RequireStream() != 0)
+        return 0;
     return Dso().GetPlayedTime(m_iPlayID);
 }
 
 time_t CPlayWindow::GetOSDTime()
 {
-    if (RequireStream() != 0) return 0;
+    if (RequireStream() != 0)
+        return 0;
     TN_OSD_TIME t = {};
-    if (Dso().GetOSDTime(m_iPlayID, &t) != 0 || !IsValidOsdTime(t)) return 0;
+    if (Dso().GetOSDTime(m_iPlayID, &t) != 0 || !IsValidOsdTime(t))
+        return 0;
     struct tm local = {};
     local.tm_year = t.year - 1900;
     local.tm_mon = t.month - 1;
@@ -215,22 +241,27 @@ time_t CPlayWindow::GetOSDTime()
 
 int CPlayWindow::OpenSound()
 {
-    if (RequireStream() != 0) return -1;
+    if (RequireStream() != 0)
+        return -1;
     return Dso().OpenSound(m_iPlayID) == 0 ? 0 : -1;
 }
 
 int CPlayWindow::SetVolume(int volume)
 {
-    if (RequireStream() != 0) return -1;
-    if (volume < 0) volume = 0;
-    if (volume > 100) volume = 100;
+    if (RequireStream() != 0)
+        return -1;
+    if (volume < 0)
+        volume = 0;
+    if (volume > 100)
+        volume = 100;
     const double scaled = double(volume) * double(0.01f) * 65535.0;
     return Dso().SetVolume(m_iPlayID, uint16_t(scaled)) == 0 ? 0 : -1;
 }
 
 int CPlayWindow::GetVolume()
 {
-    if (RequireStream() != 0) return 0;
+    if (RequireStream() != 0)
+        return 0;
     const double percent = double(Dso().GetVolume(m_iPlayID)) * 100.0 / 65535.0;
     const int whole = int(percent);
     return int(percent * 10.0) % 10 >= 5 ? whole + 1 : whole;
@@ -238,13 +269,15 @@ int CPlayWindow::GetVolume()
 
 int CPlayWindow::EnableIVS(int type, int enable)
 {
-    if (RequireStream() != 0) return -1;
+    if (RequireStream() != 0)
+        return -1;
     return Dso().EnableIVS(m_iPlayID, type, enable) == 0 ? 0 : -1;
 }
 
 int CPlayWindow::SetReconnectInfo(const char* value)
 {
-    if (!IsPlaying()) return -1;
+    if (!IsPlaying())
+        return -1;
     return Dso().SetReconnectInfo(m_iPlayID, value);
 }
 
@@ -259,22 +292,26 @@ const char* CPlayWindow::GetPictureSize()
 
 int CPlayWindow::SetTrsPlayBackParam(const TRANS_PLAYBACK_PARAM* param)
 {
-    if (!param) return -1;
+    if (!param)
+        return -1;
     m_trsParam = *param;
     return 0;
 }
 
 void CPlayWindow::SetUrlKind(int kind)
 {
-    if (kind >= URLKIND_LIVE && kind <= URLKIND_OTHER) m_iUrlKind = kind;
+    if (kind >= URLKIND_LIVE && kind <= URLKIND_OTHER)
+        m_iUrlKind = kind;
 }
 
 int CPlayWindow::EnablePDC(int flag)
 {
-    if (RequireStream() != 0) return -1;
+    if (RequireStream() != 0)
+        return -1;
     if (flag == 1) {
         const int result = Dso().RegAdditionFun(m_iPlayID, TN_ADDITION_KIND, PDCCallback, this);
-        if (result == -1) return -1;
+        if (result == -1)
+            return -1;
         m_bPDCCallbackOn = 1;
         return result;
     }
@@ -294,8 +331,8 @@ void CPlayWindow::SetOverlayFlags()
     dso.EnableIVS(play, 64, On(c.GetHumanTrack()) | On(c.GetVehicleTrack()));
     dso.RenderPrivateDataEx(play, 64, 1, On(c.GetHumanTrack()));
     dso.RenderPrivateDataEx(play, 64, 2, On(c.GetVehicleTrack()));
-    dso.EnableIVS(play, 16, c.GetShowFireBox() || c.GetShowFireDistance() || c.GetShowFireMaxTemp() ||
-                                    c.GetShowFireMaxTempPos());
+    dso.EnableIVS(play, 16,
+                  c.GetShowFireBox() || c.GetShowFireDistance() || c.GetShowFireMaxTemp() || c.GetShowFireMaxTempPos());
     dso.RenderPrivateDataEx(play, 16, 1, c.GetShowFireBox());
     dso.RenderPrivateDataEx(play, 16, 2, c.GetShowFireMaxTemp());
     dso.RenderPrivateDataEx(play, 16, 4, c.GetShowFireMaxTempPos());
@@ -314,9 +351,11 @@ void CPlayWindow::SetOverlayFlags()
 void TN_CALL CPlayWindow::DrawCallback(int32_t, HDC dc, void* user)
 {
     auto* pane = static_cast<CPlayWindow*>(user);
-    if (!pane || !dc) return;
+    if (!pane || !dc)
+        return;
     const int mode = pane->GetPlayModeType();
-    if (mode != PLAYMODE_TEXTOVERLAY && mode != PLAYMODE_OSDSETTING) return;
+    if (mode != PLAYMODE_TEXTOVERLAY && mode != PLAYMODE_OSDSETTING)
+        return;
     int width, height;
     pane->GetVideoSize(width, height);
     pane->m_overlayDrawer.Draw(dc, width, height);

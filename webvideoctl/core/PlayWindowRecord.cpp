@@ -12,8 +12,8 @@
 
 namespace {
 
-const uint64_t kRecordFreeBytes = 1073741824ull;  // 1 GiB
-const uint64_t kCaptureFreeBytes = 16777216ull;   // 16 MiB
+const uint64_t kRecordFreeBytes = 1073741824ull; // 1 GiB
+const uint64_t kCaptureFreeBytes = 16777216ull;  // 16 MiB
 // Paths handed to the file system and the library stay below this length.
 const size_t kPathBuffer = 1024;
 const UINT kRecordWatchMs = 1000;
@@ -22,9 +22,15 @@ const UINT kPartMoveMs = 200;
 const char kViewPictureKind[] = "viewpic";
 const char kViewPictureName[] = "Snaptest.jpg";
 
-CTravenetDso& Dso() { return GetPluginManager()->GetTravenetDso(); }
+CTravenetDso& Dso()
+{
+    return GetPluginManager()->GetTravenetDso();
+}
 
-const CLocalConfig& Config() { return GetPluginManager()->GetLocalConfigObject(); }
+const CLocalConfig& Config()
+{
+    return GetPluginManager()->GetLocalConfigObject();
+}
 
 SYSTEMTIME LocalNow()
 {
@@ -49,7 +55,10 @@ std::string TimeStamp(const SYSTEMTIME& now)
     return stamp;
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // The refusal of a name or path that may not reach the file system.
 int RefuseName()
@@ -58,26 +67,31 @@ int RefuseName()
     return -1;
 }
 
-bool FitsPathBuffer(const std::string& path) { return path.size() < kPathBuffer; }
+bool FitsPathBuffer(const std::string& path)
+{
+    return path.size() < kPathBuffer;
+}
 
 // Creates the folder; answers CreateDirectoryPath's result and stores its last
 // error: -2 may not be written (605), -1 not created (603).
 int MakeFolder(const std::string& folder)
 {
     const int made = CreateDirectoryPath(folder.c_str());
-    if (made == -2) SetPluginLastError(PLUGIN_ERR_FOLDER_ACCESS);
-    if (made == -1) SetPluginLastError(PLUGIN_ERR_FOLDER_CREATE);
+    if (made == -2)
+        SetPluginLastError(PLUGIN_ERR_FOLDER_ACCESS);
+    if (made == -1)
+        SetPluginLastError(PLUGIN_ERR_FOLDER_CREATE);
     return made;
 }
 
 // The dated folder below a configured media folder (UTF-8), created and
 // checked for `minFree` free bytes: 0, or -4 (605), -3 (603), -2 (602).
-int PrepareDatedFolder(const std::string& mediaFolderUtf8, const SYSTEMTIME& now, uint64_t minFree,
-                       std::string& folder)
+int PrepareDatedFolder(const std::string& mediaFolderUtf8, const SYSTEMTIME& now, uint64_t minFree, std::string& folder)
 {
     folder = DatedFolder(Utf8ToAnsiString(mediaFolderUtf8.c_str()), now);
     const int made = MakeFolder(folder);
-    if (made != 0) return made - 2;
+    if (made != 0)
+        return made - 2;
     if (CPlayWindow::CheckDiskSpace(folder, minFree) != 0) {
         SetPluginLastError(PLUGIN_ERR_DISK_FULL);
         return -2;
@@ -89,8 +103,10 @@ int PrepareDatedFolder(const std::string& mediaFolderUtf8, const SYSTEMTIME& now
 // its format is kept, any other name gets the extension.
 std::string PictureName(const std::string& name, const std::string& automatic, const char* extension)
 {
-    if (name.empty()) return automatic + "." + extension;
-    if (Contains(name, ".bmp") || Contains(name, ".jpg")) return name;
+    if (name.empty())
+        return automatic + "." + extension;
+    if (Contains(name, ".bmp") || Contains(name, ".jpg"))
+        return name;
     return name + "." + extension;
 }
 
@@ -101,7 +117,7 @@ bool RendersWithD3D11()
     return Dso().GetEngineSupport(&capability) == 0 && capability.renderPresent && capability.renderD3D11;
 }
 
-}  // namespace
+} // namespace
 
 int CPlayWindow::CheckDiskSpace(const std::string& folder, uint64_t limit)
 {
@@ -120,20 +136,28 @@ std::string CPlayWindow::AutoBaseName(const SYSTEMTIME& now) const
 
 int CPlayWindow::StartRecord(const char* fileName)
 {
-    if (RequireStream() != 0) return -1;
-    if (m_bRecording) return 0;
+    if (RequireStream() != 0)
+        return -1;
+    if (m_bRecording)
+        return 0;
     const SYSTEMTIME now = LocalNow();
     const std::string base = (fileName && *fileName) ? fileName : AutoBaseName(now);
-    if (!IsPlainFileName(base)) return RefuseName();
-    const std::string& media = m_iUrlKind == URLKIND_PLAYBACK ? Config().GetPlaybackFilePath() : Config().GetRecordPath();
+    if (!IsPlainFileName(base))
+        return RefuseName();
+    const std::string& media =
+        m_iUrlKind == URLKIND_PLAYBACK ? Config().GetPlaybackFilePath() : Config().GetRecordPath();
     const int prepared = PrepareDatedFolder(media, now, kRecordFreeBytes, m_strRecordFolder);
-    if (prepared != 0) return prepared;
+    if (prepared != 0)
+        return prepared;
     const std::string file = m_strRecordFolder + "\\" + base + ".mp4";
-    if (!FitsPathBuffer(file)) return RefuseName();
+    if (!FitsPathBuffer(file))
+        return RefuseName();
     m_strRecordBaseName = base;
     const int32_t saved = Dso().StartSave(m_iPlayID, file.c_str(), m_iPackageType);
-    if (saved != 0) return saved;
-    if (!m_uRecordWatchTimer) m_uRecordWatchTimer = SetTimer(m_hWnd, TIMER_RECORD_WATCH, kRecordWatchMs, nullptr);
+    if (saved != 0)
+        return saved;
+    if (!m_uRecordWatchTimer)
+        m_uRecordWatchTimer = SetTimer(m_hWnd, TIMER_RECORD_WATCH, kRecordWatchMs, nullptr);
     m_iRecordPart = 1;
     m_bRecording = 1;
     return 0;
@@ -141,7 +165,8 @@ int CPlayWindow::StartRecord(const char* fileName)
 
 int CPlayWindow::StopRecord()
 {
-    if (!m_bRecording) return -1;
+    if (!m_bRecording)
+        return -1;
     const int32_t stopped = Dso().StopSave(m_iPlayID);
     StopRecordWatch();
     m_iRecordPart = 0;
@@ -151,7 +176,8 @@ int CPlayWindow::StopRecord()
 
 void CPlayWindow::StopRecordWatch()
 {
-    if (m_uRecordWatchTimer) KillTimer(m_hWnd, TIMER_RECORD_WATCH);
+    if (m_uRecordWatchTimer)
+        KillTimer(m_hWnd, TIMER_RECORD_WATCH);
     m_uRecordWatchTimer = 0;
 }
 
@@ -167,17 +193,21 @@ int CPlayWindow::SwitchRecordPart()
         return -1;
     }
     const std::string next = RecordPartFile(m_iRecordPart + 1);
-    if (!FitsPathBuffer(next) || Dso().SwitchFile(m_iPlayID, next.c_str()) != 0) return -1;
-    if (m_iRecordPart == 1) MovePartFile(m_strRecordFolder + "\\" + m_strRecordBaseName + ".mp4", RecordPartFile(1));
+    if (!FitsPathBuffer(next) || Dso().SwitchFile(m_iPlayID, next.c_str()) != 0)
+        return -1;
+    if (m_iRecordPart == 1)
+        MovePartFile(m_strRecordFolder + "\\" + m_strRecordBaseName + ".mp4", RecordPartFile(1));
     ++m_iRecordPart;
     return 0;
 }
 
 void CPlayWindow::MovePartFile(const std::string& from, const std::string& to)
 {
-    if (MoveFileA(from.c_str(), to.c_str())) return;
+    if (MoveFileA(from.c_str(), to.c_str()))
+        return;
     m_pendingPartMoves.push_back({from, to, PART_MOVE_TRIES});
-    if (!m_uPartMoveTimer) m_uPartMoveTimer = SetTimer(m_hWnd, TIMER_PART_MOVE, kPartMoveMs, nullptr);
+    if (!m_uPartMoveTimer)
+        m_uPartMoveTimer = SetTimer(m_hWnd, TIMER_PART_MOVE, kPartMoveMs, nullptr);
 }
 
 void CPlayWindow::RetryPartMoves()
@@ -202,30 +232,37 @@ void CPlayWindow::DropPartMoves()
 
 void CPlayWindow::WatchRecord()
 {
-    if (!m_bRecording) return;
+    if (!m_bRecording)
+        return;
     if (CheckDiskSpace(m_strRecordFolder, kRecordFreeBytes) != 0) {
         PostEvent(PANE_EVENT_RECORD_DISK_FULL, m_iWndIndex);
         StopRecord();
         return;
     }
     const uint64_t size = uint64_t(Dso().GetRecordFileSize(m_iPlayID));
-    if (size > uint64_t(Config().GetPartSizeBytes()) && SwitchRecordPart() != 0) StopRecordWatch();
+    if (size > uint64_t(Config().GetPartSizeBytes()) && SwitchRecordPart() != 0)
+        StopRecordWatch();
 }
 
 // ---- snapshots -----------------------------------------------------------------
 
 int CPlayWindow::Capture(const char* fileName)
 {
-    if (RequireStream() != 0) return -1;
+    if (RequireStream() != 0)
+        return -1;
     const SYSTEMTIME now = LocalNow();
     const std::string name = PictureName(fileName ? fileName : "", AutoBaseName(now), "jpg");
-    if (!IsPlainFileName(name)) return RefuseName();
-    const std::string& media = m_iUrlKind == URLKIND_PLAYBACK ? Config().GetPlaybackPicPath() : Config().GetCapturePath();
+    if (!IsPlainFileName(name))
+        return RefuseName();
+    const std::string& media =
+        m_iUrlKind == URLKIND_PLAYBACK ? Config().GetPlaybackPicPath() : Config().GetCapturePath();
     std::string folder;
     const int prepared = PrepareDatedFolder(media, now, kCaptureFreeBytes, folder);
-    if (prepared != 0) return prepared;
+    if (prepared != 0)
+        return prepared;
     const std::string file = folder + "\\" + name;
-    if (!FitsPathBuffer(file)) return RefuseName();
+    if (!FitsPathBuffer(file))
+        return RefuseName();
     const bool bmp = Contains(name, ".bmp");
     CTravenetDso& dso = Dso();
     int32_t captured;
@@ -245,16 +282,20 @@ int CPlayWindow::StartSnapPicDownLoad(const char* url, const char* authorization
 {
     const bool viewPicture = kind && std::strcmp(kind, kViewPictureKind) == 0;
     const std::string name = viewPicture ? kViewPictureName : (fileName ? fileName : "");
-    if (!IsPlainFileName(name)) return RefuseName();
+    if (!IsPlainFileName(name))
+        return RefuseName();
     const std::string& media = viewPicture ? Config().GetMediaBasePath() : Config().GetSnapScenePicPath();
     const std::string folder = Utf8ToAnsiString(media.c_str());
     const int made = MakeFolder(folder);
-    if (made != 0) return made;
+    if (made != 0)
+        return made;
     const std::string target = folder + "\\" + name;
-    if (!FitsPathBuffer(target)) return RefuseName();
+    if (!FitsPathBuffer(target))
+        return RefuseName();
     StopSnapPicDownLoad();
     const int32_t handle = Dso().StartDownload(url, authorization, target.c_str(), downloadText);
-    if (handle < 0) return -1;
+    if (handle < 0)
+        return -1;
     m_iSnapDownloadHandle = handle;
     m_uDownloadPollTimer = SetTimer(m_hWnd, TIMER_SNAP_DOWNLOAD, kDownloadPollMs, nullptr);
     return 0;
@@ -262,20 +303,24 @@ int CPlayWindow::StartSnapPicDownLoad(const char* url, const char* authorization
 
 void CPlayWindow::StopSnapPicDownLoad()
 {
-    if (m_uDownloadPollTimer) KillTimer(m_hWnd, TIMER_SNAP_DOWNLOAD);
+    if (m_uDownloadPollTimer)
+        KillTimer(m_hWnd, TIMER_SNAP_DOWNLOAD);
     m_uDownloadPollTimer = 0;
-    if (m_iSnapDownloadHandle < 0) return;
+    if (m_iSnapDownloadHandle < 0)
+        return;
     Dso().StopDownload(m_iSnapDownloadHandle);
     m_iSnapDownloadHandle = -1;
 }
 
 void CPlayWindow::PollSnapPicDownLoad()
 {
-    if (m_iSnapDownloadHandle < 0) return;
+    if (m_iSnapDownloadHandle < 0)
+        return;
     int32_t state = 1;
     int32_t progress = 0;
     const bool failed = Dso().GetDownloadStatus(m_iSnapDownloadHandle, &state, &progress) != 0 || state != 0;
-    if (!failed && progress < 100) return;
+    if (!failed && progress < 100)
+        return;
     StopSnapPicDownLoad();
     PostEvent(PANE_EVENT_SNAP_DOWNLOAD_DONE, failed ? -1 : 0);
 }
@@ -285,16 +330,9 @@ void CPlayWindow::PollSnapPicDownLoad()
 void CPlayWindow::OnTimer(UINT_PTR id)
 {
     switch (id) {
-    case TIMER_RECORD_WATCH:
-        WatchRecord();
-        break;
-    case TIMER_SNAP_DOWNLOAD:
-        PollSnapPicDownLoad();
-        break;
-    case TIMER_PART_MOVE:
-        RetryPartMoves();
-        break;
-    default:
-        break;
+    case TIMER_RECORD_WATCH: WatchRecord(); break;
+    case TIMER_SNAP_DOWNLOAD: PollSnapPicDownLoad(); break;
+    case TIMER_PART_MOVE: RetryPartMoves(); break;
+    default: break;
     }
 }

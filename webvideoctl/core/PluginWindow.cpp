@@ -7,7 +7,7 @@ const char kPluginWindowClass[] = "npKyvaPluginWindow";
 
 namespace {
 
-unsigned g_classUseCount = 0;  // user-interface thread only
+unsigned g_classUseCount = 0; // user-interface thread only
 HBRUSH g_classBrush = nullptr;
 
 // Halves are signed: a captured mouse left or above the window, and a wheel
@@ -20,7 +20,7 @@ POINT PointOf(LPARAM lParam)
     return point;
 }
 
-}  // namespace
+} // namespace
 
 int RegisterPluginWindowClass()
 {
@@ -47,17 +47,17 @@ int RegisterPluginWindowClass()
 
 void UnregisterPluginWindowClass()
 {
-    if (g_classUseCount == 0 || --g_classUseCount > 0) return;
+    if (g_classUseCount == 0 || --g_classUseCount > 0)
+        return;
     UnregisterClassA(kPluginWindowClass, GetModuleHandleA(nullptr));
     DeleteObject(g_classBrush);
     g_classBrush = nullptr;
 }
 
 CPluginWindow::CPluginWindow()
-    : m_hWnd(nullptr), m_hParent(nullptr), m_iFullScreen(0), m_iFillParent(0), m_hStaticBrush(nullptr),
-      m_placement(), m_monitorRect()
-{
-}
+    : m_hWnd(nullptr), m_hParent(nullptr), m_iFullScreen(0), m_iFillParent(0), m_hStaticBrush(nullptr), m_placement(),
+      m_monitorRect()
+{}
 
 CPluginWindow::~CPluginWindow()
 {
@@ -100,19 +100,20 @@ BOOL CPluginWindow::MoveWindow(int x, int y, int width, int height, BOOL repaint
 
 int CPluginWindow::EnterFullScreen()
 {
-    if (m_iFullScreen) return 0;
+    if (m_iFullScreen)
+        return 0;
     HMONITOR monitor = MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTOPRIMARY);
     MONITORINFO info = {};
     info.cbSize = sizeof info;
-    if (!monitor || !GetMonitorInfoA(monitor, &info)) return -1;
+    if (!monitor || !GetMonitorInfoA(monitor, &info))
+        return -1;
     m_placement.length = sizeof m_placement;
     GetWindowPlacement(m_hWnd, &m_placement);
     m_monitorRect = info.rcMonitor;
     SetParent(m_hWnd, nullptr);
     SetWindowLongValue(m_hWnd, GWL_STYLE, WS_POPUP);
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, m_monitorRect.left, m_monitorRect.top,
-                   m_monitorRect.right - m_monitorRect.left, m_monitorRect.bottom - m_monitorRect.top,
-                   SWP_SHOWWINDOW);
+                   m_monitorRect.right - m_monitorRect.left, m_monitorRect.bottom - m_monitorRect.top, SWP_SHOWWINDOW);
     SetFocus(m_hWnd);
     m_iFullScreen = 1;
     return 1;
@@ -120,7 +121,8 @@ int CPluginWindow::EnterFullScreen()
 
 int CPluginWindow::FillParent()
 {
-    if (m_iFillParent) return 0;
+    if (m_iFillParent)
+        return 0;
     m_placement.length = sizeof m_placement;
     GetWindowPlacement(m_hWnd, &m_placement);
     RECT client = {};
@@ -145,9 +147,15 @@ int CPluginWindow::ExitFullScreen()
     return 1;
 }
 
-BOOL CPluginWindow::Show() { return ShowWindow(m_hWnd, SW_SHOW); }
+BOOL CPluginWindow::Show()
+{
+    return ShowWindow(m_hWnd, SW_SHOW);
+}
 
-BOOL CPluginWindow::Hide() { return ShowWindow(m_hWnd, SW_HIDE); }
+BOOL CPluginWindow::Hide()
+{
+    return ShowWindow(m_hWnd, SW_HIDE);
+}
 
 BOOL CPluginWindow::SetWindowPos(HWND after)
 {
@@ -159,7 +167,8 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
     if (message == WM_CREATE) {
         auto* self = static_cast<CPluginWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
         SetWindowLongValue(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        if (self) self->OnCreate();
+        if (self)
+            self->OnCreate();
         return DefWindowProcA(wnd, message, wParam, lParam);
     }
     auto* self = reinterpret_cast<CPluginWindow*>(GetWindowLongValue(wnd, GWLP_USERDATA));
@@ -167,11 +176,11 @@ LRESULT CALLBACK CPluginWindow::WindowProc(HWND wnd, UINT message, WPARAM wParam
         POINT point = PointOf(lParam);
         switch (message) {
         case WM_DESTROY: self->OnDestroy(); break;
-        case WM_NCDESTROY:  // also when a parent takes the window with it
+        case WM_NCDESTROY: // also when a parent takes the window with it
             SetWindowLongValue(wnd, GWLP_USERDATA, 0);
             self->m_hWnd = nullptr;
             self->m_hParent = nullptr;
-            self->m_iFullScreen = 0;  // a window made again starts in its parent
+            self->m_iFullScreen = 0; // a window made again starts in its parent
             self->m_iFillParent = 0;
             break;
         case WM_SIZE: self->OnSize(UINT(wParam), LOWORD(lParam), HIWORD(lParam)); break;

@@ -7,9 +7,12 @@
 
 // Messages a pane posts to its main window, and the streaming library's
 // messages routed to a main window.
-enum { WM_PLUGIN_SUBWND_EVENT = WM_USER + 200, WM_PLUGIN_TRAVENET_EVENT = WM_USER + 201 };
+enum {
+    WM_PLUGIN_SUBWND_EVENT = WM_USER + 200,
+    WM_PLUGIN_TRAVENET_EVENT = WM_USER + 201
+};
 
-extern const char kPluginWindowClass[];  // "npKyvaPluginWindow"
+extern const char kPluginWindowClass[]; // "npKyvaPluginWindow"
 
 // Registers the class on the first call; later calls only count. 1, or 0 when
 // registration failed (then nothing is counted).

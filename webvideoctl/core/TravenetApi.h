@@ -19,12 +19,12 @@ static_assert(sizeof(TN_OSD_TIME) == 24, "OSD time record");
 
 // Engine capability record, zeroed by the caller.
 struct TN_ENGINE_CAP {
-    uint8_t gpuType;           // 0
-    uint8_t hwDecodeD3D9;      // 1
+    uint8_t gpuType;      // 0
+    uint8_t hwDecodeD3D9; // 1
     uint8_t reserved2;
-    uint8_t hwDecodeD3D11;     // 3
+    uint8_t hwDecodeD3D11; // 3
     uint8_t reserved4[4];
-    uint8_t hwDecodePresent;   // 8
+    uint8_t hwDecodePresent; // 8
     uint8_t reserved9[12];
     uint8_t renderDirectDraw;  // 21
     uint8_t renderD3D9Surface; // 22
@@ -65,9 +65,13 @@ typedef void(TN_CALL* TN_FecDrawCallback)(void* user, int32_t a, int32_t b, HDC 
 typedef void(TN_CALL* TN_AdditionCallback)(int32_t play, const void* record, void* user);
 
 // Message code of the voice-talk handle; every other code belongs to a play.
-enum { TN_MSG_VOICE_TALK = 3 };
+enum {
+    TN_MSG_VOICE_TALK = 3
+};
 // Kind of additional data the panes ask for.
-enum { TN_ADDITION_KIND = 2049 };
+enum {
+    TN_ADDITION_KIND = 2049
+};
 
 #include "TravenetFunctions.h"
 

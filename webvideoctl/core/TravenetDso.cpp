@@ -21,12 +21,23 @@ HMODULE g_module = nullptr;
 FunctionTable g_table = {};
 
 // How a wrapper reads its function's result (see TravenetFunctions.h).
-enum class Check { H, S, S_QUIET, ZERO, S_MINUS1, NEG, NEG_QUIET, PLAIN };
+enum class Check {
+    H,
+    S,
+    S_QUIET,
+    ZERO,
+    S_MINUS1,
+    NEG,
+    NEG_QUIET,
+    PLAIN
+};
 
-void StoreLibraryError() { SetPluginLastError(CTravenetDso().GetLastError()); }
+void StoreLibraryError()
+{
+    SetPluginLastError(CTravenetDso().GetLastError());
+}
 
-template <class Fn, class Invoke>
-auto Call(Check check, Fn fn, Invoke invoke) -> decltype(invoke(fn))
+template <class Fn, class Invoke> auto Call(Check check, Fn fn, Invoke invoke) -> decltype(invoke(fn))
 {
     using Result = decltype(invoke(fn));
     if (!fn) {
@@ -34,51 +45,55 @@ auto Call(Check check, Fn fn, Invoke invoke) -> decltype(invoke(fn))
             SetPluginLastError(PLUGIN_ERR_NO_LIBRARY);
             return Result(0);
         }
-        if (check != Check::S_QUIET) SetPluginLastError(PLUGIN_ERR_NO_LIBRARY);
+        if (check != Check::S_QUIET)
+            SetPluginLastError(PLUGIN_ERR_NO_LIBRARY);
         return Result(-1);
     }
     Result result = invoke(fn);
     const int64_t value = static_cast<int64_t>(result);
     switch (check) {
     case Check::H:
-        if (value == -1) StoreLibraryError();
+        if (value == -1)
+            StoreLibraryError();
         return result;
     case Check::S:
     case Check::S_QUIET:
-        if (value != 0) StoreLibraryError();
+        if (value != 0)
+            StoreLibraryError();
         return result;
     case Check::S_MINUS1:
-        if (value == 0) return result;
+        if (value == 0)
+            return result;
         StoreLibraryError();
         return Result(-1);
     case Check::NEG:
-        if (value < 0) StoreLibraryError();
+        if (value < 0)
+            StoreLibraryError();
         return result;
-    case Check::NEG_QUIET:
-        return value < 0 ? Result(-1) : result;
+    case Check::NEG_QUIET: return value < 0 ? Result(-1) : result;
     case Check::ZERO:
-    case Check::PLAIN:
-        break;
+    case Check::PLAIN: break;
     }
     return result;
 }
 
-template <class Fn>
-void Resolve(Fn& entry, const char* name)
+template <class Fn> void Resolve(Fn& entry, const char* name)
 {
     FARPROC proc = GetProcAddress(g_module, name);
     entry = reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
-    if (!entry) std::printf("GetProcAddress error: %s, %s\n", std::strerror(errno), name);
+    if (!entry)
+        std::printf("GetProcAddress error: %s, %s\n", std::strerror(errno), name);
 }
 
 void Unload()
 {
-    if (g_module) FreeLibrary(g_module);
+    if (g_module)
+        FreeLibrary(g_module);
     g_module = nullptr;
     g_table = FunctionTable{};
 }
 
-}  // namespace
+} // namespace
 
 int32_t CTravenetDso::InitLib(const char* folder)
 {
@@ -114,41 +129,51 @@ int32_t CTravenetDso::InitLib(const char* folder)
 
 int32_t CTravenetDso::FiniLib()
 {
-    if (g_useCount == 0) return -1;
-    if (--g_useCount > 0) return 0;
-    if (g_table.FiniLib) g_table.FiniLib();
+    if (g_useCount == 0)
+        return -1;
+    if (--g_useCount > 0)
+        return 0;
+    if (g_table.FiniLib)
+        g_table.FiniLib();
     Unload();
     return 0;
 }
 
 int32_t CTravenetDso::GetLastError()
 {
-    if (!g_table.GetLastError) return SetPluginLastError(PLUGIN_ERR_NO_LIBRARY);
+    if (!g_table.GetLastError)
+        return SetPluginLastError(PLUGIN_ERR_NO_LIBRARY);
     return g_table.GetLastError();
 }
 
 int32_t CTravenetDso::FEC_PTZ2WindowEx(int32_t port, int32_t srcView, int32_t dstView, TN_POINTF current,
                                        TN_POINTF centre, TN_POINTF requested, float* x, float* y)
 {
-    return Call(Check::S, g_table.FEC_PTZ2WindowEx, [&](auto fn) {
-        return fn(port, srcView, dstView, &current, &centre, &requested, x, y);
-    });
+    return Call(Check::S, g_table.FEC_PTZ2WindowEx,
+                [&](auto fn) { return fn(port, srcView, dstView, &current, &centre, &requested, x, y); });
 }
 
-uint32_t CTravenetDso::UseCount() { return g_useCount; }
+uint32_t CTravenetDso::UseCount()
+{
+    return g_useCount;
+}
 
 bool CTravenetDso::IsBound(const char* name)
 {
-#define TN_IS_BOUND(kind, fn, result, params, args) \
-    if (std::strcmp(name, #fn) == 0) return g_table.fn != nullptr;
+#define TN_IS_BOUND(kind, fn, result, params, args)                                                                    \
+    if (std::strcmp(name, #fn) == 0)                                                                                   \
+        return g_table.fn != nullptr;
     TN_FUNCTIONS(TN_IS_BOUND)
 #undef TN_IS_BOUND
     return false;
 }
 
 #define TN_DSO_DEFINE_SPECIAL(kind, name, result, params, args)
-#define TN_DSO_DEFINE_CHECKED(kind, name, result, params, args) \
-    result CTravenetDso::name params { return Call(Check::kind, g_table.name, [&](auto fn) { return fn args; }); }
+#define TN_DSO_DEFINE_CHECKED(kind, name, result, params, args)                                                        \
+    result CTravenetDso::name params                                                                                   \
+    {                                                                                                                  \
+        return Call(Check::kind, g_table.name, [&](auto fn) { return fn args; });                                      \
+    }
 #define TN_DSO_DEFINE_H TN_DSO_DEFINE_CHECKED
 #define TN_DSO_DEFINE_S TN_DSO_DEFINE_CHECKED
 #define TN_DSO_DEFINE_S_QUIET TN_DSO_DEFINE_CHECKED

@@ -19,13 +19,12 @@ public:
     int32_t FiniLib();
     // The library's own last error; 600 (also stored) when it is missing.
     int32_t GetLastError();
-    int32_t FEC_PTZ2WindowEx(int32_t port, int32_t srcView, int32_t dstView, TN_POINTF current,
-                             TN_POINTF centre, TN_POINTF requested, float* x, float* y);
+    int32_t FEC_PTZ2WindowEx(int32_t port, int32_t srcView, int32_t dstView, TN_POINTF current, TN_POINTF centre,
+                             TN_POINTF requested, float* x, float* y);
 
 #define TN_DSO_DECLARE_SPECIAL(name, result, params)
 #define TN_DSO_DECLARE_CHECKED(name, result, params) result name params;
-#define TN_DSO_DECLARE(kind, name, result, params, args) \
-    TN_DSO_DECLARE_##kind(name, result, params)
+#define TN_DSO_DECLARE(kind, name, result, params, args) TN_DSO_DECLARE_##kind(name, result, params)
 #define TN_DSO_DECLARE_H TN_DSO_DECLARE_CHECKED
 #define TN_DSO_DECLARE_S TN_DSO_DECLARE_CHECKED
 #define TN_DSO_DECLARE_S_QUIET TN_DSO_DECLARE_CHECKED

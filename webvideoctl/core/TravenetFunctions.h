@@ -11,6 +11,7 @@
 //   PLAIN      answered unchecked
 //   SPECIAL    written out by hand in the binding
 // No include guard on purpose: the X-list is expanded once per use.
+// clang-format off
 #define TN_FUNCTIONS(X) \
     X(SPECIAL, InitLib, int32_t, (const char* folder), (folder)) \
     X(SPECIAL, FiniLib, int32_t, (), ()) \
@@ -104,3 +105,4 @@
     X(S, D3DCapture, int32_t, (int32_t play, const char* path, int32_t bmp), (play, path, bmp)) \
     X(S, FEC_GetSpecialViewParam, int32_t, (int32_t a, int32_t b, int32_t c, int32_t d, int32_t e), (a, b, c, d, e)) \
     X(S, FEC_Set3DModelParam, int32_t, (int32_t port, int32_t play, int32_t value, void* record), (port, play, value, record))
+// clang-format on

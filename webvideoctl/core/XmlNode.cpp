@@ -16,20 +16,31 @@ struct XmlNodeData {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool sameName(const std::string& a, const char* b)
 {
-    if (!b) return false;
+    if (!b)
+        return false;
     size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
     return i == a.size() && b[i] == '\0';
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-bool isNameEnd(char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '?' || c == '\0'; }
+bool isNameEnd(char c)
+{
+    return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '?' || c == '\0';
+}
 
 void appendUtf8(std::string& out, unsigned long cp)
 {
@@ -60,46 +71,59 @@ public:
     {
         auto top = std::make_unique<XmlNodeData>();
         std::vector<XmlNodeData*> open{top.get()};
-        size_t elementDepth = 0;  // open elements, the declaration not counted
+        size_t elementDepth = 0; // open elements, the declaration not counted
         result = eXMLErrorNone;
         while (*p_) {
             if (*p_ != '<') {
                 std::string text;
-                if (!readText(text, result)) return nullptr;
-                if (text.empty()) continue;
-                if (elementDepth == 0) return fail(result, eXMLErrorTextOutsideRoot);
+                if (!readText(text, result))
+                    return nullptr;
+                if (text.empty())
+                    continue;
+                if (elementDepth == 0)
+                    return fail(result, eXMLErrorTextOutsideRoot);
                 addText(*open.back(), std::move(text));
                 continue;
             }
             if (startsWith("<?xml") && isNameEnd(p_[5])) {
-                if (open.size() != 1) return fail(result, eXMLErrorMalformedTag);
+                if (open.size() != 1)
+                    return fail(result, eXMLErrorMalformedTag);
                 auto decl = std::make_unique<XmlNodeData>();
                 decl->name = "xml";
                 decl->declaration = true;
                 p_ += 5;
-                if (!readAttributes(*decl, result)) return nullptr;
-                if (!startsWith("?>")) return fail(result, eXMLErrorMalformedTag);
+                if (!readAttributes(*decl, result))
+                    return nullptr;
+                if (!startsWith("?>"))
+                    return fail(result, eXMLErrorMalformedTag);
                 p_ += 2;
                 open.push_back(decl.get());
                 top->children.push_back(std::move(decl));
             } else if (startsWith("<?")) {
-                if (!skipPast("?>")) return fail(result, eXMLErrorMalformedTag);
+                if (!skipPast("?>"))
+                    return fail(result, eXMLErrorMalformedTag);
             } else if (startsWith("<!--")) {
-                if (!skipPast("-->")) return fail(result, eXMLErrorMalformedTag);
+                if (!skipPast("-->"))
+                    return fail(result, eXMLErrorMalformedTag);
             } else if (startsWith("<![CDATA[")) {
                 const char* start = p_ + 9;
                 const char* end = std::strstr(start, "]]>");
-                if (!end) return fail(result, eXMLErrorMalformedTag);
-                if (elementDepth == 0) return fail(result, eXMLErrorTextOutsideRoot);
+                if (!end)
+                    return fail(result, eXMLErrorMalformedTag);
+                if (elementDepth == 0)
+                    return fail(result, eXMLErrorTextOutsideRoot);
                 addText(*open.back(), std::string(start, end));
                 p_ = end + 3;
             } else if (startsWith("<!")) {
-                if (!skipDoctype()) return fail(result, eXMLErrorMalformedTag);
+                if (!skipDoctype())
+                    return fail(result, eXMLErrorMalformedTag);
             } else if (startsWith("</")) {
                 p_ += 2;
                 std::string name = readName();
-                while (isSpace(*p_)) ++p_;
-                if (name.empty() || *p_ != '>') return fail(result, eXMLErrorMalformedTag);
+                while (isSpace(*p_))
+                    ++p_;
+                if (name.empty() || *p_ != '>')
+                    return fail(result, eXMLErrorMalformedTag);
                 ++p_;
                 if (elementDepth == 0 || !sameName(open.back()->name, name.c_str()))
                     return fail(result, eXMLErrorUnmatchedEndTag);
@@ -109,8 +133,10 @@ public:
                 ++p_;
                 auto element = std::make_unique<XmlNodeData>();
                 element->name = readName();
-                if (element->name.empty()) return fail(result, eXMLErrorMalformedTag);
-                if (!readAttributes(*element, result)) return nullptr;
+                if (element->name.empty())
+                    return fail(result, eXMLErrorMalformedTag);
+                if (!readAttributes(*element, result))
+                    return nullptr;
                 bool selfClosed = false;
                 if (startsWith("/>")) {
                     selfClosed = true;
@@ -128,8 +154,10 @@ public:
                 }
             }
         }
-        if (top->children.empty()) return fail(result, eXMLErrorEmpty);
-        if (elementDepth > 0) result = eXMLErrorMissingEndTag;
+        if (top->children.empty())
+            return fail(result, eXMLErrorEmpty);
+        if (elementDepth > 0)
+            result = eXMLErrorMissingEndTag;
         return top;
     }
 
@@ -145,7 +173,8 @@ private:
     bool skipPast(const char* end)
     {
         const char* found = std::strstr(p_, end);
-        if (!found) return false;
+        if (!found)
+            return false;
         p_ = found + std::strlen(end);
         return true;
     }
@@ -154,8 +183,10 @@ private:
     {
         int brackets = 0;
         for (p_ += 2; *p_; ++p_) {
-            if (*p_ == '[') ++brackets;
-            else if (*p_ == ']') --brackets;
+            if (*p_ == '[')
+                ++brackets;
+            else if (*p_ == ']')
+                --brackets;
             else if (*p_ == '>' && brackets <= 0) {
                 ++p_;
                 return true;
@@ -167,13 +198,15 @@ private:
     std::string readName()
     {
         const char* start = p_;
-        while (!isNameEnd(*p_) && *p_ != '<') ++p_;
+        while (!isNameEnd(*p_) && *p_ != '<')
+            ++p_;
         return std::string(start, p_);
     }
 
     static void addText(XmlNodeData& node, std::string text)
     {
-        if (node.hasText) return;  // an element keeps its first text
+        if (node.hasText)
+            return; // an element keeps its first text
         node.hasText = true;
         node.text = std::move(text);
     }
@@ -186,8 +219,10 @@ private:
             return false;
         }
         std::string name(p_ + 1, semi);
-        static const struct { const char* name; char value; } named[] = {
-            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        static const struct {
+            const char* name;
+            char value;
+        } named[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
         for (const auto& e : named) {
             if (name == e.name) {
                 out += e.value;
@@ -200,8 +235,7 @@ private:
             const char* digits = name.c_str() + (hex ? 2 : 1);
             char* end = nullptr;
             unsigned long cp = std::strtoul(digits, &end, hex ? 16 : 10);
-            if (*digits && end && *end == '\0' && cp > 0 && cp <= 0x10FFFF &&
-                !(cp >= 0xD800 && cp <= 0xDFFF)) {
+            if (*digits && end && *end == '\0' && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
                 appendUtf8(out, cp);
                 p_ = semi + 1;
                 return true;
@@ -216,14 +250,17 @@ private:
     {
         while (*p_ && *p_ != '<') {
             if (*p_ == '&') {
-                if (!decodeEntity(out, result)) return false;
+                if (!decodeEntity(out, result))
+                    return false;
             } else {
                 out += *p_++;
             }
         }
         size_t first = 0, last = out.size();
-        while (first < last && isSpace(out[first])) ++first;
-        while (last > first && isSpace(out[last - 1])) --last;
+        while (first < last && isSpace(out[first]))
+            ++first;
+        while (last > first && isSpace(out[last - 1]))
+            --last;
         out = out.substr(first, last - first);
         return true;
     }
@@ -231,16 +268,20 @@ private:
     bool readAttributes(XmlNodeData& node, int& result)
     {
         for (;;) {
-            while (isSpace(*p_)) ++p_;
-            if (*p_ == '>' || *p_ == '/' || *p_ == '?' || *p_ == '\0') return true;
+            while (isSpace(*p_))
+                ++p_;
+            if (*p_ == '>' || *p_ == '/' || *p_ == '?' || *p_ == '\0')
+                return true;
             std::string name = readName();
-            while (isSpace(*p_)) ++p_;
+            while (isSpace(*p_))
+                ++p_;
             if (name.empty() || *p_ != '=') {
                 result = eXMLErrorMalformedAttribute;
                 return false;
             }
             ++p_;
-            while (isSpace(*p_)) ++p_;
+            while (isSpace(*p_))
+                ++p_;
             char quote = *p_;
             if (quote != '"' && quote != '\'') {
                 result = eXMLErrorMalformedAttribute;
@@ -254,7 +295,8 @@ private:
                     return false;
                 }
                 if (*p_ == '&') {
-                    if (!decodeEntity(value, result)) return false;
+                    if (!decodeEntity(value, result))
+                        return false;
                 } else {
                     value += *p_++;
                 }
@@ -275,45 +317,54 @@ void writeNode(const XmlNodeData& node, std::string& out)
 {
     if (node.declaration) {
         out += "<?xml";
-        for (const auto& a : node.attributes) out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
+        for (const auto& a : node.attributes)
+            out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
         out += "?>";
-        for (const auto& c : node.children) writeNode(*c, out);
+        for (const auto& c : node.children)
+            writeNode(*c, out);
         return;
     }
-    if (node.name.empty()) {  // the unnamed top of a text with several roots
-        for (const auto& c : node.children) writeNode(*c, out);
+    if (node.name.empty()) { // the unnamed top of a text with several roots
+        for (const auto& c : node.children)
+            writeNode(*c, out);
         return;
     }
     out += "<" + node.name;
-    for (const auto& a : node.attributes) out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
+    for (const auto& a : node.attributes)
+        out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
     if (!node.hasText && node.children.empty()) {
         out += "/>";
         return;
     }
     out += ">";
-    if (node.hasText) out += XMLNode::escape(node.text);
-    for (const auto& c : node.children) writeNode(*c, out);
+    if (node.hasText)
+        out += XMLNode::escape(node.text);
+    for (const auto& c : node.children)
+        writeNode(*c, out);
     out += "</" + node.name + ">";
 }
 
-}  // namespace
+} // namespace
 
 XMLNode XMLNode::parseString(const char* text, int* result)
 {
     int code = eXMLErrorEmpty;
     XMLNode doc;
     if (text) {
-        if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+            text += 3;
         std::unique_ptr<XmlNodeData> top = Parser(text).run(code);
         if (top) {
             std::shared_ptr<XmlNodeData> tree(std::move(top));
             XmlNodeData* node = tree.get();
             // A lone child is the document node: the declaration, or the root.
-            if (node->children.size() == 1 && !node->hasText) node = node->children[0].get();
+            if (node->children.size() == 1 && !node->hasText)
+                node = node->children[0].get();
             doc = XMLNode(tree, node);
         }
     }
-    if (result) *result = code;
+    if (result)
+        *result = code;
     return doc;
 }
 
@@ -321,13 +372,15 @@ XMLNode XMLNode::parseFile(const char* path, int* result)
 {
     FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        if (result) *result = eXMLErrorFileNotFound;
+        if (result)
+            *result = eXMLErrorFileNotFound;
         return XMLNode();
     }
     std::string content;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        content.append(buf, n);
     std::fclose(f);
     return parseString(content.c_str(), result);
 }
@@ -338,7 +391,8 @@ XMLNode XMLNode::createDeclaration(bool withEncoding)
     tree->name = "xml";
     tree->declaration = true;
     tree->attributes.emplace_back("version", "1.0");
-    if (withEncoding) tree->attributes.emplace_back("encoding", "utf-8");
+    if (withEncoding)
+        tree->attributes.emplace_back("encoding", "utf-8");
     XmlNodeData* node = tree.get();
     return XMLNode(std::move(tree), node);
 }
@@ -351,43 +405,55 @@ XMLNode XMLNode::createElement(const char* name)
     return XMLNode(std::move(tree), node);
 }
 
-bool XMLNode::isDeclaration() const { return node_ && node_->declaration; }
+bool XMLNode::isDeclaration() const
+{
+    return node_ && node_->declaration;
+}
 
 const char* XMLNode::getName() const
 {
     return (node_ && !node_->name.empty()) ? node_->name.c_str() : nullptr;
 }
 
-int XMLNode::nChildNode() const { return node_ ? int(node_->children.size()) : 0; }
+int XMLNode::nChildNode() const
+{
+    return node_ ? int(node_->children.size()) : 0;
+}
 
 int XMLNode::nChildNode(const char* name) const
 {
     int count = 0;
     if (node_)
-        for (const auto& c : node_->children) count += sameName(c->name, name);
+        for (const auto& c : node_->children)
+            count += sameName(c->name, name);
     return count;
 }
 
 XMLNode XMLNode::getChildNode(int position) const
 {
-    if (!node_ || position < 0 || size_t(position) >= node_->children.size()) return XMLNode();
+    if (!node_ || position < 0 || size_t(position) >= node_->children.size())
+        return XMLNode();
     return wrap(node_->children[size_t(position)].get());
 }
 
 XMLNode XMLNode::getChildNode(const char* name, int n) const
 {
-    if (!node_ || n < 0) return XMLNode();
+    if (!node_ || n < 0)
+        return XMLNode();
     for (const auto& c : node_->children)
-        if (sameName(c->name, name) && n-- == 0) return wrap(c.get());
+        if (sameName(c->name, name) && n-- == 0)
+            return wrap(c.get());
     return XMLNode();
 }
 
 XMLNode XMLNode::getChildNodeWithAttribute(const char* name, const char* attributeName,
                                            const char* attributeValue) const
 {
-    if (!node_ || !attributeValue) return XMLNode();
+    if (!node_ || !attributeValue)
+        return XMLNode();
     for (const auto& c : node_->children) {
-        if (!sameName(c->name, name)) continue;
+        if (!sameName(c->name, name))
+            continue;
         for (const auto& a : c->attributes)
             if (a.first == (attributeName ? attributeName : "") && sameName(a.second, attributeValue))
                 return wrap(c.get());
@@ -400,31 +466,39 @@ const char* XMLNode::getText() const
     return (node_ && node_->hasText) ? node_->text.c_str() : nullptr;
 }
 
-int XMLNode::nAttribute() const { return node_ ? int(node_->attributes.size()) : 0; }
+int XMLNode::nAttribute() const
+{
+    return node_ ? int(node_->attributes.size()) : 0;
+}
 
 const char* XMLNode::getAttributeName(int i) const
 {
-    if (i < 0 || i >= nAttribute()) return nullptr;
+    if (i < 0 || i >= nAttribute())
+        return nullptr;
     return node_->attributes[size_t(i)].first.c_str();
 }
 
 const char* XMLNode::getAttributeValue(int i) const
 {
-    if (i < 0 || i >= nAttribute()) return nullptr;
+    if (i < 0 || i >= nAttribute())
+        return nullptr;
     return node_->attributes[size_t(i)].second.c_str();
 }
 
 const char* XMLNode::getAttribute(const char* name) const
 {
-    if (!node_ || !name) return nullptr;
+    if (!node_ || !name)
+        return nullptr;
     for (const auto& a : node_->attributes)
-        if (a.first == name) return a.second.c_str();
+        if (a.first == name)
+            return a.second.c_str();
     return nullptr;
 }
 
 XMLNode XMLNode::addChild(const char* name)
 {
-    if (!node_) return XMLNode();
+    if (!node_)
+        return XMLNode();
     auto child = std::make_unique<XmlNodeData>();
     child->name = name ? name : "";
     XmlNodeData* raw = child.get();
@@ -434,14 +508,16 @@ XMLNode XMLNode::addChild(const char* name)
 
 void XMLNode::setText(const char* text)
 {
-    if (!node_) return;
+    if (!node_)
+        return;
     node_->hasText = text != nullptr;
     node_->text = text ? text : "";
 }
 
 void XMLNode::addAttribute(const char* name, const char* value)
 {
-    if (node_ && name) node_->attributes.emplace_back(name, value ? value : "");
+    if (node_ && name)
+        node_->attributes.emplace_back(name, value ? value : "");
 }
 
 std::string XMLNode::escape(const std::string& text)
@@ -464,19 +540,23 @@ std::string XMLNode::escape(const std::string& text)
 std::string XMLNode::createXMLString() const
 {
     std::string out;
-    if (node_) writeNode(*node_, out);
+    if (node_)
+        writeNode(*node_, out);
     return out;
 }
 
 int XMLNode::writeToFile(const char* path) const
 {
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return eXMLFileNotOpened;
+    if (!f)
+        return eXMLFileNotOpened;
     std::string out = "\xEF\xBB\xBF";
-    if (!isDeclaration()) out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    if (!isDeclaration())
+        out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     out += createXMLString();
     bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0) written = false;
+    if (std::fclose(f) != 0)
+        written = false;
     return written ? eXMLFileOk : eXMLFileNotWritten;
 }
 

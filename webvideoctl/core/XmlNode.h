@@ -11,10 +11,10 @@ struct XmlNodeData;
 // Parse result codes.
 enum XmlResult {
     eXMLErrorNone = 0,
-    eXMLErrorMissingEndTag = 1,    // the text ended inside open elements
-    eXMLErrorEmpty = 2,            // nothing but white space
-    eXMLErrorUnmatchedEndTag = 3,  // an end tag that closes no open element
-    eXMLErrorMalformedTag = 4,     // a tag, comment or declaration that does not end well
+    eXMLErrorMissingEndTag = 1,   // the text ended inside open elements
+    eXMLErrorEmpty = 2,           // nothing but white space
+    eXMLErrorUnmatchedEndTag = 3, // an end tag that closes no open element
+    eXMLErrorMalformedTag = 4,    // a tag, comment or declaration that does not end well
     eXMLErrorMalformedAttribute = 5,
     eXMLErrorUnknownEntity = 6,
     eXMLErrorTextOutsideRoot = 7,
@@ -22,7 +22,11 @@ enum XmlResult {
 };
 
 // Results of writeToFile.
-enum XmlFileResult { eXMLFileOk = 0, eXMLFileNotOpened = 16, eXMLFileNotWritten = 17 };
+enum XmlFileResult {
+    eXMLFileOk = 0,
+    eXMLFileNotOpened = 16,
+    eXMLFileNotWritten = 17
+};
 
 // A handle on one node of a shared tree. Copies share the tree; it is released
 // with its last handle. A lookup that finds nothing yields an empty node, and
@@ -43,26 +47,25 @@ public:
 
     bool isEmpty() const { return node_ == nullptr; }
     bool isDeclaration() const;
-    const char* getName() const;  // null for an empty or unnamed node
+    const char* getName() const; // null for an empty or unnamed node
 
     // Child elements; names compare without regard to ASCII case.
     int nChildNode() const;
     int nChildNode(const char* name) const;
     XMLNode getChildNode(int position) const;
     XMLNode getChildNode(const char* name, int n = 0) const;
-    XMLNode getChildNodeWithAttribute(const char* name, const char* attributeName,
-                                      const char* attributeValue) const;
+    XMLNode getChildNodeWithAttribute(const char* name, const char* attributeName, const char* attributeValue) const;
 
-    const char* getText() const;  // first text, or null
+    const char* getText() const; // first text, or null
     int nAttribute() const;
     const char* getAttributeName(int i) const;
     const char* getAttributeValue(int i) const;
-    const char* getAttribute(const char* name) const;  // null when missing
+    const char* getAttribute(const char* name) const; // null when missing
 
     // Building. Each returns the new child (or nothing) and does nothing on an
     // empty node.
     XMLNode addChild(const char* name);
-    void setText(const char* text);   // an element holds at most one text
+    void setText(const char* text); // an element holds at most one text
     void addAttribute(const char* name, const char* value);
 
     // One string, no line breaks: a declaration as <?xml ...?> with no closing
@@ -76,8 +79,7 @@ public:
     static std::string escape(const std::string& text);
 
 private:
-    XMLNode(std::shared_ptr<XmlNodeData> tree, XmlNodeData* node)
-        : tree_(std::move(tree)), node_(node) {}
+    XMLNode(std::shared_ptr<XmlNodeData> tree, XmlNodeData* node) : tree_(std::move(tree)), node_(node) {}
     XMLNode wrap(XmlNodeData* node) const { return node ? XMLNode(tree_, node) : XMLNode(); }
 
     std::shared_ptr<XmlNodeData> tree_;

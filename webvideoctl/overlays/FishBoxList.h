@@ -8,11 +8,11 @@
 struct FishBoxInfo {
     int32_t id = 0;
     uint8_t shown = 0;
-    float x = 0.0f, y = 0.0f;  // centre, fractions of the pane
+    float x = 0.0f, y = 0.0f; // centre, fractions of the pane
     float zoom = 0.5f;
     int32_t width = 704, height = 576;
-    int32_t traceSequence = 0;   // 0: carries no number of its own
-    int32_t pointSequence = -1;  // -1: carries no number of its own
+    int32_t traceSequence = 0;  // 0: carries no number of its own
+    int32_t pointSequence = -1; // -1: carries no number of its own
 };
 
 class CFishBoxList {

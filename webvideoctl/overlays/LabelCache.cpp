@@ -9,7 +9,7 @@ namespace {
 
 const uint32_t kBlack = 0x00000000u;
 const uint32_t kWhite = 0xFFFFFFFFu;
-const int kChannels = 4;  // the fourth byte of a 32-bit pixel counts too
+const int kChannels = 4; // the fourth byte of a 32-bit pixel counts too
 const int kValues = 256;
 
 // The value the touched pixel `index` holds in learning round `round`: over
@@ -18,13 +18,17 @@ const int kValues = 256;
 uint32_t LearningPixel(size_t index, int round)
 {
     uint32_t pixel = 0;
-    for (int c = 0; c < kChannels; ++c) pixel |= uint32_t((index * 167 + size_t(c) * 73 + size_t(round)) & 0xFF) << (8 * c);
+    for (int c = 0; c < kChannels; ++c)
+        pixel |= uint32_t((index * 167 + size_t(c) * 73 + size_t(round)) & 0xFF) << (8 * c);
     return pixel;
 }
 
-uint8_t Channel(uint32_t pixel, int c) { return uint8_t(pixel >> (8 * c)); }
+uint8_t Channel(uint32_t pixel, int c)
+{
+    return uint8_t(pixel >> (8 * c));
+}
 
-}  // namespace
+} // namespace
 
 // A 32-bit top-down DIB section of a label's visible part with the frame's
 // font, text colour and transparent background, to watch DrawTextA on.
@@ -36,7 +40,8 @@ public:
         BITMAPINFO info = TopDownBitmapInfo32(width, height);
         void* bits = nullptr;
         m_bitmap = m_dc ? CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-        if (!m_bitmap) return;
+        if (!m_bitmap)
+            return;
         m_pixels = static_cast<uint32_t*>(bits);
         m_oldBitmap = SelectObject(m_dc, m_bitmap);
         m_oldFont = SelectObject(m_dc, font);
@@ -50,7 +55,8 @@ public:
             SelectObject(m_dc, m_oldBitmap);
             DeleteObject(m_bitmap);
         }
-        if (m_dc) DeleteDC(m_dc);
+        if (m_dc)
+            DeleteDC(m_dc);
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -99,15 +105,19 @@ bool CLabelCache::OpenFrame(HDC dc)
         return false;
     RECT clip;
     const int region = GetClipBox(dc, &clip);
-    if (region != SIMPLEREGION && region != NULLREGION) return false;
+    if (region != SIMPLEREGION && region != NULLREGION)
+        return false;
     LOGFONTA font = {};
     m_frame.font = static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
-    if (GetObjectA(m_frame.font, sizeof font, &font) != int(sizeof font)) return false;
+    if (GetObjectA(m_frame.font, sizeof font, &font) != int(sizeof font))
+        return false;
 
     const RECT bitmap = {0, 0, dib.dsBm.bmWidth, dib.dsBm.bmHeight};
-    if (region == NULLREGION || !IntersectRect(&m_frame.clip, &clip, &bitmap)) SetRectEmpty(&m_frame.clip);
+    if (region == NULLREGION || !IntersectRect(&m_frame.clip, &clip, &bitmap))
+        SetRectEmpty(&m_frame.clip);
     bool topDown = true;
-    if (!IsRectEmpty(&m_frame.clip) && !RowOrder(dc, dib, topDown)) return false;
+    if (!IsRectEmpty(&m_frame.clip) && !RowOrder(dc, dib, topDown))
+        return false;
     const ptrdiff_t stride = dib.dsBm.bmWidthBytes;
     uint8_t* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
     m_frame.row0 = topDown ? bits : bits + stride * (dib.dsBm.bmHeight - 1);
@@ -124,8 +134,10 @@ bool CLabelCache::RowOrder(HDC dc, const DIBSECTION& dib, bool& topDown) const
     const LONG height = dib.dsBm.bmHeight;
     const LONG x = m_frame.clip.left;
     LONG y = m_frame.clip.top;
-    if (2 * y == height - 1) y = m_frame.clip.bottom - 1;  // the middle row is both
-    if (2 * y == height - 1) return true;                   // and the only row shown
+    if (2 * y == height - 1)
+        y = m_frame.clip.bottom - 1; // the middle row is both
+    if (2 * y == height - 1)
+        return true; // and the only row shown
     uint8_t* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
     uint32_t* asTopDown = reinterpret_cast<uint32_t*>(bits + ptrdiff_t(dib.dsBm.bmWidthBytes) * y) + x;
     uint32_t* asBottomUp = reinterpret_cast<uint32_t*>(bits + ptrdiff_t(dib.dsBm.bmWidthBytes) * (height - 1 - y)) + x;
@@ -161,8 +173,10 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
         return;
     }
     RECT visible;
-    if (IntersectRect(&visible, &rect, &m_frame.clip)) OffsetRect(&visible, -rect.left, -rect.top);
-    else SetRectEmpty(&visible);
+    if (IntersectRect(&visible, &rect, &m_frame.clip))
+        OffsetRect(&visible, -rect.left, -rect.top);
+    else
+        SetRectEmpty(&visible);
     Label* label = Find(text, rect, format, visible);
     if (!label) {
         m_labels.push_back(Learn(text, rect, format, visible));
@@ -173,8 +187,9 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
         DrawTextA(dc, text, -1, &drawn, format);
         return;
     }
-    if (label->ink.empty()) return;
-    GdiFlush();  // the frame's pixels as GDI left them
+    if (label->ink.empty())
+        return;
+    GdiFlush(); // the frame's pixels as GDI left them
     Apply(label->ink,
           m_frame.row0 + m_frame.rowStep * (rect.top + label->visible.top) +
               ptrdiff_t(sizeof(uint32_t)) * (rect.left + label->visible.left),
@@ -192,13 +207,15 @@ CLabelCache::Label* CLabelCache::Find(const char* text, const RECT& rect, UINT f
 
 CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT format, const RECT& visible)
 {
-    Label label = {m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible, false, {},
-                   false};
+    Label label = {m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible,
+                   false,         {},   false};
     const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
-    if (width <= 0 || height <= 0) return label;  // none of it shows
+    if (width <= 0 || height <= 0)
+        return label; // none of it shows
     Scratch scratch(width, height, m_frame.font, m_textColour);
     label.direct = true;
-    if (!scratch.Ready()) return label;
+    if (!scratch.Ready())
+        return label;
     RECT local = rect;
     OffsetRect(&local, -rect.left - visible.left, -rect.top - visible.top);
 
@@ -210,7 +227,8 @@ CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT f
     const uint32_t* onWhite = scratch.Pixels();
     bool learning = false;
     for (size_t i = 0; i < scratch.Count(); ++i) {
-        if (onBlack[i] == kBlack && onWhite[i] == kWhite) continue;  // untouched
+        if (onBlack[i] == kBlack && onWhite[i] == kWhite)
+            continue; // untouched
         std::deque<PixelKind>& kinds = m_frame.kinds->kinds;
         auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const PixelKind& k) {
             return k.onBlack == onBlack[i] && k.onWhite == onWhite[i];
@@ -219,11 +237,13 @@ CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT f
             kinds.push_back(PixelKind{onBlack[i], onWhite[i], PixelKind::kLearning, {}, {}});
             kind = kinds.end() - 1;
         }
-        if (kind->state == PixelKind::kUnusable) return label;
+        if (kind->state == PixelKind::kUnusable)
+            return label;
         learning = learning || kind->state == PixelKind::kLearning;
         label.ink.push_back({uint32_t(i % size_t(width)), uint32_t(i / size_t(width)), &*kind});
     }
-    if (learning) LearnKinds(scratch, text, local, format, label.ink);
+    if (learning)
+        LearnKinds(scratch, text, local, format, label.ink);
     label.direct = !Holds(scratch, text, local, format, label.ink);
     return label;
 }
@@ -234,22 +254,26 @@ CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT f
 void CLabelCache::LearnKinds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink)
 {
     for (int round = 0; round < kValues; ++round) {
-        for (size_t j = 0; j < ink.size(); ++j) scratch.At(ink[j]) = LearningPixel(j, round);
+        for (size_t j = 0; j < ink.size(); ++j)
+            scratch.At(ink[j]) = LearningPixel(j, round);
         scratch.Draw(text, local, format);
         for (size_t j = 0; j < ink.size(); ++j) {
             PixelKind& kind = *ink[j].kind;
-            if (kind.state != PixelKind::kLearning) continue;
+            if (kind.state != PixelKind::kLearning)
+                continue;
             const uint32_t before = LearningPixel(j, round), after = scratch.At(ink[j]);
             for (int c = 0; c < kChannels; ++c) {
                 const uint8_t from = Channel(before, c), to = Channel(after, c);
-                if (kind.seen[c][from] && kind.map[c][from] != to) kind.state = PixelKind::kUnusable;
+                if (kind.seen[c][from] && kind.map[c][from] != to)
+                    kind.state = PixelKind::kUnusable;
                 kind.seen[c][from] = true;
                 kind.map[c][from] = to;
             }
         }
     }
     for (const Ink& i : ink)
-        if (i.kind->state == PixelKind::kLearning) i.kind->state = PixelKind::kLearnt;
+        if (i.kind->state == PixelKind::kLearning)
+            i.kind->state = PixelKind::kLearnt;
 }
 
 // Whether applying the label's pixels to a noisy background gives exactly what
@@ -257,7 +281,8 @@ void CLabelCache::LearnKinds(Scratch& scratch, const char* text, RECT local, UIN
 bool CLabelCache::Holds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink)
 {
     for (const Ink& i : ink)
-        if (i.kind->state != PixelKind::kLearnt) return false;
+        if (i.kind->state != PixelKind::kLearnt)
+            return false;
     std::vector<uint32_t> expected(scratch.Count());
     uint32_t noise = 0x2545F491u;
     for (uint32_t& pixel : expected) {
@@ -285,10 +310,12 @@ void CLabelCache::EndPaint()
 {
     m_labels.erase(std::remove_if(m_labels.begin(), m_labels.end(), [](const Label& l) { return !l.used; }),
                    m_labels.end());
-    m_fonts.erase(std::remove_if(m_fonts.begin(), m_fonts.end(),
-                                 [](const std::unique_ptr<FontKinds>& f) { return !f->used; }),
-                  m_fonts.end());
-    for (Label& label : m_labels) label.used = false;
-    for (std::unique_ptr<FontKinds>& font : m_fonts) font->used = false;
+    m_fonts.erase(
+        std::remove_if(m_fonts.begin(), m_fonts.end(), [](const std::unique_ptr<FontKinds>& f) { return !f->used; }),
+        m_fonts.end());
+    for (Label& label : m_labels)
+        label.used = false;
+    for (std::unique_ptr<FontKinds>& font : m_fonts)
+        font->used = false;
     m_frameOpen = false;
 }

@@ -33,27 +33,31 @@ public:
 private:
     // How DrawTextA changes one kind of touched pixel, byte by byte.
     struct PixelKind {
-        uint32_t onBlack, onWhite;  // what it makes of 0x00000000 and 0xFFFFFFFF
-        enum { kLearning, kLearnt, kUnusable } state;
+        uint32_t onBlack, onWhite; // what it makes of 0x00000000 and 0xFFFFFFFF
+        enum {
+            kLearning,
+            kLearnt,
+            kUnusable
+        } state;
         uint8_t map[4][256];
         std::bitset<256> seen[4];
     };
     struct FontKinds {
         LOGFONTA font;
-        std::deque<PixelKind> kinds;  // stable addresses for the labels' pixels
+        std::deque<PixelKind> kinds; // stable addresses for the labels' pixels
         bool used;
     };
     struct Ink {
-        uint32_t x, y;  // in the label's visible part
+        uint32_t x, y; // in the label's visible part
         PixelKind* kind;
     };
     struct Label {
         const FontKinds* font;
         std::string text;
         UINT format;
-        LONG width, height;  // of the label's rectangle
-        RECT visible;        // relative to the rectangle
-        bool direct;         // the mapping did not hold: DrawTextA every time
+        LONG width, height; // of the label's rectangle
+        RECT visible;       // relative to the rectangle
+        bool direct;        // the mapping did not hold: DrawTextA every time
         std::vector<Ink> ink;
         bool used;
     };

@@ -18,12 +18,14 @@ const char* TextOf(const XMLNode& element, const char* name)
 
 void ReadNumber(const XMLNode& element, const char* name, int32_t& field)
 {
-    if (const char* text = TextOf(element, name)) field = std::atoi(text);
+    if (const char* text = TextOf(element, name))
+        field = std::atoi(text);
 }
 
 void ReadEnabled(const XMLNode& element, OSDOverlayInfo& o)
 {
-    if (const char* text = TextOf(element, "enabled")) o.enabled = std::strcmp(text, "false") != 0;
+    if (const char* text = TextOf(element, "enabled"))
+        o.enabled = std::strcmp(text, "false") != 0;
 }
 
 void ReadText(const XMLNode& element, const char* name, OSDOverlayInfo& o)
@@ -38,10 +40,12 @@ void ReadPlacement(const XMLNode& element, OSDOverlayInfo& o)
     ReadNumber(element, "alignment", o.alignment);
     int32_t step = 0;
     ReadNumber(element, "minMoveValue", step);
-    if (step > 0) o.minMoveValue = step;
+    if (step > 0)
+        o.minMoveValue = step;
     const char* x = TextOf(element, "positionX");
     const char* y = TextOf(element, "positionY");
-    if (!x || !y) return;
+    if (!x || !y)
+        return;
     const int32_t sx = std::atoi(x) / o.minMoveValue * o.minMoveValue;
     const int32_t sy = std::atoi(y) / o.minMoveValue * o.minMoveValue;
     switch (o.alignment) {
@@ -56,23 +60,28 @@ void ReadPlacement(const XMLNode& element, OSDOverlayInfo& o)
     }
 }
 
-void AddBool(XMLNode& parent, const char* name, bool value) { parent.addChild(name).setText(value ? "true" : "false"); }
+void AddBool(XMLNode& parent, const char* name, bool value)
+{
+    parent.addChild(name).setText(value ? "true" : "false");
+}
 
 void AddText(XMLNode& parent, const char* name, const std::string& ansi)
 {
     XMLNode element = parent.addChild(name);
-    if (!ansi.empty()) element.setText(AnsiToUtf8String(ansi.c_str()).c_str());
+    if (!ansi.empty())
+        element.setText(AnsiToUtf8String(ansi.c_str()).c_str());
 }
 
 void AddPlacement(XMLNode& parent, const OSDOverlayInfo& o)
 {
     AddNumber(parent, "positionX", o.positionX);
     AddNumber(parent, "positionY", o.positionY);
-    if (o.alignment != 0) AddNumber(parent, "alignment", o.alignment);
+    if (o.alignment != 0)
+        AddNumber(parent, "alignment", o.alignment);
     AddNumber(parent, "minMoveValue", o.minMoveValue);
 }
 
-}  // namespace
+} // namespace
 
 const char* OSDOverlayInfo::FormatDateTime()
 {
@@ -81,9 +90,9 @@ const char* OSDOverlayInfo::FormatDateTime()
         {"%d-%m-%Y %A %H:%M:%S", "%d-%m-%Y %H:%M:%S", "%d-%m-%Y %A %I:%M:%S %p", "%d-%m-%Y %I:%M:%S %p"},
         {"%Y-%m-%d %A %H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %A %I:%M:%S %p", "%Y-%m-%d %I:%M:%S %p"},
     };
-    const int order = (dateFormatType == 1 || dateFormatType == 3) ? 0
+    const int order = (dateFormatType == 1 || dateFormatType == 3)   ? 0
                       : (dateFormatType == 4 || dateFormatType == 5) ? 1
-                                                                      : 2;
+                                                                     : 2;
     const int column = (clockType != 0 ? 0 : 2) + ((displayWeek & 0xFF) ? 0 : 1);
     const std::time_t now = std::time(nullptr);
     std::memset(timeText, 0, sizeof timeText);
@@ -95,7 +104,8 @@ const char* OSDOverlayInfo::FormatDateTime()
 int COSDConfig::ParseXml(const char* xml)
 {
     m_overlays.clear();
-    if (!xml) return 0;
+    if (!xml)
+        return 0;
     XMLNode doc = XMLNode::parseString(xml);
     if (doc.isEmpty()) {
         SetPluginLastError(PLUGIN_ERR_XML_PARSE);
@@ -126,8 +136,10 @@ int COSDConfig::ParseXml(const char* xml)
         OSDOverlayInfo o = fresh(OSD_DATETIME);
         ReadEnabled(dateTime, o);
         ReadNumber(dateTime, "Type", o.dateFormatType);
-        if (const char* clock = TextOf(dateTime, "clockType")) o.clockType = std::strcmp(clock, "12hour") != 0;
-        if (const char* week = TextOf(dateTime, "displayWeek")) o.displayWeek = std::strcmp(week, "true") == 0;
+        if (const char* clock = TextOf(dateTime, "clockType"))
+            o.clockType = std::strcmp(clock, "12hour") != 0;
+        if (const char* week = TextOf(dateTime, "displayWeek"))
+            o.displayWeek = std::strcmp(week, "true") == 0;
         o.text = o.FormatDateTime();
         ReadPlacement(dateTime, o);
         SetOverlay(o);
@@ -174,7 +186,8 @@ const char* COSDConfig::BuildXml()
             AddText(e, "ChannelName", o.text);
             AddPlacement(e, o);
         } else {
-            if (textList.isEmpty()) textList = osd.addChild("TextOverlayList");
+            if (textList.isEmpty())
+                textList = osd.addChild("TextOverlayList");
             XMLNode e = textList.addChild("TextOverlay");
             AddNumber(e, "id", o.id);
             AddBool(e, "enabled", o.enabled != 0);

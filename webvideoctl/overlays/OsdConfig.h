@@ -6,20 +6,24 @@
 #include <list>
 #include <string>
 
-enum OsdKind { OSD_DATETIME = 0, OSD_CHANNEL_NAME = 1, OSD_TEXT = 2 };
+enum OsdKind {
+    OSD_DATETIME = 0,
+    OSD_CHANNEL_NAME = 1,
+    OSD_TEXT = 2
+};
 
 struct OSDOverlayInfo {
     int32_t kind = OSD_DATETIME;
     int32_t id = 0;
     int32_t dateFormatType = 0;
-    int32_t clockType = 0;  // 0 twelve-hour, else twenty-four-hour
+    int32_t clockType = 0; // 0 twelve-hour, else twenty-four-hour
     int32_t displayWeek = 0;
     uint8_t enabled = 0;
     int32_t positionX = 0, positionY = 0;
-    std::string text;  // ANSI code page
+    std::string text; // ANSI code page
     char timeText[256] = {};
     int32_t resolutionWidth = 704, resolutionHeight = 576;
-    int32_t alignment = 0;  // 0 free, 1 left edge, 2 right edge
+    int32_t alignment = 0; // 0 free, 1 left edge, 2 right edge
     int32_t minMoveValue = 16;
 
     // The current local time in the record's format, in timeText.

@@ -4,18 +4,19 @@
 
 namespace {
 
-const int kCharWidth = 16;   // picture pixels per byte of a label's text
+const int kCharWidth = 16; // picture pixels per byte of a label's text
 const int kLabelHeight = 32;
 const COLORREF kRed = RGB(255, 0, 0);
 
 // Unsigned 32-bit arithmetic, multiplication first, division truncating.
 LONG Scale(LONG value, int multiplier, int divisor)
 {
-    if (divisor == 0) return 0;
+    if (divisor == 0)
+        return 0;
     return LONG(uint32_t(multiplier) * uint32_t(value) / uint32_t(divisor));
 }
 
-}  // namespace
+} // namespace
 
 std::list<OSDOverlayInfo> COverlayDrawer::SnapshotOverlays()
 {
@@ -96,7 +97,8 @@ int COverlayDrawer::MouseDown(const POINT* point, int width, int height)
     PaneToPicture(p, point, width, height);
     for (const OSDOverlayInfo& o : SnapshotOverlays()) {
         const LONG right = o.positionX + kCharWidth * LONG(o.text.size());
-        if (!(o.positionX <= p.x && p.x < right && o.positionY < p.y && p.y < o.positionY + kLabelHeight)) continue;
+        if (!(o.positionX <= p.x && p.x < right && o.positionY < p.y && p.y < o.positionY + kLabelHeight))
+            continue;
         m_currentOverlay = o;
         m_bOverlayDragging = 1;
         m_pressPoint = *point;
@@ -116,7 +118,8 @@ int COverlayDrawer::MouseUp(const POINT*, int, int)
 
 int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
 {
-    if (!m_bOverlayDragging) return 0;
+    if (!m_bOverlayDragging)
+        return 0;
     const POINT moved = {m_dragOrigin.x + point->x - m_pressPoint.x, m_dragOrigin.y + point->y - m_pressPoint.y};
     POINT picture;
     PaneToPicture(picture, &moved, width, height);
@@ -127,8 +130,10 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
     const bool yInRange = sy >= 0 && sy + kLabelHeight <= o.resolutionHeight;
     switch (o.alignment) {
     case 0:
-        if (sx >= 0 && sx < o.resolutionWidth) o.positionX = sx;
-        else if (!yInRange) return 0;
+        if (sx >= 0 && sx < o.resolutionWidth)
+            o.positionX = sx;
+        else if (!yInRange)
+            return 0;
         break;
     case 1: o.positionX = 0; break;
     case 2: {
@@ -138,16 +143,14 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
     }
     default: break;
     }
-    if (o.alignment >= 0 && o.alignment <= 2 && yInRange) o.positionY = sy;
+    if (o.alignment >= 0 && o.alignment <= 2 && yInRange)
+        o.positionY = sy;
     CAutoLock lock(m_lock);
     m_osd.SetOverlay(o);
     return 1;
 }
 
-COverlayDrawer_GDI::COverlayDrawer_GDI()
-    : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed)
-{
-}
+COverlayDrawer_GDI::COverlayDrawer_GDI() : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed) {}
 
 COverlayDrawer_GDI::~COverlayDrawer_GDI()
 {
@@ -158,18 +161,21 @@ void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)
 {
     CAutoLock lock(m_lock);
     std::list<OSDOverlayInfo> overlays = m_osd.GetOverlays();
-    if (overlays.empty()) return;
+    if (overlays.empty())
+        return;
     HGDIOBJ oldBrush = SelectObject(dc, m_hRedBrush);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, kRed);
     m_labels.BeginPaint(dc);
     for (OSDOverlayInfo& o : overlays) {
-        if (!o.enabled || o.text.empty()) continue;
+        if (!o.enabled || o.text.empty())
+            continue;
         const int box[4] = {o.positionX, o.positionY, kCharWidth * int(o.text.size()), kLabelHeight};
         RECT rect;
         PictureRectToPane(rect, box, width, height);
         FrameRect(dc, &rect, m_hRedBrush);
-        if (o.alignment < 0 || o.alignment > 2) continue;
+        if (o.alignment < 0 || o.alignment > 2)
+            continue;
         const char* text = o.kind == OSD_DATETIME ? o.FormatDateTime() : o.text.c_str();
         const UINT format = DT_INTERNAL | DT_NOPREFIX | (o.alignment == 2 ? DT_RIGHT : 0);
         m_labels.DrawLabel(dc, text, rect, format);

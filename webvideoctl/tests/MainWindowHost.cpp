@@ -16,13 +16,15 @@ SIZE OuterSize(int width, int height, DWORD style)
 // destroying it does not wait for one.
 constexpr DWORD kParentStyle = WS_POPUP | WS_CLIPCHILDREN;
 
-}  // namespace
+} // namespace
 
 MainWindowHost::MainWindowHost(int width, int height, int wndtype)
 {
-    if (!RegisterPluginWindowClass()) return;
+    if (!RegisterPluginWindowClass())
+        return;
     const SIZE outer = OuterSize(width, height, kParentStyle);
-    if (!parent.Create("main window host", kParentStyle, 0, 0, outer.cx, outer.cy, nullptr)) return;
+    if (!parent.Create("main window host", kParentStyle, 0, 0, outer.cx, outer.cy, nullptr))
+        return;
     ShowWindow(parent.GetHwnd(), SW_SHOWNOACTIVATE);
     RECT client;
     GetClientRect(parent.GetHwnd(), &client);
@@ -42,7 +44,10 @@ MainWindowHost::~MainWindowHost()
     UnregisterPluginWindowClass();
 }
 
-void MainWindowHost::Resize(int width, int height) { main.MoveWindow(0, 0, width, height, TRUE); }
+void MainWindowHost::Resize(int width, int height)
+{
+    main.MoveWindow(0, 0, width, height, TRUE);
+}
 
 RECT MainWindowHost::PaneRect(int index) const
 {
@@ -52,4 +57,7 @@ RECT MainWindowHost::PaneRect(int index) const
     return r;
 }
 
-bool MainWindowHost::IsPaneVisible(int index) const { return IsWindowVisible(PaneHwnd(index)) != FALSE; }
+bool MainWindowHost::IsPaneVisible(int index) const
+{
+    return IsWindowVisible(PaneHwnd(index)) != FALSE;
+}

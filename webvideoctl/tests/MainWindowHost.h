@@ -11,22 +11,22 @@
 class MainWindowProbe : public CMainWindow {
 public:
     using CMainWindow::m_bCustomLayout;
+    using CMainWindow::m_customWndList;
     using CMainWindow::m_downloadList;
     using CMainWindow::m_iAlarmChanHandle;
-    using CMainWindow::m_iAsynUploadHandle;
-    using CMainWindow::m_iFishListenerHandle;
-    using CMainWindow::m_iManualCapHandle;
-    using CMainWindow::m_iUpgradeHandle;
-    using CMainWindow::m_iVoiceTalkHandle;
-    using CMainWindow::m_customWndList;
     using CMainWindow::m_iAnalogChannelNum;
+    using CMainWindow::m_iAsynUploadHandle;
     using CMainWindow::m_iCorrectionType;
     using CMainWindow::m_iCurPage;
     using CMainWindow::m_iEnlargedWnd;
+    using CMainWindow::m_iFishListenerHandle;
+    using CMainWindow::m_iManualCapHandle;
     using CMainWindow::m_iPageNum;
     using CMainWindow::m_iSelectWnd;
     using CMainWindow::m_iSplitNum;
     using CMainWindow::m_iTotalChannelNum;
+    using CMainWindow::m_iUpgradeHandle;
+    using CMainWindow::m_iVoiceTalkHandle;
     using CMainWindow::m_playWnd;
     using CMainWindow::m_strAuthorization;
     using CMainWindow::m_strIP;

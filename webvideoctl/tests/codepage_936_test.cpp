@@ -27,7 +27,8 @@ TEST(CodePage936, ConversionsMatchGlibcGbk)
 TEST(CodePage936, UnconvertibleCharactersAreReplaced)
 {
     // U+20AC (euro sign) exists in code page 936 as 0x80; U+1F600 does not.
-    const std::string converted = Utf8ToAnsiString("a\xF0\x9F\x98\x80" "b");
+    const std::string converted = Utf8ToAnsiString("a\xF0\x9F\x98\x80"
+                                                   "b");
     ASSERT_GE(converted.size(), 3u);
     EXPECT_EQ('a', converted.front());
     EXPECT_EQ('b', converted.back());

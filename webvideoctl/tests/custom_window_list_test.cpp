@@ -12,7 +12,10 @@ namespace {
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-std::string Document(const std::string& windows) { return kDecl + "<CustomWindowList>" + windows + "</CustomWindowList>"; }
+std::string Document(const std::string& windows)
+{
+    return kDecl + "<CustomWindowList>" + windows + "</CustomWindowList>";
+}
 
 std::string Window(int id, float x, float y, float width, float height, const std::string& extra = "")
 {
@@ -42,7 +45,7 @@ void ExpectWindow(CCustomWindowList& list, int id, const Expected& e)
     EXPECT_FLOAT_EQ(e.width, w.width);
     EXPECT_FLOAT_EQ(e.height, w.height);
     EXPECT_EQ(e.editType, w.editType);
-    EXPECT_EQ(1, w.zIndex);  // copies always carry 1
+    EXPECT_EQ(1, w.zIndex); // copies always carry 1
 }
 
 TEST(CustomWindowList, ReadsEveryElementOfAWindow)
@@ -63,24 +66,32 @@ TEST(CustomWindowList, MissingAndMalformedElementsKeepDefaults)
 {
     struct Case {
         const char* label;
-        const char* extra;  // elements after "id" 1
+        const char* extra; // elements after "id" 1
         Expected expected;
         int zIndex;
     };
     const Case cases[] = {
         {"nothing but the id", "", {1, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 1},
-        {"colour out of range and missing", "<color><r>300</r><g>-1</g></color>", {1, 0, 255, 255, 0, 0, 0, 0, 0, 2}, 1},
+        {"colour out of range and missing",
+         "<color><r>300</r><g>-1</g></color>",
+         {1, 0, 255, 255, 0, 0, 0, 0, 0, 2},
+         1},
         {"start position without y", "<StartPos><x>0.5</x></StartPos>", {1, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 1},
         {"start position with an empty y", "<StartPos><x>0.5</x><y/></StartPos>", {1, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 1},
-        {"size with both texts", "<WHLength><width>0.3</width><height>0.4</height></WHLength>",
-         {1, 0, 0, 0, 0, 0, 0, 0.3f, 0.4f, 2}, 1},
-        {"integers without text or not numbers", "<EditType/><zIndex>top</zIndex><windowType>x</windowType>",
-         {1, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 0},
+        {"size with both texts",
+         "<WHLength><width>0.3</width><height>0.4</height></WHLength>",
+         {1, 0, 0, 0, 0, 0, 0, 0.3f, 0.4f, 2},
+         1},
+        {"integers without text or not numbers",
+         "<EditType/><zIndex>top</zIndex><windowType>x</windowType>",
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         CCustomWindowList list;
-        ASSERT_EQ(0, list.ParseXml(Document(std::string("<CustomWindow><id>1</id>") + c.extra + "</CustomWindow>").c_str()));
+        ASSERT_EQ(
+            0, list.ParseXml(Document(std::string("<CustomWindow><id>1</id>") + c.extra + "</CustomWindow>").c_str()));
         ASSERT_EQ(1, list.GetCount());
         ExpectWindow(list, 1, c.expected);
         EXPECT_EQ(c.zIndex, list.GetZIndex(1));
@@ -94,7 +105,8 @@ TEST(CustomWindowList, OnlyPositiveIdsAreStored)
                                         Window(2, 0, 0, 1, 1) + Window(0, 0, 0, 1, 1) + Window(-3, 0, 0, 1, 1))
                                    .c_str()));
     EXPECT_EQ(2, list.GetCount());
-    for (int id : {0, -3}) ExpectWindow(list, id, {0, 0, 0, 0, 0, 0, 0, 0, 0, 2});  // not found: the defaults
+    for (int id : {0, -3})
+        ExpectWindow(list, id, {0, 0, 0, 0, 0, 0, 0, 0, 0, 2}); // not found: the defaults
 }
 
 TEST(CustomWindowList, SameIdAndTypeMergeKeepingTheFirstZIndex)
@@ -111,9 +123,10 @@ TEST(CustomWindowList, SameIdAndTypeMergeKeepingTheFirstZIndex)
 TEST(CustomWindowList, SameIdOfAnotherTypeIsASecondWindow)
 {
     CCustomWindowList list;
-    ASSERT_EQ(0, list.ParseXml(Document(Window(4, 0.1f, 0.1f, 0.2f, 0.2f, "<zIndex>5</zIndex>") +
-                                        Window(4, 0.3f, 0.4f, 0.5f, 0.6f, "<zIndex>9</zIndex><windowType>1</windowType>"))
-                                   .c_str()));
+    ASSERT_EQ(0,
+              list.ParseXml(Document(Window(4, 0.1f, 0.1f, 0.2f, 0.2f, "<zIndex>5</zIndex>") +
+                                     Window(4, 0.3f, 0.4f, 0.5f, 0.6f, "<zIndex>9</zIndex><windowType>1</windowType>"))
+                                .c_str()));
     EXPECT_EQ(2, list.GetCount());
     ExpectWindow(list, 4, {4, 0, 0, 0, 0, 0.1f, 0.1f, 0.2f, 0.2f, 2});
     EXPECT_EQ(5, list.GetZIndex(4));
@@ -152,7 +165,7 @@ TEST(CustomWindowList, RefusedDocumentsKeepTheWindows)
     ASSERT_EQ(0, list.ParseXml(Document(Window(1, 0, 0, 1, 1)).c_str()));
     EXPECT_EQ(0, list.ParseXml(nullptr));
     EXPECT_EQ(1, list.GetCount());
-    EXPECT_EQ(0, list.ParseXml(Document("").c_str()));  // a good document replaces the windows
+    EXPECT_EQ(0, list.ParseXml(Document("").c_str())); // a good document replaces the windows
     EXPECT_EQ(0, list.GetCount());
 }
 
@@ -162,7 +175,7 @@ TEST(CustomWindowList, DragsStayInsideTheClientArea)
         const char* label;
         int id;
         float dx, dy;
-        float x, y;  // afterwards
+        float x, y; // afterwards
     };
     // Window 1 is movable at (0.7, 0.5), 0.2 x 0.3; window 2 is fixed; window 3
     // is movable at (0.5, 0.5), 0.25 x 0.25 (exact binary fractions).
@@ -199,15 +212,14 @@ TEST(CustomWindowList, BuildsItsDocument)
                                         Window(1, 0, 0, 1, 1))
                                    .c_str()));
     const std::string built = list.BuildXml();
-    EXPECT_EQ(kDecl +
-                  "<CustomWindowList><CustomWindow><id>2</id><polygonType>1</polygonType>"
-                  "<color><r>1</r><g>2</g><b>3</b></color><EditType>1</EditType></CustomWindow>"
-                  "<CustomWindow><id>1</id><polygonType>0</polygonType><color><r>0</r><g>0</g><b>0</b></color>"
-                  "<EditType>2</EditType></CustomWindow></CustomWindowList>",
+    EXPECT_EQ(kDecl + "<CustomWindowList><CustomWindow><id>2</id><polygonType>1</polygonType>"
+                      "<color><r>1</r><g>2</g><b>3</b></color><EditType>1</EditType></CustomWindow>"
+                      "<CustomWindow><id>1</id><polygonType>0</polygonType><color><r>0</r><g>0</g><b>0</b></color>"
+                      "<EditType>2</EditType></CustomWindow></CustomWindowList>",
               built);
     int result = -1;
     EXPECT_FALSE(XMLNode::parseString(built.c_str(), &result).getChildNode("CustomWindowList").isEmpty());
     EXPECT_EQ(0, result);
 }
 
-}  // namespace
+} // namespace

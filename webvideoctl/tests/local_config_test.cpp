@@ -42,8 +42,8 @@ TEST_F(LocalConfigTest, FirstStartCreatesTheHiddenFolderAndTheFile)
     ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
     const std::string bytes = ReadWholeFile(file);
-    EXPECT_EQ(0u, bytes.find("\xEF\xBB\xBF" + std::string(kDeclaration) +
-                             "<LocalConfigInfo><ProtocolType>0</ProtocolType>"));
+    EXPECT_EQ(
+        0u, bytes.find("\xEF\xBB\xBF" + std::string(kDeclaration) + "<LocalConfigInfo><ProtocolType>0</ProtocolType>"));
     EXPECT_EQ(std::string::npos, bytes.find('\n'));
     EXPECT_EQ(home + "\\Kyva IPC\\RecordFiles", config.GetRecordPath());
     EXPECT_EQ(home + "\\Kyva IPC", config.GetMediaBasePath());
@@ -71,7 +71,8 @@ TEST_F(LocalConfigTest, SecretKeyIsProtectedInTheFileAndClearForThePage)
     {
         CLocalConfig config;
         ASSERT_EQ(0, config.SetLocalConfig(("<?xml version=\"1.0\"?><LocalConfigInfo><SecretKey>" + key +
-                                            "</SecretKey></LocalConfigInfo>").c_str()));
+                                            "</SecretKey></LocalConfigInfo>")
+                                               .c_str()));
         EXPECT_NE(std::string::npos, config.GetLocalConfig().find("<SecretKey>" + key + "</SecretKey>"));
     }
     const std::string bytes = ReadWholeFile(file);
@@ -131,7 +132,7 @@ TEST_F(LocalConfigTest, WriteFailuresKeepTheNewValuesInMemory)
 {
     {
         SetEnvironmentVariableA("USERPROFILE", (home + "\\missing").c_str());
-        CLocalConfig config;  // the folder above the settings folder does not exist
+        CLocalConfig config; // the folder above the settings folder does not exist
         SetPluginLastError(0);
         EXPECT_EQ(-1, config.SetLocalConfig("<?xml version=\"1.0\"?><LocalConfigInfo><StreamType>3</StreamType>"
                                             "</LocalConfigInfo>"));
@@ -140,7 +141,7 @@ TEST_F(LocalConfigTest, WriteFailuresKeepTheNewValuesInMemory)
     }
     SetEnvironmentVariableA("USERPROFILE", home.c_str());
     CreateDirectoryA((home + "\\webvideoctl").c_str(), nullptr);
-    CreateDirectoryA(file.c_str(), nullptr);  // a folder where the file belongs
+    CreateDirectoryA(file.c_str(), nullptr); // a folder where the file belongs
     CLocalConfig config;
     SetPluginLastError(0);
     EXPECT_EQ(-1, config.SetLocalConfig("<?xml version=\"1.0\"?><LocalConfigInfo><StreamType>2</StreamType>"
@@ -159,4 +160,4 @@ TEST_F(LocalConfigTest, WithoutAProfileTheFileLiesUnderProgramData)
     EXPECT_EQ("C:\\Program Data\\Kyva IPC\\CaptureFiles", config.GetCapturePath());
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,8 @@ const std::string kHome = "C:\\Users\\someone";
 
 XMLNode Document(const std::string& elements)
 {
-    return XMLNode::parseString(("<?xml version=\"1.0\" encoding=\"utf-8\"?><LocalConfigInfo>" + elements +
-                                 "</LocalConfigInfo>").c_str());
+    return XMLNode::parseString(
+        ("<?xml version=\"1.0\" encoding=\"utf-8\"?><LocalConfigInfo>" + elements + "</LocalConfigInfo>").c_str());
 }
 
 TEST(LocalSettings, Defaults)
@@ -42,8 +42,8 @@ TEST(LocalSettings, Defaults)
 }
 
 struct RangeCase {
-    const char* first;   // elements applied first ("" for none)
-    const char* second;  // elements applied next
+    const char* first;  // elements applied first ("" for none)
+    const char* second; // elements applied next
     std::function<int64_t(const LocalSettings&)> get;
     int64_t expected;
 };
@@ -81,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"", "<ShowWizard>0</ShowWizard>", GET(GetShowWizard), 0},
         RangeCase{"", "<D3DCapture>2</D3DCapture>", GET(GetD3DCapture), 0},
         RangeCase{"", "<WasteGasDection>1</WasteGasDection>", GET(GetWasteGasDetection), 1},
-        RangeCase{"", "<TrajectoryDisplayDuration>0</TrajectoryDisplayDuration>",
-                  GET(GetTrajectoryDisplayDuration), 10},
-        RangeCase{"", "<TrajectoryDisplayDuration>75</TrajectoryDisplayDuration>",
-                  GET(GetTrajectoryDisplayDuration), 75},
+        RangeCase{"", "<TrajectoryDisplayDuration>0</TrajectoryDisplayDuration>", GET(GetTrajectoryDisplayDuration),
+                  10},
+        RangeCase{"", "<TrajectoryDisplayDuration>75</TrajectoryDisplayDuration>", GET(GetTrajectoryDisplayDuration),
+                  75},
         RangeCase{"<BuffNumberType>4</BuffNumberType><CustomBuffNumber>40</CustomBuffNumber>",
                   "<CustomBuffNumber>0</CustomBuffNumber>", GET(GetBufferFrames), 40},
         RangeCase{"", "<BuffNumberType>0</BuffNumberType>", GET(GetBufferFrames), 1},
@@ -102,10 +102,10 @@ TEST(LocalSettings, FoldersAndTheKey)
     EXPECT_EQ("D:\\rec", s.GetRecordPath());
     EXPECT_EQ("k1", s.GetSecretKey());
     s.ApplyDocument(Document("<RecordPath></RecordPath><SecretKey>k2</SecretKey>"));
-    EXPECT_EQ("D:\\rec", s.GetRecordPath());  // an empty folder keeps the old one
+    EXPECT_EQ("D:\\rec", s.GetRecordPath()); // an empty folder keeps the old one
     EXPECT_EQ("k2", s.GetSecretKey());
     s.ApplyDocument(Document("<CapturePath>E:\\cap</CapturePath>"));
-    EXPECT_EQ("", s.GetSecretKey());  // a document without the key empties it
+    EXPECT_EQ("", s.GetSecretKey()); // a document without the key empties it
     EXPECT_EQ("E:\\cap", s.GetCapturePath());
 }
 
@@ -128,20 +128,26 @@ TEST(LocalSettings, DocumentInItsOrder)
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><LocalConfigInfo><ProtocolType>0</ProtocolType>"
         "<StreamType>0</StreamType><PackgeSize>1</PackgeSize><PlayWndType>0</PlayWndType>"
         "<BuffNumberType>2</BuffNumberType><CustomBuffNumber>20</CustomBuffNumber>"
-        "<RecordPath>" + base + "RecordFiles</RecordPath><CapturePath>" + base + "CaptureFiles</CapturePath>"
-        "<PlaybackFilePath>" + base + "PlaybackFiles</PlaybackFilePath><PlaybackPicPath>" + base +
-        "PlaybackPics</PlaybackPicPath><DownloadPath>" + base + "DownloadFiles</DownloadPath>"
-        "<SnapScenePicPath>" + base + "SecenPics</SnapScenePicPath><SnapViewPicPath>" + base +
-        "ViewPics</SnapViewPicPath><FaceSnapPicPath>" + base + "InteligentFaceFiles</FaceSnapPicPath>"
-        "<IVSMode>1</IVSMode><RealPlayAll>0</RealPlayAll><CaptureFileFormat>0</CaptureFileFormat>"
-        "<OSDPosInfo>0</OSDPosInfo><OSDPicInfo>1</OSDPicInfo><HumanTrack>0</HumanTrack>"
-        "<VehicleTrack>0</VehicleTrack><ShowWizard>1</ShowWizard><SecretKey>a&amp;b</SecretKey>"
-        "<ShowFireBox>1</ShowFireBox><ShowFireDistance>0</ShowFireDistance><ShowFireMaxTemp>0</ShowFireMaxTemp>"
-        "<ShowFireMaxTempPos>0</ShowFireMaxTempPos><ShowTemPoint>0</ShowTemPoint><ShowTemLine>0</ShowTemLine>"
-        "<ShowTemBox>0</ShowTemBox><CaptureTemp>0</CaptureTemp><D3DCapture>0</D3DCapture>"
-        "<TrajectoryDisplayDuration>10</TrajectoryDisplayDuration><ShieldMask>0</ShieldMask>"
-        "<WasteGasDection>0</WasteGasDection></LocalConfigInfo>",
+        "<RecordPath>" +
+            base + "RecordFiles</RecordPath><CapturePath>" + base +
+            "CaptureFiles</CapturePath>"
+            "<PlaybackFilePath>" +
+            base + "PlaybackFiles</PlaybackFilePath><PlaybackPicPath>" + base +
+            "PlaybackPics</PlaybackPicPath><DownloadPath>" + base +
+            "DownloadFiles</DownloadPath>"
+            "<SnapScenePicPath>" +
+            base + "SecenPics</SnapScenePicPath><SnapViewPicPath>" + base +
+            "ViewPics</SnapViewPicPath><FaceSnapPicPath>" + base +
+            "InteligentFaceFiles</FaceSnapPicPath>"
+            "<IVSMode>1</IVSMode><RealPlayAll>0</RealPlayAll><CaptureFileFormat>0</CaptureFileFormat>"
+            "<OSDPosInfo>0</OSDPosInfo><OSDPicInfo>1</OSDPicInfo><HumanTrack>0</HumanTrack>"
+            "<VehicleTrack>0</VehicleTrack><ShowWizard>1</ShowWizard><SecretKey>a&amp;b</SecretKey>"
+            "<ShowFireBox>1</ShowFireBox><ShowFireDistance>0</ShowFireDistance><ShowFireMaxTemp>0</ShowFireMaxTemp>"
+            "<ShowFireMaxTempPos>0</ShowFireMaxTempPos><ShowTemPoint>0</ShowTemPoint><ShowTemLine>0</ShowTemLine>"
+            "<ShowTemBox>0</ShowTemBox><CaptureTemp>0</CaptureTemp><D3DCapture>0</D3DCapture>"
+            "<TrajectoryDisplayDuration>10</TrajectoryDisplayDuration><ShieldMask>0</ShieldMask>"
+            "<WasteGasDection>0</WasteGasDection></LocalConfigInfo>",
         s.BuildDocument("a&b"));
 }
 
-}  // namespace
+} // namespace

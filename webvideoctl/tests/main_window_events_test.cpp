@@ -25,7 +25,7 @@ namespace {
 // One record as the control's callback saw it; texts copied during the call.
 struct Record {
     int32_t type;
-    std::string text;  // document and zoom types
+    std::string text; // document and zoom types
     int32_t code, value1, value2;
 };
 
@@ -66,13 +66,15 @@ std::string DocumentFolder()
 {
     static const std::string folder = [] {
         const char* unixPath = std::getenv("WVC_EVENT_DOCS");
-        if (!unixPath) throw std::runtime_error("WVC_EVENT_DOCS is not set");
+        if (!unixPath)
+            throw std::runtime_error("WVC_EVENT_DOCS is not set");
         const std::string path = WinPath(unixPath);
         CreateDirectoryA(path.c_str(), nullptr);
         WIN32_FIND_DATAA found;
         HANDLE search = FindFirstFileA((path + "\\*.xml").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
-            do DeleteFileA((path + "\\" + found.cFileName).c_str());
+            do
+                DeleteFileA((path + "\\" + found.cFileName).c_str());
             while (FindNextFileA(search, &found));
             FindClose(search);
         }
@@ -107,14 +109,16 @@ protected:
     void Pump()
     {
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
     }
 
     std::vector<Record> OfType(int32_t type) const
     {
         std::vector<Record> found;
         for (const Record& r : records)
-            if (r.type == type) found.push_back(r);
+            if (r.type == type)
+                found.push_back(r);
         return found;
     }
 
@@ -166,8 +170,7 @@ TEST_F(MainWindowEventsTest, MouseMessagesOnAPaneBecomeMouseEventDocuments)
         const auto mouse = OfType(MSG_MOUSE_EVENT);
         ASSERT_EQ(1u, mouse.size());
         const XMLNode doc = KeepDocument(std::string("mouse-") + c.name, mouse[0].text);
-        EXPECT_NE(nullptr, std::strstr(mouse[0].text.c_str(), "<?xml version=\"1.0\"?><MouseEvent>"))
-            << mouse[0].text;
+        EXPECT_NE(nullptr, std::strstr(mouse[0].text.c_str(), "<?xml version=\"1.0\"?><MouseEvent>")) << mouse[0].text;
         const XMLNode root = doc.getChildNode("MouseEvent");
         EXPECT_EQ(std::to_string(pane), TextAt(root, "WndIndex"));
         EXPECT_EQ(std::to_string(c.eventType), TextAt(root, "EventType"));
@@ -208,8 +211,8 @@ TEST_F(MainWindowEventsTest, OnlyPointsWithinTheVideoRectangleAreReported)
         const auto mouse = OfType(MSG_MOUSE_EVENT);
         ASSERT_EQ(c.reported ? 1u : 0u, mouse.size());
         if (c.reported) {
-            EXPECT_EQ(c.fraction, TextAt(XMLNode::parseString(mouse[0].text.c_str()).getChildNode("MouseEvent"),
-                                         "Position/x"));
+            EXPECT_EQ(c.fraction,
+                      TextAt(XMLNode::parseString(mouse[0].text.c_str()).getChildNode("MouseEvent"), "Position/x"));
         }
     }
 }
@@ -239,7 +242,7 @@ TEST_F(MainWindowEventsTest, PaneEventsPostedToTheMainWindowBecomeEventRecords)
         const char* name;
         WPARAM code;
         LPARAM value;
-        std::vector<int32_t> expected;  // type, code, value1, value2; empty: nothing
+        std::vector<int32_t> expected; // type, code, value1, value2; empty: nothing
     } cases[] = {
         {"disk full", 5, 9, {MSG_WND_EVENT, 21, 9, 0}},
         {"disk full, no such pane", 5, 64, {}},
@@ -260,8 +263,8 @@ TEST_F(MainWindowEventsTest, PaneEventsPostedToTheMainWindowBecomeEventRecords)
             continue;
         }
         ASSERT_EQ(1u, records.size());
-        EXPECT_EQ(c.expected, (std::vector<int32_t>{records[0].type, records[0].code, records[0].value1,
-                                                     records[0].value2}));
+        EXPECT_EQ(c.expected,
+                  (std::vector<int32_t>{records[0].type, records[0].code, records[0].value1, records[0].value2}));
     }
 }
 
@@ -326,18 +329,14 @@ TEST_F(MainWindowEventsTest, FishEyeStateAndFlagMessagesAreReportedAndKept)
     struct Case {
         const char* name;
         WPARAM code;
-        uint8_t byte;  // first byte for the state, fifth for the flag
+        uint8_t byte; // first byte for the state, fifth for the flag
         int32_t length;
         bool reported;
     } cases[] = {
-        {"state 1", 6001, 1, 1, true},
-        {"state without data", 6001, 2, 0, false},
-        {"flag set", 6002, 1, 68, true},
-        {"flag with another value", 6002, 3, 68, false},
-        {"flag cleared", 6002, 2, 68, true},
-        {"flag block shorter than its fifth byte", 6002, 1, 4, false},
-        {"state 0", 6001, 0, 1, true},
-        {"flag set again", 6002, 1, 5, true},
+        {"state 1", 6001, 1, 1, true},       {"state without data", 6001, 2, 0, false},
+        {"flag set", 6002, 1, 68, true},     {"flag with another value", 6002, 3, 68, false},
+        {"flag cleared", 6002, 2, 68, true}, {"flag block shorter than its fifth byte", 6002, 1, 4, false},
+        {"state 0", 6001, 0, 1, true},       {"flag set again", 6002, 1, 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,13 +370,15 @@ TEST_F(MainWindowEventsTest, FishPtzReportsFollowTheViewKind)
                                   "<pos2Y>0.250000</pos2Y><zoomCmd>2</zoomCmd>";
     struct Case {
         int id, viewKind;
-        std::string expected;  // empty: nothing reported
+        std::string expected; // empty: nothing reported
     } cases[] = {
         {1, 0, std::string(head) + "<WndType>1</WndType><id>1</id>" + positions + "</FishPtzInfo>"},
-        {2, 2, std::string(head) + "<WndType>2</WndType><id>2</id>" + positions +
-                   "<tracSequence>3</tracSequence><pointSequence>4</pointSequence></FishPtzInfo>"},
-        {5, 3, std::string(head) + "<WndType>3</WndType><id>5</id>" + positions +
-                   "<tracSequence>3</tracSequence><pointSequence>4</pointSequence></FishPtzInfo>"},
+        {2, 2,
+         std::string(head) + "<WndType>2</WndType><id>2</id>" + positions +
+             "<tracSequence>3</tracSequence><pointSequence>4</pointSequence></FishPtzInfo>"},
+        {5, 3,
+         std::string(head) + "<WndType>3</WndType><id>5</id>" + positions +
+             "<tracSequence>3</tracSequence><pointSequence>4</pointSequence></FishPtzInfo>"},
         {1, 1, ""},
         {0, 2, ""},
     };
@@ -428,14 +429,16 @@ protected:
     void TearDown() override
     {
         GetPluginManager()->RemoveControl(&control);
-        for (int i = 0; i < 64; ++i) host.main.Stop(i);
+        for (int i = 0; i < 64; ++i)
+            host.main.Stop(i);
         GetPluginManager()->GetTravenetDso().FiniLib();
     }
     // Lets the library's thread deliver what it queued while this thread
     // handles what reaches the window.
     void Deliver()
     {
-        for (int i = 0; i < 500 && stub.WaitIdle(0, 10) != 0; ++i) Pump();
+        for (int i = 0; i < 500 && stub.WaitIdle(0, 10) != 0; ++i)
+            Pump();
         Pump();
     }
 
@@ -451,7 +454,7 @@ TEST_F(MainWindowStreamTest, TheLibrarysMessagesOfAPlayReachTheControlWithItsPan
     records.clear();
     stub.FireMessage(fortyOne, 11);
     stub.FireMessage(six, 4);
-    stub.FireMessage(fortyOne + six + 100, 12);  // nobody plays it
+    stub.FireMessage(fortyOne + six + 100, 12); // nobody plays it
     Deliver();
     const auto stream = OfType(MSG_STREAM_EVENT);
     ASSERT_EQ(2u, stream.size());
@@ -513,4 +516,4 @@ TEST_F(MainWindowEventsTest, AlarmCopiesAreReleasedAndReportedWithoutTheirAddres
     }
 }
 
-}  // namespace
+} // namespace

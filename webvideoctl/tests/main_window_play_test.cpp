@@ -27,7 +27,8 @@ const char kServerInfo[] =
 
 void CountAllWndReports(WND_MSG_INFO* info, void* user)
 {
-    if (info->iMsgType == MSG_ALLWND_INFO) static_cast<std::vector<std::string>*>(user)->push_back(info->Text());
+    if (info->iMsgType == MSG_ALLWND_INFO)
+        static_cast<std::vector<std::string>*>(user)->push_back(info->Text());
 }
 
 class MainWindowPlayTest : public ::testing::Test {
@@ -43,7 +44,8 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < 64; ++i) host.main.Stop(i);
+        for (int i = 0; i < 64; ++i)
+            host.main.Stop(i);
         GetPluginManager()->GetTravenetDso().FiniLib();
     }
 
@@ -59,7 +61,8 @@ protected:
     std::vector<int> Channels(int panes) const
     {
         std::vector<int> channels;
-        for (int i = 0; i < panes; ++i) channels.push_back(host.main.m_playWnd[i].GetChannel());
+        for (int i = 0; i < panes; ++i)
+            channels.push_back(host.main.m_playWnd[i].GetChannel());
         return channels;
     }
 
@@ -81,7 +84,8 @@ protected:
         std::vector<std::string> found;
         const std::string prefix = std::string(name) + "(";
         for (const std::string& line : Journal())
-            if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                found.push_back(line);
         return found;
     }
 
@@ -154,7 +158,7 @@ TEST_F(MainWindowPlayTest, VolumeByPane)
     Device(4, 2);
     ASSERT_EQ(0, host.main.StartRealPlay(1, 0));
     EXPECT_EQ(0, host.main.SetWndVolume(0, 150));
-    EXPECT_EQ(50, host.main.GetWndVolume(0));  // the stand-in's volume is 32767
+    EXPECT_EQ(50, host.main.GetWndVolume(0)); // the stand-in's volume is 32767
     EXPECT_EQ(-1, host.main.SetWndVolume(64, 50));
     EXPECT_EQ(-1, host.main.GetWndVolume(-1));
     SetPluginLastError(0);
@@ -185,7 +189,7 @@ TEST_F(MainWindowPlayTest, StartingAllFillsTheGridUpToTheChannelCount)
     host.main.StartRealPlayAll();
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, -1, -1, -1, -1, -1}), Channels(9));
     EXPECT_EQ(1, host.main.m_iCurPage);
-    ASSERT_EQ(2u, allWndReports.size());  // after stopping all, after starting
+    ASSERT_EQ(2u, allWndReports.size()); // after stopping all, after starting
     const XMLNode all = XMLNode::parseString(allWndReports[1].c_str()).getChildNode("RealPlayAllInfo");
     EXPECT_STREQ("1", all.getChildNode("PlayWndInfo", 3).getChildNode("RealPlaying").getText());
     EXPECT_STREQ("4", all.getChildNode("PlayWndInfo", 3).getChildNode("ChannelNumber").getText());
@@ -223,14 +227,11 @@ TEST_F(MainWindowPlayTest, PagesOfOnePaneAreItsChannels)
 {
     Device(8, 1);
     struct Step {
-        int shown;  // channel put into pane 0 first, 0 for none
+        int shown; // channel put into pane 0 first, 0 for none
         bool next;
         int expected;
     } steps[] = {
-        {5, true, 6},
-        {8, true, 1},
-        {1, false, 8},
-        {0, true, 2},  // from the current page, channel 1 of the last step
+        {5, true, 6}, {8, true, 1}, {1, false, 8}, {0, true, 2}, // from the current page, channel 1 of the last step
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.shown);
@@ -267,14 +268,18 @@ std::vector<std::string> FilesOneLevelDown(const std::string& folder)
     std::vector<std::string> files;
     WIN32_FIND_DATAA day;
     HANDLE days = FindFirstFileA((folder + "\\*").c_str(), &day);
-    if (days == INVALID_HANDLE_VALUE) return files;
+    if (days == INVALID_HANDLE_VALUE)
+        return files;
     do {
-        if (!(day.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || day.cFileName[0] == '.') continue;
+        if (!(day.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || day.cFileName[0] == '.')
+            continue;
         WIN32_FIND_DATAA file;
         HANDLE inside = FindFirstFileA((folder + "\\" + day.cFileName + "\\*").c_str(), &file);
-        if (inside == INVALID_HANDLE_VALUE) continue;
+        if (inside == INVALID_HANDLE_VALUE)
+            continue;
         do
-            if (!(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) files.push_back(file.cFileName);
+            if (!(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                files.push_back(file.cFileName);
         while (FindNextFileA(inside, &file));
         FindClose(inside);
     } while (FindNextFileA(days, &day));
@@ -330,7 +335,7 @@ TEST_F(MainWindowPlayTest, PlaybackByPane)
         const char* name;
         long (*call)(CMainWindow&, const char*);
         long result;
-        int32_t error;  // expected last error, 0 for none stored
+        int32_t error; // expected last error, 0 for none stored
     } cases[] = {
         {"play", [](CMainWindow& m, const char* u) { return m.Play(u, "auth", 5, "20240307T090000Z", ""); }, 0, 0},
         {"play again", [](CMainWindow& m, const char* u) { return m.Play(u, "auth", 5, "", ""); }, -1,
@@ -412,7 +417,7 @@ TEST_F(MainWindowPlayTest, TranscodingParametersAreReadFromTheirDocument)
     TRANS_PLAYBACK_PARAM sent;
     ASSERT_EQ(int32_t(sizeof sent), stub.LastTranscode(&sent, sizeof sent));
     EXPECT_EQ(0, sent.reserved0);
-    EXPECT_EQ(44, sent.resolution);  // 300 in 8 bits
+    EXPECT_EQ(44, sent.resolution); // 300 in 8 bits
     EXPECT_EQ(2048, sent.bitrate);
     EXPECT_EQ(25, sent.frameRate);
 }
@@ -452,4 +457,4 @@ TEST_F(MainWindowPlayTest, PaneTextsAndSettings)
     host.main.SetZeroChanInfo(0, 0, 64);
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,10 @@ std::string Text(const RECT& r)
            std::to_string(r.bottom);
 }
 
-std::string Rect(int left, int top, int right, int bottom) { return Text(RECT{left, top, right, bottom}); }
+std::string Rect(int left, int top, int right, int bottom)
+{
+    return Text(RECT{left, top, right, bottom});
+}
 
 std::string Window(int id, const char* x, const char* y, const char* width, const char* height,
                    const std::string& extra = "")
@@ -34,7 +37,10 @@ std::string Window(int id, const char* x, const char* y, const char* width, cons
            "</CustomWindow>";
 }
 
-std::string CustomList(const std::string& windows) { return kDecl + "<CustomWindowList>" + windows + "</CustomWindowList>"; }
+std::string CustomList(const std::string& windows)
+{
+    return kDecl + "<CustomWindowList>" + windows + "</CustomWindowList>";
+}
 
 RECT MonitorRect(HWND wnd)
 {
@@ -53,20 +59,23 @@ protected:
     {
         std::vector<int> shown;
         for (int i = 0; i < kPaneCount; ++i)
-            if (host.IsPaneVisible(i)) shown.push_back(i);
+            if (host.IsPaneVisible(i))
+                shown.push_back(i);
         return shown;
     }
     static std::vector<int> FirstPanes(int count)
     {
         std::vector<int> panes;
-        for (int i = 0; i < count; ++i) panes.push_back(i);
+        for (int i = 0; i < count; ++i)
+            panes.push_back(i);
         return panes;
     }
     std::vector<int> SelectedPanes() const
     {
         std::vector<int> selected;
         for (int i = 0; i < kPaneCount; ++i)
-            if (host.main.m_playWnd[i].IsSelected()) selected.push_back(i);
+            if (host.main.m_playWnd[i].IsSelected())
+                selected.push_back(i);
         return selected;
     }
 
@@ -82,7 +91,7 @@ TEST(MainWindowCreation, CreatesSixtyFourPanesInsideItsWindow)
         ASSERT_TRUE(IsWindow(host.PaneHwnd(i))) << i;
         EXPECT_EQ(host.main.GetHwnd(), GetParent(host.PaneHwnd(i))) << i;
         EXPECT_EQ(i, host.main.m_playWnd[i].GetWndIndex());
-        EXPECT_EQ(i == 0, host.IsPaneVisible(i)) << i;  // the control starts with a 1 x 1 grid
+        EXPECT_EQ(i == 0, host.IsPaneVisible(i)) << i; // the control starts with a 1 x 1 grid
     }
     EXPECT_EQ(Rect(0, 0, 320, 240), Text(host.PaneRect(0)));
     EXPECT_EQ(0, host.main.m_iSelectWnd);
@@ -96,7 +105,8 @@ TEST(MainWindowCreation, NoPaneWithoutTheWindow)
         MainWindowProbe main;
         EXPECT_EQ(0, main.CreateWithPanes(nullptr, WS_CHILD, 0, 0, 100, 100, reinterpret_cast<HWND>(0x4321),
                                           MainWindowHost::kColours));
-        for (int i = 0; i < kPaneCount; ++i) EXPECT_EQ(nullptr, main.m_playWnd[i].GetHwnd()) << i;
+        for (int i = 0; i < kPaneCount; ++i)
+            EXPECT_EQ(nullptr, main.m_playWnd[i].GetHwnd()) << i;
         EXPECT_EQ(nullptr, main.GetHwnd());
     }
     UnregisterPluginWindowClass();
@@ -109,24 +119,28 @@ TEST(MainWindowCreation, DestroyAndTheDestructorRemoveEveryWindow)
         MainWindowHost host(200, 100);
         ASSERT_TRUE(host.created);
         windows.push_back(host.main.GetHwnd());
-        for (int i = 0; i < kPaneCount; ++i) windows.push_back(host.PaneHwnd(i));
+        for (int i = 0; i < kPaneCount; ++i)
+            windows.push_back(host.PaneHwnd(i));
         EXPECT_EQ(1, host.main.Destroy());
-        for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
+        for (HWND w : windows)
+            EXPECT_FALSE(IsWindow(w));
         windows.clear();
         // Created again and left to the destructor.
         ASSERT_EQ(1, host.main.CreateWithPanes(nullptr, WS_CHILD, 0, 0, 200, 100, host.parent.GetHwnd(),
                                                MainWindowHost::kColours));
         windows.push_back(host.main.GetHwnd());
-        for (int i = 0; i < kPaneCount; ++i) windows.push_back(host.PaneHwnd(i));
+        for (int i = 0; i < kPaneCount; ++i)
+            windows.push_back(host.PaneHwnd(i));
     }
-    for (HWND w : windows) EXPECT_FALSE(IsWindow(w));
+    for (HWND w : windows)
+        EXPECT_FALSE(IsWindow(w));
 }
 
 TEST_F(MainWindowTest, GridsFromOneByOneToEightByEight)
 {
     struct Case {
         int n, width, height;
-        int cellWidth, cellHeight, left, top;  // left and top: the spare pixels' share before the first cell
+        int cellWidth, cellHeight, left, top; // left and top: the spare pixels' share before the first cell
     };
     const Case cases[] = {
         {1, 640, 480, 640, 480, 0, 0}, {2, 640, 480, 320, 240, 0, 0}, {3, 100, 90, 33, 30, 0, 0},
@@ -158,7 +172,7 @@ TEST_F(MainWindowTest, ResizingLaysTheGridOutAgainWithoutSelecting)
     EXPECT_EQ(3, main.m_iSelectWnd);
     EXPECT_EQ(std::vector<int>{3}, SelectedPanes());
 
-    main.EnlargeWnd(1, 1);  // a full-screen pane keeps the layout as it is
+    main.EnlargeWnd(1, 1); // a full-screen pane keeps the layout as it is
     host.Resize(200, 100);
     EXPECT_EQ(Rect(200, 150, 400, 300), Text(host.PaneRect(3)));
     main.RestoreWnd(1);
@@ -171,7 +185,7 @@ TEST_F(MainWindowTest, FullScreenMainWindowStaysOverTheMonitorWhenMoved)
     main.ArrangeWindow(2);
     ASSERT_EQ(1, main.EnterFullScreen());
     const RECT monitor = MonitorRect(main.GetHwnd());
-    host.Resize(300, 200);  // the control follows its own size
+    host.Resize(300, 200); // the control follows its own size
     RECT r;
     GetWindowRect(main.GetHwnd(), &r);
     EXPECT_EQ(Text(monitor), Text(r));
@@ -194,7 +208,7 @@ TEST_F(MainWindowTest, SplitsOutsideOneToEightOnlyLeaveTheCustomLayout)
         EXPECT_EQ(1, main.m_iSplitNum);
         EXPECT_EQ(1, main.m_iPageNum);
         EXPECT_EQ(1, main.m_iCurPage);
-        EXPECT_EQ(Rect(320, 0, 640, 240), Text(host.PaneRect(0)));  // not laid out again
+        EXPECT_EQ(Rect(320, 0, 640, 240), Text(host.PaneRect(0))); // not laid out again
     }
 }
 
@@ -203,7 +217,7 @@ TEST_F(MainWindowTest, CustomLayoutsPlacePaneIOnWindowIdIPlusOne)
     struct Case {
         const char* label;
         std::string windows;
-        std::vector<std::string> rects;  // panes 0, 1, ...; the others hidden
+        std::vector<std::string> rects; // panes 0, 1, ...; the others hidden
     };
     const Case cases[] = {
         {"three windows",
@@ -211,7 +225,8 @@ TEST_F(MainWindowTest, CustomLayoutsPlacePaneIOnWindowIdIPlusOne)
              Window(3, "0.25", "0.5", "0.5", "0.5"),
          {Rect(0, 0, 320, 240), Rect(320, 0, 640, 240), Rect(160, 240, 480, 480)}},
         {"fractions truncated", Window(1, "0.3333", "0.6667", "0.3333", "0.3333"), {Rect(213, 320, 426, 479)}},
-        {"ids that leave a gap", Window(5, "0", "0", "1", "1") + Window(2, "0.5", "0.5", "0.5", "0.5"),
+        {"ids that leave a gap",
+         Window(5, "0", "0", "1", "1") + Window(2, "0.5", "0.5", "0.5", "0.5"),
          {Rect(0, 0, 0, 0), Rect(320, 240, 640, 480)}},
         {"no windows", "", {}},
     };
@@ -223,7 +238,8 @@ TEST_F(MainWindowTest, CustomLayoutsPlacePaneIOnWindowIdIPlusOne)
         EXPECT_EQ(1, main.m_iPageNum);
         EXPECT_EQ(0, main.m_iCurPage);
         EXPECT_EQ(FirstPanes(int(c.rects.size())), VisiblePanes());
-        for (size_t i = 0; i < c.rects.size(); ++i) EXPECT_EQ(c.rects[i], Text(host.PaneRect(int(i)))) << "pane " << i;
+        for (size_t i = 0; i < c.rects.size(); ++i)
+            EXPECT_EQ(c.rects[i], Text(host.PaneRect(int(i)))) << "pane " << i;
         EXPECT_EQ(0, main.m_iSelectWnd);
     }
 }
@@ -235,10 +251,12 @@ TEST_F(MainWindowTest, CustomLayoutHandsTheZIndexToTheZOrder)
                                         Window(3, "0", "0", "1", "1", "<zIndex>0</zIndex>"))
                                  .c_str());
     std::vector<HWND> order;
-    for (HWND w = GetWindow(main.GetHwnd(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) order.push_back(w);
+    for (HWND w = GetWindow(main.GetHwnd(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+        order.push_back(w);
     const auto position = [&](int pane) {
         for (size_t i = 0; i < order.size(); ++i)
-            if (order[i] == host.PaneHwnd(pane)) return int(i);
+            if (order[i] == host.PaneHwnd(pane))
+                return int(i);
         return -1;
     };
     EXPECT_EQ(0, position(2));
@@ -305,17 +323,17 @@ TEST_F(MainWindowTest, DraggingAMovableCustomWindowMovesItsPane)
         SendMessageA(host.PaneHwnd(pane), WM_LBUTTONUP, 0, MAKELPARAM(10 + dx, 10 + dy));
         main.OnCustomWndDrag(pane);
     };
-    drag(0, 20, 15);  // 20 / 640 and 15 / 480: exact fractions
+    drag(0, 20, 15); // 20 / 640 and 15 / 480: exact fractions
     EXPECT_EQ(Rect(180, 135, 500, 375), Text(host.PaneRect(0)));
     EXPECT_EQ(0, main.m_iSelectWnd);
-    drag(1, 20, 15);  // fixed
+    drag(1, 20, 15); // fixed
     EXPECT_EQ(Rect(0, 0, 160, 120), Text(host.PaneRect(1)));
     EXPECT_EQ(0, main.m_iSelectWnd);
-    drag(2, 20, 15);  // its right edge would leave the client area
+    drag(2, 20, 15); // its right edge would leave the client area
     EXPECT_EQ(Rect(320, 0, 640, 120), Text(host.PaneRect(2)));
     EXPECT_EQ(2, main.m_iSelectWnd);
 
-    main.ArrangeWindow(2);  // only in the custom layout
+    main.ArrangeWindow(2); // only in the custom layout
     drag(0, 20, 15);
     EXPECT_EQ(Rect(0, 0, 320, 240), Text(host.PaneRect(0)));
 }
@@ -336,12 +354,12 @@ TEST_F(MainWindowTest, ServerInformationAndPageCount)
          kDecl + "<ServerInfo><IP>10.1.2.3</IP><RTSPPort>8554</RTSPPort><TotalChannelNum>20</TotalChannelNum>"
                  "<AnalogChannelNum>4</AnalogChannelNum><Authorization>Basic YWJj</Authorization></ServerInfo>",
          3, "10.1.2.3", 8554, 20, 4, 3, "Basic YWJj"},
-        {"pages exactly full", kDecl + "<ServerInfo><TotalChannelNum>64</TotalChannelNum></ServerInfo>", 8, "", 0,
-         64, 0, 1, ""},
-        {"one channel more", kDecl + "<ServerInfo><TotalChannelNum>65</TotalChannelNum></ServerInfo>", 8, "", 0,
-         65, 0, 2, ""},
-        {"port cut to 16 bits", kDecl + "<ServerInfo><RTSPPort>70000</RTSPPort></ServerInfo>", 1, "", 4464, 0, 0,
-         0, ""},
+        {"pages exactly full", kDecl + "<ServerInfo><TotalChannelNum>64</TotalChannelNum></ServerInfo>", 8, "", 0, 64,
+         0, 1, ""},
+        {"one channel more", kDecl + "<ServerInfo><TotalChannelNum>65</TotalChannelNum></ServerInfo>", 8, "", 0, 65, 0,
+         2, ""},
+        {"port cut to 16 bits", kDecl + "<ServerInfo><RTSPPort>70000</RTSPPort></ServerInfo>", 1, "", 4464, 0, 0, 0,
+         ""},
         {"missing elements", kDecl + "<ServerInfo><IP>h</IP></ServerInfo>", 2, "h", 0, 0, 0, 0, ""},
         {"text cut to the reading buffer", kDecl + "<ServerInfo><IP>" + longIp + "</IP></ServerInfo>", 1,
          longIp.substr(0, 1023), 0, 0, 0, 0, ""},
@@ -351,7 +369,7 @@ TEST_F(MainWindowTest, ServerInformationAndPageCount)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         main.ArrangeWindow(c.n);
-        main.SetServerInfo(kDecl.c_str());  // clears everything
+        main.SetServerInfo(kDecl.c_str()); // clears everything
         main.m_iCurPage = 2;
         main.SetServerInfo(c.text.c_str());
         EXPECT_EQ(c.ip, main.m_strIP);
@@ -409,7 +427,7 @@ TEST_F(MainWindowTest, EnlargedPaneAloneAndRestored)
     EXPECT_EQ(std::vector<int>{1}, VisiblePanes());
     EXPECT_EQ(1, main.m_iEnlargedWnd);
     host.main.m_playWnd[0].Show();
-    main.EnlargeWnd(1, 0);  // already filling: nothing more
+    main.EnlargeWnd(1, 0); // already filling: nothing more
     EXPECT_EQ((std::vector<int>{0, 1}), VisiblePanes());
 
     main.RestoreWnd(1);
@@ -428,7 +446,7 @@ TEST_F(MainWindowTest, EnlargedPaneAloneAndRestored)
     EXPECT_EQ(Rect(0, 240, 320, 480), Text(host.PaneRect(2)));
     EXPECT_EQ(FirstPanes(4), VisiblePanes());
 
-    for (int index : {-1, 64}) {  // nothing happens for an invalid index
+    for (int index : {-1, 64}) { // nothing happens for an invalid index
         main.EnlargeWnd(index, 1);
         main.RestoreWnd(index);
         main.OnWndDblClk(index);
@@ -441,7 +459,7 @@ TEST_F(MainWindowTest, DoubleClicksEnlargeAndRestore)
 {
     struct Step {
         int pane;
-        int fullScreen, fillParent;  // the pane's state afterwards
+        int fullScreen, fillParent; // the pane's state afterwards
         std::vector<int> visible;
     };
     struct Case {
@@ -468,7 +486,7 @@ TEST_F(MainWindowTest, DoubleClicksEnlargeAndRestore)
             EXPECT_EQ(s.visible, VisiblePanes());
         }
         if (c.mainFullScreen) {
-            main.OnEscKey(VK_ESCAPE);  // no pane alone: the main window leaves full screen
+            main.OnEscKey(VK_ESCAPE); // no pane alone: the main window leaves full screen
             EXPECT_EQ(0, main.IsFullScreen());
         }
     }
@@ -480,9 +498,9 @@ TEST_F(MainWindowTest, ZeroChannelDoubleClicksTurnTheEnlargedState)
     CPlayWindow& pane = main.m_playWnd[1];
     pane.SetZeroChanInfo(1, 0);
     struct Step {
-        int enlarged, fullScreen;  // afterwards
+        int enlarged, fullScreen; // afterwards
     };
-    const Step steps[] = {{1, 0}, {1, 1}, {0, 0}};  // marked, enlarged by the plug-in, restored
+    const Step steps[] = {{1, 0}, {1, 1}, {0, 0}}; // marked, enlarged by the plug-in, restored
     for (const Step& s : steps) {
         main.OnWndDblClk(1);
         int play = 0, enlarged = 0;
@@ -508,7 +526,7 @@ TEST_F(MainWindowTest, FishEyeRestoreShowsTheFishEyePanes)
     main.ArrangeWindow(2);
     main.EnlargeWnd(0, 1);
     main.m_iCorrectionType = 1;
-    main.m_iSplitNum = 3;  // three fish-eye panes
+    main.m_iSplitNum = 3; // three fish-eye panes
     main.OnWndDblClk(0);
     EXPECT_EQ(0, main.m_playWnd[0].IsFullScreen());
     EXPECT_EQ(FirstPanes(3), VisiblePanes());
@@ -518,7 +536,8 @@ TEST_F(MainWindowTest, FishEyeRestoreShowsTheFishEyePanes)
 TEST_F(MainWindowTest, DisplaySettingsReachEveryPane)
 {
     EXPECT_EQ(0, main.SetPlayModeType(6));
-    for (int i = 0; i < kPaneCount; ++i) EXPECT_EQ(6, main.m_playWnd[i].GetPlayModeType()) << i;
+    for (int i = 0; i < kPaneCount; ++i)
+        EXPECT_EQ(6, main.m_playWnd[i].GetPlayModeType()) << i;
 
     struct Case {
         const char* label;
@@ -565,7 +584,8 @@ protected:
         const std::string journal = text.data();
         size_t start = 0;
         for (size_t end; (end = journal.find('\n', start)) != std::string::npos; start = end + 1)
-            if (journal.compare(start, 4, "Stop") == 0) stops.push_back(journal.substr(start, end - start));
+            if (journal.compare(start, 4, "Stop") == 0)
+                stops.push_back(journal.substr(start, end - start));
         return stops;
     }
 
@@ -595,7 +615,7 @@ TEST_F(MainWindowStreamTest, TheManualCaptureChannelStopsAfterItsPictureAndAtIts
         EXPECT_EQ(std::vector<std::string>{"StopAlarmChan(21)"}, Stops());
         EXPECT_EQ(-1, main.GetManualCapHandle());
         EXPECT_EQ(20, main.GetAlarmChanHandle());
-        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code, 0);  // a late one: stopped already
+        SendMessageA(main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code, 0); // a late one: stopped already
         EXPECT_EQ(1u, Stops().size());
     }
 }
@@ -626,9 +646,10 @@ TEST_F(MainWindowStreamTest, DestructionStopsWhateverStillRuns)
         stub.Reset();
         EXPECT_EQ(1, m.Destroy());
         std::vector<std::string> expected = {"Stop(" + play5 + ")", "Stop(" + play63 + ")", "StopAsynUpload(11)",
-                                             "StopUpgrade(12)",      "StopVoiceTalk(13)",     "StopDownload(14)",
-                                             "StopDownload(15)",     "StopAlarmChan(16)",     "StopAlarmChan(17)"};
-        if (c.listenerStopped) expected.insert(expected.begin(), "StopFishListener(10)");
+                                             "StopUpgrade(12)",     "StopVoiceTalk(13)",    "StopDownload(14)",
+                                             "StopDownload(15)",    "StopAlarmChan(16)",    "StopAlarmChan(17)"};
+        if (c.listenerStopped)
+            expected.insert(expected.begin(), "StopFishListener(10)");
         EXPECT_EQ(expected, Stops());
         EXPECT_EQ(-1, m.GetVoiceTalkHandle());
         EXPECT_EQ(-1, m.GetAlarmChanHandle());
@@ -637,4 +658,4 @@ TEST_F(MainWindowStreamTest, DestructionStopsWhateverStillRuns)
     }
 }
 
-}  // namespace
+} // namespace

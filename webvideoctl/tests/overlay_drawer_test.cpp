@@ -17,7 +17,12 @@ const COLORREF kRed = RGB(255, 0, 0);
 const COLORREF kBlack = RGB(0, 0, 0);
 
 // How a frame holds its pixels.
-enum class Bitmap { kTopDown32, kBottomUp32, kTopDown16, kDeviceDependent };
+enum class Bitmap {
+    kTopDown32,
+    kBottomUp32,
+    kTopDown16,
+    kDeviceDependent
+};
 
 // A memory device context of a frame's size, cleared to black.
 class Frame {
@@ -52,7 +57,8 @@ public:
     {
         int count = 0;
         for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) count += at(x, y) == kRed;
+            for (int x = r.left; x < r.right; ++x)
+                count += at(x, y) == kRed;
         return count;
     }
     // 32-bit top-down pixels in, whatever the frame holds.
@@ -114,7 +120,8 @@ POINT PositionOf(COverlayDrawer& drawer, int id)
     COSDConfig model;
     model.ParseXml(drawer.GetOSDXml());
     for (const OSDOverlayInfo& o : model.GetOverlays())
-        if (o.id == id) return {o.positionX, o.positionY};
+        if (o.id == id)
+            return {o.positionX, o.positionY};
     return {-999, -999};
 }
 
@@ -143,12 +150,12 @@ TEST(OverlayDrawer, Conversions)
     EXPECT_EQ(150, out.x);
     EXPECT_EQ(150, out.y);
     const float box[4] = {0.5f, 0.5f, 40.0f, 20.0f};
-    drawer.FishBoxToPaneRect(r, box, 1, 1, 200, 100);  // sizes as they are, pane size
+    drawer.FishBoxToPaneRect(r, box, 1, 1, 200, 100); // sizes as they are, pane size
     EXPECT_EQ(80, r.left);
     EXPECT_EQ(40, r.top);
     EXPECT_EQ(120, r.right);
     EXPECT_EQ(60, r.bottom);
-    drawer.FishBoxToPaneRect(r, box, 400, 200, 200, 100);  // scaled to the target
+    drawer.FishBoxToPaneRect(r, box, 400, 200, 200, 100); // scaled to the target
     EXPECT_EQ(160, r.left);
     EXPECT_EQ(80, r.top);
     EXPECT_EQ(240, r.right);
@@ -161,12 +168,12 @@ TEST(OverlayDrawer, PaintsEnabledTextsAsRedFramedLabels)
     {
         Frame empty(352, 288);
         const HGDIOBJ brushBefore = GetCurrentObject(empty.dc(), OBJ_BRUSH);
-        drawer.Draw(empty.dc(), 352, 288);  // nothing to paint: the context stays as it was
+        drawer.Draw(empty.dc(), 352, 288); // nothing to paint: the context stays as it was
         EXPECT_EQ(brushBefore, GetCurrentObject(empty.dc(), OBJ_BRUSH));
         EXPECT_EQ(0, empty.RedInside({0, 0, 352, 288}));
     }
-    ASSERT_EQ(0, drawer.SetOSDXml(Osd(Text(1, "HELLO", 0, 0) + Text(2, "", 320, 320) +
-                                      Text(3, "OFF", 320, 160, 0, false)).c_str()));
+    ASSERT_EQ(0, drawer.SetOSDXml(
+                     Osd(Text(1, "HELLO", 0, 0) + Text(2, "", 320, 320) + Text(3, "OFF", 320, 160, 0, false)).c_str()));
     Frame frame(352, 288);
     drawer.Draw(frame.dc(), 352, 288);
     // "HELLO": 5 x 16 by 32 picture pixels, half that in the pane.
@@ -176,7 +183,7 @@ TEST(OverlayDrawer, PaintsEnabledTextsAsRedFramedLabels)
     EXPECT_EQ(kRed, frame.at(39, 15));
     EXPECT_EQ(kBlack, frame.at(40, 0));
     EXPECT_EQ(kBlack, frame.at(0, 16));
-    EXPECT_GT(frame.RedInside({1, 1, 39, 15}), 0);  // the text itself, in red
+    EXPECT_GT(frame.RedInside({1, 1, 39, 15}), 0); // the text itself, in red
     // Neither the empty text nor the disabled one is painted.
     EXPECT_EQ(0, frame.RedInside({160, 80, 352, 288}));
 }
@@ -185,23 +192,23 @@ TEST(OverlayDrawer, DragsATextInSteps)
 {
     COverlayDrawer_GDI drawer;
     ASSERT_EQ(0, drawer.SetOSDXml(Osd(Text(1, "ABCD", 64, 64) + Text(2, "XY", 64, 64)).c_str()));
-    const int w = 704, h = 576;  // pane as large as the picture
+    const int w = 704, h = 576; // pane as large as the picture
     POINT down = {70, 70};
-    EXPECT_EQ(0, drawer.MouseDrag(&down, w, h));  // nothing picked yet
-    ASSERT_EQ(1, drawer.MouseDown(&down, w, h));   // the earlier text wins
+    EXPECT_EQ(0, drawer.MouseDrag(&down, w, h)); // nothing picked yet
+    ASSERT_EQ(1, drawer.MouseDown(&down, w, h)); // the earlier text wins
     POINT to = {70 + 40, 70 + 20};
     EXPECT_EQ(1, drawer.MouseDrag(&to, w, h));
     POINT p = PositionOf(drawer, 1);
-    EXPECT_EQ(96, p.x);  // 104 snapped to 16
-    EXPECT_EQ(80, p.y);  // 84 snapped
+    EXPECT_EQ(96, p.x); // 104 snapped to 16
+    EXPECT_EQ(80, p.y); // 84 snapped
     EXPECT_EQ(64, PositionOf(drawer, 2).x);
 
-    POINT right = {70 + 700, 70 + 100};  // past the right edge: x stays, y moves
+    POINT right = {70 + 700, 70 + 100}; // past the right edge: x stays, y moves
     EXPECT_EQ(1, drawer.MouseDrag(&right, w, h));
     p = PositionOf(drawer, 1);
     EXPECT_EQ(96, p.x);
     EXPECT_EQ(160, p.y);
-    POINT corner = {70 + 700, 70 + 600};  // past the corner: nothing moves
+    POINT corner = {70 + 700, 70 + 600}; // past the corner: nothing moves
     EXPECT_EQ(0, drawer.MouseDrag(&corner, w, h));
     p = PositionOf(drawer, 1);
     EXPECT_EQ(96, p.x);
@@ -250,12 +257,14 @@ void DrawDirect(HDC dc, COverlayDrawer& drawer, const std::string& document, int
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, kRed);
     for (const OSDOverlayInfo& o : model.GetOverlays()) {
-        if (!o.enabled || o.text.empty()) continue;
+        if (!o.enabled || o.text.empty())
+            continue;
         const int box[4] = {o.positionX, o.positionY, 16 * int(o.text.size()), 32};
         RECT rect;
         drawer.PictureRectToPane(rect, box, width, height);
         FrameRect(dc, &rect, red);
-        if (o.alignment < 0 || o.alignment > 2) continue;
+        if (o.alignment < 0 || o.alignment > 2)
+            continue;
         DrawTextA(dc, o.text.c_str(), -1, &rect, DT_INTERNAL | DT_NOPREFIX | (o.alignment == 2 ? DT_RIGHT : 0));
     }
     DeleteObject(red);
@@ -265,8 +274,8 @@ void DrawDirect(HDC dc, COverlayDrawer& drawer, const std::string& document, int
 struct FrameSetup {
     const char* name;
     Bitmap bitmap;
-    int clip;            // 0 none, 1 a rectangle, 2 two rectangles
-    const char* font;    // selected into the frame, or the context's own
+    int clip;         // 0 none, 1 a rectangle, 2 two rectangles
+    const char* font; // selected into the frame, or the context's own
     BYTE quality;
 };
 
@@ -274,8 +283,10 @@ void Prepare(Frame& frame, const FrameSetup& setup, const std::vector<uint32_t>&
              HFONT font)
 {
     frame.Fill(noise);
-    if (font) SelectObject(frame.dc(), font);
-    if (setup.clip == 0) return;
+    if (font)
+        SelectObject(frame.dc(), font);
+    if (setup.clip == 0)
+        return;
     HRGN region = CreateRectRgn(width / 8, height / 8, width * 3 / 4, height * 5 / 8);
     if (setup.clip == 2) {
         HRGN second = CreateRectRgn(width / 2, height / 2, width, height);
@@ -298,29 +309,33 @@ void ExpectPaintedAsDirect(COverlayDrawer& drawer, const std::string& document, 
     {
         Frame painted(width, height, setup.bitmap), direct(width, height, setup.bitmap),
             untouched(width, height, setup.bitmap);
-        for (Frame* frame : {&painted, &direct, &untouched}) Prepare(*frame, setup, noise, width, height, font);
+        for (Frame* frame : {&painted, &direct, &untouched})
+            Prepare(*frame, setup, noise, width, height, font);
         drawer.Draw(painted.dc(), width, height);
         DrawDirect(direct.dc(), drawer, document, width, height);
         const std::vector<uint32_t> got = painted.Pixels(), want = direct.Pixels();
         size_t first = 0;
-        while (first < got.size() && got[first] == want[first]) ++first;
+        while (first < got.size() && got[first] == want[first])
+            ++first;
         EXPECT_EQ(got.size(), first) << "first differing pixel (" << first % size_t(width) << ", "
                                      << first / size_t(width) << ")";
-        EXPECT_NE(want, untouched.Pixels());  // something was drawn
+        EXPECT_NE(want, untouched.Pixels()); // something was drawn
     }
-    if (font) DeleteObject(font);
+    if (font)
+        DeleteObject(font);
 }
 
 std::string LabelTable()
 {
-    std::string texts = Text(1, "REC", 16, 16) + Text(2, "Entrance A - Tower 3", 16, 64) +
-                        Text(3, "Lobby camera 2", 0, 112, 2) + Text(4, "Building 7, Floor 1", 0, 160, 1) +
-                        Text(5, "Overlapping REC", 32, 32) + Text(6, "A&amp;B &lt;gate&gt; Caf\xc3\xa9", 224, 208) +
-                        Text(7, "Line one\nLine two", 400, 256) +
-                        Text(8, "Service 0755-2601-8800 runs past the right edge", 512, 304) +
-                        Text(9, "Past the bottom", 96, 560) + Text(10, "The quick brown fox jumps over the lazy dog", 0, 400, 2) +
-                        Text(11, "x", 688, 480) + Text(12, "Skipped alignment", 0, 448, 5);
-    if (GetACP() == 936) texts += Text(13, "\xe5\x89\x8d\xe9\x97\xa8 \xe5\x85\xa5\xe5\x8f\xa3 2\xe5\x8f\xb7", 16, 512);
+    std::string texts =
+        Text(1, "REC", 16, 16) + Text(2, "Entrance A - Tower 3", 16, 64) + Text(3, "Lobby camera 2", 0, 112, 2) +
+        Text(4, "Building 7, Floor 1", 0, 160, 1) + Text(5, "Overlapping REC", 32, 32) +
+        Text(6, "A&amp;B &lt;gate&gt; Caf\xc3\xa9", 224, 208) + Text(7, "Line one\nLine two", 400, 256) +
+        Text(8, "Service 0755-2601-8800 runs past the right edge", 512, 304) + Text(9, "Past the bottom", 96, 560) +
+        Text(10, "The quick brown fox jumps over the lazy dog", 0, 400, 2) + Text(11, "x", 688, 480) +
+        Text(12, "Skipped alignment", 0, 448, 5);
+    if (GetACP() == 936)
+        texts += Text(13, "\xe5\x89\x8d\xe9\x97\xa8 \xe5\x85\xa5\xe5\x8f\xa3 2\xe5\x8f\xb7", 16, 512);
     return Osd(texts);
 }
 
@@ -358,7 +373,7 @@ TEST(OverlayDrawer, ChangedOrMovedTextIsPaintedAnew)
     const std::string documents[] = {
         Osd(Text(1, "Gate 1", 16, 16) + Text(2, "12:00:01", 0, 64, 2)),
         Osd(Text(1, "Gate 2", 16, 16) + Text(2, "12:00:02", 0, 64, 2)),  // same sizes, other texts
-        Osd(Text(1, "Gate 2", 48, 96) + Text(2, "12:00:02", 0, 128, 2)),  // moved
+        Osd(Text(1, "Gate 2", 48, 96) + Text(2, "12:00:02", 0, 128, 2)), // moved
         Osd(Text(1, "Gate 1", 16, 16) + Text(2, "12:00:01", 0, 64, 2)),  // back again
     };
     uint32_t seed = 100;
@@ -370,4 +385,4 @@ TEST(OverlayDrawer, ChangedOrMovedTextIsPaintedAnew)
     }
 }
 
-}  // namespace
+} // namespace

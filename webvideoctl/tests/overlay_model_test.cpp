@@ -29,7 +29,8 @@ TEST(OsdConfig, DocumentWithOnlyOsdEmptiesTheListAndKeepsTheResolution)
     COSDConfig c;
     ASSERT_EQ(0, c.ParseXml(Osd("<videoResolutionWidth>1920</videoResolutionWidth><videoResolutionHeight>1080"
                                 "</videoResolutionHeight><channelNameOverlay><enabled>true</enabled>"
-                                "</channelNameOverlay>").c_str()));
+                                "</channelNameOverlay>")
+                                .c_str()));
     EXPECT_EQ(1u, c.GetOverlays().size());
     EXPECT_EQ(1920, At(c, 0).resolutionWidth);
     ASSERT_EQ(0, c.ParseXml(Osd("").c_str()));
@@ -37,8 +38,9 @@ TEST(OsdConfig, DocumentWithOnlyOsdEmptiesTheListAndKeepsTheResolution)
     EXPECT_EQ(1920, c.GetResolutionWidth());
     EXPECT_EQ(1080, c.GetResolutionHeight());
     ASSERT_EQ(0, c.ParseXml(Osd("<videoResolutionWidth>0</videoResolutionWidth><videoResolutionHeight>1"
-                                "</videoResolutionHeight>").c_str()));
-    EXPECT_EQ(1920, c.GetResolutionWidth());  // a resolution must be positive
+                                "</videoResolutionHeight>")
+                                .c_str()));
+    EXPECT_EQ(1920, c.GetResolutionWidth()); // a resolution must be positive
 }
 
 TEST(OsdConfig, BadDocuments)
@@ -55,7 +57,7 @@ TEST(OsdConfig, BadDocuments)
 }
 
 struct PlacementCase {
-    const char* body;  // children of one TextOverlay
+    const char* body; // children of one TextOverlay
     int32_t x, y;
     int32_t step;
 };
@@ -70,16 +72,19 @@ TEST(OsdConfig, PositionsSnapAndAlign)
         {"<minMoveValue>10</minMoveValue><positionX>17</positionX><positionY>25</positionY>", 10, 20, 10},
         {"<alignment>1</alignment><positionX>300</positionX><positionY>64</positionY>", 0, 64, 16},
         {"<displayText>0123456789</displayText><alignment>2</alignment><positionX>3</positionX>"
-         "<positionY>64</positionY>", 544, 64, 16},
+         "<positionY>64</positionY>",
+         544, 64, 16},
         {"<displayText>0123456789012345678901234567890123456789012345</displayText><alignment>2</alignment>"
-         "<positionX>3</positionX><positionY>64</positionY>", 0, 64, 16},
+         "<positionX>3</positionX><positionY>64</positionY>",
+         0, 64, 16},
         {"<alignment>7</alignment><positionX>300</positionX><positionY>64</positionY>", 0, 0, 16},
-        {"<positionX>300</positionX>", 0, 0, 16},  // both coordinates are needed
+        {"<positionX>300</positionX>", 0, 0, 16}, // both coordinates are needed
     };
     for (const PlacementCase& pc : cases) {
         COSDConfig c;
         ASSERT_EQ(0, c.ParseXml(Osd(std::string("<TextOverlayList><TextOverlay>") + pc.body +
-                                    "</TextOverlay></TextOverlayList>").c_str()));
+                                    "</TextOverlay></TextOverlayList>")
+                                    .c_str()));
         ASSERT_EQ(1u, c.GetOverlays().size()) << pc.body;
         EXPECT_EQ(pc.x, At(c, 0).positionX) << pc.body;
         EXPECT_EQ(pc.y, At(c, 0).positionY) << pc.body;
@@ -92,17 +97,18 @@ TEST(OsdConfig, FlagsReadExactly)
     COSDConfig c;
     ASSERT_EQ(0, c.ParseXml(Osd("<DateTimeOverlay><enabled>0</enabled><Type>4</Type><clockType>12HOUR</clockType>"
                                 "<displayWeek>TRUE</displayWeek></DateTimeOverlay><channelNameOverlay>"
-                                "<ChannelName>Gate</ChannelName></channelNameOverlay>").c_str()));
+                                "<ChannelName>Gate</ChannelName></channelNameOverlay>")
+                                .c_str()));
     ASSERT_EQ(2u, c.GetOverlays().size());
     const OSDOverlayInfo& dt = At(c, 0);
     EXPECT_EQ(OSD_DATETIME, dt.kind);
-    EXPECT_EQ(1, dt.enabled);  // anything but "false" enables
+    EXPECT_EQ(1, dt.enabled); // anything but "false" enables
     EXPECT_EQ(4, dt.dateFormatType);
-    EXPECT_EQ(1, dt.clockType);    // only "12hour" is the twelve-hour clock
-    EXPECT_EQ(0, dt.displayWeek);  // only "true" shows the weekday
-    EXPECT_EQ(19u, dt.text.size());  // "%d-%m-%Y %H:%M:%S"
+    EXPECT_EQ(1, dt.clockType);     // only "12hour" is the twelve-hour clock
+    EXPECT_EQ(0, dt.displayWeek);   // only "true" shows the weekday
+    EXPECT_EQ(19u, dt.text.size()); // "%d-%m-%Y %H:%M:%S"
     const OSDOverlayInfo& name = At(c, 1);
-    EXPECT_EQ(0, name.enabled);  // no enabled element: disabled
+    EXPECT_EQ(0, name.enabled); // no enabled element: disabled
     EXPECT_EQ("Gate", name.text);
 }
 
@@ -112,7 +118,8 @@ TEST(OsdConfig, SameIdReplacesInPlace)
     ASSERT_EQ(0, c.ParseXml(Osd("<TextOverlayList><TextOverlay><id>1</id><displayText>one</displayText>"
                                 "</TextOverlay><TextOverlay><id>2</id><displayText>two</displayText></TextOverlay>"
                                 "<TextOverlay><id>1</id><displayText>uno</displayText><enabled>true</enabled>"
-                                "</TextOverlay></TextOverlayList>").c_str()));
+                                "</TextOverlay></TextOverlayList>")
+                                .c_str()));
     ASSERT_EQ(2u, c.GetOverlays().size());
     EXPECT_EQ("uno", At(c, 0).text);
     EXPECT_EQ(1, At(c, 0).enabled);
@@ -157,19 +164,18 @@ TEST(OsdConfig, TimeFormats)
 {
     struct Case {
         int32_t type, clock, week;
-        size_t dashAt;  // where the first '-' stands: 4 year first, 2 otherwise
+        size_t dashAt; // where the first '-' stands: 4 year first, 2 otherwise
         bool meridiem;
     };
-    const Case cases[] = {{0, 1, 0, 4, false}, {2, 0, 0, 4, true}, {1, 1, 0, 2, false},
-                          {3, 0, 1, 2, true},  {5, 1, 1, 2, false}};
+    const Case cases[] = {
+        {0, 1, 0, 4, false}, {2, 0, 0, 4, true}, {1, 1, 0, 2, false}, {3, 0, 1, 2, true}, {5, 1, 1, 2, false}};
     for (const Case& k : cases) {
         OSDOverlayInfo o;
         o.dateFormatType = k.type, o.clockType = k.clock, o.displayWeek = k.week;
         const std::string text = o.FormatDateTime();
         EXPECT_EQ(k.dashAt, text.find('-')) << text;
-        EXPECT_EQ(k.meridiem, text.find(" AM") != std::string::npos || text.find(" PM") != std::string::npos)
-            << text;
-        const bool weekday = text.find("day ") != std::string::npos;  // English weekday names end in "day"
+        EXPECT_EQ(k.meridiem, text.find(" AM") != std::string::npos || text.find(" PM") != std::string::npos) << text;
+        const bool weekday = text.find("day ") != std::string::npos; // English weekday names end in "day"
         EXPECT_EQ(k.week != 0, weekday) << text;
     }
 }
@@ -184,7 +190,7 @@ TEST(FishBoxList, SequenceNumbersStayUnlessGiven)
     b.id = 2;
     list.SetBox(b);
     FishBoxInfo move;
-    move.id = 1, move.x = 0.6f, move.shown = 1, move.zoom = 0.8f;  // trace 0, point -1: no numbers
+    move.id = 1, move.x = 0.6f, move.shown = 1, move.zoom = 0.8f; // trace 0, point -1: no numbers
     list.SetBox(move);
     ASSERT_EQ(2u, list.GetBoxes().size());
     const FishBoxInfo& first = list.GetBoxes().front();
@@ -202,4 +208,4 @@ TEST(FishBoxList, SequenceNumbersStayUnlessGiven)
     EXPECT_EQ(704, list.GetResolutionWidth());
 }
 
-}  // namespace
+} // namespace

@@ -27,16 +27,21 @@ const char kPlaybackUrl[] = "rtsp://127.0.0.1:554/PSIA/streaming/tracks/201";
 const char kOtherUrl[] = "rtsp://127.0.0.1:554/stream";
 const int64_t kMiB = 1048576;
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::vector<std::string> FilesIn(const std::string& folder)
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(found.cFileName);
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return names;
@@ -66,7 +71,8 @@ std::string Stamp()
 std::string SmallDrive(const char* variable)
 {
     const char* letter = std::getenv(variable);
-    if (!letter || !*letter) return "";
+    if (!letter || !*letter)
+        return "";
     const std::string drive = letter;
     return Exists(drive + "\\") ? drive : "";
 }
@@ -163,21 +169,25 @@ protected:
         std::vector<std::string> lines;
         std::string line;
         for (const char* c = text.data(); *c; ++c) {
-            if (*c != '\n') line += *c;
-            else lines.push_back(line), line.clear();
+            if (*c != '\n')
+                line += *c;
+            else
+                lines.push_back(line), line.clear();
         }
         return lines;
     }
     bool Journaled(const std::string& line) const
     {
         for (const std::string& l : Journal())
-            if (l == line) return true;
+            if (l == line)
+                return true;
         return false;
     }
     int Calls(const std::string& name) const
     {
         int calls = 0;
-        for (const std::string& l : Journal()) calls += l.compare(0, name.size() + 1, name + "(") == 0;
+        for (const std::string& l : Journal())
+            calls += l.compare(0, name.size() + 1, name + "(") == 0;
         return calls;
     }
     std::string Play() const { return std::to_string(m_pane.GetPlayID()); }
@@ -267,8 +277,10 @@ TEST_F(PaneRecordTest, MediaFolderFollowsTheUrlKind)
         EXPECT_EQ(0, m_pane.Capture("door"));
         EXPECT_TRUE(Exists(DayFolder(m_folders.*c.capture) + "\\door.jpg"));
         ASSERT_EQ(0, m_pane.Stop());
-        for (const std::string& f : {m_folders.record, m_folders.playbackFiles, m_folders.capture, m_folders.playbackPics})
-            for (const std::string& name : FilesIn(DayFolder(f))) DeleteFileA((DayFolder(f) + "\\" + name).c_str());
+        for (const std::string& f :
+             {m_folders.record, m_folders.playbackFiles, m_folders.capture, m_folders.playbackPics})
+            for (const std::string& name : FilesIn(DayFolder(f)))
+                DeleteFileA((DayFolder(f) + "\\" + name).c_str());
     }
 }
 
@@ -329,15 +341,15 @@ TEST_F(PaneRecordTest, FailedSwitchEndsTheWatchButNotTheRecording)
 class HeldFile {
 public:
     explicit HeldFile(const std::string& path)
-        : m_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             0, nullptr))
-    {
-    }
+        : m_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr))
+    {}
     ~HeldFile() { Release(); }
     bool IsHeld() const { return m_file != INVALID_HANDLE_VALUE; }
     void Release()
     {
-        if (IsHeld()) CloseHandle(m_file);
+        if (IsHeld())
+            CloseHandle(m_file);
         m_file = INVALID_HANDLE_VALUE;
     }
 
@@ -362,7 +374,8 @@ TEST_F(PaneRecordTest, FirstPartRenameIsRetriedFromATimerAndGivesUp)
         EXPECT_FALSE(Exists(folder + "_1.mp4"));
 
         const int heldTicks = releasedInTime ? 1 : CPlayWindow::PART_MOVE_TRIES;
-        for (int i = 0; i < heldTicks; ++i) Tick(CPlayWindow::TIMER_PART_MOVE);
+        for (int i = 0; i < heldTicks; ++i)
+            Tick(CPlayWindow::TIMER_PART_MOVE);
         held.Release();
         Tick(CPlayWindow::TIMER_PART_MOVE);
         EXPECT_EQ(releasedInTime, Exists(folder + "_1.mp4"));
@@ -397,12 +410,17 @@ TEST_F(PaneRecordTest, RenameRetryRunsForAPaneMadeAgain)
 
 // ---- snapshots -----------------------------------------------------------------
 
-enum class Format { Jpeg, Bmp };
+enum class Format {
+    Jpeg,
+    Bmp
+};
 
 bool HasFormat(const std::string& bytes, Format format)
 {
-    if (format == Format::Bmp) return bytes.size() > 54 && bytes.compare(0, 2, "BM") == 0;
-    return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+    if (format == Format::Bmp)
+        return bytes.size() > 54 && bytes.compare(0, 2, "BM") == 0;
+    return bytes.size() > 4 && bytes.compare(0, 2, "\xFF\xD8") == 0 &&
+           bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
 }
 
 TEST_F(PaneRecordTest, CaptureWritesThePictureFormatItsNameAsksFor)
@@ -411,7 +429,7 @@ TEST_F(PaneRecordTest, CaptureWritesThePictureFormatItsNameAsksFor)
         const char* name;
         Settings settings;
         const char* file;
-        const char* call;  // the library call and its trailing arguments
+        const char* call; // the library call and its trailing arguments
         Format format;
     } cases[] = {
         {"door.bmp", {}, "door.bmp", "BMPCapture", Format::Bmp},
@@ -429,7 +447,8 @@ TEST_F(PaneRecordTest, CaptureWritesThePictureFormatItsNameAsksFor)
         ASSERT_EQ(0, m_pane.Capture(c.name));
         const std::string file = folder + "\\" + c.file;
         std::string call = std::string(c.call) + "(" + Play() + "," + file;
-        if (std::string(c.call) == "D3DCapture") call += c.format == Format::Bmp ? ",1" : ",0";
+        if (std::string(c.call) == "D3DCapture")
+            call += c.format == Format::Bmp ? ",1" : ",0";
         EXPECT_TRUE(Journaled(call + ")"));
         EXPECT_TRUE(HasFormat(ReadWholeFile(file), c.format));
         DeleteFileA(file.c_str());
@@ -470,7 +489,8 @@ TEST_F(PaneRecordTest, DownloadEndsWithEvent16FromItsPollTimer)
     const DWORD start = GetTickCount();
     while (events.empty() && GetTickCount() - start < 30000) {
         MSG msg;
-        while (PeekMessageA(&msg, m_pane.GetHwnd(), 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, m_pane.GetHwnd(), 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
         events = TakeEvents();
         Sleep(10);
     }
@@ -483,11 +503,11 @@ TEST_F(PaneRecordTest, DownloadEndsWithEvent16FromItsPollTimer)
 
 TEST_F(PaneRecordTest, DownloadPollReadsStatusAndProgress)
 {
-    const int kPolling = 1;  // no event yet
+    const int kPolling = 1; // no event yet
     const struct {
-        int64_t callResult;  // 0: the stand-in answers; else its scripted failure
+        int64_t callResult; // 0: the stand-in answers; else its scripted failure
         int32_t state, progress;
-        int expected;        // kPolling, or event 16's lParam
+        int expected; // kPolling, or event 16's lParam
     } cases[] = {
         {0, 0, 50, kPolling}, {0, 0, 100, 0}, {0, 0, 150, 0}, {0, 3, 100, -1}, {-1, 0, 100, -1},
     };
@@ -496,7 +516,8 @@ TEST_F(PaneRecordTest, DownloadPollReadsStatusAndProgress)
         s_stub.Reset();
         ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "auth", "a.jpg", "", "snappic"));
         s_stub.SetDownloadStatus(c.state, c.progress);
-        if (c.callResult) s_stub.SetResult("GetDownloadStatus", c.callResult);
+        if (c.callResult)
+            s_stub.SetResult("GetDownloadStatus", c.callResult);
         Tick(CPlayWindow::TIMER_SNAP_DOWNLOAD);
         const auto events = TakeEvents();
         if (c.expected == kPolling) {
@@ -574,9 +595,9 @@ TEST_F(PaneRecordTest, FolderFailuresGiveTheirCodes)
 TEST_F(PaneRecordTest, NamesThatLeaveTheFolderAreRefused)
 {
     // The last ones are devices, in any folder and with any extension.
-    const char* const names[] = {"..", "..\\door", "sub\\door", "sub/door", "../door", "C:door", "D:\\door",
-                                 "\\\\host\\share\\door", "door..mp4", "NUL", "con.jpg", "Aux .bmp", "prn",
-                                 "COM1", "lpt9.x.jpg"};
+    const char* const names[] = {
+        "..",        "..\\door", "sub\\door", "sub/door", "../door", "C:door", "D:\\door",  "\\\\host\\share\\door",
+        "door..mp4", "NUL",      "con.jpg",   "Aux .bmp", "prn",     "COM1",   "lpt9.x.jpg"};
     PlayLive();
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -609,7 +630,8 @@ TEST_F(PaneRecordTest, AutomaticNamesFromAnUnsafeDeviceAddressAreRefused)
 TEST_F(PaneRecordTest, NearlyFullDriveRefusesRecordingAndCapture)
 {
     const std::string drive = SmallDrive("WVC_SMALL_DRIVE");
-    if (drive.empty()) GTEST_SKIP() << "no small drive mapped (mounting needs root)";
+    if (drive.empty())
+        GTEST_SKIP() << "no small drive mapped (mounting needs root)";
     const std::string media = drive + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Configure({media, media, media, media, media});
     PlayLive();
@@ -620,13 +642,14 @@ TEST_F(PaneRecordTest, NearlyFullDriveRefusesRecordingAndCapture)
     EXPECT_EQ(-2, m_pane.Capture("door"));
     EXPECT_EQ(PLUGIN_ERR_DISK_FULL, GetPluginLastError());
     EXPECT_EQ(0, Calls("StartSave") + Calls("JPEGCapture"));
-    EXPECT_TRUE(Exists(DayFolder(media)));  // made before the space test
+    EXPECT_TRUE(Exists(DayFolder(media))); // made before the space test
 }
 
 TEST_F(PaneRecordTest, RecordingStopsWhenItsDriveFillsUp)
 {
     const std::string drive = SmallDrive("WVC_ROOMY_DRIVE");
-    if (drive.empty()) GTEST_SKIP() << "no small drive mapped (mounting needs root)";
+    if (drive.empty())
+        GTEST_SKIP() << "no small drive mapped (mounting needs root)";
     const std::string media = drive + "\\" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     Configure({media, media, media, media, media});
     PlayLive();
@@ -657,4 +680,4 @@ TEST_F(PaneRecordTest, RecordingStopsWhenItsDriveFillsUp)
     EXPECT_EQ(1, Calls("StopSave"));
 }
 
-}  // namespace
+} // namespace

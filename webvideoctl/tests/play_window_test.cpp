@@ -20,7 +20,7 @@
 
 namespace {
 
-const int kPane = 7;  // index of the pane under test
+const int kPane = 7; // index of the pane under test
 const COLORREF kBackground = RGB(10, 20, 30);
 const COLORREF kBorder = RGB(0, 200, 0);
 const COLORREF kSelected = RGB(0, 0, 250);
@@ -67,7 +67,8 @@ public:
     std::vector<Posted> Take()
     {
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
         std::vector<Posted> out;
         out.swap(posted);
         return out;
@@ -147,7 +148,8 @@ std::vector<std::string> JournalLines(TravenetStubControl& stub)
     const std::string text = Journal(stub);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        if (text.compare(start, end - start, "GetLastError()") != 0) lines.push_back(text.substr(start, end - start));
+        if (text.compare(start, end - start, "GetLastError()") != 0)
+            lines.push_back(text.substr(start, end - start));
     return lines;
 }
 
@@ -251,7 +253,7 @@ TEST_F(PlayWindowTest, ThePaneClassNeverKeepsADeletedBrush)
     {
         CPlayWindow other;
         ASSERT_EQ(1, other.Create(nullptr, WS_CHILD, 0, 0, 11, 12, parent.wnd, 3, kBackground, kBorder, kSelected));
-        other.MoveWindow(0, 0, 40, 30, TRUE);  // the layout puts its brush into the class
+        other.MoveWindow(0, 0, 40, 30, TRUE); // the layout puts its brush into the class
         ASSERT_EQ(other.OnCtlColorStatic(), classBrush());
         EXPECT_EQ(1, other.Destroy());
     }
@@ -295,19 +297,19 @@ TEST_F(PlayWindowTest, APlayingPaneKeepsThePictureRatio)
     pane.ResetPlayWindowPos(320, 90);
     EXPECT_EQ("80,1,238,89", Text(pane.GetVideoRect()));
     struct Case {
-        int mode;         // display mode
-        int picW, picH;   // picture size
+        int mode;       // display mode
+        int picW, picH; // picture size
         int width, height;
         RECT video;
     };
     const Case cases[] = {
-        {1, 0, 0, 200, 100, {34, 1, 165, 99}},    // 4:3, wider pane: bars left and right
-        {1, 0, 0, 200, 300, {1, 76, 199, 223}},   // 4:3, taller pane: 200 / 1.3333334 truncates to 149
-        {2, 0, 0, 320, 90, {80, 1, 238, 89}},     // 16:9 is 160.0000012 x 90
-        {4, 0, 0, 300, 100, {101, 1, 199, 99}},   // square
-        {3, 800, 200, 200, 100, {1, 26, 199, 74}},  // the picture's own 4:1
-        {3, 0, 200, 200, 100, {1, 1, 199, 99}},   // no picture size: fill
-        {0, 0, 0, 200, 100, {1, 1, 199, 99}},     // fill
+        {1, 0, 0, 200, 100, {34, 1, 165, 99}},     // 4:3, wider pane: bars left and right
+        {1, 0, 0, 200, 300, {1, 76, 199, 223}},    // 4:3, taller pane: 200 / 1.3333334 truncates to 149
+        {2, 0, 0, 320, 90, {80, 1, 238, 89}},      // 16:9 is 160.0000012 x 90
+        {4, 0, 0, 300, 100, {101, 1, 199, 99}},    // square
+        {3, 800, 200, 200, 100, {1, 26, 199, 74}}, // the picture's own 4:1
+        {3, 0, 200, 200, 100, {1, 1, 199, 99}},    // no picture size: fill
+        {0, 0, 0, 200, 100, {1, 1, 199, 99}},      // fill
     };
     for (const Case& c : cases) {
         pane.SetOriginResolution(c.picW, c.picH);
@@ -326,11 +328,11 @@ TEST_F(PlayWindowTest, APlayingPaneKeepsThePictureRatio)
 TEST_F(PlayWindowTest, RatioLayoutPaintsTheFillColourAndFillLayoutTheDefault)
 {
     pane.MoveWindow(20, 30, 200, 100, TRUE);
-    EXPECT_EQ(kIdleBackground, ScreenPixel(pane.GetHwnd(), 10, 50));  // render window, idle colour
+    EXPECT_EQ(kIdleBackground, ScreenPixel(pane.GetHwnd(), 10, 50)); // render window, idle colour
     PlayLive();
-    EXPECT_EQ(0, pane.SetFillBkColor(0x1FF, 128, 64));  // low 8 bits only
+    EXPECT_EQ(0, pane.SetFillBkColor(0x1FF, 128, 64)); // low 8 bits only
     ASSERT_EQ(0, pane.SetPlayWndMode(1));
-    ASSERT_EQ(0, pane.Pause());  // the stand-in paints no frames over the render window
+    ASSERT_EQ(0, pane.Pause()); // the stand-in paints no frames over the render window
     // Left of the 4:3 picture: the pane itself, in the fill colour.
     EXPECT_EQ(RGB(255, 128, 64), ScreenPixel(pane.GetHwnd(), 10, 50));
     pane.LayoutRenderWindow(-1, -1, 0.0f, -1);
@@ -342,12 +344,10 @@ TEST_F(PlayWindowTest, BorderShowsSelectionInItsColours)
     HWND wnd = pane.GetHwnd();
     struct Case {
         int needBorder, selected;
-        COLORREF edge;  // each corner pixel
+        COLORREF edge; // each corner pixel
     };
     const Case cases[] = {
-        {1, 0, kBorder},
-        {1, 1, kSelected},
-        {0, 1, kIdleBackground},  // no border: the pane's idle background
+        {1, 0, kBorder}, {1, 1, kSelected}, {0, 1, kIdleBackground}, // no border: the pane's idle background
     };
     for (const Case& c : cases) {
         pane.SetNeedBorder(c.needBorder);
@@ -355,7 +355,7 @@ TEST_F(PlayWindowTest, BorderShowsSelectionInItsColours)
         EXPECT_EQ(c.selected, pane.IsSelected());
         for (POINT p : {POINT{0, 0}, POINT{199, 0}, POINT{0, 99}, POINT{199, 99}, POINT{100, 0}, POINT{0, 50}})
             EXPECT_EQ(c.edge, ScreenPixel(wnd, p.x, p.y)) << c.needBorder << c.selected << " at " << p.x << "," << p.y;
-        EXPECT_EQ(kIdleBackground, ScreenPixel(wnd, 1, 1));  // inside: the render window
+        EXPECT_EQ(kIdleBackground, ScreenPixel(wnd, 1, 1)); // inside: the render window
     }
     // Filling the parent: no border, no inset.
     pane.SetNeedBorder(1);
@@ -448,9 +448,9 @@ TEST_F(PlayWindowTest, ZeroChannelDoubleClickReportsItsPosition)
     };
     const Case cases[] = {
         {0, 50, 50, 247, 500, true},    // (49, 49) of a 198 x 98 render window
-        {0, 199, 99, 1000, 1000, true},  // the right and bottom edges count as inside
+        {0, 199, 99, 1000, 1000, true}, // the right and bottom edges count as inside
         {0, 199, 100, -1, -1, false},
-        {1, 50, 50, -1, -1, true},      // enlarged: no position
+        {1, 50, 50, -1, -1, true}, // enlarged: no position
     };
     for (const Case& c : cases) {
         pane.SetZeroChanInfo(1, c.enlarged);
@@ -471,7 +471,7 @@ TEST_F(PlayWindowTest, WheelTowardsTheUserStepsAFrameInFrameStep)
     ASSERT_EQ(0, pane.FrameForward());
     stub.Reset();
     const int32_t play = pane.GetPlayID();
-    Send(WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 10, 10);  // away from the user
+    Send(WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 10, 10); // away from the user
     EXPECT_EQ("", Journal(stub));
     Send(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), 10, 10);
     EXPECT_EQ("FrameForward(" + std::to_string(play) + ")\n", Journal(stub));
@@ -489,7 +489,7 @@ TEST_F(PlayWindowTest, WheelTowardsTheUserStepsAFrameInFrameStep)
 TEST_F(PlayWindowTest, TextOverlayModeDragsATextWithTheMouse)
 {
     pane.SetPlayModeType(PLAYMODE_TEXTOVERLAY);
-    pane.MoveWindow(20, 30, 354, 290, TRUE);  // video 352 x 288: half the on-screen-text picture
+    pane.MoveWindow(20, 30, 354, 290, TRUE); // video 352 x 288: half the on-screen-text picture
     ASSERT_EQ(0, pane.SetTextOverlay("<?xml version=\"1.0\"?><OSD><TextOverlayList><TextOverlay><id>1</id>"
                                      "<enabled>true</enabled><displayText>AB</displayText><alignment>0</alignment>"
                                      "<positionX>64</positionX><positionY>64</positionY></TextOverlay>"
@@ -573,7 +573,8 @@ TEST(PlayWindowUrl, KindsOfUrls)
         {"rtsp://h/other", URLKIND_OTHER},
         {"", URLKIND_OTHER},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.kind, CPlayWindow::GetUrlKindOf(c.url)) << (c.url ? c.url : "null");
+    for (const Case& c : cases)
+        EXPECT_EQ(c.kind, CPlayWindow::GetUrlKindOf(c.url)) << (c.url ? c.url : "null");
     // Only the first 1023 characters count.
     EXPECT_EQ(URLKIND_PLAYBACK, CPlayWindow::GetUrlKindOf((std::string(1017, 'x') + "tracks").c_str()));
     EXPECT_EQ(URLKIND_OTHER, CPlayWindow::GetUrlKindOf((std::string(1018, 'x') + "tracks").c_str()));
@@ -588,7 +589,7 @@ TEST_F(PlayWindowTest, PlaybackPassesTimesAndTheTranscodingRecordOnlyWhenAsked)
     EXPECT_EQ(0, pane.SetTrsPlayBackParam(&param));
     struct Case {
         const char* url;
-        const char* records;  // transcoding and super-resolution arguments
+        const char* records; // transcoding and super-resolution arguments
         int kind;
     };
     const Case cases[] = {
@@ -599,9 +600,10 @@ TEST_F(PlayWindowTest, PlaybackPassesTimesAndTheTranscodingRecordOnlyWhenAsked)
     for (const Case& c : cases) {
         stub.Reset();
         ASSERT_EQ(0, pane.Play(c.url, "a", "20240307T090503Z", "20240307T100000Z", 0));
-        EXPECT_NE(std::string::npos, Journal(stub).find(std::string(c.url) + ",a,0,hwnd,20240307T090503Z,"
-                                                                               "20240307T100000Z" +
-                                                            c.records))
+        EXPECT_NE(std::string::npos, Journal(stub).find(std::string(c.url) +
+                                                        ",a,0,hwnd,20240307T090503Z,"
+                                                        "20240307T100000Z" +
+                                                        c.records))
             << Journal(stub);
         EXPECT_EQ(c.kind, pane.GetUrlKind());
         ASSERT_EQ(0, pane.Stop());
@@ -679,7 +681,7 @@ TEST_F(PlayWindowTest, StopOfAnIdlePaneAnswersMinusTwo)
     const std::string p = std::to_string(pane.GetPlayID());
     ASSERT_EQ(0, pane.EnablePDC(1));
     stub.Reset();
-    stub.SetResult("Stop", 5);  // not looked at
+    stub.SetResult("Stop", 5); // not looked at
     EXPECT_EQ(0, pane.Stop());
     EXPECT_EQ((std::vector<std::string>{"RigisterDrawFun(" + p + ",null,null)", "Stop(" + p + ")",
                                         "RegAdditionFun(" + p + ",2049,null,null)"}),
@@ -779,16 +781,34 @@ TEST_F(PlayWindowTest, OverlayFlagsFollowTheSettings)
     std::vector<std::string> lines = JournalLines(stub);
     ASSERT_EQ(3u + 21u, lines.size());
     lines.erase(lines.begin(), lines.begin() + 3);
-    const auto ivs = [&](int type, int on) { return "EnableIVS(" + p + "," + std::to_string(type) + "," + std::to_string(on) + ")"; };
+    const auto ivs = [&](int type, int on) {
+        return "EnableIVS(" + p + "," + std::to_string(type) + "," + std::to_string(on) + ")";
+    };
     const auto pri = [&](int type, int sub, int on) {
         return "RenderPrivateDataEx(" + p + "," + std::to_string(type) + "," + std::to_string(sub) + "," +
                std::to_string(on) + ")";
     };
-    EXPECT_EQ((std::vector<std::string>{ivs(1, 1), ivs(2, 1), ivs(4, 0), ivs(8, 1), ivs(64, 1), pri(64, 1, 0),
-                                        pri(64, 2, 1), ivs(16, 1), pri(16, 1, 1), pri(16, 2, 0), pri(16, 4, 0),
-                                        pri(16, 8, 0), ivs(32, 0), pri(32, 1, 0), pri(32, 2, 0), pri(32, 4, 0),
-                                        "SetOverlayPriInfoFlag(" + p + ",32,1)", ivs(128, 1), pri(128, 1, 0),
-                                        pri(128, 2, 1), pri(128, 4, 1)}),
+    EXPECT_EQ((std::vector<std::string>{ivs(1, 1),
+                                        ivs(2, 1),
+                                        ivs(4, 0),
+                                        ivs(8, 1),
+                                        ivs(64, 1),
+                                        pri(64, 1, 0),
+                                        pri(64, 2, 1),
+                                        ivs(16, 1),
+                                        pri(16, 1, 1),
+                                        pri(16, 2, 0),
+                                        pri(16, 4, 0),
+                                        pri(16, 8, 0),
+                                        ivs(32, 0),
+                                        pri(32, 1, 0),
+                                        pri(32, 2, 0),
+                                        pri(32, 4, 0),
+                                        "SetOverlayPriInfoFlag(" + p + ",32,1)",
+                                        ivs(128, 1),
+                                        pri(128, 1, 0),
+                                        pri(128, 2, 1),
+                                        pri(128, 4, 1)}),
               lines);
 }
 
@@ -814,8 +834,8 @@ TEST_F(PlayWindowTest, VolumeAndSound)
         int raw;
         int percent;
     };
-    for (const Read& r : {Read{32767, 50}, Read{65535, 100}, Read{0, 0}, Read{655, 1}, Read{1343, 2},
-                          Read{1344, 2}, Read{294, 0}, Read{295, 0}, Read{328, 1}}) {
+    for (const Read& r : {Read{32767, 50}, Read{65535, 100}, Read{0, 0}, Read{655, 1}, Read{1343, 2}, Read{1344, 2},
+                          Read{294, 0}, Read{295, 0}, Read{328, 1}}) {
         stub.SetResult("GetVolume", r.raw);
         EXPECT_EQ(r.percent, pane.GetVolume()) << r.raw;
     }
@@ -833,17 +853,10 @@ TEST_F(PlayWindowTest, PictureTimeIsCheckedBeforeUse)
         bool valid;
     };
     const Case cases[] = {
-        {{2024, 3, 7, 9, 5, 3}, true},
-        {{2024, 2, 29, 23, 59, 59}, true},
-        {{2038, 1, 1, 0, 0, 0}, false},
-        {{1969, 12, 31, 23, 0, 0}, false},
-        {{2024, 13, 1, 0, 0, 0}, false},
-        {{2023, 2, 29, 0, 0, 0}, false},
-        {{2024, 4, 31, 0, 0, 0}, false},
-        {{2024, 3, 7, 24, 0, 0}, false},
-        {{2024, 3, 7, 9, 60, 0}, false},
-        {{2024, 3, 7, 9, 5, 60}, false},
-        {{2024, 3, 7, -1, 5, 3}, false},
+        {{2024, 3, 7, 9, 5, 3}, true},     {{2024, 2, 29, 23, 59, 59}, true}, {{2038, 1, 1, 0, 0, 0}, false},
+        {{1969, 12, 31, 23, 0, 0}, false}, {{2024, 13, 1, 0, 0, 0}, false},   {{2023, 2, 29, 0, 0, 0}, false},
+        {{2024, 4, 31, 0, 0, 0}, false},   {{2024, 3, 7, 24, 0, 0}, false},   {{2024, 3, 7, 9, 60, 0}, false},
+        {{2024, 3, 7, 9, 5, 60}, false},   {{2024, 3, 7, -1, 5, 3}, false},
     };
     for (const Case& c : cases) {
         stub.SetOsdTime(&c.time);
@@ -894,14 +907,15 @@ TEST_F(PlayWindowTest, StreamQueries)
     EXPECT_EQ(3, pane.EnablePDC(1));
     stub.SetResult("RegAdditionFun", 7);
     EXPECT_EQ(7, pane.EnablePDC(0));
-    EXPECT_EQ((std::vector<std::string>{"RegAdditionFun(" + p + ",2049,ptr,ptr)", "RegAdditionFun(" + p + ",2049,ptr,ptr)",
-                                        "RegAdditionFun(" + p + ",2049,null,null)"}),
-              JournalLines(stub));
+    EXPECT_EQ(
+        (std::vector<std::string>{"RegAdditionFun(" + p + ",2049,ptr,ptr)", "RegAdditionFun(" + p + ",2049,ptr,ptr)",
+                                  "RegAdditionFun(" + p + ",2049,null,null)"}),
+        JournalLines(stub));
 }
 
 TEST_F(PlayWindowTest, DrawCallbackPaintsTheOnScreenTextOverEachFrame)
 {
-    pane.MoveWindow(20, 30, 354, 290, TRUE);  // video 352 x 288
+    pane.MoveWindow(20, 30, 354, 290, TRUE); // video 352 x 288
     ASSERT_EQ(0, pane.SetTextOverlay("<?xml version=\"1.0\"?><OSD><TextOverlayList><TextOverlay><id>1</id>"
                                      "<enabled>true</enabled><displayText>HELLO</displayText><alignment>0"
                                      "</alignment><positionX>64</positionX><positionY>64</positionY>"
@@ -919,11 +933,12 @@ TEST_F(PlayWindowTest, DrawCallbackPaintsTheOnScreenTextOverEachFrame)
         ASSERT_EQ(0, stub.WaitIdle(2, 10000));
         // "HELLO" at (64, 64) of the 704 x 576 picture: a 40 x 16 red frame at (32, 32).
         for (POINT p : {POINT{32, 32}, POINT{71, 32}, POINT{32, 47}, POINT{71, 47}})
-            EXPECT_EQ(c.painted, stub.FramePixel(play, p.x, p.y) == red) << "mode " << c.mode << " " << p.x << "," << p.y;
+            EXPECT_EQ(c.painted, stub.FramePixel(play, p.x, p.y) == red)
+                << "mode " << c.mode << " " << p.x << "," << p.y;
         EXPECT_NE(red, stub.FramePixel(play, 31, 31));
         EXPECT_NE(red, stub.FramePixel(play, 200, 200));
         ASSERT_EQ(0, pane.Stop());
     }
 }
 
-}  // namespace
+} // namespace

@@ -24,9 +24,9 @@ const int32_t kNone = -100;
 struct Routed {
     WPARAM code;
     LPARAM param;
-    int32_t fishSubKind;          // word 1 of a fish-eye record, read while handling
-    std::vector<uint8_t> copy;    // an alarm copy's bytes
-    std::vector<uint32_t> links;  // a traffic copy's picture addresses, as offsets into the copy
+    int32_t fishSubKind;         // word 1 of a fish-eye record, read while handling
+    std::vector<uint8_t> copy;   // an alarm copy's bytes
+    std::vector<uint32_t> links; // a traffic copy's picture addresses, as offsets into the copy
 };
 
 LRESULT CALLBACK MainWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -36,8 +36,8 @@ class FakeControl : public IPluginControl {
 public:
     std::vector<Routed> routed;
     int32_t talk = kNone, listener = kNone, alarm = kNone, manual = kNone;
-    std::vector<std::pair<int32_t, int>> plays;  // play handle, pane
-    size_t copyLength = 0;                       // bytes of an alarm copy to keep
+    std::vector<std::pair<int32_t, int>> plays; // play handle, pane
+    size_t copyLength = 0;                      // bytes of an alarm copy to keep
 
     FakeControl()
     {
@@ -56,7 +56,8 @@ public:
     int GetWndIndexByPlayID(int32_t play) const override
     {
         for (const auto& p : plays)
-            if (p.first == play) return p.second;
+            if (p.first == play)
+                return p.second;
         return -1;
     }
     int32_t GetFishListenerHandle() const override { return listener; }
@@ -70,7 +71,8 @@ private:
 LRESULT CALLBACK MainWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* control = reinterpret_cast<FakeControl*>(GetWindowLongPtrA(wnd, GWLP_USERDATA));
-    if (message != WM_PLUGIN_TRAVENET_EVENT || !control) return DefWindowProcA(wnd, message, wParam, lParam);
+    if (message != WM_PLUGIN_TRAVENET_EVENT || !control)
+        return DefWindowProcA(wnd, message, wParam, lParam);
     Routed r{wParam, lParam, kNone, {}, {}};
     if (wParam >= PLUGIN_MSG_FISH_PTZ && wParam <= PLUGIN_MSG_FISH_STATE_1 && lParam)
         r.fishSubKind = reinterpret_cast<const TN_FISH_DATA*>(lParam)->words[1];
@@ -114,11 +116,14 @@ protected:
     {
         for (int i = 0; i < 500; ++i) {
             MSG msg;
-            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-            if (stub.WaitIdle(0, 10) == 0) break;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            if (stub.WaitIdle(0, 10) == 0)
+                break;
         }
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
     }
 
     CPluginManager* manager = GetPluginManager();
@@ -148,7 +153,7 @@ TEST_F(PluginManagerTest, StreamMessagesReachThePaneOfTheirPlay)
     second.plays = {{20, 5}, {21, 63}};
     stub.FireMessage(21, 7);
     stub.FireMessage(30, TN_MSG_VOICE_TALK);
-    stub.FireMessage(99, 7);  // nobody plays it
+    stub.FireMessage(99, 7); // nobody plays it
     Deliver();
     ASSERT_EQ(1u, second.routed.size());
     EXPECT_EQ(7u, second.routed[0].code);
@@ -161,12 +166,12 @@ TEST_F(PluginManagerTest, StreamMessagesReachThePaneOfTheirPlay)
 TEST_F(PluginManagerTest, FishEyeMessagesAreSentByTheirSubKind)
 {
     second.listener = 40;
-    stub.FireFish(2, 40, 2, 80);   // PTZ data
+    stub.FireFish(2, 40, 2, 80); // PTZ data
     stub.FireFish(2, 40, 1, 80);
     stub.FireFish(2, 40, 3, 80);
-    stub.FireFish(2, 40, 2, 79);   // wrong length: a zeroed record, nothing sent
-    stub.FireFish(1, 40, 2, 80);   // only kind 2 carries data
-    stub.FireFish(2, 41, 2, 80);   // nobody listens
+    stub.FireFish(2, 40, 2, 79); // wrong length: a zeroed record, nothing sent
+    stub.FireFish(1, 40, 2, 80); // only kind 2 carries data
+    stub.FireFish(2, 41, 2, 80); // nobody listens
     Deliver();
     ASSERT_EQ(3u, second.routed.size());
     EXPECT_EQ(WPARAM(PLUGIN_MSG_FISH_PTZ), second.routed[0].code);
@@ -182,11 +187,11 @@ TEST_F(PluginManagerTest, AlarmAndManualCaptureMessages)
     second.manual = 60;
     const char data[] = "alarm-data";
     first.copyLength = second.copyLength = sizeof data;
-    stub.FireAlarm(5, 50, data, sizeof data);   // alarm channel: type unchanged
-    stub.FireAlarm(4, 60, data, sizeof data);   // manual capture: 1001
-    stub.FireAlarm(5, 60, data, sizeof data);   // dropped on the manual channel
-    stub.FireAlarm(7, 50, data, sizeof data);   // not a handled type
-    stub.FireAlarm(990, 50, nullptr, 0);        // no data: no copy
+    stub.FireAlarm(5, 50, data, sizeof data); // alarm channel: type unchanged
+    stub.FireAlarm(4, 60, data, sizeof data); // manual capture: 1001
+    stub.FireAlarm(5, 60, data, sizeof data); // dropped on the manual channel
+    stub.FireAlarm(7, 50, data, sizeof data); // not a handled type
+    stub.FireAlarm(990, 50, nullptr, 0);      // no data: no copy
     Deliver();
     ASSERT_EQ(2u, first.routed.size());
     EXPECT_EQ(5u, first.routed[0].code);
@@ -216,17 +221,17 @@ TEST_F(PluginManagerTest, TrafficPicturesPointIntoTheCopy)
     // Lengths that run past the data: only the pictures that fit are linked.
     const auto overlong = TrafficRecord({50, 60, 10}, 70);
     stub.FireAlarm(TN_ALARM_TRAFFIC, 71, overlong.data(), int32_t(overlong.size()));
-    stub.FireAlarm(TN_ALARM_TRAFFIC, 71, nullptr, 0);  // no data: dropped
+    stub.FireAlarm(TN_ALARM_TRAFFIC, 71, nullptr, 0); // no data: dropped
     const auto shortRecord = TrafficRecord({}, 0);
-    stub.FireAlarm(TN_ALARM_TRAFFIC, 71, shortRecord.data(), 100);  // shorter than the record: dropped
+    stub.FireAlarm(TN_ALARM_TRAFFIC, 71, shortRecord.data(), 100); // shorter than the record: dropped
     Deliver();
     ASSERT_EQ(1u, first.routed.size());
     EXPECT_EQ(WPARAM(PLUGIN_MSG_MANUAL_TRAFFIC), first.routed[0].code);
     EXPECT_EQ((std::vector<uint32_t>{860, 0, 870, 0, 890, 920}), first.routed[0].links);
     ASSERT_EQ(1u, second.routed.size());
     EXPECT_EQ(WPARAM(TN_ALARM_TRAFFIC), second.routed[0].code);
-    EXPECT_EQ((std::vector<uint32_t>{860, 0, 910}), std::vector<uint32_t>(second.routed[0].links.begin(),
-                                                                          second.routed[0].links.begin() + 3));
+    EXPECT_EQ((std::vector<uint32_t>{860, 0, 910}),
+              std::vector<uint32_t>(second.routed[0].links.begin(), second.routed[0].links.begin() + 3));
 }
 
 TEST(PluginManager, InstallFolderUserAgentAndWpq)
@@ -248,7 +253,7 @@ TEST(PluginManager, InstallFolderUserAgentAndWpq)
         {"Mozilla/5.0 AppleWebKit Chrome/120 Safari/537", false, true, false},
         {"Mozilla/5.0 AppleWebKit Version/17 Safari/605", true, false, false},
         {"Mozilla/5.0 Gecko/20100101 Firefox/121.0", false, false, true},
-        {"mozilla chrome safari firefox", false, false, false},  // case matters
+        {"mozilla chrome safari firefox", false, false, false}, // case matters
     };
     for (const Agent& a : agents) {
         manager->SetUserAgent(a.text);
@@ -259,7 +264,7 @@ TEST(PluginManager, InstallFolderUserAgentAndWpq)
     manager->SetUserAgent(nullptr);
 
     EXPECT_EQ("", manager->GetWpqPointList(nullptr, "x"));
-    EXPECT_EQ("", manager->GetWpqPointList("", "x"));  // the library refuses it
+    EXPECT_EQ("", manager->GetWpqPointList("", "x")); // the library refuses it
     const std::string points = manager->GetWpqPointList("a", "bc");
     EXPECT_EQ(0u, points.find("<?xml version=\"1.0\" encoding=\"utf-8\"?><WPQPointList><WPQPoint><ImagePoint>"
                               "<x>0.100000</x><y>0.200000</y></ImagePoint><PTZValue><p>0.000000</p>"));
@@ -284,7 +289,7 @@ TEST(PluginManager, SpecialInformationKeepsWebVersionAndLayout)
     const struct {
         const char* document;
         int32_t type;
-        int32_t result, lastError;  // lastError -1: not changed
+        int32_t result, lastError; // lastError -1: not changed
         bool hasWebVersion;
         int32_t webType;
         const char* version;
@@ -302,8 +307,8 @@ TEST(PluginManager, SpecialInformationKeepsWebVersionAndLayout)
          0, 0, -1, true, 2, "V5.5", "b1", 2, 1},
         {INFO("<WebVersion><Type/><Build>b2</Build></WebVersion><PlayWndType>-1</PlayWndType>"), 0, 0, -1, true, 2,
          "V5.5", "b2", 2, 1},
-        {INFO("<WebVersion><Type>DVR</Type></WebVersion><PlayWndType>0</PlayWndType>"), 0, 0, -1, true, 0, "V5.5",
-         "b2", 0, 1},
+        {INFO("<WebVersion><Type>DVR</Type></WebVersion><PlayWndType>0</PlayWndType>"), 0, 0, -1, true, 0, "V5.5", "b2",
+         0, 1},
         {INFO("<WebVersion><Type>dvr</Type></WebVersion>"), 0, 0, -1, true, 1, "V5.5", "b2", 0, 1},
     };
 #undef INFO
@@ -325,4 +330,4 @@ TEST(PluginManager, SpecialInformationKeepsWebVersionAndLayout)
     EXPECT_EQ("", manager->GetSpecialInfo(1));
 }
 
-}  // namespace
+} // namespace

@@ -27,4 +27,4 @@ struct PrivateDesktop {
 // Runs before any static object could create a window.
 PrivateDesktop g_desktop __attribute__((init_priority(101)));
 
-}  // namespace
+} // namespace

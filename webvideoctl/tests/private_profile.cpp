@@ -27,4 +27,4 @@ struct PrivateProfile {
 // Runs before the default-priority constructors of the libraries' singletons.
 PrivateProfile g_profile __attribute__((init_priority(101)));
 
-}  // namespace
+} // namespace

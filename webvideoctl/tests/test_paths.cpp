@@ -15,23 +15,34 @@ namespace {
 std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
-    if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set");
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " is not set");
     return value;
 }
 
-}  // namespace
+} // namespace
 
 std::string WinPath(const std::string& unixPath)
 {
     std::string out = "Z:" + unixPath;
     for (char& c : out)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     return out;
 }
 
-std::string StandinFolder(const char* variant) { return WinPath(Env("WVC_STANDIN_DIR") + "/" + variant); }
-std::string TestDataFile(const char* name) { return WinPath(Env("WVC_TEST_DATA") + "/" + name); }
-std::string TestBinaryFile(const char* name) { return WinPath(Env("WVC_TEST_BINARY") + "/" + name); }
+std::string StandinFolder(const char* variant)
+{
+    return WinPath(Env("WVC_STANDIN_DIR") + "/" + variant);
+}
+std::string TestDataFile(const char* name)
+{
+    return WinPath(Env("WVC_TEST_DATA") + "/" + name);
+}
+std::string TestBinaryFile(const char* name)
+{
+    return WinPath(Env("WVC_TEST_BINARY") + "/" + name);
+}
 
 std::string MakeTempFolder()
 {
@@ -40,10 +51,11 @@ std::string MakeTempFolder()
     static unsigned counter = 0;
     for (;;) {
         char path[MAX_PATH];
-        std::snprintf(path, sizeof path, "%swvc-%lu-%u-%lu", base, GetCurrentProcessId(), counter++,
-                      GetTickCount());
-        if (CreateDirectoryA(path, nullptr)) return path;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create a temp folder");
+        std::snprintf(path, sizeof path, "%swvc-%lu-%u-%lu", base, GetCurrentProcessId(), counter++, GetTickCount());
+        if (CreateDirectoryA(path, nullptr))
+            return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::runtime_error("cannot create a temp folder");
     }
 }
 
@@ -64,7 +76,10 @@ StdoutCapture::StdoutCapture() : m_path(MakeTempFolder() + "\\stdout.txt")
     _close(fd);
 }
 
-StdoutCapture::~StdoutCapture() { Text(); }
+StdoutCapture::~StdoutCapture()
+{
+    Text();
+}
 
 std::string StdoutCapture::Text()
 {

@@ -14,9 +14,12 @@
 
 namespace {
 
-const int32_t kUntouched = 4242;  // a last error no call stores
+const int32_t kUntouched = 4242; // a last error no call stores
 
-bool LibraryLoaded() { return GetModuleHandleA("Travenet.dll") != nullptr; }
+bool LibraryLoaded()
+{
+    return GetModuleHandleA("Travenet.dll") != nullptr;
+}
 
 // Loads one stand-in variant for a test and releases it afterwards.
 class BindingTest : public ::testing::Test {
@@ -28,7 +31,8 @@ protected:
     }
     void TearDown() override
     {
-        while (CTravenetDso::UseCount() > 0) dso.FiniLib();
+        while (CTravenetDso::UseCount() > 0)
+            dso.FiniLib();
         EXPECT_FALSE(LibraryLoaded());
     }
 
@@ -44,7 +48,7 @@ TEST_F(BindingTest, UseCountKeepsTheLibraryForEveryUser)
     stub.Journal(journal, sizeof journal);
     EXPECT_EQ("InitLib(" + StandinFolder("full") + ")\n", std::string(journal));
 
-    CTravenetDso second;  // another user sees the same process-wide binding
+    CTravenetDso second; // another user sees the same process-wide binding
     EXPECT_EQ(0, second.InitLib("ignored while loaded"));
     EXPECT_EQ(2u, CTravenetDso::UseCount());
     EXPECT_EQ(0, second.FiniLib());
@@ -153,7 +157,7 @@ TEST_F(BindingTest, HandleAndStatusFailuresStoreTheLibraryLastError)
 {
     Load("full");
     struct Case {
-        const char* name;  // the scripted function
+        const char* name; // the scripted function
         int64_t scripted;
         std::function<int64_t()> call;
         int64_t answer;
@@ -162,9 +166,12 @@ TEST_F(BindingTest, HandleAndStatusFailuresStoreTheLibraryLastError)
     char buffer[1024] = {};
     int32_t state = 1, progress = 0;
     const std::vector<Case> cases = {
-        {"Play", -1, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, -1, true},
-        {"Play", -2, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, -2, false},
-        {"Play", 7, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, 7, false},
+        {"Play", -1, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, -1,
+         true},
+        {"Play", -2, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, -2,
+         false},
+        {"Play", 7, [&] { return dso.Play("u", "a", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1); }, 7,
+         false},
         {"GetNetworkInfo", -1, [&] { return dso.GetNetworkInfo(buffer); }, -1, true},
         {"Stop", 3, [&] { return dso.Stop(1); }, 3, true},
         {"Stop", -1, [&] { return dso.Stop(1); }, -1, true},
@@ -204,13 +211,13 @@ TEST_F(BindingTest, WrappersPassTheirArgumentsThrough)
     Load("full");
     stub.Reset();
     SetPluginLastError(kUntouched);
-    const int32_t play = dso.Play("rtsp://127.0.0.1:554/ch1", "Basic x", 5, nullptr, "2024-01-02 03:04:05", nullptr,
-                                  0, nullptr, nullptr, 2);
+    const int32_t play = dso.Play("rtsp://127.0.0.1:554/ch1", "Basic x", 5, nullptr, "2024-01-02 03:04:05", nullptr, 0,
+                                  nullptr, nullptr, 2);
     ASSERT_GE(play, 0);
     float x = 0, y = 0;
     EXPECT_EQ(0, dso.FEC_PTZ2WindowEx(3, 0, 1, {0.1f, 0.2f}, {0.5f, 0.5f}, {0.3f, 0.4f}, &x, &y));
     EXPECT_EQ(0, dso.SetVolume(play, 65534));
-    EXPECT_EQ(-1, dso.Stop(play + 100));  // a handle the library does not know
+    EXPECT_EQ(-1, dso.Stop(play + 100)); // a handle the library does not know
     EXPECT_EQ(TNSTUB_ERR_BAD_HANDLE, GetPluginLastError());
     EXPECT_EQ(0, dso.Stop(play));
 
@@ -219,11 +226,16 @@ TEST_F(BindingTest, WrappersPassTheirArgumentsThrough)
     const std::string expected =
         "Play(rtsp://127.0.0.1:554/ch1,Basic x,5,null,2024-01-02 03:04:05,null,0,null,null,2)\n"
         "FEC_PTZ2WindowEx(3,0,1,ptr,ptr,ptr,ptr,ptr)\n"
-        "SetVolume(" + std::to_string(play) + ",65534)\n"
-        "Stop(" + std::to_string(play + 100) + ")\n"
+        "SetVolume(" +
+        std::to_string(play) +
+        ",65534)\n"
+        "Stop(" +
+        std::to_string(play + 100) +
+        ")\n"
         "GetLastError()\n"
-        "Stop(" + std::to_string(play) + ")\n";
+        "Stop(" +
+        std::to_string(play) + ")\n";
     EXPECT_EQ(expected, std::string(journal));
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,8 @@ int32_t TN_CALL OnFish(int32_t kind, int32_t listener, const void* data, int32_t
 {
     g_fish.thread = GetCurrentThreadId();
     g_fish.a = kind, g_fish.b = listener;
-    g_fish.c = (data && length == int32_t(sizeof(TN_FISH_DATA))) ? static_cast<const TN_FISH_DATA*>(data)->words[1] : -1;
+    g_fish.c =
+        (data && length == int32_t(sizeof(TN_FISH_DATA))) ? static_cast<const TN_FISH_DATA*>(data)->words[1] : -1;
     ++g_fish.calls;
     return 0;
 }
@@ -71,8 +72,10 @@ void TN_CALL OnDraw(int32_t play, HDC dc, void* user)
     // The frame arrives painted in its colour; the pane's overlay goes on top.
     const COLORREF pixel = GetPixel(dc, bitmap.bmWidth / 2, bitmap.bmHeight / 2);
     bool known = false;
-    for (int32_t f = 0; f < 32 && !known; ++f) known = pixel == log.frameColor(play, f);  // colours repeat every 32 frames
-    if (!known) ++log.colourMismatches;
+    for (int32_t f = 0; f < 32 && !known; ++f)
+        known = pixel == log.frameColor(play, f); // colours repeat every 32 frames
+    if (!known)
+        ++log.colourMismatches;
     HBRUSH brush = CreateSolidBrush(kMark);
     RECT mark = {0, 0, 10, 10};
     FillRect(dc, &mark, brush);
@@ -87,8 +90,8 @@ HWND MakeRenderWindow(int width, int height)
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "StandinRenderWindow";
     RegisterClassA(&wc);
-    return CreateWindowExA(0, wc.lpszClassName, "render", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
-                           nullptr, wc.hInstance, nullptr);
+    return CreateWindowExA(0, wc.lpszClassName, "render", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
+                           wc.hInstance, nullptr);
 }
 
 class StandinTest : public ::testing::Test {
@@ -128,7 +131,7 @@ TEST_F(StandinTest, CallbacksRunOnTheLibrarysOwnThread)
     EXPECT_EQ(libraryThread, g_fish.thread.load());
     EXPECT_EQ(2, g_fish.a.load());
     EXPECT_EQ(4, g_fish.b.load());
-    EXPECT_EQ(2, g_fish.c.load());  // word 1 of the record carries the sub-kind
+    EXPECT_EQ(2, g_fish.c.load()); // word 1 of the record carries the sub-kind
     EXPECT_EQ(libraryThread, g_alarm.thread.load());
     EXPECT_EQ(170, g_alarm.a.load());
     EXPECT_EQ(std::string(alarm, sizeof alarm), std::string(g_alarmData.begin(), g_alarmData.end()));
@@ -164,7 +167,7 @@ TEST_F(StandinTest, PlayPaintsFramesAndCallsTheDrawCallbackWithTheFrameContext)
     EXPECT_EQ(320u, word(18));
     EXPECT_EQ(240u, word(22));
     EXPECT_EQ(54u + 320u * 3u * 240u, bytes.size());
-    const size_t topLeft = 54 + size_t(239) * 320 * 3;  // rows are stored bottom-up
+    const size_t topLeft = 54 + size_t(239) * 320 * 3; // rows are stored bottom-up
     EXPECT_EQ(RGB(uint8_t(bytes[topLeft + 2]), uint8_t(bytes[topLeft + 1]), uint8_t(bytes[topLeft])), kMark);
 
     const std::string jpg = folder + "\\shot.jpg";
@@ -221,4 +224,4 @@ TEST(WpqStandin, AnswersPointsAndItsVersion)
     EXPECT_DOUBLE_EQ(1.25, WPQ_Get_Cur_Version());
 }
 
-}  // namespace
+} // namespace

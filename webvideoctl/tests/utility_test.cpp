@@ -21,7 +21,7 @@ TEST(Utility, NearestIntRoundsHalvesUp)
     EXPECT_EQ(2, NearestInt(2.4f));
     EXPECT_EQ(0, NearestInt(0.0f));
     EXPECT_EQ(100, NearestInt(99.6f));
-    EXPECT_EQ(0, NearestInt(-0.4f));  // truncation toward zero of 0.1
+    EXPECT_EQ(0, NearestInt(-0.4f)); // truncation toward zero of 0.1
 }
 
 TEST(Utility, ToLowerCaseInPlace)
@@ -68,5 +68,6 @@ TEST(Utility, PlainFileNamesStayInTheirFolder)
         {"com1", false},
         {"LPT9.jpg", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << '"' << c.name << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << '"' << c.name << '"';
 }

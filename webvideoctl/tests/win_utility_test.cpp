@@ -29,8 +29,10 @@ public:
     }
     ~ZoneSetting()
     {
-        if (m_had) Write(m_type, m_old, m_size);
-        else Remove();
+        if (m_had)
+            Write(m_type, m_old, m_size);
+        else
+            Remove();
     }
     void SetDword(DWORD value) { Write(REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value); }
     void SetText(const char* text) { Write(REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(strlen(text) + 1)); }
@@ -47,8 +49,8 @@ private:
     void Write(DWORD type, const BYTE* data, DWORD size)
     {
         HKEY key;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kZoneKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                                 nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExA(HKEY_CURRENT_USER, kZoneKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
         RegSetValueExA(key, "2500", 0, type, data, size);
         RegCloseKey(key);
     }
@@ -100,7 +102,7 @@ TEST(HomeFolder, ProfileVariableOrTheFixedFallback)
     SetEnvironmentVariableA("USERPROFILE", nullptr);
     EXPECT_STREQ("C:\\Program Data", GetUserHomeFolder());
     SetEnvironmentVariableA("USERPROFILE", ("C:\\" + std::string(1100, 'x')).c_str());
-    EXPECT_STREQ("C:\\Program Data", GetUserHomeFolder());  // does not fit the buffer
+    EXPECT_STREQ("C:\\Program Data", GetUserHomeFolder()); // does not fit the buffer
     SetEnvironmentVariableA("USERPROFILE", had ? saved : nullptr);
 }
 
@@ -113,7 +115,7 @@ TEST(ProtectedMode, OnlyValueThreeMeansOff)
     EXPECT_EQ(0, IsProtectedModeOn());
     zone.SetDword(0);
     EXPECT_EQ(1, IsProtectedModeOn());
-    zone.SetText("3");  // not a 4-byte value
+    zone.SetText("3"); // not a 4-byte value
     EXPECT_EQ(1, IsProtectedModeOn());
 }
 
@@ -126,7 +128,7 @@ class CreateDirectoryPathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zone.SetDword(3);  // protected mode off
+        zone.SetDword(3); // protected mode off
         root = MakeTempFolder();
     }
     ZoneSetting zone;
@@ -140,8 +142,8 @@ TEST_F(CreateDirectoryPathTest, CreatesEveryLevel)
     EXPECT_TRUE(IsFolder(root + "\\a"));
     EXPECT_TRUE(IsFolder(root + "\\a\\b"));
     EXPECT_TRUE(IsFolder(path));
-    EXPECT_EQ(0, CreateDirectoryPath((path + "\\").c_str()));  // exists already
-    EXPECT_EQ(0, CreateDirectoryPath("C:\\"));                  // a drive root is only tested
+    EXPECT_EQ(0, CreateDirectoryPath((path + "\\").c_str())); // exists already
+    EXPECT_EQ(0, CreateDirectoryPath("C:\\"));                // a drive root is only tested
 }
 
 TEST_F(CreateDirectoryPathTest, PlainFileInTheMiddleStopsTheWalk)
@@ -156,7 +158,7 @@ TEST_F(CreateDirectoryPathTest, PlainFileInTheMiddleStopsTheWalk)
 
 TEST_F(CreateDirectoryPathTest, ProtectedModeNeedsAnAdministrator)
 {
-    zone.SetDword(0);  // protected mode on
+    zone.SetDword(0); // protected mode on
     EXPECT_EQ(IsUserAdmin() ? 0 : -2, CreateDirectoryPath(root.c_str()));
 }
 
@@ -181,4 +183,4 @@ TEST(DiskSpace, FreeBytesOfTheVolume)
     EXPECT_LT(measured > expected ? measured - expected : expected - measured, 1ull << 30);
 }
 
-}  // namespace
+} // namespace

@@ -47,7 +47,10 @@ public:
 private:
     static std::string Point(const POINT& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
     static std::string Pair(WPARAM w, LPARAM l) { return std::to_string(long(w)) + " " + std::to_string(long(l)); }
-    void Add(const char* name, UINT k, const POINT& p) { calls.push_back(std::string(name) + " " + std::to_string(k) + " " + Point(p)); }
+    void Add(const char* name, UINT k, const POINT& p)
+    {
+        calls.push_back(std::string(name) + " " + std::to_string(k) + " " + Point(p));
+    }
 };
 
 RECT RectIn(HWND wnd, HWND parent)
@@ -64,8 +67,8 @@ protected:
     {
         ASSERT_EQ(1, RegisterPluginWindowClass());
         ASSERT_EQ(1, parent.Create("parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480, nullptr));
-        ASSERT_EQ(1, child.Create("child", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 10, 20, 200,
-                                  100, parent.GetHwnd()));
+        ASSERT_EQ(1, child.Create("child", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 10, 20, 200, 100,
+                                  parent.GetHwnd()));
     }
     void TearDown() override
     {
@@ -87,7 +90,7 @@ TEST(WindowClass, RegisteredOnceAndCounted)
     EXPECT_TRUE(GetClassInfoA(GetModuleHandleA(nullptr), kPluginWindowClass, &info));
     UnregisterPluginWindowClass();
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kPluginWindowClass, &info));
-    UnregisterPluginWindowClass();  // nothing left to release
+    UnregisterPluginWindowClass(); // nothing left to release
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), kPluginWindowClass, &info));
 }
 
@@ -106,7 +109,7 @@ TEST_F(WindowBaseTest, MessagesReachTheirHandlers)
     };
     const Case cases[] = {
         {WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 7), "ldown 0 5,7"},
-        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 -5,7"},  // captured, left of the window
+        {WM_LBUTTONUP, 0, MAKELPARAM(-5, 7), "lup 0 -5,7"}, // captured, left of the window
         {WM_LBUTTONDBLCLK, 0, MAKELPARAM(1, 2), "ldbl 0 1,2"},
         {WM_RBUTTONUP, 0, MAKELPARAM(3, 4), "rup 0 3,4"},
         {WM_MOUSEMOVE, MK_SHIFT, MAKELPARAM(9, -1), "move 0 9,-1"},
@@ -159,7 +162,7 @@ TEST_F(WindowBaseTest, FullScreenCoversTheMonitorAndComesBack)
     EXPECT_TRUE(style & WS_POPUP);
     EXPECT_FALSE(style & WS_CHILD);
     EXPECT_TRUE(GetWindowLongA(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    EXPECT_EQ(0, child.EnterFullScreen());  // a second call changes nothing
+    EXPECT_EQ(0, child.EnterFullScreen()); // a second call changes nothing
 
     EXPECT_EQ(1, child.ExitFullScreen());
     EXPECT_EQ(0, child.IsFullScreen());
@@ -197,7 +200,7 @@ TEST_F(WindowBaseTest, MoveShowHide)
     EXPECT_FALSE(IsWindowVisible(w));
     child.Show();
     EXPECT_TRUE(IsWindowVisible(w));
-    EXPECT_EQ(1, child.ExitFullScreen());  // nothing to leave: restores the last saved placement
+    EXPECT_EQ(1, child.ExitFullScreen()); // nothing to leave: restores the last saved placement
 }
 
 TEST_F(WindowBaseTest, AWindowTakenWithItsParentForgetsItsHandle)
@@ -225,4 +228,4 @@ TEST_F(WindowBaseTest, AWindowMadeAgainStartsInItsParent)
     EXPECT_EQ(0, child.IsFillParent());
 }
 
-}  // namespace
+} // namespace

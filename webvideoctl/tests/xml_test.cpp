@@ -32,8 +32,8 @@ struct ParseCase {
     // A path of lookups from the document node: "name" or "name#n" for the n-th
     // child of that name, "@n" for the child at position n; then what to check.
     std::vector<const char*> path;
-    const char* expectedName;  // name of the node reached (null: empty node)
-    const char* expectedText;  // its text, "(none)" when it has none
+    const char* expectedName; // name of the node reached (null: empty node)
+    const char* expectedText; // its text, "(none)" when it has none
 };
 
 XMLNode Walk(XMLNode node, const std::vector<const char*>& path)
@@ -76,30 +76,41 @@ const char* kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 INSTANTIATE_TEST_SUITE_P(
     Documents, ParseTable,
     ::testing::Values(
-        ParseCase{"declaration is the document node", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><A>1</A></Root>",
-                  0, {}, "xml", "(none)"},
+        ParseCase{"declaration is the document node",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><A>1</A></Root>",
+                  0,
+                  {},
+                  "xml",
+                  "(none)"},
         ParseCase{"root below the declaration by name without case",
-                  "<?xml version=\"1.0\"?><Root><A>1</A></Root>", 0, {"ROOT", "a"}, "A", "1"},
-        ParseCase{"without declaration the root is the document node", "<Root><A>1</A></Root>", 0, {"A"}, "A",
+                  "<?xml version=\"1.0\"?><Root><A>1</A></Root>",
+                  0,
+                  {"ROOT", "a"},
+                  "A",
                   "1"},
-        ParseCase{"byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><R><v>x</v></R>", 0, {"R", "v"}, "v",
-                  "x"},
-        ParseCase{"entities", "<r><t>&lt;&amp;&gt;&quot;&apos;&#65;&#x4E2D;</t></r>", 0, {"t"}, "t",
-                  "<&>\"'A\xE4\xB8\xAD"},
+        ParseCase{"without declaration the root is the document node", "<Root><A>1</A></Root>", 0, {"A"}, "A", "1"},
+        ParseCase{"byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><R><v>x</v></R>", 0, {"R", "v"}, "v", "x"},
+        ParseCase{
+            "entities", "<r><t>&lt;&amp;&gt;&quot;&apos;&#65;&#x4E2D;</t></r>", 0, {"t"}, "t", "<&>\"'A\xE4\xB8\xAD"},
         ParseCase{"n-th child of a name", "<r><i>0</i><I>1</I><i>2</i></r>", 0, {"i#2"}, "i", "2"},
         ParseCase{"child at a position", "<r><i>0</i><I>1</I><i>2</i></r>", 0, {"@1"}, "I", "1"},
         ParseCase{"past the last child", "<r><i>0</i></r>", 0, {"i#1"}, nullptr, nullptr},
         ParseCase{"self-closed element has no text", "<r><e/><f></f></r>", 0, {"e"}, "e", "(none)"},
         ParseCase{"empty element has no text", "<r><e/><f></f></r>", 0, {"f"}, "f", "(none)"},
-        ParseCase{"deep nesting", "<a><b><c><d><e>deep</e></d></c></b></a>", 0, {"b", "c", "d", "e"}, "e",
-                  "deep"},
+        ParseCase{"deep nesting", "<a><b><c><d><e>deep</e></d></c></b></a>", 0, {"b", "c", "d", "e"}, "e", "deep"},
         ParseCase{"white space around texts and between elements",
-                  "<?xml version=\"1.0\"?>\n<r>\n  <v>  spaced out  </v>\n</r>\n", 0, {"r", "v"}, "v",
+                  "<?xml version=\"1.0\"?>\n<r>\n  <v>  spaced out  </v>\n</r>\n",
+                  0,
+                  {"r", "v"},
+                  "v",
                   "spaced out"},
         ParseCase{"comments, instructions, doctype and CDATA",
                   "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x \"y\">]><!-- c --><r><?pi x?><v><![CDATA[<raw & "
                   "text>]]></v></r>",
-                  0, {"r", "v"}, "v", "<raw & text>"},
+                  0,
+                  {"r", "v"},
+                  "v",
+                  "<raw & text>"},
         ParseCase{"first text of mixed content", "<r>one<b/>two</r>", 0, {}, "r", "one"},
         ParseCase{"missing end tag still yields the tree", "<r><v>1</v>", 1, {"v"}, "v", "1"},
         ParseCase{"missing end tag below a declaration", "<?xml version=\"1.0\"?><r><v>1", 1, {"r", "v"}, "v", "1"},
@@ -113,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"lookup on nothing", "<r/>", 0, {"x", "y", "@0"}, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<ParseCase>& info) {
         std::string name;
-        for (const char* p = info.param.label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        for (const char* p = info.param.label; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
 
@@ -149,7 +161,7 @@ TEST(XmlParse, CopiesShareTheTree)
         XMLNode doc = XMLNode::parseString("<r><v>kept</v></r>");
         child = doc.getChildNode("v");
     }
-    EXPECT_EQ("kept", Text(child));  // the tree lives with its last copy
+    EXPECT_EQ("kept", Text(child)); // the tree lives with its last copy
 }
 
 // ---- writer ------------------------------------------------------------------
@@ -162,18 +174,20 @@ XMLNode SampleDocument()
     root.addChild("Text").setText("a<b>&c\"d'e");
     root.addChild("Empty");
     XMLNode list = root.addChild("List");
-    for (int i = 0; i < 3; ++i) list.addChild("Item").setText(std::to_string(i).c_str());
+    for (int i = 0; i < 3; ++i)
+        list.addChild("Item").setText(std::to_string(i).c_str());
     root.addChild("Utf8").setText("\xE4\xB8\xAD\xE6\x96\x87");
     return doc;
 }
 
 TEST(XmlWrite, OneLineWithTheFiveEscapes)
 {
-    EXPECT_EQ(std::string(kDecl) +
-                  "<Root mark=\"&quot;q&quot; &amp; &apos;a&apos; &lt;b&gt;\"><Text>a&lt;b&gt;&amp;c&quot;d&apos;e</Text>"
-                  "<Empty/><List><Item>0</Item><Item>1</Item><Item>2</Item></List><Utf8>\xE4\xB8\xAD\xE6\x96\x87</Utf8>"
-                  "</Root>",
-              SampleDocument().createXMLString());
+    EXPECT_EQ(
+        std::string(kDecl) +
+            "<Root mark=\"&quot;q&quot; &amp; &apos;a&apos; &lt;b&gt;\"><Text>a&lt;b&gt;&amp;c&quot;d&apos;e</Text>"
+            "<Empty/><List><Item>0</Item><Item>1</Item><Item>2</Item></List><Utf8>\xE4\xB8\xAD\xE6\x96\x87</Utf8>"
+            "</Root>",
+        SampleDocument().createXMLString());
     XMLNode versionOnly = XMLNode::createDeclaration(false);
     versionOnly.addChild("E").setText("1");
     EXPECT_EQ("<?xml version=\"1.0\"?><E>1</E>", versionOnly.createXMLString());
@@ -230,8 +244,10 @@ void ExpectSameTree(xmlNodePtr theirs, const XMLNode& ours, const std::string& w
     std::string text;
     int children = 0;
     for (xmlNodePtr c = theirs->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE) text += reinterpret_cast<const char*>(c->content);
-        if (c->type != XML_ELEMENT_NODE) continue;
+        if (c->type == XML_TEXT_NODE)
+            text += reinterpret_cast<const char*>(c->content);
+        if (c->type != XML_ELEMENT_NODE)
+            continue;
         ExpectSameTree(c, ours.getChildNode(children), where + "/" + reinterpret_cast<const char*>(c->name));
         ++children;
     }
@@ -259,7 +275,8 @@ TEST(XmlWrite, WrittenDocumentsAreWellFormedAndReadAlikeByLibxml2)
     mouse.addChild("Type").setText("<&>");
     XMLNode deep = XMLNode::createDeclaration();
     XMLNode at = deep.addChild("L0");
-    for (int i = 1; i < 40; ++i) at = at.addChild(("L" + std::to_string(i)).c_str());
+    for (int i = 1; i < 40; ++i)
+        at = at.addChild(("L" + std::to_string(i)).c_str());
     at.setText("bottom");
     const LocalSettings settings("C:\\users\\\xE5\xBC\xA0\xE4\xB8\x89 & co");
 
@@ -286,4 +303,4 @@ TEST(XmlWrite, WrittenDocumentsAreWellFormedAndReadAlikeByLibxml2)
     }
 }
 
-}  // namespace
+} // namespace

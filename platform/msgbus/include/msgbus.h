@@ -47,7 +47,7 @@ typedef struct msgbus_frame {
  * MSGBUS_MAX_PAYLOAD). A non-zero result means "not handled": the sender
  * gets no answer and its reply area stays untouched.
  */
-typedef int (*msgbus_receive_cb)(char *payload, int *len, unsigned int load_type);
+typedef int (*msgbus_receive_cb)(char* payload, int* len, unsigned int load_type);
 
 /*
  * Registers the calling process on the bus as module_id and starts the
@@ -57,7 +57,7 @@ typedef int (*msgbus_receive_cb)(char *payload, int *len, unsigned int load_type
  * not on the bus. Returns 0, or -1 (main application absent, module id
  * already taken, bad arguments, socket folder unusable).
  */
-int msgbus_init(const char *proc_name, int module_id, msgbus_receive_cb cb);
+int msgbus_init(const char* proc_name, int module_id, msgbus_receive_cb cb);
 
 /*
  * Sends the frame request (8 + request->data_len bytes) to module dest.
@@ -69,7 +69,7 @@ int msgbus_init(const char *proc_name, int module_id, msgbus_receive_cb cb);
  * area is left untouched. Thread-safe. Returns 0 once sent (and answered,
  * when a reply is asked for), else -1.
  */
-int msgbus_send_data(int dest, msgbus_frame *request, msgbus_frame *reply, int timeout_ms);
+int msgbus_send_data(int dest, msgbus_frame* request, msgbus_frame* reply, int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -34,8 +34,8 @@ constexpr int kHelloTimeoutMs = 1000;
 constexpr int kSendOnlyTimeoutMs = 1000; // hand-over limit of a send without answer
 constexpr size_t kMaxConnections = 64;
 
-void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char *fmt, ...)
+void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* fmt, ...)
 {
     char line[512];
     va_list ap;
@@ -47,18 +47,18 @@ void log_line(const char *fmt, ...)
 
 std::string bus_dir()
 {
-    const char *env = getenv(MSGBUS_DIR_ENV);
+    const char* env = getenv(MSGBUS_DIR_ENV);
     if (env && *env)
         return env;
     return "/tmp/msgbus-" + std::to_string(geteuid());
 }
 
-std::string module_path(int module, const char *suffix)
+std::string module_path(int module, const char* suffix)
 {
     return bus_dir() + "/mod" + std::to_string(module) + suffix;
 }
 
-bool fill_address(sockaddr_un &addr, const std::string &path)
+bool fill_address(sockaddr_un& addr, const std::string& path)
 {
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -99,7 +99,7 @@ struct Deadline {
     }
 };
 
-bool wait_fd(int fd, short events, const Deadline &deadline)
+bool wait_fd(int fd, short events, const Deadline& deadline)
 {
     pollfd p{fd, events, 0};
     for (;;) {
@@ -111,10 +111,10 @@ bool wait_fd(int fd, short events, const Deadline &deadline)
     }
 }
 
-bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void *payload, uint32_t len, const Deadline &deadline)
+bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len, const Deadline& deadline)
 {
     WireHeader head{kWireMagic, kind, load_type, len};
-    iovec iov[2] = {{&head, sizeof head}, {const_cast<void *>(payload), len}};
+    iovec iov[2] = {{&head, sizeof head}, {const_cast<void*>(payload), len}};
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = len ? 2 : 1;
@@ -130,19 +130,23 @@ bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void *payload, u
     }
 }
 
-enum class Received { kOk, kClosed, kRefused };
+enum class Received {
+    kOk,
+    kClosed,
+    kRefused
+};
 
 // Reads one wire message into buf (kMaxWire bytes). A message that is shorter
 // than its header, longer than the buffer, or whose length word disagrees
 // with what arrived is refused and discarded unread.
-Received receive_wire(int fd, std::vector<unsigned char> &buf, WireHeader &head, const char *who)
+Received receive_wire(int fd, std::vector<unsigned char>& buf, WireHeader& head, const char* who)
 {
     ssize_t total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (total < 0 && errno == EINTR)
         total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (total <= 0)
         return Received::kClosed;
-    const char *fault = nullptr;
+    const char* fault = nullptr;
     if (size_t(total) < sizeof head)
         fault = "shorter than its header";
     else if (head.magic != kWireMagic)
@@ -162,7 +166,7 @@ Received receive_wire(int fd, std::vector<unsigned char> &buf, WireHeader &head,
     return Received::kOk;
 }
 
-int connect_module(int dest, const Deadline &deadline)
+int connect_module(int dest, const Deadline& deadline)
 {
     sockaddr_un addr;
     if (!fill_address(addr, module_path(dest, ".sock")))
@@ -171,7 +175,7 @@ int connect_module(int dest, const Deadline &deadline)
     if (fd < 0)
         return -1;
     for (;;) {
-        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
             break;
         // A full backlog answers EAGAIN: try again until the deadline.
         if (errno == EINTR || (errno == EAGAIN && deadline.remaining() != 0)) {
@@ -191,8 +195,8 @@ int connect_module(int dest, const Deadline &deadline)
 
 // One exchange: sends a wire message and, when answer_kind is not 0, waits
 // for the answer and checks it against the capacity given.
-int exchange(int dest, uint32_t kind, uint32_t load_type, const void *payload, uint32_t len, uint32_t answer_kind,
-             msgbus_frame *reply, int timeout_ms)
+int exchange(int dest, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len, uint32_t answer_kind,
+             msgbus_frame* reply, int timeout_ms)
 {
     Deadline deadline(timeout_ms);
     int fd = connect_module(dest, deadline);
@@ -239,7 +243,7 @@ struct Registration {
 std::mutex g_registry_mutex;
 // Registrations live as long as the process; a plain array keeps them
 // reachable to the end.
-Registration *g_registry[MSGBUS_MODULE_MAX + 1];
+Registration* g_registry[MSGBUS_MODULE_MAX + 1];
 
 void answer_refused(int fd, uint32_t kind)
 {
@@ -248,7 +252,7 @@ void answer_refused(int fd, uint32_t kind)
 }
 
 // Serves the one message of a connection; the connection is closed after.
-void serve(Registration &reg, int fd)
+void serve(Registration& reg, int fd)
 {
     WireHeader head;
     char who[64];
@@ -273,7 +277,7 @@ void serve(Registration &reg, int fd)
         return;
     case kSend:
     case kRequest: {
-        char *payload = reinterpret_cast<char *>(reg.buf.data() + sizeof head);
+        char* payload = reinterpret_cast<char*>(reg.buf.data() + sizeof head);
         int len = int(head.data_len);
         int handled = reg.cb(payload, &len, head.load_type);
         if (head.kind == kSend)
@@ -288,15 +292,13 @@ void serve(Registration &reg, int fd)
         }
         return;
     }
-    default:
-        log_line("%s: refused a message of unknown kind %u", who, head.kind);
-        answer_refused(fd, kRequest);
+    default: log_line("%s: refused a message of unknown kind %u", who, head.kind); answer_refused(fd, kRequest);
     }
 }
 
-void *receive_thread(void *arg)
+void* receive_thread(void* arg)
 {
-    Registration &reg = *static_cast<Registration *>(arg);
+    Registration& reg = *static_cast<Registration*>(arg);
     std::vector<pollfd> fds{{reg.listen_fd, POLLIN, 0}};
     for (;;) {
         if (poll(fds.data(), fds.size(), -1) < 0)
@@ -327,7 +329,7 @@ void *receive_thread(void *arg)
     return nullptr;
 }
 
-bool ensure_dir(const std::string &dir)
+bool ensure_dir(const std::string& dir)
 {
     if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
         struct stat st;
@@ -365,7 +367,7 @@ int listen_module(int module)
     if (fd < 0)
         return -1;
     unlink(path.c_str()); // left by an earlier holder of the module id
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
         listen(fd, 64) != 0) {
         log_line("cannot listen on %s: %s", path.c_str(), strerror(errno));
         close(fd);
@@ -376,7 +378,7 @@ int listen_module(int module)
 
 } // namespace
 
-extern "C" int msgbus_init(const char *proc_name, int module_id, msgbus_receive_cb cb)
+extern "C" int msgbus_init(const char* proc_name, int module_id, msgbus_receive_cb cb)
 {
     if (!proc_name || !cb || module_id < 1 || module_id > MSGBUS_MODULE_MAX) {
         log_line("msgbus_init: bad arguments");
@@ -391,11 +393,11 @@ extern "C" int msgbus_init(const char *proc_name, int module_id, msgbus_receive_
         return -1;
     if (module_id != MSGBUS_MODULE_MAIN) {
         size_t name_len = strnlen(proc_name, 64);
-        if (exchange(MSGBUS_MODULE_MAIN, kHello, uint32_t(module_id), proc_name, uint32_t(name_len), kHelloAck,
-                     nullptr, kHelloTimeoutMs) != 0)
+        if (exchange(MSGBUS_MODULE_MAIN, kHello, uint32_t(module_id), proc_name, uint32_t(name_len), kHelloAck, nullptr,
+                     kHelloTimeoutMs) != 0)
             return -1;
     }
-    auto *reg = new Registration;
+    auto* reg = new Registration;
     reg->module = module_id;
     reg->name = proc_name;
     reg->cb = cb;
@@ -416,7 +418,7 @@ extern "C" int msgbus_init(const char *proc_name, int module_id, msgbus_receive_
     return 0;
 }
 
-extern "C" int msgbus_send_data(int dest, msgbus_frame *request, msgbus_frame *reply, int timeout_ms)
+extern "C" int msgbus_send_data(int dest, msgbus_frame* request, msgbus_frame* reply, int timeout_ms)
 {
     if (!request || dest < 1 || dest > MSGBUS_MODULE_MAX) {
         log_line("msgbus_send_data: bad arguments");

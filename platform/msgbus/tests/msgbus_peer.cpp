@@ -14,7 +14,7 @@
 
 #include <string>
 
-static int echo(char *payload, int *len, unsigned int)
+static int echo(char* payload, int* len, unsigned int)
 {
     char answer[MSGBUS_MAX_PAYLOAD];
     int n = snprintf(answer, sizeof answer, "echo:%.*s", *len, payload);
@@ -23,7 +23,7 @@ static int echo(char *payload, int *len, unsigned int)
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
@@ -54,14 +54,14 @@ int main(int argc, char **argv)
     if (mode == "send") {
         alignas(msgbus_frame) unsigned char req[64] = {};
         alignas(msgbus_frame) unsigned char rep[1024] = {};
-        auto *request = reinterpret_cast<msgbus_frame *>(req);
-        auto *reply = reinterpret_cast<msgbus_frame *>(rep);
+        auto* request = reinterpret_cast<msgbus_frame*>(req);
+        auto* reply = reinterpret_cast<msgbus_frame*>(rep);
         request->load_type = 0x40001;
         request->data_len = 4;
         memcpy(request->payload, "ping", 4);
         reply->data_len = sizeof rep - 12;
         int r = msgbus_send_data(module, request, reply, 1000);
-        printf("send %d %.*s\n", r, r == 0 ? int(reply->data_len) : 0, reinterpret_cast<char *>(reply->payload));
+        printf("send %d %.*s\n", r, r == 0 ? int(reply->data_len) : 0, reinterpret_cast<char*>(reply->payload));
         return 0;
     }
     return 2;

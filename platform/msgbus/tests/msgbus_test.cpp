@@ -27,19 +27,19 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 using namespace msgbus_wire;
-using Handler = std::function<int(char *, int *, unsigned)>;
+using Handler = std::function<int(char*, int*, unsigned)>;
 
 std::string g_dir;
 std::mutex g_handler_mutex;
 Handler g_handler;
 std::atomic<int> g_calls{0};
 
-int main_callback(char *payload, int *len, unsigned load_type)
+int main_callback(char* payload, int* len, unsigned load_type)
 {
     ++g_calls;
     Handler h;
@@ -59,13 +59,13 @@ void set_handler(Handler h)
 std::string make_temp_dir()
 {
     char tmpl[] = "/tmp/msgbus-test-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
+    const char* dir = mkdtemp(tmpl);
     return dir ? dir : "";
 }
 
 // The test process is the main application (module 1) of its own bus folder.
 class BusEnvironment : public ::testing::Environment {
-  public:
+public:
     void SetUp() override
     {
         g_dir = make_temp_dir();
@@ -75,21 +75,21 @@ class BusEnvironment : public ::testing::Environment {
         ASSERT_EQ(msgbus_init("mainapp", MSGBUS_MODULE_MAIN, main_callback), 0);
     }
 };
-const auto *const g_env = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
 
 // A frame buffer: a request or a reply area of the given size.
 struct Area {
     std::vector<unsigned char> bytes;
     explicit Area(size_t size, unsigned char fill = 0) : bytes(size, fill) {}
-    msgbus_frame *frame() { return reinterpret_cast<msgbus_frame *>(bytes.data()); }
+    msgbus_frame* frame() { return reinterpret_cast<msgbus_frame*>(bytes.data()); }
     std::string payload() const
     {
-        auto *f = reinterpret_cast<const msgbus_frame *>(bytes.data());
-        return std::string(reinterpret_cast<const char *>(f->payload), f->data_len);
+        auto* f = reinterpret_cast<const msgbus_frame*>(bytes.data());
+        return std::string(reinterpret_cast<const char*>(f->payload), f->data_len);
     }
 };
 
-Area request(uint32_t load_type, const std::string &payload)
+Area request(uint32_t load_type, const std::string& payload)
 {
     Area a(MSGBUS_FRAME_HEADER + payload.size());
     a.frame()->load_type = load_type;
@@ -109,8 +109,8 @@ Area reply_area(size_t size)
 // A peer process with a pipe on its standard input (closing it ends the
 // peer) and one on its standard output.
 class Peer {
-  public:
-    Peer(std::vector<std::string> args, const std::string &dir)
+public:
+    Peer(std::vector<std::string> args, const std::string& dir)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -120,13 +120,13 @@ class Peer {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         args.insert(args.begin(), MSGBUS_PEER);
-        std::vector<char *> argv;
-        for (auto &a : args)
+        std::vector<char*> argv;
+        for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string dir_setting = std::string(MSGBUS_DIR_ENV) + "=" + dir;
-        std::vector<char *> envp;
-        for (char **e = environ; *e; ++e)
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
             if (strncmp(*e, MSGBUS_DIR_ENV "=", strlen(MSGBUS_DIR_ENV) + 1) != 0)
                 envp.push_back(*e);
         envp.push_back(dir_setting.data());
@@ -167,7 +167,7 @@ class Peer {
         pid_ = -1;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;
@@ -181,14 +181,14 @@ TEST(MsgBus, AnswerIsWrittenFromByteEightWithinTheReplyCapacity)
         bool answered;
     };
     const Case cases[] = {
-        {0, 1024, true},    {5, 1024, true},  {1012, 1024, true}, // up to the preset capacity
-        {1013, 1024, false},                                      // one byte over: refused
-        {4096, 4108, true},                                       // the callback's whole buffer
-        {245, 256, false},  {244, 256, true},
+        {0, 1024, true},     {5, 1024, true},  {1012, 1024, true}, // up to the preset capacity
+        {1013, 1024, false},                                       // one byte over: refused
+        {4096, 4108, true},                                        // the callback's whole buffer
+        {245, 256, false},   {244, 256, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE("answer " + std::to_string(c.answer_len) + " into " + std::to_string(c.area_size));
-        set_handler([&](char *payload, int *len, unsigned load_type) {
+        set_handler([&](char* payload, int* len, unsigned load_type) {
             EXPECT_EQ(load_type, 0x40002u);
             EXPECT_EQ(*len, 3);
             EXPECT_EQ(std::string(payload, 3), "abc");
@@ -217,7 +217,7 @@ TEST(MsgBus, AnswerIsWrittenFromByteEightWithinTheReplyCapacity)
 TEST(MsgBus, SendOnlyDeliversWithoutWaiting)
 {
     std::promise<std::string> got;
-    set_handler([&](char *payload, int *len, unsigned load_type) {
+    set_handler([&](char* payload, int* len, unsigned load_type) {
         got.set_value(std::to_string(load_type) + ":" + std::string(payload, size_t(*len)));
         *len = 0;
         return 0;
@@ -231,18 +231,26 @@ TEST(MsgBus, SendOnlyDeliversWithoutWaiting)
 
 TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
 {
-    const std::vector<std::pair<const char *, Handler>> cases = {
-        {"not handled", [](char *, int *, unsigned) { return -1; }},
-        {"answer longer than the buffer", [](char *, int *len, unsigned) { *len = MSGBUS_MAX_PAYLOAD + 1; return 0; }},
-        {"negative answer length", [](char *, int *len, unsigned) { *len = -1; return 0; }},
+    const std::vector<std::pair<const char*, Handler>> cases = {
+        {"not handled", [](char*, int*, unsigned) { return -1; }},
+        {"answer longer than the buffer",
+         [](char*, int* len, unsigned) {
+             *len = MSGBUS_MAX_PAYLOAD + 1;
+             return 0;
+         }},
+        {"negative answer length",
+         [](char*, int* len, unsigned) {
+             *len = -1;
+             return 0;
+         }},
         {"too late",
-         [](char *, int *len, unsigned) {
+         [](char*, int* len, unsigned) {
              std::this_thread::sleep_for(std::chrono::milliseconds(400));
              *len = 2;
              return 0;
          }},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
         set_handler(c.second);
         Area req = request(0x10004, "x");
@@ -253,7 +261,10 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
         EXPECT_EQ(rep.bytes, before.bytes);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let the late answer go nowhere
-    set_handler([](char *, int *len, unsigned) { *len = 1; return 0; });
+    set_handler([](char*, int* len, unsigned) {
+        *len = 1;
+        return 0;
+    });
     Area req = request(1, "y");
     Area rep = reply_area(64);
     EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), -1), 0) << "no time limit";
@@ -262,7 +273,10 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
 TEST(MsgBus, RequestLongerThanTheReceiveBufferIsNotSent)
 {
     g_calls = 0;
-    set_handler([](char *, int *len, unsigned) { *len = 0; return 0; });
+    set_handler([](char*, int* len, unsigned) {
+        *len = 0;
+        return 0;
+    });
     Area req = request(1, std::string(MSGBUS_MAX_PAYLOAD + 1, 'a'));
     Area rep = reply_area(64);
     EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 500), -1);
@@ -277,7 +291,7 @@ TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
 {
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};
-    set_handler([&](char *payload, int *len, unsigned) {
+    set_handler([&](char* payload, int* len, unsigned) {
         if (++inside > 1)
             overlapped = true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -300,7 +314,7 @@ TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
             }
         });
     }
-    for (auto &s : senders)
+    for (auto& s : senders)
         s.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_FALSE(overlapped.load());
@@ -313,7 +327,7 @@ int connect_raw(int module)
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return -1;
     }
@@ -329,7 +343,7 @@ std::vector<unsigned char> wire(uint32_t magic, uint32_t kind, uint32_t data_len
 }
 
 struct BadFrame {
-    const char *name;
+    const char* name;
     std::vector<unsigned char> bytes;
 };
 
@@ -348,8 +362,11 @@ std::vector<BadFrame> bad_frames()
 TEST(MsgBus, ReceiverRefusesBadFramesUnreadAndServesOn)
 {
     g_calls = 0;
-    set_handler([](char *, int *len, unsigned) { *len = 0; return 0; });
-    for (const BadFrame &bad : bad_frames()) {
+    set_handler([](char*, int* len, unsigned) {
+        *len = 0;
+        return 0;
+    });
+    for (const BadFrame& bad : bad_frames()) {
         SCOPED_TRACE(bad.name);
         int fd = connect_raw(MSGBUS_MODULE_MAIN);
         ASSERT_GE(fd, 0);
@@ -369,7 +386,7 @@ TEST(MsgBus, ReceiverRefusesBadFramesUnreadAndServesOn)
 
 // A module that answers every request with the given bytes.
 class FakeModule {
-  public:
+public:
     FakeModule(int module, std::vector<unsigned char> answer) : answer_(std::move(answer))
     {
         std::string path = g_dir + "/mod" + std::to_string(module) + ".sock";
@@ -378,7 +395,7 @@ class FakeModule {
         addr.sun_family = AF_UNIX;
         strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
             ADD_FAILURE() << "fake module cannot listen";
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
@@ -397,7 +414,7 @@ class FakeModule {
         close(fd_);
     }
 
-  private:
+private:
     std::vector<unsigned char> answer_;
     int fd_ = -1;
     std::thread thread_;
@@ -406,14 +423,14 @@ class FakeModule {
 TEST(MsgBus, SenderRefusesBadAnswersAndLeavesTheReplyAreaUntouched)
 {
     std::vector<BadFrame> answers = bad_frames();
-    for (BadFrame &b : answers) {
-        auto *head = reinterpret_cast<WireHeader *>(b.bytes.data());
+    for (BadFrame& b : answers) {
+        auto* head = reinterpret_cast<WireHeader*>(b.bytes.data());
         if (b.bytes.size() >= sizeof(WireHeader) && head->kind == kRequest)
             head->kind = kAnswer;
     }
     answers.push_back({"longer than the reply area", wire(kWireMagic, kAnswer, 60, 60)});
     answers.push_back({"a refusal", wire(kWireMagic, kRefused, 0, 0)});
-    for (const BadFrame &bad : answers) {
+    for (const BadFrame& bad : answers) {
         SCOPED_TRACE(bad.name);
         FakeModule fake(9, bad.bytes);
         Area req = request(1, "q");
@@ -462,7 +479,10 @@ TEST(MsgBus, OnlyPeersOfTheSameUserAreServed)
     const std::string nobody = "65534";
     // Another user reaching our module: refused by the receiver.
     g_calls = 0;
-    set_handler([](char *, int *len, unsigned) { *len = 1; return 0; });
+    set_handler([](char*, int* len, unsigned) {
+        *len = 1;
+        return 0;
+    });
     chmod(g_dir.c_str(), 0777);
     chmod((g_dir + "/mod1.sock").c_str(), 0666);
     {

@@ -28,7 +28,10 @@ constexpr int kMaxRetryMs = 1600;
 
 using Clock = std::chrono::steady_clock;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t get16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 struct Request {
     uint8_t id[kIdLen];
@@ -96,8 +99,8 @@ bool sendRequest(int sock, const Request& req)
 {
     uint8_t msg[kHeaderLen] = {uint8_t(kBindingRequest >> 8), uint8_t(kBindingRequest & 0xff), 0, 0};
     std::memcpy(msg + 4, req.id, kIdLen);
-    return ::sendto(sock, msg, sizeof(msg), 0, reinterpret_cast<const sockaddr*>(&req.server),
-                    sizeof(req.server)) == ssize_t(sizeof(msg));
+    return ::sendto(sock, msg, sizeof(msg), 0, reinterpret_cast<const sockaddr*>(&req.server), sizeof(req.server)) ==
+           ssize_t(sizeof(msg));
 }
 
 // Reads the socket itself until the answer comes or waitMs pass.
@@ -224,8 +227,7 @@ bool isStunMessage(const void* data, size_t len)
     return bodyLen % 4 == 0 && bodyLen + kHeaderLen == len;
 }
 
-int bindingRequest(int sock, int localPort, const sockaddr_in& server, sockaddr_in& mapped,
-                   const BindOptions& options)
+int bindingRequest(int sock, int localPort, const sockaddr_in& server, sockaddr_in& mapped, const BindOptions& options)
 {
     Request req;
     req.server = server;
@@ -239,8 +241,7 @@ int bindingRequest(int sock, int localPort, const sockaddr_in& server, sockaddr_
     if (options.serviced && !own) {
         PendingEntry entry(req);
         ok = exchange(used, req, options);
-    }
-    else {
+    } else {
         BindOptions self = options;
         self.serviced = false;
         ok = exchange(used, req, self);

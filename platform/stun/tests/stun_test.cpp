@@ -104,9 +104,9 @@ private:
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
-            ::execlp("turnserver", "turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
-                     port.c_str(), "--no-tls", "--no-dtls", "--no-cli", "--simple-log",
-                     log.c_str(), pid.c_str(), db.c_str(), static_cast<char*>(nullptr));
+            ::execlp("turnserver", "turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1", port.c_str(),
+                     "--no-tls", "--no-dtls", "--no-cli", "--simple-log", log.c_str(), pid.c_str(), db.c_str(),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -229,8 +229,8 @@ TEST(StunClient, ScriptedAnswers)
 {
     const std::vector<uint8_t> mapped = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 192, 0, 2, 7};
     const std::vector<uint8_t> truncated = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34};
-    const std::vector<uint8_t> unknownFirst = {0x80, 0x22, 0x00, 0x04, 'a', 'b', 'c', 'd',
-                                               0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 192, 0, 2, 7};
+    const std::vector<uint8_t> unknownFirst = {0x80, 0x22, 0x00, 0x04, 'a',  'b',  'c', 'd', 0x00, 0x01,
+                                               0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 192, 0,   2,    7};
     const ScriptedCase cases[] = {
         {"mapped address", false, 0x0101, mapped, 1},
         {"after an unknown attribute", false, 0x0101, unknownFirst, 1},

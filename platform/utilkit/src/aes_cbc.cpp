@@ -12,11 +12,14 @@ constexpr int kBlock = 16;
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-int filledLength(int len) { return (len + kBlock - 1) / kBlock * kBlock; }
+int filledLength(int len)
+{
+    return (len + kBlock - 1) / kBlock * kBlock;
+}
 
 // One pass of AES-128-CBC over whole blocks with padding off.
-int runCbc(bool encrypt, const unsigned char *in, int len, const unsigned char *key,
-           const unsigned char *iv, unsigned char *out)
+int runCbc(bool encrypt, const unsigned char* in, int len, const unsigned char* key, const unsigned char* iv,
+           unsigned char* out)
 {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
@@ -29,16 +32,16 @@ int runCbc(bool encrypt, const unsigned char *in, int len, const unsigned char *
     return 0;
 }
 
-bool argsValid(const unsigned char *in, int inLen, const unsigned char *key,
-               const unsigned char *iv, const unsigned char *out)
+bool argsValid(const unsigned char* in, int inLen, const unsigned char* key, const unsigned char* iv,
+               const unsigned char* out)
 {
     return in && key && iv && out && inLen > 0;
 }
 
 } // namespace
 
-int utkAes128CbcEncrypt(const unsigned char *in, int inLen, const unsigned char *key,
-                        const unsigned char *iv, unsigned char *out, int outSize)
+int utkAes128CbcEncrypt(const unsigned char* in, int inLen, const unsigned char* key, const unsigned char* iv,
+                        unsigned char* out, int outSize)
 {
     if (!argsValid(in, inLen, key, iv, out))
         return -1;
@@ -50,8 +53,8 @@ int utkAes128CbcEncrypt(const unsigned char *in, int inLen, const unsigned char 
     return runCbc(true, plain.data(), filled, key, iv, out);
 }
 
-int utkAes128CbcDecrypt(const unsigned char *in, int inLen, const unsigned char *key,
-                        const unsigned char *iv, unsigned char *out, int outSize)
+int utkAes128CbcDecrypt(const unsigned char* in, int inLen, const unsigned char* key, const unsigned char* iv,
+                        unsigned char* out, int outSize)
 {
     if (!argsValid(in, inLen, key, iv, out) || inLen % kBlock != 0 || inLen > outSize)
         return -1;

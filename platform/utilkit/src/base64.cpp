@@ -8,29 +8,36 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 int sextet(char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
 } // namespace
 
-int utkBase64Encode(const unsigned char *in, int inLen, char *out, int outSize)
+int utkBase64Encode(const unsigned char* in, int inLen, char* out, int outSize)
 {
     if (!out || inLen < 0 || (inLen > 0 && !in))
         return -1;
     const long textLen = (static_cast<long>(inLen) + 2) / 3 * 4;
     if (textLen + 1 > outSize)
         return -1;
-    char *p = out;
+    char* p = out;
     for (int i = 0; i < inLen; i += 3) {
         const int left = inLen - i;
         uint32_t group = static_cast<uint32_t>(in[i]) << 16;
-        if (left > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
-        if (left > 2) group |= in[i + 2];
+        if (left > 1)
+            group |= static_cast<uint32_t>(in[i + 1]) << 8;
+        if (left > 2)
+            group |= in[i + 2];
         *p++ = kAlphabet[(group >> 18) & 63];
         *p++ = kAlphabet[(group >> 12) & 63];
         *p++ = left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
@@ -40,7 +47,7 @@ int utkBase64Encode(const unsigned char *in, int inLen, char *out, int outSize)
     return static_cast<int>(textLen);
 }
 
-int utkBase64Decode(const char *in, int inLen, unsigned char *out, int outSize)
+int utkBase64Decode(const char* in, int inLen, unsigned char* out, int outSize)
 {
     if (!in || !out || inLen < 0 || inLen % 4 != 0)
         return -1;
@@ -61,8 +68,10 @@ int utkBase64Decode(const char *in, int inLen, unsigned char *out, int outSize)
         if (written + bytes > outSize)
             return -1;
         out[written++] = static_cast<unsigned char>(group >> 16);
-        if (bytes > 1) out[written++] = static_cast<unsigned char>(group >> 8);
-        if (bytes > 2) out[written++] = static_cast<unsigned char>(group);
+        if (bytes > 1)
+            out[written++] = static_cast<unsigned char>(group >> 8);
+        if (bytes > 2)
+            out[written++] = static_cast<unsigned char>(group);
     }
     return written;
 }

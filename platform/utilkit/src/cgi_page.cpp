@@ -7,19 +7,21 @@
 
 namespace {
 
-bool usable(const CGIPage *page) { return page && page->buf && !page->failed; }
+bool usable(const CGIPage* page)
+{
+    return page && page->buf && !page->failed;
+}
 
 bool nameStartChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-bool validName(const char *name)
+bool validName(const char* name)
 {
-    if (!name || !nameStartChar(static_cast<unsigned char>(name[0])) ||
-        std::strlen(name) >= CGI_PAGE_MAX_NAME)
+    if (!name || !nameStartChar(static_cast<unsigned char>(name[0])) || std::strlen(name) >= CGI_PAGE_MAX_NAME)
         return false;
-    for (const char *p = name + 1; *p; ++p) {
+    for (const char* p = name + 1; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (!nameStartChar(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.')
             return false;
@@ -29,9 +31,9 @@ bool validName(const char *name)
 
 // Escapes text for element content and attribute values; control characters
 // that XML 1.0 cannot carry make the text unusable.
-bool appendEscaped(std::string &out, const char *text)
+bool appendEscaped(std::string& out, const char* text)
 {
-    for (const char *p = text; *p; ++p) {
+    for (const char* p = text; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -49,7 +51,7 @@ bool appendEscaped(std::string &out, const char *text)
 }
 
 // Appends a piece whole or not at all; a piece that does not fit fails the page.
-int append(CGIPage *page, const std::string &piece)
+int append(CGIPage* page, const std::string& piece)
 {
     if (page->len + piece.size() + 1 > page->size) {
         page->failed = 1;
@@ -61,7 +63,7 @@ int append(CGIPage *page, const std::string &piece)
     return 0;
 }
 
-int fail(CGIPage *page)
+int fail(CGIPage* page)
 {
     if (page)
         page->failed = 1;
@@ -70,7 +72,7 @@ int fail(CGIPage *page)
 
 } // namespace
 
-int initCGIPage(CGIPage *page, const char *version, const char *encoding, char *out, int outSize)
+int initCGIPage(CGIPage* page, const char* version, const char* encoding, char* out, int outSize)
 {
     if (!page || !version || !encoding || !out || outSize <= 0)
         return -1;
@@ -85,13 +87,13 @@ int initCGIPage(CGIPage *page, const char *version, const char *encoding, char *
     return 0;
 }
 
-int cgiAddBlockStart(CGIPage *page, const char *name, const char *const *attrs)
+int cgiAddBlockStart(CGIPage* page, const char* name, const char* const* attrs)
 {
     if (!usable(page) || !validName(name) || page->depth >= CGI_PAGE_MAX_DEPTH)
         return fail(page);
     std::string tag = "<";
     tag += name;
-    for (const char *const *a = attrs; a && a[0]; a += 2) {
+    for (const char* const* a = attrs; a && a[0]; a += 2) {
         if (!validName(a[0]) || !a[1])
             return fail(page);
         tag += ' ';
@@ -108,10 +110,9 @@ int cgiAddBlockStart(CGIPage *page, const char *name, const char *const *attrs)
     return 0;
 }
 
-int cgiAddBlockEnd(CGIPage *page, const char *name)
+int cgiAddBlockEnd(CGIPage* page, const char* name)
 {
-    if (!usable(page) || !name || page->depth == 0 ||
-        std::strcmp(page->open[page->depth - 1], name) != 0)
+    if (!usable(page) || !name || page->depth == 0 || std::strcmp(page->open[page->depth - 1], name) != 0)
         return fail(page);
     if (append(page, std::string("</") + name + ">") != 0)
         return -1;
@@ -119,7 +120,7 @@ int cgiAddBlockEnd(CGIPage *page, const char *name)
     return 0;
 }
 
-int cgiAddStrTag(CGIPage *page, const char *name, const char *text)
+int cgiAddStrTag(CGIPage* page, const char* name, const char* text)
 {
     if (!usable(page) || !validName(name) || !text)
         return fail(page);
@@ -130,7 +131,7 @@ int cgiAddStrTag(CGIPage *page, const char *name, const char *text)
     return append(page, tag);
 }
 
-int cgiAddIntTag(CGIPage *page, const char *name, int value)
+int cgiAddIntTag(CGIPage* page, const char* name, int value)
 {
     char digits[16];
     std::snprintf(digits, sizeof(digits), "%d", value);

@@ -4,20 +4,20 @@
 
 namespace {
 
-bool hasLocalName(IXML_Node *node, const char *localName)
+bool hasLocalName(IXML_Node* node, const char* localName)
 {
     if (ixmlNode_getNodeType(node) != eELEMENT_NODE)
         return false;
-    const char *name = ixmlNode_getLocalName(node);
+    const char* name = ixmlNode_getLocalName(node);
     if (!name)
         name = ixmlNode_getNodeName(node);
     return name && std::strcmp(name, localName) == 0;
 }
 
-IXML_Node *findBelow(IXML_Node *node, const char *localName)
+IXML_Node* findBelow(IXML_Node* node, const char* localName)
 {
-    for (IXML_Node *child = ixmlNode_getFirstChild(node); child; child = ixmlNode_getNextSibling(child)) {
-        if (IXML_Node *found = xml_getfirstchildnode_bylocalname(child, localName))
+    for (IXML_Node* child = ixmlNode_getFirstChild(node); child; child = ixmlNode_getNextSibling(child)) {
+        if (IXML_Node* found = xml_getfirstchildnode_bylocalname(child, localName))
             return found;
     }
     return nullptr;
@@ -25,7 +25,7 @@ IXML_Node *findBelow(IXML_Node *node, const char *localName)
 
 } // namespace
 
-IXML_Node *xml_getfirstchildnode_bylocalname(IXML_Node *node, const char *localName)
+IXML_Node* xml_getfirstchildnode_bylocalname(IXML_Node* node, const char* localName)
 {
     if (!node || !localName)
         return nullptr;
@@ -34,16 +34,16 @@ IXML_Node *xml_getfirstchildnode_bylocalname(IXML_Node *node, const char *localN
     return findBelow(node, localName);
 }
 
-const char *xml_getfirsttagval_bylocalname(IXML_Node *node, const char *localName)
+const char* xml_getfirsttagval_bylocalname(IXML_Node* node, const char* localName)
 {
     if (!node || !localName)
         return nullptr;
-    IXML_Node *element = findBelow(node, localName);
+    IXML_Node* element = findBelow(node, localName);
     if (!element)
         return nullptr;
-    for (IXML_Node *child = ixmlNode_getFirstChild(element); child; child = ixmlNode_getNextSibling(child)) {
+    for (IXML_Node* child = ixmlNode_getFirstChild(element); child; child = ixmlNode_getNextSibling(child)) {
         if (ixmlNode_getNodeType(child) == eTEXT_NODE || ixmlNode_getNodeType(child) == eCDATA_SECTION_NODE) {
-            const char *value = ixmlNode_getNodeValue(child);
+            const char* value = ixmlNode_getNodeValue(child);
             return value ? value : "";
         }
     }

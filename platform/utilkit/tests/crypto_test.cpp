@@ -8,7 +8,7 @@
 
 namespace {
 
-std::vector<unsigned char> hex(const std::string &text)
+std::vector<unsigned char> hex(const std::string& text)
 {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2)
@@ -54,32 +54,37 @@ TEST(Aes128Cbc, RefusesBadArgumentsAndSmallAreas)
 {
     unsigned char out[32];
     const unsigned char *k = kNistKey.data(), *iv = kNistIv.data(), *in = kNistPlain.data();
-    EXPECT_EQ(-1, utkAes128CbcEncrypt(in, 17, k, iv, out, 16));   // needs 32
+    EXPECT_EQ(-1, utkAes128CbcEncrypt(in, 17, k, iv, out, 16)); // needs 32
     EXPECT_EQ(-1, utkAes128CbcEncrypt(in, 0, k, iv, out, 32));
     EXPECT_EQ(-1, utkAes128CbcEncrypt(nullptr, 16, k, iv, out, 32));
     EXPECT_EQ(-1, utkAes128CbcEncrypt(in, 16, k, nullptr, out, 32));
-    EXPECT_EQ(-1, utkAes128CbcDecrypt(in, 20, k, iv, out, 32));   // not whole blocks
+    EXPECT_EQ(-1, utkAes128CbcDecrypt(in, 20, k, iv, out, 32)); // not whole blocks
     EXPECT_EQ(-1, utkAes128CbcDecrypt(in, 32, k, iv, out, 16));
 }
 
 struct Base64Case {
-    const char *plain;
-    const char *text;
+    const char* plain;
+    const char* text;
 };
 
 // RFC 4648, section 10.
 const Base64Case kRfcCases[] = {
-    {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesAndDecodesRfcVectors)
 {
-    for (const auto &c : kRfcCases) {
+    for (const auto& c : kRfcCases) {
         char text[16];
         const int plainLen = static_cast<int>(std::strlen(c.plain));
         EXPECT_EQ(static_cast<int>(std::strlen(c.text)),
-                  utkBase64Encode(reinterpret_cast<const unsigned char *>(c.plain), plainLen, text, sizeof(text)));
+                  utkBase64Encode(reinterpret_cast<const unsigned char*>(c.plain), plainLen, text, sizeof(text)));
         EXPECT_STREQ(c.text, text);
         unsigned char plain[16];
         EXPECT_EQ(plainLen, utkBase64Decode(c.text, static_cast<int>(std::strlen(c.text)), plain, sizeof(plain)));
@@ -99,7 +104,7 @@ TEST(Base64, EncoderNeedsRoomForTheTerminator)
 TEST(Base64, DecoderRefusesMalformedTextAndSmallAreas)
 {
     unsigned char out[8];
-    for (const char *bad : {"Zm9", "Zm9v!A==", "Z===", "Zg==Zg==", "Zm=v", "Zm9v Zg="})
+    for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "Zg==Zg==", "Zm=v", "Zm9v Zg="})
         EXPECT_EQ(-1, utkBase64Decode(bad, static_cast<int>(std::strlen(bad)), out, sizeof(out))) << bad;
     EXPECT_EQ(-1, utkBase64Decode("Zm9vYmFy", 8, out, 5));
     EXPECT_EQ(6, utkBase64Decode("Zm9vYmFy", 8, out, 6));

@@ -82,4 +82,4 @@ private:
     size_t off_ = 0;
 };
 
-}  // namespace xls::detail
+} // namespace xls::detail

@@ -22,4 +22,4 @@ bool hasCompoundStream(const uint8_t* image, size_t size, const std::u16string& 
 bool buildCompoundFile(const std::u16string& name, std::vector<uint8_t> stream, std::vector<uint8_t>& image,
                        std::string* error);
 
-}  // namespace xls::detail
+} // namespace xls::detail

@@ -29,4 +29,4 @@ private:
 // UTF-16 code units of a UTF-8 text, through iconv.
 std::vector<uint16_t> utf8ToUtf16(const std::string& utf8);
 
-}  // namespace xls::detail
+} // namespace xls::detail

@@ -16,7 +16,8 @@ using xls::detail::le32;
 
 constexpr size_t kSector = 512;
 
-Bytes sampleImage() {
+Bytes sampleImage()
+{
     xls::Workbook book;
     xls::Worksheet* s = book.addSheet("Indoor Station");
     for (int r = 0; r < 300; ++r) {
@@ -30,27 +31,34 @@ Bytes sampleImage() {
     return image;
 }
 
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+void put32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
 }
 
 // Our writer lays the workbook stream out from sector 0 on, in one run.
-size_t streamOffset() {
+size_t streamOffset()
+{
     return kSector;
 }
-size_t fatOffset(const Bytes& b) {
+size_t fatOffset(const Bytes& b)
+{
     return (le32(&b[0x4C]) + 1) * kSector;
 }
-size_t dirOffset(const Bytes& b) {
+size_t dirOffset(const Bytes& b)
+{
     return (le32(&b[0x30]) + 1) * kSector;
 }
 
 // File offset of the first record with this id at or after the stream position.
-size_t findRecord(const Bytes& b, uint16_t id, size_t from = 0) {
+size_t findRecord(const Bytes& b, uint16_t id, size_t from = 0)
+{
     size_t pos = from;
     while (pos + 4 <= b.size() - streamOffset()) {
         const uint8_t* p = &b[streamOffset() + pos];
-        if (le16(p) == id) return streamOffset() + pos;
+        if (le16(p) == id)
+            return streamOffset() + pos;
         pos += 4 + le16(p + 2);
     }
     ADD_FAILURE() << "no record " << id;
@@ -58,9 +66,11 @@ size_t findRecord(const Bytes& b, uint16_t id, size_t from = 0) {
 }
 
 // Opens the image and parses every sheet; false when anything was refused.
-bool readsWhole(const Bytes& image, std::string* error) {
+bool readsWhole(const Bytes& image, std::string* error)
+{
     auto book = xls::WorkBook::openMemory(image.data(), image.size(), "UTF-8", error);
-    if (!book) return false;
+    if (!book)
+        return false;
     bool all = true;
     for (size_t i = 0; i < book->sheetCount(); ++i) {
         auto sheet = book->workSheet(i);
@@ -71,7 +81,8 @@ bool readsWhole(const Bytes& image, std::string* error) {
         }
         for (int32_t r = 0; r <= sheet->lastRow(); ++r)
             for (int32_t c = 0; c < sheet->lastCol(); ++c)
-                if (const xls::Cell* cell = sheet->cell(r, c); cell && cell->str()) (void)*cell->str();
+                if (const xls::Cell* cell = sheet->cell(r, c); cell && cell->str())
+                    (void)*cell->str();
     }
     return all;
 }
@@ -81,7 +92,8 @@ struct Case {
     std::function<void(Bytes&)> damage;
 };
 
-TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError) {
+TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError)
+{
     const Case cases[] = {
         {"empty file", [](Bytes& b) { b.clear(); }},
         {"shorter than a header", [](Bytes& b) { b.resize(300); }},
@@ -131,26 +143,29 @@ TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError) {
     }
 }
 
-TEST(HostileWorkbooks, EveryTruncationIsHandled) {
+TEST(HostileWorkbooks, EveryTruncationIsHandled)
+{
     const Bytes whole = sampleImage();
     std::string error;
     ASSERT_TRUE(readsWhole(whole, &error)) << error;
     for (size_t len = 0; len < whole.size(); len += 61) {
         Bytes cut(whole.begin(), whole.begin() + len);
-        readsWhole(cut, &error);  // must come back, whatever it says
+        readsWhole(cut, &error); // must come back, whatever it says
     }
 }
 
-TEST(HostileWorkbooks, RandomDamageIsHandled) {
+TEST(HostileWorkbooks, RandomDamageIsHandled)
+{
     const Bytes whole = sampleImage();
     std::mt19937 rng(20261218);
     for (int round = 0; round < 3000; ++round) {
         Bytes image = whole;
         int flips = 1 + int(rng() % 8);
-        for (int i = 0; i < flips; ++i) image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
+        for (int i = 0; i < flips; ++i)
+            image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
         std::string error;
         readsWhole(image, &error);
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,13 +16,15 @@ using xlstest::Json;
 
 class Fixtures : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir = std::make_unique<xlstest::TempDir>();
         lo_dir = dir->file("lo");
         ASSERT_EQ(0, xlstest::run("mkdir -p '" + lo_dir + "'"));
         ASSERT_EQ(0, xlstest::runPython("xlwt_fixtures.py", {dir->path()}));
         std::vector<std::string> inputs;
-        for (const char* name : kNames) inputs.push_back(dir->file(name));
+        for (const char* name : kNames)
+            inputs.push_back(dir->file(name));
         ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), inputs, "xls", lo_dir));
     }
     void TearDown() override { dir.reset(); }
@@ -34,21 +36,25 @@ public:
 
 ::testing::Environment* const fixtures = ::testing::AddGlobalTestEnvironment(new Fixtures);
 
-std::string xlwtFile(const std::string& name) {
+std::string xlwtFile(const std::string& name)
+{
     return Fixtures::dir->file(name);
 }
-std::string libreOfficeFile(const std::string& name) {
+std::string libreOfficeFile(const std::string& name)
+{
     return Fixtures::lo_dir + "/" + name;
 }
 
-std::unique_ptr<xls::WorkBook> openBook(const std::string& path) {
+std::unique_ptr<xls::WorkBook> openBook(const std::string& path)
+{
     std::string error;
     auto book = xls::WorkBook::open(path, "UTF-8", &error);
     EXPECT_TRUE(book) << path << ": " << error;
     return book;
 }
 
-std::unique_ptr<xls::WorkSheet> parsedSheet(const xls::WorkBook& book, size_t index) {
+std::unique_ptr<xls::WorkSheet> parsedSheet(const xls::WorkBook& book, size_t index)
+{
     auto sheet = book.workSheet(index);
     EXPECT_TRUE(sheet);
     if (sheet) {
@@ -57,14 +63,17 @@ std::unique_ptr<xls::WorkSheet> parsedSheet(const xls::WorkBook& book, size_t in
     return sheet;
 }
 
-std::string text(const xls::WorkSheet& sheet, uint32_t row, uint32_t col) {
+std::string text(const xls::WorkSheet& sheet, uint32_t row, uint32_t col)
+{
     const xls::Cell* c = sheet.cell(row, col);
-    if (!c) return "<none>";
+    if (!c)
+        return "<none>";
     return c->str() ? c->str() : "<blank>";
 }
 
 // Record ids found in a workbook file's stream.
-std::set<uint16_t> recordIds(const std::string& path) {
+std::set<uint16_t> recordIds(const std::string& path)
+{
     std::string bytes = xlstest::readFile(path);
     std::vector<uint8_t> stream;
     std::string error;
@@ -79,7 +88,8 @@ std::set<uint16_t> recordIds(const std::string& path) {
 
 // Every cell that xlrd sees reads the same through our reader: strings as
 // stored, numbers as "%lf", blanks without text.
-void expectSameAsXlrd(const std::string& path) {
+void expectSameAsXlrd(const std::string& path)
+{
     std::string diag;
     Json ref = xlstest::xlrdDump(path, &diag);
     ASSERT_TRUE(ref) << diag;
@@ -95,7 +105,8 @@ void expectSameAsXlrd(const std::string& path) {
         ASSERT_TRUE(sheet);
         EXPECT_EQ(cJSON_GetObjectItem(ref_sheet, "nrows")->valueint, sheet->lastRow() + 1);
         cJSON* cell;
-        cJSON_ArrayForEach(cell, cJSON_GetObjectItem(ref_sheet, "cells")) {
+        cJSON_ArrayForEach(cell, cJSON_GetObjectItem(ref_sheet, "cells"))
+        {
             int row = cJSON_GetObjectItem(cell, "row")->valueint;
             int col = cJSON_GetObjectItem(cell, "col")->valueint;
             int type = cJSON_GetObjectItem(cell, "type")->valueint;
@@ -103,34 +114,40 @@ void expectSameAsXlrd(const std::string& path) {
             std::string expected;
             char buf[512];
             switch (type) {
-                case 1: expected = value->valuestring; break;                                              // text
-                case 2: std::snprintf(buf, sizeof buf, "%lf", value->valuedouble), expected = buf; break;  // number
-                case 4: expected = value->valuedouble != 0 ? "TRUE" : "FALSE"; break;                      // boolean
-                case 6: expected = "<blank>"; break;
-                default: continue;
+            case 1: expected = value->valuestring; break;                                             // text
+            case 2: std::snprintf(buf, sizeof buf, "%lf", value->valuedouble), expected = buf; break; // number
+            case 4: expected = value->valuedouble != 0 ? "TRUE" : "FALSE"; break;                     // boolean
+            case 6: expected = "<blank>"; break;
+            default: continue;
             }
             EXPECT_EQ(expected, text(*sheet, row, col)) << "cell " << row << "," << col;
         }
     }
 }
 
-TEST(ReaderAgainstXlwt, EveryCellMatchesXlrd) {
-    for (const char* name : Fixtures::kNames) expectSameAsXlrd(xlwtFile(name));
+TEST(ReaderAgainstXlwt, EveryCellMatchesXlrd)
+{
+    for (const char* name : Fixtures::kNames)
+        expectSameAsXlrd(xlwtFile(name));
 }
 
-TEST(ReaderAgainstLibreOffice, EveryCellMatchesXlrd) {
-    for (const char* name : Fixtures::kNames) expectSameAsXlrd(libreOfficeFile(name));
+TEST(ReaderAgainstLibreOffice, EveryCellMatchesXlrd)
+{
+    for (const char* name : Fixtures::kNames)
+        expectSameAsXlrd(libreOfficeFile(name));
 }
 
-TEST(ReaderAgainstLibreOffice, FilesUseTheRecordsUnderTest) {
+TEST(ReaderAgainstLibreOffice, FilesUseTheRecordsUnderTest)
+{
     std::set<uint16_t> ids = recordIds(libreOfficeFile("strings.xls"));
-    EXPECT_TRUE(ids.count(0x00FC));                                        // SST
-    EXPECT_TRUE(ids.count(0x003C));                                        // CONTINUE
-    EXPECT_TRUE(ids.count(0x00BD));                                        // MULRK
-    EXPECT_TRUE(recordIds(libreOfficeFile("numbers.xls")).count(0x00BE));  // MULBLANK
+    EXPECT_TRUE(ids.count(0x00FC));                                       // SST
+    EXPECT_TRUE(ids.count(0x003C));                                       // CONTINUE
+    EXPECT_TRUE(ids.count(0x00BD));                                       // MULRK
+    EXPECT_TRUE(recordIds(libreOfficeFile("numbers.xls")).count(0x00BE)); // MULBLANK
 }
 
-TEST(ReaderCellSemantics, NumbersBlanksAndShortRows) {
+TEST(ReaderCellSemantics, NumbersBlanksAndShortRows)
+{
     for (const std::string& path : {xlwtFile("numbers.xls"), libreOfficeFile("numbers.xls")}) {
         SCOPED_TRACE(path);
         auto book = openBook(path);
@@ -146,11 +163,11 @@ TEST(ReaderCellSemantics, NumbersBlanksAndShortRows) {
         EXPECT_EQ("-2.500000", text(*sheet, 1, 1));
         EXPECT_EQ("123456789.000000", text(*sheet, 1, 2));
         EXPECT_EQ("0.100000", text(*sheet, 1, 3));
-        EXPECT_EQ("<blank>", text(*sheet, 1, 5));  // formatted blank
+        EXPECT_EQ("<blank>", text(*sheet, 1, 5)); // formatted blank
         EXPECT_EQ("short row", text(*sheet, 2, 0));
-        EXPECT_EQ("<none>", text(*sheet, 2, 1));  // beyond its row's cells
-        EXPECT_EQ("<none>", text(*sheet, 6, 0));  // beyond the last row
-        EXPECT_EQ("<none>", text(*sheet, 1, 6));  // beyond the last column
+        EXPECT_EQ("<none>", text(*sheet, 2, 1)); // beyond its row's cells
+        EXPECT_EQ("<none>", text(*sheet, 6, 0)); // beyond the last row
+        EXPECT_EQ("<none>", text(*sheet, 1, 6)); // beyond the last column
         EXPECT_EQ("TRUE", text(*sheet, 4, 0));
         // xlwt stores no formula result; LibreOffice stores the one it computed.
         if (path == libreOfficeFile("numbers.xls")) {
@@ -165,7 +182,8 @@ TEST(ReaderCellSemantics, NumbersBlanksAndShortRows) {
     }
 }
 
-TEST(ReaderCellSemantics, ManyRowsAndLongStrings) {
+TEST(ReaderCellSemantics, ManyRowsAndLongStrings)
+{
     for (const std::string& path : {xlwtFile("rows.xls"), libreOfficeFile("rows.xls")}) {
         auto book = openBook(path);
         ASSERT_TRUE(book);
@@ -182,9 +200,10 @@ TEST(ReaderCellSemantics, ManyRowsAndLongStrings) {
         ASSERT_TRUE(sheet);
         EXPECT_EQ(std::string(9000, 'x'), text(*sheet, 400, 0));
         std::string wide;
-        for (int i = 0; i < 5000; ++i) wide += "长";
+        for (int i = 0; i < 5000; ++i)
+            wide += "长";
         EXPECT_EQ(wide, text(*sheet, 401, 0));
     }
 }
 
-}  // namespace
+} // namespace

@@ -11,12 +11,22 @@ namespace {
 using xlstest::Json;
 using xlstest::jsonCell;
 
-int num(cJSON* o, const char* key) { return xlstest::jsonInt(o, key); }
-std::string str(cJSON* o, const char* key) { return xlstest::jsonText(o, key); }
-cJSON* findCell(cJSON* sheet, int row, int col) { return jsonCell(sheet, row, col); }
+int num(cJSON* o, const char* key)
+{
+    return xlstest::jsonInt(o, key);
+}
+std::string str(cJSON* o, const char* key)
+{
+    return xlstest::jsonText(o, key);
+}
+cJSON* findCell(cJSON* sheet, int row, int col)
+{
+    return jsonCell(sheet, row, col);
+}
 
 // A workbook with every feature of the writer, and what readers must see.
-void buildSample(xls::Workbook& book) {
+void buildSample(xls::Workbook& book)
+{
     book.setTabBarWidth(4000);
     xls::Font* bold = book.addFont("Bold14");
     bold->setHeight(280);
@@ -50,19 +60,21 @@ void buildSample(xls::Workbook& book) {
     first->number(1, 4, 3000000000.0, nullptr);
     first->blank(1, 5, boxed);
     first->label(1, 8, "a & <b>", nullptr);
-    for (int r = 2; r < 1400; ++r) first->label(r, 0, "row text " + std::to_string(r));
+    for (int r = 2; r < 1400; ++r)
+        first->label(r, 0, "row text " + std::to_string(r));
     first->label(1400, 0, std::string(10000, 'y'));
 
-    const wchar_t name[] = {0x5BA4, 0x5185, 0x673A, 0};  // 室内机
+    const wchar_t name[] = {0x5BA4, 0x5185, 0x673A, 0}; // 室内机
     xls::Worksheet* second = book.addSheetWide(name);
     ASSERT_TRUE(second);
-    const wchar_t cell[] = {0x95E8, 0x53E3, 0x673A, 0};  // 门口机
+    const wchar_t cell[] = {0x95E8, 0x53E3, 0x673A, 0}; // 门口机
     second->labelWide(0, 0, cell, title);
 }
 
 class WriterPeers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir = new xlstest::TempDir();
         xls::Workbook book;
         buildSample(book);
@@ -74,9 +86,8 @@ protected:
     static inline xlstest::TempDir* dir = nullptr;
 };
 
-
-
-TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues) {
+TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues)
+{
     std::string diag;
     Json dump = xlstest::xlrdDump(path(), &diag);
     ASSERT_TRUE(dump) << diag;
@@ -110,18 +121,19 @@ TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues) {
 
     cJSON* boxed = findCell(s, 1, 1);
     ASSERT_TRUE(boxed);
-    EXPECT_EQ(2, num(boxed, "type"));  // number
+    EXPECT_EQ(2, num(boxed, "type")); // number
     EXPECT_EQ(1203, num(boxed, "value"));
     EXPECT_EQ("Red12", str(boxed, "font"));
     EXPECT_EQ(10, num(boxed, "colour"));
     EXPECT_EQ(3, num(boxed, "halign"));
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(1, cJSON_GetArrayItem(cJSON_GetObjectItem(boxed, "borders"), i)->valueint);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(1, cJSON_GetArrayItem(cJSON_GetObjectItem(boxed, "borders"), i)->valueint);
     EXPECT_EQ(1, num(boxed, "fill"));
     EXPECT_EQ(22, num(boxed, "fill_colour"));
 
     cJSON* blank = findCell(s, 1, 5);
     ASSERT_TRUE(blank);
-    EXPECT_EQ(6, num(blank, "type"));  // blank with its format
+    EXPECT_EQ(6, num(blank, "type")); // blank with its format
     EXPECT_EQ(22, num(blank, "fill_colour"));
     EXPECT_EQ(-7, num(findCell(s, 1, 2), "value"));
     EXPECT_DOUBLE_EQ(2.5, cJSON_GetObjectItem(findCell(s, 1, 3), "value")->valuedouble);
@@ -131,7 +143,8 @@ TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues) {
     EXPECT_EQ("门口机", str(findCell(cJSON_GetArrayItem(sheets, 1), 0, 0), "value"));
 }
 
-TEST_F(WriterPeers, LibreOfficeReadsEverySheet) {
+TEST_F(WriterPeers, LibreOfficeReadsEverySheet)
+{
     ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {path()}, "csv", dir->path()));
     auto first = xlstest::parseCsv(xlstest::readFile(dir->file("sample-Indoor Station.csv")));
     ASSERT_EQ(1401u, first.size());
@@ -151,7 +164,8 @@ TEST_F(WriterPeers, LibreOfficeReadsEverySheet) {
     EXPECT_EQ("门口机", second[0][0]);
 }
 
-TEST_F(WriterPeers, OurReaderReadsItBack) {
+TEST_F(WriterPeers, OurReaderReadsItBack)
+{
     std::string error;
     auto book = xls::WorkBook::open(path(), "UTF-8", &error);
     ASSERT_TRUE(book) << error;
@@ -161,13 +175,14 @@ TEST_F(WriterPeers, OurReaderReadsItBack) {
     EXPECT_EQ(9, sheet->lastCol());
     EXPECT_STREQ("1203.000000", sheet->cell(1, 1)->str());
     EXPECT_EQ(nullptr, sheet->cell(1, 5)->str());
-    EXPECT_EQ(nullptr, sheet->cell(0, 1));  // the note row holds one cell
+    EXPECT_EQ(nullptr, sheet->cell(0, 1)); // the note row holds one cell
 }
 
-TEST(WriterRules, RefusedNamesCellsAndPaths) {
+TEST(WriterRules, RefusedNamesCellsAndPaths)
+{
     xls::Workbook book;
     EXPECT_TRUE(book.addSheet("Door Station"));
-    EXPECT_FALSE(book.addSheet("door station"));  // names compare without case
+    EXPECT_FALSE(book.addSheet("door station")); // names compare without case
     EXPECT_FALSE(book.addSheet(""));
     EXPECT_FALSE(book.addSheet(std::string(32, 'a')));
     EXPECT_FALSE(book.addSheet("a/b"));
@@ -181,4 +196,4 @@ TEST(WriterRules, RefusedNamesCellsAndPaths) {
     EXPECT_NE(std::string::npos, error.find("/nonexistent-dir/out.xls"));
 }
 
-}  // namespace
+} // namespace

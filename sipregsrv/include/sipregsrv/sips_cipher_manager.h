@@ -25,24 +25,24 @@ enum {
 // Name of the setting (an environment variable) that holds the 16-byte AES
 // initialisation vector the intercom devices use, as 32 hex digits. There is
 // no built-in value: while it is unset every AES step fails.
-extern const char *const SIPS_CIPHER_IV_SETTING;
+extern const char* const SIPS_CIPHER_IV_SETTING;
 
-int set_random_key(const unsigned char *key, int len);
+int set_random_key(const unsigned char* key, int len);
 // Keeps an existing key outside 02:00:00-02:00:04 local time; otherwise reads a
 // new one from /dev/urandom and sets *changed.
-int update_random_cipher(uint8_t *changed, time_t now = time(nullptr));
-int get_random_key(int form, void *out, int size);
-int generate_second_level_cipher(unsigned char *out, int size);
-int generate_first_level_cipher(const cipher_manager &dev, unsigned char *out, int len);
-int generate_final_cipher(const unsigned char *plain, int len, const unsigned char *key, char *out, int size);
+int update_random_cipher(uint8_t* changed, time_t now = time(nullptr));
+int get_random_key(int form, void* out, int size);
+int generate_second_level_cipher(unsigned char* out, int size);
+int generate_first_level_cipher(const cipher_manager& dev, unsigned char* out, int len);
+int generate_final_cipher(const unsigned char* plain, int len, const unsigned char* key, char* out, int size);
 // Through the cipher table.
-int generate_register_cipher(const cipher_manager &dev, char *out, int size);
+int generate_register_cipher(const cipher_manager& dev, char* out, int size);
 // From a given Base64 random key; the table is not used.
-int generate_register_cipher(const cipher_manager &dev, const char *key_base64, char *out, int size);
-int encode_sips_message(const unsigned char *in, int len, char *out, int size);
-int encode_sips_message_with_first_level_cipher(const cipher_manager &dev, const unsigned char *in, int len,
-                                                char *out, int size);
-int decode_sips_message(const char *in, int len, unsigned char *out, int size);
+int generate_register_cipher(const cipher_manager& dev, const char* key_base64, char* out, int size);
+int encode_sips_message(const unsigned char* in, int len, char* out, int size);
+int encode_sips_message_with_first_level_cipher(const cipher_manager& dev, const unsigned char* in, int len, char* out,
+                                                int size);
+int decode_sips_message(const char* in, int len, unsigned char* out, int size);
 
 void set_sip_server_cipher_table_restore_flag(int flag);
 int get_sip_server_cipher_table_restore_flag();

@@ -16,7 +16,7 @@
 // Mode hook: word 0 unused, word 1 the callback; libraries in the process may
 // replace or clear it, so every reader loads it at the moment of use.
 struct sipc_call_back_t {
-    void *reserved;
+    void* reserved;
     int (*callback)(void);
 };
 extern "C" sipc_call_back_t sipc_call_back;
@@ -24,7 +24,7 @@ extern "C" sipc_call_back_t sipc_call_back;
 int sip_call_back_init();
 int sip_call_back_default();
 // The callback's answer, or -1 when word 1 is cleared.
-int sipc_call_back_mode(bool *installed = nullptr);
+int sipc_call_back_mode(bool* installed = nullptr);
 
 enum sips_dev_type : uint8_t {
     SIPS_DEV_DOOR = 1,
@@ -48,8 +48,8 @@ struct client_type_info {
 
 // Names of the settings (environment variables) that name the wired and the
 // wireless interface; "eth0" and "wlan0" by default.
-extern const char *const SIPS_ETH_IF_SETTING;
-extern const char *const SIPS_WLAN_IF_SETTING;
+extern const char* const SIPS_ETH_IF_SETTING;
+extern const char* const SIPS_WLAN_IF_SETTING;
 
 class config_file : public sqlite3_base {
 public:
@@ -76,19 +76,19 @@ public:
     std::string own_number() const;
     std::string dev_name() const;
 
-    int set_sips_init_param(const sips_init_param *param);
-    int set_device_id_param(const device_id_param *param);
-    int set_time_config(const time_config *param);
-    int set_security_param(const security_param *param);
-    int set_dst_param(const dst_param *param);
+    int set_sips_init_param(const sips_init_param* param);
+    int set_device_id_param(const device_id_param* param);
+    int set_time_config(const time_config* param);
+    int set_security_param(const security_param* param);
+    int set_dst_param(const dst_param* param);
     void set_dev_lock_num(uint32_t lock_num);
     void set_acive_net_if(uint32_t net_if);
-    int print_data(const uint32_t *print_type);
-    int update_import_dev_event(const import_dev_event *event);
-    int verify_client_type(const char *user_name, client_type_info *info);
-    int generate_sip_server_gmt_time(char *buf, int size, time_t now = time(nullptr));
-    static int get_ipaddr_by_interface_name(const char *name, char *buf, int size);
-    int get_active_ipaddr(char *buf, int size);
+    int print_data(const uint32_t* print_type);
+    int update_import_dev_event(const import_dev_event* event);
+    int verify_client_type(const char* user_name, client_type_info* info);
+    int generate_sip_server_gmt_time(char* buf, int size, time_t now = time(nullptr));
+    static int get_ipaddr_by_interface_name(const char* name, char* buf, int size);
+    int get_active_ipaddr(char* buf, int size);
 
 private:
     mutable std::mutex m_text_mutex;
@@ -96,6 +96,6 @@ private:
     std::string m_dev_name = "OUTDOOR STATION";
 };
 
-config_file *get_config_file();
+config_file* get_config_file();
 
 #endif

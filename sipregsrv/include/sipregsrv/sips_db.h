@@ -13,13 +13,16 @@
 
 // One value bound to a "?" of a statement.
 struct sql_value {
-    enum class kind { text, integer };
+    enum class kind {
+        text,
+        integer
+    };
     kind type;
     std::string text;
     int64_t integer = 0;
 
-    sql_value(const char *t) : type(kind::text), text(t ? t : "") {}
-    sql_value(const std::string &t) : type(kind::text), text(t) {}
+    sql_value(const char* t) : type(kind::text), text(t ? t : "") {}
+    sql_value(const std::string& t) : type(kind::text), text(t) {}
     sql_value(int64_t v) : type(kind::integer), integer(v) {}
     sql_value(int v) : type(kind::integer), integer(v) {}
     sql_value(unsigned v) : type(kind::integer), integer(v) {}
@@ -31,8 +34,7 @@ struct sql_stmt {
     std::vector<sql_value> values;
 
     sql_stmt() = default;
-    sql_stmt(std::string sql, std::initializer_list<sql_value> bound = {})
-        : text(std::move(sql)), values(bound) {}
+    sql_stmt(std::string sql, std::initializer_list<sql_value> bound = {}) : text(std::move(sql)), values(bound) {}
 };
 
 // Rows of a query as texts: the column names, then the cells row by row;
@@ -44,8 +46,8 @@ struct query_table {
     std::vector<std::optional<std::string>> cells;
 };
 
-int db_query_open_v2(sqlite3 *db, const sql_stmt &query, query_table *table);
-int db_query_rec_count_v2(const query_table *table);
+int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table);
+int db_query_rec_count_v2(const query_table* table);
 
 class sqlite3_base {
 public:
@@ -54,15 +56,15 @@ public:
     static constexpr int busy_timeout_ms = 30000;
 
     // File database whose integrity check can run, tuned for safe writes; null on failure.
-    static sqlite3 *open_file_db(const char *path);
+    static sqlite3* open_file_db(const char* path);
     // ":memory:" with `path` attached under `schema`; the connection is answered
     // even when the attach fails. Null when the memory database cannot open.
-    static sqlite3 *open_memory_db(const char *path, const char *schema);
-    static int close_db(sqlite3 *db);
-    static int exec_sql(sqlite3 *db, const sql_stmt &stmt);
-    static const char *get_column_value(const query_table *table, const char *name, int row);
-    static int query_count(sqlite3 *db, const sql_stmt &query, int *count);
-    static void free_table(query_table *table);
+    static sqlite3* open_memory_db(const char* path, const char* schema);
+    static int close_db(sqlite3* db);
+    static int exec_sql(sqlite3* db, const sql_stmt& stmt);
+    static const char* get_column_value(const query_table* table, const char* name, int row);
+    static int query_count(sqlite3* db, const sql_stmt& query, int* count);
+    static void free_table(query_table* table);
 };
 
 #endif

@@ -16,16 +16,18 @@ struct sips_ipc_req_buf {
 };
 
 // Bounded wait of the stored-password request, in milliseconds.
-enum { SIPS_REG_PASSWORD_TIMEOUT_MS = 3000 };
+enum {
+    SIPS_REG_PASSWORD_TIMEOUT_MS = 3000
+};
 
-sips_ipc_req_buf *get_sips_ipc_req_buf();
+sips_ipc_req_buf* get_sips_ipc_req_buf();
 int sips_ipc_init();
-int sips_service_task(char *payload, int *len, unsigned int load_type);
-int sips_parse_tools_cmd(char *payload, int *len);
+int sips_service_task(char* payload, int* len, unsigned int load_type);
+int sips_parse_tools_cmd(char* payload, int* len);
 
-int send_sips_update_cipher_req(sips_ipc_req_buf *buf, const unsigned char *payload, int len);
-int get_sips_init_param(sips_ipc_req_buf *buf, sips_init_param *dest);
+int send_sips_update_cipher_req(sips_ipc_req_buf* buf, const unsigned char* payload, int len);
+int get_sips_init_param(sips_ipc_req_buf* buf, sips_init_param* dest);
 // The usable form of a stored password; without an answer the result is empty.
-int get_sips_reg_password(sips_ipc_req_buf *buf, const char *stored, std::string *result);
+int get_sips_reg_password(sips_ipc_req_buf* buf, const char* stored, std::string* result);
 
 #endif

@@ -94,9 +94,9 @@ struct import_dev_event {
 
 struct sips_tools_cmd {
     uint32_t unused0;
-    uint32_t command_be;  // network byte order
+    uint32_t command_be; // network byte order
     uint8_t unused1[8];
-    char value[16];       // decimal text
+    char value[16]; // decimal text
 };
 
 static_assert(sizeof(time_config) == 8 && sizeof(dst_param) == 8 && sizeof(security_param) == 1);

@@ -14,8 +14,8 @@
 #include <vector>
 
 // Name of the setting (an environment variable) that names the shared database file.
-extern const char *const SIPS_DB_PATH_SETTING;
-extern const char *const SIPS_DB_DEFAULT_PATH;
+extern const char* const SIPS_DB_PATH_SETTING;
+extern const char* const SIPS_DB_DEFAULT_PATH;
 
 enum {
     SIPS_MAX_REG_USERS = 1000,
@@ -47,7 +47,7 @@ using sql_clause = sql_stmt;
 struct search_result {
     int total = 0;
     int parsed = 0;
-    void *records = nullptr;
+    void* records = nullptr;
     int bytes = 0;
     uint8_t owned = 0;
 };
@@ -55,67 +55,67 @@ struct search_result {
 class parse_fun;
 struct row_cursor_pos {
     int row;
-    const query_table *table;
+    const query_table* table;
 };
 struct row_cursor {
     int status;
-    row_cursor_pos *pos;
+    row_cursor_pos* pos;
 };
-using row_parser = int (parse_fun::*)(row_cursor *cursor, void *record);
+using row_parser = int (parse_fun::*)(row_cursor* cursor, void* record);
 
 // The row parsers handed to search_table_info.
 class parse_fun : public sqlite3_base {
 public:
-    int db_parse_reg_user_info(row_cursor *cursor, void *record);
-    int db_parse_dev_config_info(row_cursor *cursor, void *record);
+    int db_parse_reg_user_info(row_cursor* cursor, void* record);
+    int db_parse_dev_config_info(row_cursor* cursor, void* record);
 };
 
 class user_info_file;
 // Starts the registered-user manager for a database (a failure is logged).
-using manager_starter = void (*)(user_info_file *db);
+using manager_starter = void (*)(user_info_file* db);
 
 class user_info_file : public sqlite3_base {
 public:
     // Opens the databases and, whenever a connection exists, starts the manager.
-    user_info_file(const char *path, manager_starter start_manager);
+    user_info_file(const char* path, manager_starter start_manager);
     ~user_info_file() override;
-    user_info_file(const user_info_file &) = delete;
-    user_info_file &operator=(const user_info_file &) = delete;
+    user_info_file(const user_info_file&) = delete;
+    user_info_file& operator=(const user_info_file&) = delete;
 
-    int transfer_table_info(const char *source, const char *target);
-    int update_table_info(const char *table, const sql_clause &set_where);
-    int search_table_info(const char *table, const sql_clause *where, search_result *result, int record_size,
+    int transfer_table_info(const char* source, const char* target);
+    int update_table_info(const char* table, const sql_clause& set_where);
+    int search_table_info(const char* table, const sql_clause* where, search_result* result, int record_size,
                           row_parser parser);
-    static int free_search_result(search_result *result);
-    int delete_table_info(const char *table, const sql_clause *where);
-    int get_table_info_count(const char *table, const sql_clause *where, int *count);
+    static int free_search_result(search_result* result);
+    int delete_table_info(const char* table, const sql_clause* where);
+    int get_table_info_count(const char* table, const sql_clause* where, int* count);
 
     int find_free_user_id();
-    int inquire_specific_user_info(reg_user_info *user);
-    int inquire_specific_dev_config_info(const char *reg_name, dev_config_info *dev);
-    int inquire_specific_dev_config_info(const char *reg_name, const char *device_sn, dev_config_info *dev);
-    int is_reg_user_imported(const char *reg_name);
-    int get_lastest_reg_user_info(reg_user_info *user);
-    int inquire_import_dev_info(std::vector<dev_config_info> &devices);
-    int inquire_sub_door_info(std::vector<reg_user_info> &doors);
+    int inquire_specific_user_info(reg_user_info* user);
+    int inquire_specific_dev_config_info(const char* reg_name, dev_config_info* dev);
+    int inquire_specific_dev_config_info(const char* reg_name, const char* device_sn, dev_config_info* dev);
+    int is_reg_user_imported(const char* reg_name);
+    int get_lastest_reg_user_info(reg_user_info* user);
+    int inquire_import_dev_info(std::vector<dev_config_info>& devices);
+    int inquire_sub_door_info(std::vector<reg_user_info>& doors);
     // Rows of main.reg_user whose registration ran out before `now`.
-    int inquire_expired_user_info(int64_t now, std::vector<reg_user_info> &users);
+    int inquire_expired_user_info(int64_t now, std::vector<reg_user_info>& users);
 
-    int insert_regist_user_data(const reg_user_info *user);
-    int delete_specific_user_data(const reg_user_info *user);
-    int delete_reg_user_by_condition(const sql_clause *where);
+    int insert_regist_user_data(const reg_user_info* user);
+    int delete_specific_user_data(const reg_user_info* user);
+    int delete_reg_user_by_condition(const sql_clause* where);
     int clear_reg_user_info();
-    int proc_user_regist_msg(reg_user_info *user);
-    int proc_user_unregist_msg(const reg_user_info *user);
+    int proc_user_regist_msg(reg_user_info* user);
+    int proc_user_unregist_msg(const reg_user_info* user);
 
 private:
-    int find_dev_config(const sql_clause &where, dev_config_info *dev);
-    int search_reg_users(const sql_clause *where, size_t limit, std::vector<reg_user_info> &users);
+    int find_dev_config(const sql_clause& where, dev_config_info* dev);
+    int search_reg_users(const sql_clause* where, size_t limit, std::vector<reg_user_info>& users);
 
-    sqlite3 *m_db = nullptr;
+    sqlite3* m_db = nullptr;
 };
 
 // The process-wide database, created on first use from the path setting.
-user_info_file *get_user_info_file();
+user_info_file* get_user_info_file();
 
 #endif

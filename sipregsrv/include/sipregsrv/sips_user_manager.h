@@ -13,18 +13,18 @@ enum {
 };
 
 // Starts the "reg_user_manage" thread on that database.
-void start_reg_user_manager(user_info_file *db);
-[[noreturn]] void reg_user_manage_process(user_info_file *db);
+void start_reg_user_manager(user_info_file* db);
+[[noreturn]] void reg_user_manage_process(user_info_file* db);
 
 // One expiry pass at time `now`: removes every registration whose period ran out.
-int expire_reg_users(user_info_file *db, int64_t now);
+int expire_reg_users(user_info_file* db, int64_t now);
 
 // Sends a CommInfo push as an out-of-dialog MESSAGE; installed by the SIP channel.
-using comm_info_sender = int (*)(const char *from, const char *to_user, const char *to_ip, const char *body);
+using comm_info_sender = int (*)(const char* from, const char* to_user, const char* to_ip, const char* body);
 void set_comm_info_sender(comm_info_sender sender);
 
 int send_main_door_comm_info();
-int send_subdoor_comm_info(user_info_file *db);
-int send_regist_cipher_update_info(user_info_file *db);
+int send_subdoor_comm_info(user_info_file* db);
+int send_regist_cipher_update_info(user_info_file* db);
 
 #endif

@@ -30,28 +30,28 @@ constexpr long SIP_CMD_QUEUE_DEPTH = 10;
 constexpr unsigned SIP_CMD_SEND_TIMEOUT_MS = 2000;
 // The queue's name is fixed by the system; the environment setting
 // VOIPBRIDGE_CMD_QUEUE names another (for tests).
-constexpr const char *SIP_CMD_QUEUE_NAME = "/sipClientCmdMsgQ";
-constexpr const char *SIP_CMD_QUEUE_ENV = "VOIPBRIDGE_CMD_QUEUE";
-const char *sip_cmd_queue_name();
+constexpr const char* SIP_CMD_QUEUE_NAME = "/sipClientCmdMsgQ";
+constexpr const char* SIP_CMD_QUEUE_ENV = "VOIPBRIDGE_CMD_QUEUE";
+const char* sip_cmd_queue_name();
 
 // Queue a command: 0 when queued; -1 for a null record, no queue, a full
 // queue after 2000 ms, or (startCall) a login that is running.
-int startlogin(const voip_login_info *info);
-int startLoginOut(const voip_login_info *info);
-int startCall(const voip_call_info *info);
-int startAnswer(const voip_call_info *info);
-int startHangUp(const voip_call_info *info);
+int startlogin(const voip_login_info* info);
+int startLoginOut(const voip_login_info* info);
+int startCall(const voip_call_info* info);
+int startAnswer(const voip_call_info* info);
+int startHangUp(const voip_call_info* info);
 
 // Sends a SIP MESSAGE through the running client at once and fills answer;
 // 0, or -1 (answer status -1) when there is no record or no client.
-int startSendMsg(const voip_msg_info *info, voip_msg_answer *answer);
+int startSendMsg(const voip_msg_info* info, voip_msg_answer* answer);
 // The SIP door client installs its message sender when it runs.
-using sip_message_sender = void (*)(const voip_msg_info *info, voip_msg_answer *answer);
+using sip_message_sender = void (*)(const voip_msg_info* info, voip_msg_answer* answer);
 void set_sip_message_sender(sip_message_sender sender);
 
 // Removes a leftover queue and creates it anew: 0, or -1.
 int createDataMq();
 // Puts a command on the queue: the send's result, or -1.
-int sendDataMq(const sip_cmd_msg *msg);
+int sendDataMq(const sip_cmd_msg* msg);
 
 #endif

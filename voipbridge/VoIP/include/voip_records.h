@@ -101,8 +101,7 @@ struct voip_reg_status {
     char contentType[32];
     char contentInfo[1024];
 };
-static_assert(sizeof(voip_reg_status) == 1264 && offsetof(voip_reg_status, regState) == 204,
-              "voip_reg_status layout");
+static_assert(sizeof(voip_reg_status) == 1264 && offsetof(voip_reg_status, regState) == 204, "voip_reg_status layout");
 
 // Call report and its answer.
 struct voip_call_status {

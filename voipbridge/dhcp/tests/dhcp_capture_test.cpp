@@ -10,11 +10,34 @@
 
 namespace {
 
-enum Field { Time, Src, Dst, EthDst, IpLen, UdpLen, IpCheck, UdpCheck, Xid, Type, Options, Vendor, ClientMac };
-const std::vector<std::string> kFields = {
-    "frame.time_relative", "ip.src", "ip.dst", "eth.dst", "ip.len", "udp.length", "ip.checksum.status",
-    "udp.checksum.status", "dhcp.id", "dhcp.option.dhcp", "dhcp.option.type", "dhcp.option.vendor_class_id",
-    "dhcp.hw.mac_addr"};
+enum Field {
+    Time,
+    Src,
+    Dst,
+    EthDst,
+    IpLen,
+    UdpLen,
+    IpCheck,
+    UdpCheck,
+    Xid,
+    Type,
+    Options,
+    Vendor,
+    ClientMac
+};
+const std::vector<std::string> kFields = {"frame.time_relative",
+                                          "ip.src",
+                                          "ip.dst",
+                                          "eth.dst",
+                                          "ip.len",
+                                          "udp.length",
+                                          "ip.checksum.status",
+                                          "udp.checksum.status",
+                                          "dhcp.id",
+                                          "dhcp.option.dhcp",
+                                          "dhcp.option.type",
+                                          "dhcp.option.vendor_class_id",
+                                          "dhcp.hw.mac_addr"};
 const std::string kGood = "1";
 
 TEST(DhcpCapture, DiscoverAndRequestAreWellFormed)
@@ -37,7 +60,7 @@ TEST(DhcpCapture, DiscoverAndRequestAreWellFormed)
     auto rows = capture.rows(kFields, "udp.srcport == 68");
     ASSERT_EQ(rows.size(), 4u);
     for (size_t i = 0; i < rows.size(); i++) {
-        const auto &p = rows[i];
+        const auto& p = rows[i];
         SCOPED_TRACE("packet " + std::to_string(i));
         ASSERT_EQ(p.size(), kFields.size());
         bool discover = i < 3;
@@ -53,7 +76,7 @@ TEST(DhcpCapture, DiscoverAndRequestAreWellFormed)
         EXPECT_EQ(p[UdpLen], discover ? "292" : "304");
         EXPECT_EQ(p[Vendor], "udhcp 0.9.9-pre");
         EXPECT_EQ(p[ClientMac], mac + "," + mac); // chaddr, then the client id option
-        EXPECT_EQ(p[Xid], rows[0][Xid]); // one exchange: the offer's xid is the DISCOVERs'
+        EXPECT_EQ(p[Xid], rows[0][Xid]);          // one exchange: the offer's xid is the DISCOVERs'
     }
     for (size_t i = 1; i < 3; i++)
         EXPECT_NEAR(std::stod(rows[i][Time]) - std::stod(rows[i - 1][Time]), 3.0, 1.0);

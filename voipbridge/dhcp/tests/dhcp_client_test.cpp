@@ -14,7 +14,7 @@ const std::string kServerCidr = "10.77.0.1/24";
 const DnsmasqRange kWiredRange{"srv0", "10.77.0.100,10.77.0.150,255.255.255.0,1h",
                                "3,10.77.0.1 6,10.77.0.53,10.77.0.54,10.77.0.55"};
 
-bool in_range(const std::string &ip, const std::string &prefix, int first, int last)
+bool in_range(const std::string& ip, const std::string& prefix, int first, int last)
 {
     if (ip.compare(0, prefix.size(), prefix) != 0)
         return false;
@@ -27,9 +27,9 @@ struct Lab {
     LeaseRecorder leases{ns};
 };
 
-using Scenario = void (*)(Lab &);
+using Scenario = void (*)(Lab&);
 
-void obtains_a_lease(Lab &lab)
+void obtains_a_lease(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
@@ -48,7 +48,7 @@ void obtains_a_lease(Lab &lab)
     EXPECT_EQ(client.result(), 0);
 }
 
-void reports_a_lease_without_router_or_dns(Lab &lab)
+void reports_a_lease_without_router_or_dns(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     // An option given without a value is not sent at all.
@@ -61,7 +61,7 @@ void reports_a_lease_without_router_or_dns(Lab &lab)
     EXPECT_FALSE(r.has_dns);
 }
 
-void stops_and_restarts(Lab &lab)
+void stops_and_restarts(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
@@ -81,7 +81,7 @@ void stops_and_restarts(Lab &lab)
     EXPECT_EQ(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPDISCOVER(srv0)"), 2);
 }
 
-void stop_during_the_wireless_start_delay_ends_that_run(Lab &lab)
+void stop_during_the_wireless_start_delay_ends_that_run(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("wlan0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
@@ -96,7 +96,7 @@ void stop_during_the_wireless_start_delay_ends_that_run(Lab &lab)
     EXPECT_TRUE(lab.leases.reports().empty());
 }
 
-void a_stop_before_the_run_begins_ends_it(Lab &lab)
+void a_stop_before_the_run_begins_ends_it(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     int32_t token = dhcp_client_arm("eth0");
@@ -112,14 +112,14 @@ void a_stop_before_the_run_begins_ends_it(Lab &lab)
     EXPECT_EQ(run_dhcp_client_armed("eth0", new_token), 0);
 }
 
-void fails_for_a_missing_interface(Lab &lab)
+void fails_for_a_missing_interface(Lab& lab)
 {
     ClientThread client(lab.ns, "eth0");
     ASSERT_TRUE(wait_until(5, [&] { return client.done(); }));
     EXPECT_EQ(client.result(), -1);
 }
 
-void serves_both_interfaces_at_once(Lab &lab)
+void serves_both_interfaces_at_once(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     ASSERT_TRUE(lab.ns.add_link("wlan0", "srv1", "10.78.0.1/24"));
@@ -139,7 +139,7 @@ void serves_both_interfaces_at_once(Lab &lab)
 }
 
 struct Case {
-    const char *name;
+    const char* name;
     Scenario run;
 };
 
@@ -167,6 +167,6 @@ TEST_P(DhcpClientWithDnsmasq, Scenario)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DhcpClientWithDnsmasq, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace

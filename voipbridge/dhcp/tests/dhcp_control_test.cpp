@@ -17,11 +17,11 @@
 namespace {
 
 struct ConfigCase {
-    const char *name;
-    const char *body;
+    const char* name;
+    const char* body;
     int result;
     int32_t enable;
-    const char *ifname;
+    const char* ifname;
 };
 
 TEST(DhcpControl, ConfigBodies)
@@ -40,7 +40,7 @@ TEST(DhcpControl, ConfigBodies)
         {"not JSON", "enable=1", -1, -7, ""},
         {"long interface name", long_body.c_str(), 0, 1, nullptr},
     };
-    for (const ConfigCase &c : cases) {
+    for (const ConfigCase& c : cases) {
         SCOPED_TRACE(c.name);
         dhcp_config_req req;
         memset(&req, 0, sizeof req);
@@ -57,12 +57,12 @@ TEST(DhcpControl, ConfigBodies)
 }
 
 struct LeaseCase {
-    const char *name;
-    const char *router;
-    const char *dns;
-    const char *gateway;
-    const char *primary;
-    const char *secondary;
+    const char* name;
+    const char* router;
+    const char* dns;
+    const char* gateway;
+    const char* primary;
+    const char* secondary;
 };
 
 TEST(DhcpControl, LeaseRecordHoldsWholeAddresses)
@@ -73,7 +73,7 @@ TEST(DhcpControl, LeaseRecordHoldsWholeAddresses)
         {"several routers", "192.168.100.254 192.168.100.253", "10.0.0.1", "192.168.100.254", "10.0.0.1", ""},
         {"no router, no DNS", nullptr, nullptr, "", "", ""},
     };
-    for (const LeaseCase &c : cases) {
+    for (const LeaseCase& c : cases) {
         SCOPED_TRACE(c.name);
         dhcp_lease_info lease;
         dhcp_fill_lease_info(&lease, "eth0", "10.0.0.100", "255.255.255.0", c.router, c.dns);
@@ -98,13 +98,13 @@ TEST(DhcpControl, LeaseReportBodyListsTheSixTextsInOrder)
     int32_t len = 0;
     ASSERT_EQ(assem_dhcp_upload_msg(area, sizeof area, &len, &lease), 0);
     std::string text(area, len);
-    cJSON *root = cJSON_Parse(text.c_str());
+    cJSON* root = cJSON_Parse(text.c_str());
     ASSERT_NE(root, nullptr) << text;
-    const cJSON *info = cJSON_GetObjectItem(root, "msgInfo");
-    const char *keys[] = {"interfaceName", "ipAddress", "subnetMask", "DefaultGateway", "PrimaryDNS", "SecondaryDNS"};
-    const char *values[] = {"wlan0", "10.0.0.100", "255.255.255.0", "10.0.0.1", "10.0.0.53", "10.0.0.54"};
+    const cJSON* info = cJSON_GetObjectItem(root, "msgInfo");
+    const char* keys[] = {"interfaceName", "ipAddress", "subnetMask", "DefaultGateway", "PrimaryDNS", "SecondaryDNS"};
+    const char* values[] = {"wlan0", "10.0.0.100", "255.255.255.0", "10.0.0.1", "10.0.0.53", "10.0.0.54"};
     int i = 0;
-    for (const cJSON *item = info ? info->child : nullptr; item; item = item->next, i++) {
+    for (const cJSON* item = info ? info->child : nullptr; item; item = item->next, i++) {
         ASSERT_LT(i, 6);
         EXPECT_STREQ(item->string, keys[i]);
         EXPECT_STREQ(item->valuestring, values[i]);
@@ -114,7 +114,7 @@ TEST(DhcpControl, LeaseReportBodyListsTheSixTextsInOrder)
     EXPECT_EQ(assem_dhcp_upload_msg(area, 10, &len, &lease), -1); // does not fit
 }
 
-std::string handle(int (*handler)(tpapi_request_ctx *), const std::string &body)
+std::string handle(int (*handler)(tpapi_request_ctx*), const std::string& body)
 {
     char reply[TPAPI_REPLY_SIZE] = {};
     tpapi_request_ctx ctx{body.c_str(), reply, sizeof reply};
@@ -122,21 +122,21 @@ std::string handle(int (*handler)(tpapi_request_ctx *), const std::string &body)
     return reply;
 }
 
-int status_code(const std::string &reply)
+int status_code(const std::string& reply)
 {
-    cJSON *root = cJSON_Parse(reply.c_str());
-    const cJSON *code = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "msgRes"), "statusCode");
+    cJSON* root = cJSON_Parse(reply.c_str());
+    const cJSON* code = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "msgRes"), "statusCode");
     int value = cJSON_IsNumber(code) ? code->valueint : 999;
     cJSON_Delete(root);
     return value;
 }
 
-int stopped(const char *ifname)
+int stopped(const char* ifname)
 {
     std::string reply = handle(tpapi_voipbridge_handle_dhcp_status_proc,
                                std::string(R"({"msgInfo": {"interfaceName": ")") + ifname + "\"}}");
-    cJSON *root = cJSON_Parse(reply.c_str());
-    const cJSON *value = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "msgRes"), "stopped");
+    cJSON* root = cJSON_Parse(reply.c_str());
+    const cJSON* value = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "msgRes"), "stopped");
     int result = cJSON_IsNumber(value) ? value->valueint : -1;
     cJSON_Delete(root);
     return result;
@@ -160,7 +160,8 @@ bool DhcpTasks::isolated_ = false;
 
 TEST_F(DhcpTasks, BadConfigBodyChangesNothing)
 {
-    std::string reply = handle(tpapi_voipbridge_handle_dhcp_config_proc, R"({"msgInfo": {"enable": 1, "interfaceName": "eth0"}})");
+    std::string reply =
+        handle(tpapi_voipbridge_handle_dhcp_config_proc, R"({"msgInfo": {"enable": 1, "interfaceName": "eth0"}})");
     EXPECT_EQ(status_code(reply), -1) << reply;
     EXPECT_EQ(stopped("eth0"), 1);
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, "{")), -1);

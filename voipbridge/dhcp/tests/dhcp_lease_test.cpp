@@ -9,20 +9,28 @@
 
 namespace {
 
-std::string dhcpd_conf(const std::string &subnet, int first, int last)
+std::string dhcpd_conf(const std::string& subnet, int first, int last)
 {
     std::string net = subnet + ".";
     return "authoritative;\n"
            "ddns-update-style none;\n"
            "default-lease-time 20; max-lease-time 20; min-lease-time 20;\n"
-           "subnet " + net + "0 netmask 255.255.255.0 {\n"
-           "  range " + net + std::to_string(first) + " " + net + std::to_string(last) + ";\n"
-           "  option routers " + net + "1;\n"
-           "  option domain-name-servers " + net + "53;\n"
+           "subnet " +
+           net +
+           "0 netmask 255.255.255.0 {\n"
+           "  range " +
+           net + std::to_string(first) + " " + net + std::to_string(last) +
+           ";\n"
+           "  option routers " +
+           net +
+           "1;\n"
+           "  option domain-name-servers " +
+           net +
+           "53;\n"
            "}\n";
 }
 
-double seconds_between(const LeaseReport &a, const LeaseReport &b)
+double seconds_between(const LeaseReport& a, const LeaseReport& b)
 {
     return std::chrono::duration<double>(b.at - a.at).count();
 }
@@ -33,27 +41,27 @@ struct Lab {
     std::string lease_file = ns.dir() + "/dhcpd.leases";
     pid_t server = -1;
 
-    void start_server(const std::string &subnet = "10.77.0")
+    void start_server(const std::string& subnet = "10.77.0")
     {
         server = start_dhcpd(ns, dhcpd_conf(subnet, 100, 120), "srv0", lease_file);
     }
 };
 
 // Client REQUESTs seen at the server: source, destination, ciaddr.
-std::vector<std::vector<std::string>> client_requests(Capture &capture)
+std::vector<std::vector<std::string>> client_requests(Capture& capture)
 {
     return capture.rows({"ip.src", "ip.dst", "dhcp.ip.client"}, "udp.srcport == 68 && dhcp.option.dhcp == 3");
 }
 
-bool has_row(const std::vector<std::vector<std::string>> &rows, const std::vector<std::string> &row)
+bool has_row(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& row)
 {
-    for (const auto &r : rows)
+    for (const auto& r : rows)
         if (r == row)
             return true;
     return false;
 }
 
-void renews_by_unicast_at_t1(Lab &lab, Capture &capture)
+void renews_by_unicast_at_t1(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
     ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 30));
@@ -67,12 +75,12 @@ void renews_by_unicast_at_t1(Lab &lab, Capture &capture)
     // kernel's, filled after the capture point on a virtual link).
     auto sizes = capture.rows({"udp.length"}, "udp.srcport == 68 && ip.dst == 10.77.0.1");
     ASSERT_FALSE(sizes.empty());
-    for (const auto &row : sizes)
+    for (const auto& row : sizes)
         EXPECT_EQ(row, std::vector<std::string>{"556"});
     EXPECT_TRUE(client.stop());
 }
 
-void rebinds_when_the_server_moves(Lab &lab, Capture &capture)
+void rebinds_when_the_server_moves(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
     ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
@@ -95,7 +103,7 @@ void rebinds_when_the_server_moves(Lab &lab, Capture &capture)
     EXPECT_TRUE(client.stop());
 }
 
-void starts_over_after_a_nak_on_renewal(Lab &lab, Capture &capture)
+void starts_over_after_a_nak_on_renewal(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
     ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
@@ -109,13 +117,13 @@ void starts_over_after_a_nak_on_renewal(Lab &lab, Capture &capture)
     auto naks = capture.rows({"ip.src"}, "udp.srcport == 67 && dhcp.option.dhcp == 6");
     // A renewal sent again before the first NAK was handled is refused again: count none exactly.
     ASSERT_FALSE(naks.empty());
-    for (const auto &nak : naks)
+    for (const auto& nak : naks)
         EXPECT_EQ(nak, std::vector<std::string>{"10.77.0.1"});
     EXPECT_GE(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPNAK"), 1);
     EXPECT_TRUE(client.stop());
 }
 
-void asks_for_its_old_address_when_the_server_is_gone(Lab &lab, Capture &capture)
+void asks_for_its_old_address_when_the_server_is_gone(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
     ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
@@ -133,8 +141,8 @@ void asks_for_its_old_address_when_the_server_is_gone(Lab &lab, Capture &capture
 }
 
 struct Case {
-    const char *name;
-    void (*run)(Lab &, Capture &);
+    const char* name;
+    void (*run)(Lab&, Capture&);
 };
 
 const Case kCases[] = {
@@ -161,6 +169,6 @@ TEST_P(DhcpClientShortLeases, Scenario)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DhcpClientShortLeases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace

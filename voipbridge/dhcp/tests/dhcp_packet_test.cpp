@@ -25,7 +25,7 @@ dhcpc_config test_config()
     return cfg;
 }
 
-std::vector<int> option_codes(const dhcp_message &msg)
+std::vector<int> option_codes(const dhcp_message& msg)
 {
     std::vector<int> codes;
     for (int i = 0; msg.options[i] != DHCP_OPT_END; i += msg.options[i + 1] + 2)
@@ -33,7 +33,7 @@ std::vector<int> option_codes(const dhcp_message &msg)
     return codes;
 }
 
-uint32_t ip(const char *text)
+uint32_t ip(const char* text)
 {
     return inet_addr(text);
 }
@@ -62,7 +62,7 @@ dhcp_message request_offer()
 }
 
 struct BuiltCase {
-    const char *name;
+    const char* name;
     dhcp_message msg;
     std::vector<int> codes;
     int end;
@@ -76,17 +76,16 @@ TEST(DhcpPacket, MessagesCarryOptionsInOrderAndPadAfterEnd)
         {"discover after a lost lease", discover(ip("10.0.0.100")), {53, 61, 60, 50, 55}, 46, 48},
         {"request for an offer", request_offer(), {53, 61, 60, 50, 54, 55}, 52, 56},
     };
-    for (const BuiltCase &c : cases) {
+    for (const BuiltCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.msg.op, DHCP_BOOTREQUEST);
         EXPECT_EQ(c.msg.cookie, DHCP_MAGIC_COOKIE);
         EXPECT_EQ(option_codes(c.msg), c.codes);
         EXPECT_EQ(dhcpc_options_end(c.msg.options), c.end);
         EXPECT_EQ(dhcpc_sent_options_len(&c.msg), c.sent_options);
-        const uint8_t *params = dhcpc_find_option(&c.msg, DHCP_OPT_PARAM_LIST);
+        const uint8_t* params = dhcpc_find_option(&c.msg, DHCP_OPT_PARAM_LIST);
         ASSERT_NE(params, nullptr);
-        EXPECT_EQ(std::vector<int>(params, params + params[-1]),
-                  (std::vector<int>{1, 3, 6, 12, 15, 28, 40, 41, 42}));
+        EXPECT_EQ(std::vector<int>(params, params + params[-1]), (std::vector<int>{1, 3, 6, 12, 15, 28, 40, 41, 42}));
     }
     // END's index + 1 a multiple of 4: four zero bytes follow END.
     dhcp_message msg;
@@ -122,7 +121,7 @@ TEST(DhcpPacket, FindOptionFollowsOverloadAndStopsAtFieldEnd)
     const uint8_t in_sname[] = {6, 4, 10, 0, 0, 53, 255};
     memcpy(msg.sname, in_sname, sizeof in_sname);
 
-    const uint8_t *router = dhcpc_find_option(&msg, DHCP_OPT_ROUTER);
+    const uint8_t* router = dhcpc_find_option(&msg, DHCP_OPT_ROUTER);
     ASSERT_NE(router, nullptr);
     EXPECT_EQ(router, msg.file + 2);
     EXPECT_NE(dhcpc_find_option(&msg, DHCP_OPT_DNS), nullptr);
@@ -160,20 +159,20 @@ std::vector<uint8_t> offer_datagram()
     msg.yiaddr = ip("10.0.0.100");
     dhcpc_append_simple(msg.options, DHCP_OPT_SERVER_ID, ip("10.0.0.1"));
     std::vector<uint8_t> out(DHCP_DATAGRAM_MAX);
-    int len = dhcpc_build_datagram(&msg, ip("10.0.0.1"), DHCP_SERVER_PORT, ip("10.0.0.100"),
-                                   DHCP_CLIENT_PORT, out.data());
+    int len =
+        dhcpc_build_datagram(&msg, ip("10.0.0.1"), DHCP_SERVER_PORT, ip("10.0.0.100"), DHCP_CLIENT_PORT, out.data());
     out.resize(len);
     return out;
 }
 
-void set16(std::vector<uint8_t> &d, size_t at, uint16_t host)
+void set16(std::vector<uint8_t>& d, size_t at, uint16_t host)
 {
     uint16_t net = htons(host);
     memcpy(&d[at], &net, 2);
 }
 
 // Recomputes the IP header checksum after a change of the header.
-void fix_ip_checksum(std::vector<uint8_t> &d)
+void fix_ip_checksum(std::vector<uint8_t>& d)
 {
     d[10] = d[11] = 0;
     uint16_t sum = dhcpc_checksum(d.data(), 20);
@@ -181,36 +180,56 @@ void fix_ip_checksum(std::vector<uint8_t> &d)
 }
 
 struct DatagramCase {
-    const char *name;
-    void (*mutate)(std::vector<uint8_t> &);
+    const char* name;
+    void (*mutate)(std::vector<uint8_t>&);
     int result;
 };
 
 TEST(DhcpPacket, ReceivedDatagramsAreChecked)
 {
     const DatagramCase cases[] = {
-        {"valid", [](std::vector<uint8_t> &) {}, -3},
-        {"UDP checksum 0 is not checked", [](std::vector<uint8_t> &d) { d[26] = d[27] = 0; d[40] ^= 1; }, -3},
-        {"wrong IP header checksum", [](std::vector<uint8_t> &d) { d[10] ^= 0xff; }, -1},
-        {"wrong UDP checksum", [](std::vector<uint8_t> &d) { d[27] ^= 0xff; }, -2},
-        {"payload changed", [](std::vector<uint8_t> &d) { d[40] ^= 1; }, -2},
-        {"too short", [](std::vector<uint8_t> &d) { d.resize(27); }, -2},
-        {"total length above bytes read", [](std::vector<uint8_t> &d) { d.resize(d.size() - 1); }, -2},
-        {"not UDP", [](std::vector<uint8_t> &d) { d[9] = 6; fix_ip_checksum(d); }, -2},
-        {"IP options", [](std::vector<uint8_t> &d) { d[0] = 0x46; fix_ip_checksum(d); }, -2},
-        {"to another port", [](std::vector<uint8_t> &d) { set16(d, 22, 67); }, -2},
-        {"UDP length off", [](std::vector<uint8_t> &d) { set16(d, 24, static_cast<uint16_t>(d.size() - 21)); }, -2},
+        {"valid", [](std::vector<uint8_t>&) {}, -3},
+        {"UDP checksum 0 is not checked",
+         [](std::vector<uint8_t>& d) {
+             d[26] = d[27] = 0;
+             d[40] ^= 1;
+         },
+         -3},
+        {"wrong IP header checksum", [](std::vector<uint8_t>& d) { d[10] ^= 0xff; }, -1},
+        {"wrong UDP checksum", [](std::vector<uint8_t>& d) { d[27] ^= 0xff; }, -2},
+        {"payload changed", [](std::vector<uint8_t>& d) { d[40] ^= 1; }, -2},
+        {"too short", [](std::vector<uint8_t>& d) { d.resize(27); }, -2},
+        {"total length above bytes read", [](std::vector<uint8_t>& d) { d.resize(d.size() - 1); }, -2},
+        {"not UDP",
+         [](std::vector<uint8_t>& d) {
+             d[9] = 6;
+             fix_ip_checksum(d);
+         },
+         -2},
+        {"IP options",
+         [](std::vector<uint8_t>& d) {
+             d[0] = 0x46;
+             fix_ip_checksum(d);
+         },
+         -2},
+        {"to another port", [](std::vector<uint8_t>& d) { set16(d, 22, 67); }, -2},
+        {"UDP length off", [](std::vector<uint8_t>& d) { set16(d, 24, static_cast<uint16_t>(d.size() - 21)); }, -2},
         {"total length above 576",
-         [](std::vector<uint8_t> &d) {
+         [](std::vector<uint8_t>& d) {
              d.resize(600);
              set16(d, 2, 600);
              set16(d, 24, 580);
              fix_ip_checksum(d);
          },
          -2},
-        {"no magic cookie", [](std::vector<uint8_t> &d) { d[28 + 236] = 0; d[26] = d[27] = 0; }, -2},
+        {"no magic cookie",
+         [](std::vector<uint8_t>& d) {
+             d[28 + 236] = 0;
+             d[26] = d[27] = 0;
+         },
+         -2},
         {"shorter than the fixed fields",
-         [](std::vector<uint8_t> &d) {
+         [](std::vector<uint8_t>& d) {
              d.resize(28 + 100);
              set16(d, 2, 128);
              set16(d, 24, 108);
@@ -219,7 +238,7 @@ TEST(DhcpPacket, ReceivedDatagramsAreChecked)
          },
          -2},
     };
-    for (const DatagramCase &c : cases) {
+    for (const DatagramCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> d = offer_datagram();
         c.mutate(d);

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-LeaseRecorder *LeaseRecorder::current_ = nullptr;
+LeaseRecorder* LeaseRecorder::current_ = nullptr;
 
-LeaseRecorder::LeaseRecorder(NetnsLab &lab) : lab_(lab)
+LeaseRecorder::LeaseRecorder(NetnsLab& lab) : lab_(lab)
 {
     current_ = this;
     set_dhcp_save_hook(&LeaseRecorder::hook);
@@ -18,13 +18,20 @@ LeaseRecorder::~LeaseRecorder()
     current_ = nullptr;
 }
 
-int LeaseRecorder::hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns)
+int LeaseRecorder::hook(const char* ifname, const char* ip, const char* mask, const char* router, const char* dns)
 {
-    LeaseRecorder *self = current_;
+    LeaseRecorder* self = current_;
     if (!self)
         return -1;
-    LeaseReport r{ifname, ip, mask ? mask : "", router ? router : "", dns ? dns : "",
-                  mask != nullptr, router != nullptr, dns != nullptr, std::chrono::steady_clock::now()};
+    LeaseReport r{ifname,
+                  ip,
+                  mask ? mask : "",
+                  router ? router : "",
+                  dns ? dns : "",
+                  mask != nullptr,
+                  router != nullptr,
+                  dns != nullptr,
+                  std::chrono::steady_clock::now()};
     self->lab_.run(NetnsLab::Client, {"ip", "addr", "flush", "dev", r.ifname});
     self->lab_.run(NetnsLab::Client,
                    {"ip", "addr", "add", r.ip + "/" + std::to_string(mask_prefix(r.mask)), "dev", r.ifname});
@@ -33,22 +40,22 @@ int LeaseRecorder::hook(const char *ifname, const char *ip, const char *mask, co
     return 0;
 }
 
-std::vector<LeaseReport> LeaseRecorder::reports(const std::string &ifname) const
+std::vector<LeaseReport> LeaseRecorder::reports(const std::string& ifname) const
 {
     std::lock_guard<std::mutex> lock(m_);
     std::vector<LeaseReport> out;
-    for (const LeaseReport &r : reports_)
+    for (const LeaseReport& r : reports_)
         if (ifname.empty() || r.ifname == ifname)
             out.push_back(r);
     return out;
 }
 
-bool LeaseRecorder::wait_for(const std::string &ifname, size_t count, double seconds) const
+bool LeaseRecorder::wait_for(const std::string& ifname, size_t count, double seconds) const
 {
     return wait_until(seconds, [&] { return reports(ifname).size() >= count; });
 }
 
-ClientThread::ClientThread(NetnsLab &lab, const std::string &ifname) : ifname_(ifname)
+ClientThread::ClientThread(NetnsLab& lab, const std::string& ifname) : ifname_(ifname)
 {
     thread_ = std::thread([this, &lab] {
         if (lab.enter(NetnsLab::Client))
@@ -72,17 +79,26 @@ bool ClientThread::stop()
     return ended;
 }
 
-pid_t start_dnsmasq(NetnsLab &lab, const std::vector<DnsmasqRange> &ranges)
+pid_t start_dnsmasq(NetnsLab& lab, const std::vector<DnsmasqRange>& ranges)
 {
-    std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--log-facility=-", "--conf-file=/dev/null",
-                                     "--port=0", "--user=root", "--group=root", "--bind-interfaces",
-                                     "--except-interface=lo", "--no-ping", "--log-dhcp", "--dhcp-authoritative",
+    std::vector<std::string> argv = {"dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--log-facility=-",
+                                     "--conf-file=/dev/null",
+                                     "--port=0",
+                                     "--user=root",
+                                     "--group=root",
+                                     "--bind-interfaces",
+                                     "--except-interface=lo",
+                                     "--no-ping",
+                                     "--log-dhcp",
+                                     "--dhcp-authoritative",
                                      "--dhcp-leasefile=" + lab.dir() + "/dnsmasq.leases",
                                      "--pid-file=" + lab.dir() + "/dnsmasq.pid"};
-    for (const DnsmasqRange &r : ranges) {
+    for (const DnsmasqRange& r : ranges) {
         argv.push_back("--interface=" + r.iface);
         argv.push_back("--dhcp-range=" + r.range);
-        for (const std::string &opt : split(r.options, ' '))
+        for (const std::string& opt : split(r.options, ' '))
             argv.push_back("--dhcp-option=tag:" + r.iface + "," + opt);
     }
     pid_t pid = lab.spawn(NetnsLab::Server, argv, lab.dir() + "/dnsmasq.log");
@@ -91,27 +107,29 @@ pid_t start_dnsmasq(NetnsLab &lab, const std::vector<DnsmasqRange> &ranges)
     return pid;
 }
 
-pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &ifaces, const std::string &leases)
+pid_t start_dhcpd(NetnsLab& lab, const std::string& conf, const std::string& ifaces, const std::string& leases)
 {
     std::string conf_file = lab.dir() + "/dhcpd.conf";
     std::ofstream(conf_file) << conf;
     std::ofstream(leases, std::ios::app).flush();
     std::string log = lab.dir() + "/dhcpd.log";
     int before = count_lines(log, "Sending on");
-    std::vector<std::string> argv = {"dhcpd", "-4", "-f", "-d", "-cf", conf_file, "-lf", leases, "-pf",
-                                     lab.dir() + "/dhcpd.pid"};
-    for (const std::string &name : split(ifaces, ' '))
+    std::vector<std::string> argv = {"dhcpd",   "-4",  "-f",   "-d",  "-cf",
+                                     conf_file, "-lf", leases, "-pf", lab.dir() + "/dhcpd.pid"};
+    for (const std::string& name : split(ifaces, ' '))
         argv.push_back(name);
     pid_t pid = lab.spawn(NetnsLab::Server, argv, log);
     wait_until(5, [&] { return count_lines(log, "Sending on") > before; });
     return pid;
 }
 
-Capture::Capture(NetnsLab &lab, const std::string &iface) : lab_(lab), file_(lab.dir() + "/" + iface + ".pcap")
+Capture::Capture(NetnsLab& lab, const std::string& iface) : lab_(lab), file_(lab.dir() + "/" + iface + ".pcap")
 {
     std::string log = lab.dir() + "/tcpdump-" + iface + ".log";
-    pid_ = lab.spawn(NetnsLab::Server,
-                     {"tcpdump", "-i", iface, "-U", "--immediate-mode", "-Z", "root", "-w", file_, "udp port 67 or udp port 68"}, log);
+    pid_ = lab.spawn(
+        NetnsLab::Server,
+        {"tcpdump", "-i", iface, "-U", "--immediate-mode", "-Z", "root", "-w", file_, "udp port 67 or udp port 68"},
+        log);
     wait_until(5, [&] { return count_lines(log, "listening on") > 0; });
 }
 
@@ -129,29 +147,29 @@ void Capture::finish()
     pid_ = -1;
 }
 
-int Capture::count(const std::string &filter) const
+int Capture::count(const std::string& filter) const
 {
     std::string out = shell_output("tshark -r " + file_ + " -Y '" + filter + "' 2>/dev/null | wc -l");
     return out.empty() ? 0 : std::stoi(out);
 }
 
-std::vector<std::vector<std::string>> Capture::rows(const std::vector<std::string> &fields, const std::string &filter)
+std::vector<std::vector<std::string>> Capture::rows(const std::vector<std::string>& fields, const std::string& filter)
 {
     finish();
     std::string cmd = "tshark -r " + file_ +
                       " -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE -T fields -E occurrence=a "
                       "-E aggregator=, -Y '" +
                       filter + "'";
-    for (const std::string &f : fields)
+    for (const std::string& f : fields)
         cmd += " -e " + f;
     std::vector<std::vector<std::string>> out;
-    for (const std::string &line : split(shell_output(cmd + " 2>/dev/null"), '\n'))
+    for (const std::string& line : split(shell_output(cmd + " 2>/dev/null"), '\n'))
         if (!line.empty())
             out.push_back(split(line, '\t'));
     return out;
 }
 
-int count_lines(const std::string &file, const std::string &text)
+int count_lines(const std::string& file, const std::string& text)
 {
     std::ifstream in(file);
     std::string line;
@@ -161,7 +179,7 @@ int count_lines(const std::string &file, const std::string &text)
     return count;
 }
 
-std::vector<std::string> split(const std::string &text, char sep)
+std::vector<std::string> split(const std::string& text, char sep)
 {
     std::vector<std::string> parts;
     std::string part;

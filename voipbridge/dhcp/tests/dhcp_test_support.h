@@ -19,24 +19,24 @@ struct LeaseReport {
 // main application, configures the leased address on the client interface.
 class LeaseRecorder {
 public:
-    explicit LeaseRecorder(NetnsLab &lab);
+    explicit LeaseRecorder(NetnsLab& lab);
     ~LeaseRecorder();
-    std::vector<LeaseReport> reports(const std::string &ifname = "") const;
+    std::vector<LeaseReport> reports(const std::string& ifname = "") const;
     // Waits for the `count`-th report of `ifname`.
-    bool wait_for(const std::string &ifname, size_t count, double seconds) const;
+    bool wait_for(const std::string& ifname, size_t count, double seconds) const;
 
 private:
-    static int hook(const char *ifname, const char *ip, const char *mask, const char *router, const char *dns);
-    NetnsLab &lab_;
+    static int hook(const char* ifname, const char* ip, const char* mask, const char* router, const char* dns);
+    NetnsLab& lab_;
     mutable std::mutex m_;
     std::vector<LeaseReport> reports_;
-    static LeaseRecorder *current_;
+    static LeaseRecorder* current_;
 };
 
 // One client run on its own thread inside the client namespace.
 class ClientThread {
 public:
-    ClientThread(NetnsLab &lab, const std::string &ifname);
+    ClientThread(NetnsLab& lab, const std::string& ifname);
     ~ClientThread();
     // Stops the run; true when the run ended right after the stop returned.
     bool stop();
@@ -55,28 +55,28 @@ struct DnsmasqRange {
 };
 // dnsmasq serving each range (first,last,mask,lease) on its interface; extra
 // "--dhcp-option" arguments in `options`, separated by blanks.
-pid_t start_dnsmasq(NetnsLab &lab, const std::vector<DnsmasqRange> &ranges);
+pid_t start_dnsmasq(NetnsLab& lab, const std::vector<DnsmasqRange>& ranges);
 
 // isc dhcpd with a configuration text on `ifaces` (blank-separated); `leases` names the lease file.
-pid_t start_dhcpd(NetnsLab &lab, const std::string &conf, const std::string &ifaces, const std::string &leases);
+pid_t start_dhcpd(NetnsLab& lab, const std::string& conf, const std::string& ifaces, const std::string& leases);
 
 // A packet capture of DHCP traffic on a server-side interface.
 class Capture {
 public:
-    Capture(NetnsLab &lab, const std::string &iface);
+    Capture(NetnsLab& lab, const std::string& iface);
     ~Capture();
     // Ends the capture and returns one row per packet of tshark's fields, tab-separated.
-    std::vector<std::vector<std::string>> rows(const std::vector<std::string> &fields, const std::string &filter);
+    std::vector<std::vector<std::string>> rows(const std::vector<std::string>& fields, const std::string& filter);
     void finish();
     // Packets captured so far that match a display filter.
-    int count(const std::string &filter) const;
+    int count(const std::string& filter) const;
 
 private:
-    NetnsLab &lab_;
+    NetnsLab& lab_;
     std::string file_;
     pid_t pid_ = -1;
 };
 
 // Lines of `file` that contain `text`.
-int count_lines(const std::string &file, const std::string &text);
-std::vector<std::string> split(const std::string &text, char sep);
+int count_lines(const std::string& file, const std::string& text);
+std::vector<std::string> split(const std::string& text, char sep);

@@ -54,11 +54,11 @@ std::string ns_path(pid_t holder)
 }
 
 // Forks a child in the namespace of `holder` that execs argv; output to `log` or inherited.
-pid_t fork_in(pid_t holder, const std::vector<std::string> &argv, const std::string &log)
+pid_t fork_in(pid_t holder, const std::vector<std::string>& argv, const std::string& log)
 {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::string path = ns_path(holder);
     pid_t parent = getpid();
@@ -113,7 +113,7 @@ NetnsLab::~NetnsLab()
         (void)system(("rm -rf '" + dir_ + "'").c_str());
 }
 
-bool NetnsLab::add_link(const std::string &client_if, const std::string &server_if, const std::string &server_cidr)
+bool NetnsLab::add_link(const std::string& client_if, const std::string& server_if, const std::string& server_cidr)
 {
     // Created directly inside the two namespaces: the host never sees either end.
     std::string cmd = "ip link add " + client_if + " netns " + std::to_string(client_) + " type veth peer name " +
@@ -125,7 +125,7 @@ bool NetnsLab::add_link(const std::string &client_if, const std::string &server_
            run(Server, {"ip", "link", "set", server_if, "up"}) == 0;
 }
 
-int NetnsLab::run(Side side, const std::vector<std::string> &argv) const
+int NetnsLab::run(Side side, const std::vector<std::string>& argv) const
 {
     pid_t pid = fork_in(holder(side), argv, "");
     if (pid < 0)
@@ -138,7 +138,7 @@ int NetnsLab::run(Side side, const std::vector<std::string> &argv) const
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t NetnsLab::spawn(Side side, const std::vector<std::string> &argv, const std::string &log)
+pid_t NetnsLab::spawn(Side side, const std::vector<std::string>& argv, const std::string& log)
 {
     pid_t pid = fork_in(holder(side), argv, log);
     if (pid > 0)
@@ -170,7 +170,7 @@ bool NetnsLab::enter(Side side) const
     return ok;
 }
 
-std::string NetnsLab::mac(Side side, const std::string &ifname) const
+std::string NetnsLab::mac(Side side, const std::string& ifname) const
 {
     return shell_output("nsenter --net=" + ns_path(holder(side)) + " ip -o link show dev " + ifname +
                         " | sed -n 's/.*link\\/ether \\([0-9a-f:]*\\).*/\\1/p'");
@@ -181,10 +181,10 @@ std::string NetnsLab::logs() const
     return shell_output("tail -n 40 " + dir_ + "/*.log 2>&1");
 }
 
-std::string shell_output(const std::string &command)
+std::string shell_output(const std::string& command)
 {
     std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return out;
     char buf[4096];
@@ -197,7 +197,7 @@ std::string shell_output(const std::string &command)
     return out;
 }
 
-int mask_prefix(const std::string &mask)
+int mask_prefix(const std::string& mask)
 {
     in_addr addr{};
     if (inet_pton(AF_INET, mask.c_str(), &addr) != 1)

@@ -10,24 +10,27 @@
 
 class NetnsLab {
 public:
-    enum Side { Client, Server };
+    enum Side {
+        Client,
+        Server
+    };
 
     NetnsLab();
     ~NetnsLab();
-    NetnsLab(const NetnsLab &) = delete;
-    NetnsLab &operator=(const NetnsLab &) = delete;
+    NetnsLab(const NetnsLab&) = delete;
+    NetnsLab& operator=(const NetnsLab&) = delete;
 
     // True when the lab could be built (root is needed).
     bool ready() const { return ready_; }
     // A folder of the lab's own, removed with it.
-    const std::string &dir() const { return dir_; }
+    const std::string& dir() const { return dir_; }
 
     // A veth pair: `client_if` in the client namespace, `server_if` with `server_cidr`.
-    bool add_link(const std::string &client_if, const std::string &server_if, const std::string &server_cidr);
+    bool add_link(const std::string& client_if, const std::string& server_if, const std::string& server_cidr);
     // Runs a command in a namespace and waits; returns its exit status.
-    int run(Side side, const std::vector<std::string> &argv) const;
+    int run(Side side, const std::vector<std::string>& argv) const;
     // Starts a command in a namespace, its output going to `log`; returns its pid.
-    pid_t spawn(Side side, const std::vector<std::string> &argv, const std::string &log);
+    pid_t spawn(Side side, const std::vector<std::string>& argv, const std::string& log);
     // Ends a process started by spawn.
     void stop(pid_t pid);
     // Moves the calling thread into a namespace; true on success.
@@ -35,7 +38,7 @@ public:
     // The text of every log file in the lab's folder, for failure reports.
     std::string logs() const;
     // An interface's MAC address as "aa:bb:...".
-    std::string mac(Side side, const std::string &ifname) const;
+    std::string mac(Side side, const std::string& ifname) const;
 
 private:
     pid_t holder(Side side) const { return side == Client ? client_ : server_; }
@@ -48,9 +51,9 @@ private:
 };
 
 // Runs `command` through the shell and returns its standard output.
-std::string shell_output(const std::string &command);
+std::string shell_output(const std::string& command);
 // Prefix length of a dotted subnet mask.
-int mask_prefix(const std::string &mask);
+int mask_prefix(const std::string& mask);
 // Waits up to `seconds` for `done` to hold, looking every 100 ms.
 template <typename F> bool wait_until(double seconds, F done);
 

@@ -35,7 +35,7 @@ struct voipbridge_global {
 constexpr int32_t VOIPBRIDGE_DEFAULT_LOCAL_PORT = 5062;
 
 void voipbridge_global_init();
-voipbridge_global *get_voipbridge_global();
+voipbridge_global* get_voipbridge_global();
 void voipbridge_global_lock();
 void voipbridge_global_unlock();
 // 0 when the login-busy mutex was taken, else the error number.
@@ -44,12 +44,12 @@ void login_busy_unlock();
 
 constexpr size_t VOIPBRIDGE_VERSION_SIZE = 256;
 // Writes the version text into a 256-byte buffer.
-void get_voipbridge_version(char *buffer);
+void get_voipbridge_version(char* buffer);
 
 extern "C" {
 // Copies at most size - 1 characters and terminates dst when size is not 0;
 // returns the length of src.
-size_t strlcpy(char *dst, const char *src, size_t size);
+size_t strlcpy(char* dst, const char* src, size_t size);
 }
 
 #endif

@@ -23,11 +23,11 @@ extern "C" {
 #define VB_THREAD_MIN_STACK 16384
 
 /* Entry of a thread started with no argument or one. */
-typedef void *(*PTHREAD_FUNC)(void *);
+typedef void* (*PTHREAD_FUNC)(void*);
 /* Entry of a thread started with two to ten arguments: it gets all ten words, those
  * not given being 0. Pass it to pthreadSpawn through PTHREAD_ARGS_ENTRY. */
-typedef void *(*PTHREAD_FUNC_ARGS)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                                   intptr_t, intptr_t, intptr_t);
+typedef void* (*PTHREAD_FUNC_ARGS)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                                   intptr_t, intptr_t);
 
 /* A PTHREAD_FUNC_ARGS entry as pthreadSpawn takes it. */
 #define PTHREAD_ARGS_ENTRY(fn) ((PTHREAD_FUNC)(void (*)(void))(fn))
@@ -37,45 +37,45 @@ typedef void *(*PTHREAD_FUNC_ARGS)(intptr_t, intptr_t, intptr_t, intptr_t, intpt
  * With no argument the entry gets the text "ipcamare". 0, or an error number: EINVAL
  * for more than ten arguments or a null entry, ENOMEM, or what thread creation gave.
  * The thread id goes to *ptid when ptid is not null. */
-int pthreadSpawn(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount, ...);
+int pthreadSpawn(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount, ...);
 
 /* As pthreadSpawn with exactly ten arguments. */
-int pthreadSpawnArgs(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry, intptr_t a1,
-                     intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8,
-                     intptr_t a9, intptr_t a10);
+int pthreadSpawnArgs(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry, intptr_t a1, intptr_t a2,
+                     intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8, intptr_t a9,
+                     intptr_t a10);
 
 /* Detached, SCHED_RR, clamped priority, minimum stack; the attributes are destroyed on error. */
-int pthreadAttrSetup(pthread_attr_t *attr, int priority, size_t stackSize);
+int pthreadAttrSetup(pthread_attr_t* attr, int priority, size_t stackSize);
 
 /* Names the calling thread (at most 15 characters count); 0 for a null name. */
-int setPthreadName(const char *name);
+int setPthreadName(const char* name);
 pthread_t pthreadSelf(void);
 
 /* Mutexes: 0, EBUSY (a try found it held), ETIMEDOUT, or another error number. */
-int pthreadMutexInit(pthread_mutex_t *mutex);
-int pthreadMutexLock(pthread_mutex_t *mutex, uint32_t timeoutMs);
-int pthreadMutexUnlock(pthread_mutex_t *mutex);
-int pthreadMutexDestroy(pthread_mutex_t *mutex);
+int pthreadMutexInit(pthread_mutex_t* mutex);
+int pthreadMutexLock(pthread_mutex_t* mutex, uint32_t timeoutMs);
+int pthreadMutexUnlock(pthread_mutex_t* mutex);
+int pthreadMutexDestroy(pthread_mutex_t* mutex);
 
 /* POSIX message queues; results as the system's (-1 with errno on failure). */
-mqd_t mqOpen(const char *name, int oflag, mode_t mode, struct mq_attr *attr);
-int mqSend(mqd_t mq, const char *msg, size_t len, uint32_t timeoutMs, unsigned priority);
+mqd_t mqOpen(const char* name, int oflag, mode_t mode, struct mq_attr* attr);
+int mqSend(mqd_t mq, const char* msg, size_t len, uint32_t timeoutMs, unsigned priority);
 /* The message length, 0 when the deadline passed (errno ETIMEDOUT), -1 on any
  * other failure. */
-ssize_t mqReceive(mqd_t mq, char *buf, size_t size, uint32_t timeoutMs, unsigned *priority);
-int mqGetAttr(mqd_t mq, struct mq_attr *attr);
-int mqSetAttr(mqd_t mq, const struct mq_attr *attr, struct mq_attr *oldAttr);
-int mqUnlink(const char *name);
+ssize_t mqReceive(mqd_t mq, char* buf, size_t size, uint32_t timeoutMs, unsigned* priority);
+int mqGetAttr(mqd_t mq, struct mq_attr* attr);
+int mqSetAttr(mqd_t mq, const struct mq_attr* attr, struct mq_attr* oldAttr);
+int mqUnlink(const char* name);
 int mqClose(mqd_t mq);
 
 /* Semaphores: 0, or -1 with errno. */
-int semInit(sem_t *sem, unsigned value);
-sem_t *semOpen(const char *name, int oflag, ...);
-int semPost(sem_t *sem);
-int semWait(sem_t *sem, uint32_t timeoutMs);
-int semUnlink(const char *name);
-int semClose(sem_t *sem);
-int semDestroy(sem_t *sem);
+int semInit(sem_t* sem, unsigned value);
+sem_t* semOpen(const char* name, int oflag, ...);
+int semPost(sem_t* sem);
+int semWait(sem_t* sem, uint32_t timeoutMs);
+int semUnlink(const char* name);
+int semClose(sem_t* sem);
+int semDestroy(sem_t* sem);
 
 #ifdef __cplusplus
 }
@@ -83,10 +83,10 @@ int semDestroy(sem_t *sem);
 /* C++ callers may pass any integer or pointer as an argument word: each is widened
  * to intptr_t before it reaches the variadic call. */
 template <typename... Words>
-inline int pthreadSpawn(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount,
+inline int pthreadSpawn(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount,
                         Words... words)
 {
-    int (*const spawn)(pthread_t *, int, size_t, PTHREAD_FUNC, unsigned, ...) = pthreadSpawn;
+    int (*const spawn)(pthread_t*, int, size_t, PTHREAD_FUNC, unsigned, ...) = pthreadSpawn;
     return spawn(ptid, priority, stackSize, entry, argCount, (intptr_t)words...);
 }
 #endif

@@ -6,12 +6,12 @@
 
 extern "C" {
 
-mqd_t mqOpen(const char *name, int oflag, mode_t mode, struct mq_attr *attr)
+mqd_t mqOpen(const char* name, int oflag, mode_t mode, struct mq_attr* attr)
 {
     return mq_open(name, oflag, mode, attr);
 }
 
-int mqSend(mqd_t mq, const char *msg, size_t len, uint32_t timeoutMs, unsigned priority)
+int mqSend(mqd_t mq, const char* msg, size_t len, uint32_t timeoutMs, unsigned priority)
 {
     if (timeoutMs == VB_WAIT_FOREVER)
         return mq_send(mq, msg, len, priority);
@@ -19,7 +19,7 @@ int mqSend(mqd_t mq, const char *msg, size_t len, uint32_t timeoutMs, unsigned p
     return mq_timedsend(mq, msg, len, priority, &deadline);
 }
 
-ssize_t mqReceive(mqd_t mq, char *buf, size_t size, uint32_t timeoutMs, unsigned *priority)
+ssize_t mqReceive(mqd_t mq, char* buf, size_t size, uint32_t timeoutMs, unsigned* priority)
 {
     ssize_t n;
     if (timeoutMs == VB_WAIT_FOREVER) {
@@ -33,17 +33,17 @@ ssize_t mqReceive(mqd_t mq, char *buf, size_t size, uint32_t timeoutMs, unsigned
     return n;
 }
 
-int mqGetAttr(mqd_t mq, struct mq_attr *attr)
+int mqGetAttr(mqd_t mq, struct mq_attr* attr)
 {
     return mq_getattr(mq, attr);
 }
 
-int mqSetAttr(mqd_t mq, const struct mq_attr *attr, struct mq_attr *oldAttr)
+int mqSetAttr(mqd_t mq, const struct mq_attr* attr, struct mq_attr* oldAttr)
 {
     return mq_setattr(mq, attr, oldAttr);
 }
 
-int mqUnlink(const char *name)
+int mqUnlink(const char* name)
 {
     return mq_unlink(name);
 }

@@ -22,16 +22,16 @@ struct StartBlock {
     intptr_t words[VB_THREAD_MAX_ARGS];
 };
 
-void *start_with_words(void *arg)
+void* start_with_words(void* arg)
 {
-    const StartBlock block = *static_cast<StartBlock *>(arg);
+    const StartBlock block = *static_cast<StartBlock*>(arg);
     free(arg);
-    const intptr_t *w = block.words;
+    const intptr_t* w = block.words;
     return block.entry(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]);
 }
 
 // Creates the thread; with a start block the new thread takes it over.
-int create_thread(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, void *arg)
+int create_thread(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, void* arg)
 {
     pthread_attr_t attr;
     int err = pthreadAttrSetup(&attr, priority, stackSize);
@@ -43,10 +43,10 @@ int create_thread(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC 
     return err;
 }
 
-int spawn_with_block(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry,
-                     const intptr_t *words, unsigned count)
+int spawn_with_block(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry, const intptr_t* words,
+                     unsigned count)
 {
-    StartBlock *block = static_cast<StartBlock *>(calloc(1, sizeof(StartBlock)));
+    StartBlock* block = static_cast<StartBlock*>(calloc(1, sizeof(StartBlock)));
     if (!block)
         return ENOMEM;
     block->entry = entry;
@@ -68,8 +68,8 @@ struct timespec wait_deadline(uint32_t timeoutMs)
         base.tv_sec = seconds + 1;
         base.tv_nsec = 0;
     }
-    const int64_t nanos = static_cast<int64_t>(base.tv_nsec) +
-                          static_cast<int64_t>(static_cast<int32_t>(timeoutMs)) * 1000000;
+    const int64_t nanos =
+        static_cast<int64_t>(base.tv_nsec) + static_cast<int64_t>(static_cast<int32_t>(timeoutMs)) * 1000000;
     int64_t sec = base.tv_sec + nanos / kNanosPerSecond;
     int64_t nsec = nanos % kNanosPerSecond;
     if (nsec < 0) {
@@ -84,7 +84,7 @@ struct timespec wait_deadline(uint32_t timeoutMs)
 
 extern "C" {
 
-int pthreadAttrSetup(pthread_attr_t *attr, int priority, size_t stackSize)
+int pthreadAttrSetup(pthread_attr_t* attr, int priority, size_t stackSize)
 {
     int err = pthread_attr_init(attr);
     if (err != 0)
@@ -102,7 +102,7 @@ int pthreadAttrSetup(pthread_attr_t *attr, int priority, size_t stackSize)
     return 0;
 }
 
-int pthreadSpawn(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount, ...)
+int pthreadSpawn(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC entry, unsigned argCount, ...)
 {
     if (argCount > VB_THREAD_MAX_ARGS || !entry)
         return EINVAL;
@@ -113,15 +113,16 @@ int pthreadSpawn(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC e
         words[i] = va_arg(ap, intptr_t);
     va_end(ap);
     if (argCount <= 1)
-        return create_thread(ptid, priority, stackSize, entry, reinterpret_cast<void *>(words[0]));
+        return create_thread(ptid, priority, stackSize, entry, reinterpret_cast<void*>(words[0]));
     // An entry given more than one word was declared with all ten (see PTHREAD_FUNC_ARGS).
-    return spawn_with_block(ptid, priority, stackSize, reinterpret_cast<PTHREAD_FUNC_ARGS>(reinterpret_cast<void (*)(void)>(entry)), words,
+    return spawn_with_block(ptid, priority, stackSize,
+                            reinterpret_cast<PTHREAD_FUNC_ARGS>(reinterpret_cast<void (*)(void)>(entry)), words,
                             argCount);
 }
 
-int pthreadSpawnArgs(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry, intptr_t a1,
-                     intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8,
-                     intptr_t a9, intptr_t a10)
+int pthreadSpawnArgs(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC_ARGS entry, intptr_t a1, intptr_t a2,
+                     intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8, intptr_t a9,
+                     intptr_t a10)
 {
     if (!entry)
         return EINVAL;
@@ -129,7 +130,7 @@ int pthreadSpawnArgs(pthread_t *ptid, int priority, size_t stackSize, PTHREAD_FU
     return spawn_with_block(ptid, priority, stackSize, entry, words, VB_THREAD_MAX_ARGS);
 }
 
-int setPthreadName(const char *name)
+int setPthreadName(const char* name)
 {
     return name ? prctl(PR_SET_NAME, name, 0, 0, 0) : 0;
 }
@@ -139,12 +140,12 @@ pthread_t pthreadSelf(void)
     return pthread_self();
 }
 
-int pthreadMutexInit(pthread_mutex_t *mutex)
+int pthreadMutexInit(pthread_mutex_t* mutex)
 {
     return pthread_mutex_init(mutex, nullptr);
 }
 
-int pthreadMutexLock(pthread_mutex_t *mutex, uint32_t timeoutMs)
+int pthreadMutexLock(pthread_mutex_t* mutex, uint32_t timeoutMs)
 {
     if (timeoutMs == VB_WAIT_TRY)
         return pthread_mutex_trylock(mutex);
@@ -154,22 +155,22 @@ int pthreadMutexLock(pthread_mutex_t *mutex, uint32_t timeoutMs)
     return pthread_mutex_timedlock(mutex, &deadline);
 }
 
-int pthreadMutexUnlock(pthread_mutex_t *mutex)
+int pthreadMutexUnlock(pthread_mutex_t* mutex)
 {
     return pthread_mutex_unlock(mutex);
 }
 
-int pthreadMutexDestroy(pthread_mutex_t *mutex)
+int pthreadMutexDestroy(pthread_mutex_t* mutex)
 {
     return pthread_mutex_destroy(mutex);
 }
 
-int semInit(sem_t *sem, unsigned value)
+int semInit(sem_t* sem, unsigned value)
 {
     return sem_init(sem, 0, value);
 }
 
-sem_t *semOpen(const char *name, int oflag, ...)
+sem_t* semOpen(const char* name, int oflag, ...)
 {
     if (!(oflag & O_CREAT))
         return sem_open(name, oflag);
@@ -181,12 +182,12 @@ sem_t *semOpen(const char *name, int oflag, ...)
     return sem_open(name, oflag, mode, value);
 }
 
-int semPost(sem_t *sem)
+int semPost(sem_t* sem)
 {
     return sem_post(sem);
 }
 
-int semWait(sem_t *sem, uint32_t timeoutMs)
+int semWait(sem_t* sem, uint32_t timeoutMs)
 {
     if (timeoutMs == VB_WAIT_TRY)
         return sem_trywait(sem);
@@ -196,17 +197,17 @@ int semWait(sem_t *sem, uint32_t timeoutMs)
     return sem_timedwait(sem, &deadline);
 }
 
-int semUnlink(const char *name)
+int semUnlink(const char* name)
 {
     return sem_unlink(name);
 }
 
-int semClose(sem_t *sem)
+int semClose(sem_t* sem)
 {
     return sem_close(sem);
 }
 
-int semDestroy(sem_t *sem)
+int semDestroy(sem_t* sem)
 {
     return sem_destroy(sem);
 }

@@ -31,9 +31,9 @@ struct Seen {
     int detachState = -1;
 };
 
-std::promise<Seen> *g_seen;
+std::promise<Seen>* g_seen;
 
-void record_attributes(Seen &seen)
+void record_attributes(Seen& seen)
 {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -43,17 +43,17 @@ void record_attributes(Seen &seen)
     }
 }
 
-void *one_word_entry(void *arg)
+void* one_word_entry(void* arg)
 {
     Seen seen;
     seen.words.push_back(reinterpret_cast<intptr_t>(arg));
-    seen.text = arg ? static_cast<const char *>(arg) : "";
+    seen.text = arg ? static_cast<const char*>(arg) : "";
     record_attributes(seen);
     g_seen->set_value(seen);
     return nullptr;
 }
 
-void *ten_word_entry(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7,
+void* ten_word_entry(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5, intptr_t a6, intptr_t a7,
                      intptr_t a8, intptr_t a9, intptr_t a10)
 {
     Seen seen;
@@ -121,7 +121,7 @@ TEST(ThreadAttributes, PriorityIsClampedAndStackRaised)
     };
     const int lo = sched_get_priority_min(SCHED_RR), hi = sched_get_priority_max(SCHED_RR);
     const Case cases[] = {{200, 4096, hi, 16384}, {-7, 0, lo, 16384}, {50, 65536, 50, 65536}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         pthread_attr_t attr;
         ASSERT_EQ(pthreadAttrSetup(&attr, c.priority, c.stack), 0);
         int policy = -1, inherit = -1, detach = -1;
@@ -143,14 +143,14 @@ TEST(ThreadAttributes, PriorityIsClampedAndStackRaised)
 
 // Names itself, reports its kernel thread id, then waits to be released.
 struct NamedThread {
-    const char *name;
+    const char* name;
     std::promise<pid_t> tid;
     sem_t release;
 };
 
-void *naming_entry(void *arg)
+void* naming_entry(void* arg)
 {
-    NamedThread *t = static_cast<NamedThread *>(arg);
+    NamedThread* t = static_cast<NamedThread*>(arg);
     setPthreadName(t->name);
     t->tid.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
     semWait(&t->release, VB_WAIT_FOREVER);
@@ -160,15 +160,15 @@ void *naming_entry(void *arg)
 TEST(ThreadNames, VisibleInProc)
 {
     struct Case {
-        const char *name;
-        const char *shown;
+        const char* name;
+        const char* shown;
     };
     const Case cases[] = {{"sips_intercom", "sips_intercom"}, {"ipc_dhcpclient_wlan0", "ipc_dhcpclient_"}};
     // Static: the detached threads may still be leaving semWait when the test ends.
     static NamedThread threads[2];
     for (size_t i = 0; i < 2; ++i) {
-        const Case &c = cases[i];
-        NamedThread &t = threads[i];
+        const Case& c = cases[i];
+        NamedThread& t = threads[i];
         t.name = c.name;
         ASSERT_EQ(semInit(&t.release, 0), 0);
         auto tid = t.tid.get_future();
@@ -184,7 +184,7 @@ TEST(ThreadNames, VisibleInProc)
 }
 
 struct WaitCase {
-    const char *what;
+    const char* what;
     uint32_t timeout;
     long releaseAfterMs; // the other side gives way after this long; -1 never
     int want;
@@ -204,7 +204,7 @@ const WaitCase kWaitCases[] = {
 
 TEST(MutexTimeouts, WithinBounds)
 {
-    for (const WaitCase &c : kWaitCases) {
+    for (const WaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.what);
         pthread_mutex_t m;
         ASSERT_EQ(pthreadMutexInit(&m), 0);
@@ -238,7 +238,7 @@ TEST(MutexTimeouts, WithinBounds)
 
 TEST(SemaphoreTimeouts, WithinBounds)
 {
-    for (const WaitCase &c : kWaitCases) {
+    for (const WaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.what);
         sem_t s;
         ASSERT_EQ(semInit(&s, 0), 0);

@@ -18,7 +18,8 @@ using xlstest::jsonCell;
 using xlstest::jsonInt;
 using xlstest::jsonText;
 
-room_dev_row makeRow(int32_t channel, int32_t type, int32_t floor, int32_t num, const char* sn, const char* ip) {
+room_dev_row makeRow(int32_t channel, int32_t type, int32_t floor, int32_t num, const char* sn, const char* ip)
+{
     room_dev_row r{};
     r.channel_id = channel;
     r.indoor_type = type;
@@ -36,18 +37,19 @@ room_dev_row makeRow(int32_t channel, int32_t type, int32_t floor, int32_t num, 
 
 constexpr int32_t kNotImported = roomdev::kChannelNotImported;
 
-std::vector<room_dev_row> mixedRows() {
+std::vector<room_dev_row> mixedRows()
+{
     std::vector<room_dev_row> rows = {
         makeRow(1, 3, 12, 3, "B00000001", "10.1.0.1"),
         makeRow(2, 5, -2, 7, "B00000002", "10.1.0.2"),
         makeRow(3, 12, 0, 0, "B00000003", "10.1.0.3"),
         makeRow(kNotImported, 3, 4, 15, "C123456789XYZ", "10.1.0.9"),
         makeRow(kNotImported, 1, 0, 8, "D00000004", "10.1.0.10"),
-        makeRow(9, 7, 1, 1, "E00000005", "10.1.0.11"),  // a type outside the layouts
+        makeRow(9, 7, 1, 1, "E00000005", "10.1.0.11"), // a type outside the layouts
         makeRow(kNotImported, 12, 0, 0, "F00000006", "10.1.0.12"),
     };
     room_dev_row full = makeRow(10, 3, 1, 2, "G00000007", "10.1.0.13");
-    memset(full.device_sn, 'S', sizeof full.device_sn);  // no terminator: read within its width
+    memset(full.device_sn, 'S', sizeof full.device_sn); // no terminator: read within its width
     rows.push_back(full);
     return rows;
 }
@@ -58,7 +60,8 @@ struct ExportCase {
     std::vector<room_dev_row> rows;
 };
 
-std::vector<ExportCase> exportCases() {
+std::vector<ExportCase> exportCases()
+{
     const std::vector<room_dev_row> all = mixedRows();
     const std::vector<room_dev_row> imported(all.begin(), all.begin() + 3);
     return {
@@ -70,7 +73,8 @@ std::vector<ExportCase> exportCases() {
 
 class Export : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir = new xlstest::TempDir();
         segment = new Segment(dir->path(), 1000);
         std::vector<std::string> files;
@@ -82,14 +86,17 @@ protected:
         ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->file("csv") + "'"));
         ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), files, "csv", dir->file("csv")));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete segment;
         delete dir;
     }
 
-    static devicelist_export_req request(const std::string& file, const std::vector<room_dev_row>& rows) {
+    static devicelist_export_req request(const std::string& file, const std::vector<room_dev_row>& rows)
+    {
         segment->clear();
-        if (!rows.empty()) memcpy(segment->rows(), rows.data(), rows.size() * sizeof(room_dev_row));
+        if (!rows.empty())
+            memcpy(segment->rows(), rows.data(), rows.size() * sizeof(room_dev_row));
         devicelist_export_req req{};
         snprintf(req.export_path, sizeof req.export_path, "%s", dir->file(file).c_str());
         req.export_num = int32_t(rows.size());
@@ -98,14 +105,16 @@ protected:
         return req;
     }
 
-    static Json dump(const std::string& file) {
+    static Json dump(const std::string& file)
+    {
         std::string diag;
         Json j = xlstest::xlrdDump(dir->file(file), &diag);
         EXPECT_TRUE(j) << diag;
         return j;
     }
 
-    static std::vector<std::vector<std::string>> csv(const std::string& file, const std::string& sheet) {
+    static std::vector<std::vector<std::string>> csv(const std::string& file, const std::string& sheet)
+    {
         std::string base = file.substr(0, file.size() - 4);
         return xlstest::parseCsv(xlstest::readFile(dir->file("csv/" + base + "-" + sheet + ".csv")));
     }
@@ -114,13 +123,13 @@ protected:
     static inline Segment* segment = nullptr;
 };
 
-
-cJSON* sheetAt(const Json& book, int index) {
+cJSON* sheetAt(const Json& book, int index)
+{
     return cJSON_GetArrayItem(cJSON_GetObjectItem(book.get(), "sheets"), index);
 }
 
-
-TEST_F(Export, SheetsPerLanguageAndDecoderSupport) {
+TEST_F(Export, SheetsPerLanguageAndDecoderSupport)
+{
     struct {
         const char* file;
         std::vector<std::string> sheets;
@@ -135,13 +144,16 @@ TEST_F(Export, SheetsPerLanguageAndDecoderSupport) {
         ASSERT_TRUE(book);
         cJSON* sheets = cJSON_GetObjectItem(book.get(), "sheets");
         ASSERT_EQ(int(c.sheets.size()), cJSON_GetArraySize(sheets)) << c.file;
-        for (size_t i = 0; i < c.sheets.size(); ++i) EXPECT_EQ(c.sheets[i], jsonText(sheetAt(book, int(i)), "name"));
+        for (size_t i = 0; i < c.sheets.size(); ++i)
+            EXPECT_EQ(c.sheets[i], jsonText(sheetAt(book, int(i)), "name"));
     }
     Json empty = dump("empty.xls");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(3, jsonInt(sheetAt(empty, i), "nrows"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(3, jsonInt(sheetAt(empty, i), "nrows"));
 }
 
-TEST_F(Export, HeaderRowsAndFormats) {
+TEST_F(Export, HeaderRowsAndFormats)
+{
     Json book = dump("en.xls");
     ASSERT_TRUE(book);
     cJSON* s = sheetAt(book, 0);
@@ -197,7 +209,8 @@ TEST_F(Export, HeaderRowsAndFormats) {
     EXPECT_EQ("从门口机激活密码", jsonText(jsonCell(sheetAt(cn, 1), 2, 2), "value"));
 }
 
-TEST_F(Export, RowsAsXlrdSeesThem) {
+TEST_F(Export, RowsAsXlrdSeesThem)
+{
     Json book = dump("en_decoder.xls");
     ASSERT_TRUE(book);
     cJSON* indoor = sheetAt(book, 0);
@@ -234,16 +247,17 @@ TEST_F(Export, RowsAsXlrdSeesThem) {
     EXPECT_EQ(6, jsonInt(jsonCell(decoder, 4, 5), "type"));
 
     Json en = dump("en.xls");
-    EXPECT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(en.get(), "sheets")));  // decoder rows skipped
+    EXPECT_EQ(2, cJSON_GetArraySize(cJSON_GetObjectItem(en.get(), "sheets"))); // decoder rows skipped
     Json cn = dump("cn.xls");
     cJSON* cn_indoor = sheetAt(cn, 0);
     EXPECT_EQ("室内机", jsonText(jsonCell(cn_indoor, 3, 0), "value"));
     EXPECT_EQ(1203, jsonInt(jsonCell(cn_indoor, 3, 4), "value"));
-    EXPECT_EQ(415, jsonInt(jsonCell(cn_indoor, 4, 4), "value"));  // not imported: floor 4, room 15
+    EXPECT_EQ(415, jsonInt(jsonCell(cn_indoor, 4, 4), "value")); // not imported: floor 4, room 15
     EXPECT_EQ("门口机", jsonText(jsonCell(sheetAt(cn, 1), 3, 0), "value"));
 }
 
-TEST_F(Export, LibreOfficeReadsTheRows) {
+TEST_F(Export, LibreOfficeReadsTheRows)
+{
     auto indoor = csv("en.xls", "Indoor Station");
     ASSERT_EQ(6u, indoor.size());
     EXPECT_EQ("Indoor Station List", indoor[1][0]);
@@ -267,7 +281,8 @@ TEST_F(Export, LibreOfficeReadsTheRows) {
     EXPECT_EQ("Decoder Station List", decoder[1][0]);
 }
 
-TEST_F(Export, RoundTripThroughAUsersEdit) {
+TEST_F(Export, RoundTripThroughAUsersEdit)
+{
     for (const auto& c : {exportCases()[4], exportCases()[5]}) {
         SCOPED_TRACE(c.file);
         std::string edited = dir->file("edited_" + c.file);
@@ -299,7 +314,8 @@ TEST_F(Export, RoundTripThroughAUsersEdit) {
     }
 }
 
-TEST_F(Export, StatusCodes) {
+TEST_F(Export, StatusCodes)
+{
     const roomdev_station st = englishStation();
     auto rows = mixedRows();
     auto with = [&](auto change, const roomdev_station* station) {
@@ -313,7 +329,7 @@ TEST_F(Export, StatusCodes) {
     EXPECT_EQ(0, access(dir->file("status.xls").c_str(), F_OK));
     EXPECT_EQ(1, with(none, nullptr));
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = 0; }, &st));
-    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 4242; }, &st));  // no such segment
+    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 4242; }, &st)); // no such segment
     EXPECT_EQ(1, with([](auto& r) { r.shm_len = int32_t(r.export_num * sizeof(room_dev_row) - 1); }, &st));
     EXPECT_EQ(
         1, with([&](auto& r) { snprintf(r.export_path, sizeof r.export_path, "%s/none/x.xls", dir->path().c_str()); },
@@ -335,4 +351,4 @@ TEST_F(Export, StatusCodes) {
     EXPECT_EQ(0, jsonInt(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
 }
 
-}  // namespace
+} // namespace

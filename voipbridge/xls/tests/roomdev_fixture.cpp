@@ -12,32 +12,42 @@
 
 namespace roomdevtest {
 
-Segment::Segment(const std::string& key_path, size_t rows) : bytes_(rows * sizeof(room_dev_row)) {
+Segment::Segment(const std::string& key_path, size_t rows) : bytes_(rows * sizeof(room_dev_row))
+{
     // Keys of different paths can collide, and another run's segment may hold
     // ours: take the first project id whose key has no segment yet.
     for (int project = 'R'; id_ < 0 && project < 'R' + 64; ++project) {
         key_ = int32_t(ftok(key_path.c_str(), project));
-        if (key_ == -1) throw std::runtime_error("ftok failed");
+        if (key_ == -1)
+            throw std::runtime_error("ftok failed");
         id_ = shmget(key_, bytes_, IPC_CREAT | IPC_EXCL | 0600);
-        if (id_ < 0 && errno != EEXIST) break;
+        if (id_ < 0 && errno != EEXIST)
+            break;
     }
-    if (id_ < 0) throw std::runtime_error("shmget failed");
+    if (id_ < 0)
+        throw std::runtime_error("shmget failed");
     void* addr = shmat(id_, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) throw std::runtime_error("shmat failed");
+    if (addr == reinterpret_cast<void*>(-1))
+        throw std::runtime_error("shmat failed");
     rows_ = static_cast<room_dev_row*>(addr);
     clear();
 }
 
-Segment::~Segment() {
-    if (rows_) shmdt(rows_);
-    if (id_ >= 0) shmctl(id_, IPC_RMID, nullptr);
+Segment::~Segment()
+{
+    if (rows_)
+        shmdt(rows_);
+    if (id_ >= 0)
+        shmctl(id_, IPC_RMID, nullptr);
 }
 
-void Segment::clear() {
+void Segment::clear()
+{
     memset(rows_, 0, bytes_);
 }
 
-bool writeBooks(const std::map<std::string, BookSpec>& books, const std::string& dir) {
+bool writeBooks(const std::map<std::string, BookSpec>& books, const std::string& dir)
+{
     cJSON* root = cJSON_CreateObject();
     for (const auto& [file, sheets] : books) {
         cJSON* list = cJSON_AddArrayToObject(root, file.c_str());
@@ -71,46 +81,54 @@ bool writeBooks(const std::map<std::string, BookSpec>& books, const std::string&
 
 namespace {
 
-SheetRows header(const std::string& note, const std::string& title, std::vector<std::string> columns) {
+SheetRows header(const std::string& note, const std::string& title, std::vector<std::string> columns)
+{
     return {{note}, {title}, std::move(columns)};
 }
 
-}  // namespace
+} // namespace
 
-SheetRows enIndoorHeader() {
+SheetRows enIndoorHeader()
+{
     return header("Indoor note", "Indoor Station List",
                   {"Device Type", "Serial No.", "Admin Password", "Registration Password", "Floor No.", "Room No.",
                    "IP Address", "IP Mask", "Gateway"});
 }
 
-SheetRows enDoorHeader() {
+SheetRows enDoorHeader()
+{
     return header("Door note", "Door Station List",
                   {"Device Type", "Serial No.", "Admin Password", "Registration Password", "Floor No.", "No.",
                    "IP Address", "IP Mask", "Gateway"});
 }
 
-SheetRows enDecoderHeader() {
+SheetRows enDecoderHeader()
+{
     return header(
         "Decoder note", "Decoder Station List",
         {"Device Type", "Serial No.", "Admin Password", "Registration Password", "IP Address", "IP Mask", "Gateway"});
 }
 
-SheetRows cnIndoorHeader() {
+SheetRows cnIndoorHeader()
+{
     return header("说明", "室内机列表",
                   {"设备类型", "序列号", "室内机激活密码", "注册码", "房间号", "IP地址", "IP掩码", "网关IP"});
 }
 
-SheetRows cnDoorHeader() {
+SheetRows cnDoorHeader()
+{
     return header("说明", "门口机列表",
                   {"设备类型", "序列号", "从门口机激活密码", "注册码", "层号", "编号", "IP地址", "IP掩码", "网关IP"});
 }
 
-SheetSpec sheet(const std::string& name, SheetRows header, const SheetRows& data) {
+SheetSpec sheet(const std::string& name, SheetRows header, const SheetRows& data)
+{
     header.insert(header.end(), data.begin(), data.end());
     return SheetSpec{name, std::move(header)};
 }
 
-roomdev_station englishStation(int32_t decoder) {
+roomdev_station englishStation(int32_t decoder)
+{
     roomdev_station s{};
     s.language = kRoomDevLanguageEnglish;
     s.deviceType = 1;
@@ -119,10 +137,11 @@ roomdev_station englishStation(int32_t decoder) {
     return s;
 }
 
-roomdev_station chineseStation(int32_t decoder) {
+roomdev_station chineseStation(int32_t decoder)
+{
     roomdev_station s = englishStation(decoder);
     s.language = kRoomDevLanguageChinese;
     return s;
 }
 
-}  // namespace roomdevtest
+} // namespace roomdevtest

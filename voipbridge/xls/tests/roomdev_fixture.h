@@ -51,4 +51,4 @@ SheetSpec sheet(const std::string& name, SheetRows header, const SheetRows& data
 roomdev_station englishStation(int32_t decoder = 0);
 roomdev_station chineseStation(int32_t decoder = 0);
 
-}  // namespace roomdevtest
+} // namespace roomdevtest

@@ -16,69 +16,86 @@ using xlstest::Json;
 using xlstest::jsonCell;
 using xlstest::jsonInt;
 
-std::string serial(int i) {
+std::string serial(int i)
+{
     char buf[16];
     snprintf(buf, sizeof buf, "A%08d", i);
     return buf;
 }
 
-std::string address(int i) {
+std::string address(int i)
+{
     return "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
 }
 
 // A row of the nine-column layouts.
-std::vector<std::string> stationRow(const char* type, int i, int floor, int number, const char* mask) {
-    return {type, serial(i), "abcd1234", "Reg!pass9", "#" + std::to_string(floor), "#" + std::to_string(number),
-            address(i), mask, "10.0.0.254"};
+std::vector<std::string> stationRow(const char* type, int i, int floor, int number, const char* mask)
+{
+    return {type,       serial(i), "abcd1234",  "Reg!pass9", "#" + std::to_string(floor), "#" + std::to_string(number),
+            address(i), mask,      "10.0.0.254"};
 }
 
-std::vector<std::string> indoorRow(int i, int floor, int room) {
+std::vector<std::string> indoorRow(int i, int floor, int room)
+{
     return stationRow("Indoor Station", i, floor, room, "255.255.255.0");
 }
 
-std::vector<std::string> doorRow(int i, int floor, int number) {
+std::vector<std::string> doorRow(int i, int floor, int number)
+{
     return stationRow("Door Station", i, floor, number, "255.255.0.0");
 }
 
-std::vector<std::string> decoderRow(int i) {
+std::vector<std::string> decoderRow(int i)
+{
     return {"Decoder Station", serial(i), "abcd1234", "Reg!pass9", address(i), "255.255.255.0", "10.0.0.254"};
 }
 
-std::vector<std::string> cnIndoorRow(int i, int room) {
+std::vector<std::string> cnIndoorRow(int i, int room)
+{
     return {"室内机",   serial(i),       "abcd1234",  "Reg!pass9", "#" + std::to_string(room),
             address(i), "255.255.255.0", "10.0.0.254"};
 }
 
-std::vector<std::string> cnDoorRow(int i, int floor, int number) {
+std::vector<std::string> cnDoorRow(int i, int floor, int number)
+{
     return stationRow("门口机", i, floor, number, "255.255.255.0");
 }
 
-SheetSpec goodIndoor() {
+SheetSpec goodIndoor()
+{
     return sheet("Indoor Station", enIndoorHeader(), {indoorRow(1, 1, 101), indoorRow(2, 2, 201)});
 }
-SheetSpec goodDoor() {
+SheetSpec goodDoor()
+{
     return sheet("Door Station", enDoorHeader(), {doorRow(3, -1, 1)});
 }
-SheetSpec goodCnIndoor() {
+SheetSpec goodCnIndoor()
+{
     return sheet("室内机", cnIndoorHeader(), {cnIndoorRow(1, 1203), cnIndoorRow(2, 1204)});
 }
-SheetSpec goodCnDoor() {
+SheetSpec goodCnDoor()
+{
     return sheet("门口机", cnDoorHeader(), {cnDoorRow(3, 2, 5)});
 }
 
-SheetRows manyIndoorRows(int n) {
+SheetRows manyIndoorRows(int n)
+{
     SheetRows rows;
-    for (int i = 0; i < n; ++i) rows.push_back(indoorRow(100 + i, i % 1000, i + 1));
+    for (int i = 0; i < n; ++i)
+        rows.push_back(indoorRow(100 + i, i % 1000, i + 1));
     return rows;
 }
 
-SheetRows manyDoorRows(int n) {
+SheetRows manyDoorRows(int n)
+{
     SheetRows rows;
-    for (int i = 0; i < n; ++i) rows.push_back(doorRow(5000 + i, 1, i % 99 + 1));
+    for (int i = 0; i < n; ++i)
+        rows.push_back(doorRow(5000 + i, 1, i % 99 + 1));
     return rows;
 }
 
-std::map<std::string, BookSpec> books() {
+std::map<std::string, BookSpec> books()
+{
     std::map<std::string, BookSpec> b;
     b["good_en.xls"] = {goodIndoor(), goodDoor()};
     b["good_cn.xls"] = {goodCnIndoor(), goodCnDoor()};
@@ -92,7 +109,8 @@ std::map<std::string, BookSpec> books() {
     b["unknown_name.xls"] = {goodIndoor(), sheet("Doors", enDoorHeader(), {doorRow(3, 1, 1)})};
     SheetRows eight = enIndoorHeader();
     for (auto& r : eight)
-        if (r.size() > 8) r.resize(8);
+        if (r.size() > 8)
+            r.resize(8);
     auto eight_row = indoorRow(1, 1, 101);
     eight_row.resize(8);
     b["eight_columns.xls"] = {sheet("Indoor Station", eight, {eight_row}), goodDoor()};
@@ -129,7 +147,8 @@ std::map<std::string, BookSpec> books() {
 
 class Import : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir = new xlstest::TempDir();
         segment = new Segment(dir->path(), 1001);
         ASSERT_TRUE(writeBooks(books(), dir->path()));
@@ -137,13 +156,15 @@ protected:
         ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {dir->file("good_en.xls"), dir->file("good_cn.xls")},
                                                 "xls", dir->file("lo")));
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete segment;
         delete dir;
     }
     void SetUp() override { segment->clear(); }
 
-    devicelist_import_req request(const std::string& book) {
+    devicelist_import_req request(const std::string& book)
+    {
         devicelist_import_req req{};
         snprintf(req.import_path, sizeof req.import_path, "%s", dir->file(book).c_str());
         snprintf(req.report_path, sizeof req.report_path, "%s", report().c_str());
@@ -153,7 +174,8 @@ protected:
     }
     std::string report() const { return dir->file("report.xls"); }
 
-    devicelist_import_res run(const std::string& book, const roomdev_station& station) {
+    devicelist_import_res run(const std::string& book, const roomdev_station& station)
+    {
         devicelist_import_req req = request(book);
         devicelist_import_res res{};
         res.status_code = saveDBFromRoomDevExcel(&req, &res, &station);
@@ -164,7 +186,8 @@ protected:
     static inline Segment* segment = nullptr;
 };
 
-TEST_F(Import, StatusCodes) {
+TEST_F(Import, StatusCodes)
+{
     struct {
         const char* book;
         roomdev_station station;
@@ -175,14 +198,14 @@ TEST_F(Import, StatusCodes) {
         {"good_en.xls", englishStation(), 0, 3, 3},
         {"door_first.xls", englishStation(), 0, 3, 3},
         {"good_cn.xls", chineseStation(), 0, 3, 3},
-        {"good_cn.xls", chineseStation(1), 0, 3, 3},  // the Chinese layout has no decoder sheet
+        {"good_cn.xls", chineseStation(1), 0, 3, 3}, // the Chinese layout has no decoder sheet
         {"good_decoder.xls", englishStation(1), 0, 4, 4},
         {"good_decoder.xls", englishStation(0), 0, 3, 3},
         {"lo/good_en.xls", englishStation(), 0, 3, 3},
         {"lo/good_cn.xls", chineseStation(), 0, 3, 3},
         {"indoor_1003.xls", englishStation(), 0, 1000, 1000},
         {"refused.xls", englishStation(), 5, 8, 3},
-        {"good_en.xls", chineseStation(), 1, 0, 0},  // English sheet names on a Chinese station
+        {"good_en.xls", chineseStation(), 1, 0, 0}, // English sheet names on a Chinese station
         {"good_en.xls",
          [] {
              auto s = englishStation();
@@ -195,7 +218,7 @@ TEST_F(Import, StatusCodes) {
         {"long_note.xls", englishStation(), 1, 2, 0},
         {"short_row.xls", englishStation(), 1, 3, 1},
         {"one_sheet.xls", englishStation(), 2, 0, 0},
-        {"good_en.xls", englishStation(1), 2, 0, 0},  // no decoder sheet
+        {"good_en.xls", englishStation(1), 2, 0, 0}, // no decoder sheet
         {"two_rows.xls", englishStation(), 3, 0, 0},
         {"eight_columns.xls", englishStation(), 3, 0, 0},
         {"missing.xls", englishStation(), 4, 0, 0},
@@ -215,7 +238,8 @@ TEST_F(Import, StatusCodes) {
     }
 }
 
-TEST_F(Import, RefusedRequests) {
+TEST_F(Import, RefusedRequests)
+{
     roomdev_station st = englishStation();
     devicelist_import_req good = request("good_en.xls");
     auto with = [&](auto change) {
@@ -229,9 +253,9 @@ TEST_F(Import, RefusedRequests) {
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = -1; }));
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = 0; }));
     EXPECT_EQ(1, with([](auto& r) { r.shm_len = 0; }));
-    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 7777; }));                     // no such segment
-    EXPECT_EQ(1, with([&](auto& r) { r.shm_len = segment->length() + 1; }));    // larger than the segment
-    EXPECT_EQ(6, with([](auto& r) { r.shm_len = 2 * sizeof(room_dev_row); }));  // three rows do not fit
+    EXPECT_EQ(1, with([](auto& r) { r.shm_key += 7777; }));                    // no such segment
+    EXPECT_EQ(1, with([&](auto& r) { r.shm_len = segment->length() + 1; }));   // larger than the segment
+    EXPECT_EQ(6, with([](auto& r) { r.shm_len = 2 * sizeof(room_dev_row); })); // three rows do not fit
     devicelist_import_res res{};
     EXPECT_EQ(1, saveDBFromRoomDevExcel(&good, &res, nullptr));
 
@@ -241,7 +265,8 @@ TEST_F(Import, RefusedRequests) {
     EXPECT_NE(0, access(report().c_str(), F_OK));
 }
 
-TEST_F(Import, StoredRows) {
+TEST_F(Import, StoredRows)
+{
     devicelist_import_res res = run("good_decoder.xls", englishStation(1));
     ASSERT_EQ(0, res.status_code);
     const room_dev_row* rows = segment->rows();
@@ -280,13 +305,13 @@ TEST_F(Import, StoredRows) {
     EXPECT_EQ(5, rows[2].indoor_num);
 }
 
-
-
-bool isErrorFormat(cJSON* cell) {
+bool isErrorFormat(cJSON* cell)
+{
     return cell && jsonInt(cell, "colour") == 10 && jsonInt(cell, "fill") == 1 && jsonInt(cell, "fill_colour") == 22;
 }
 
-TEST_F(Import, ReportMarksEachRefusedCell) {
+TEST_F(Import, ReportMarksEachRefusedCell)
+{
     devicelist_import_res res = run("refused.xls", englishStation());
     ASSERT_EQ(5, res.status_code);
     std::string diag;
@@ -313,14 +338,14 @@ TEST_F(Import, ReportMarksEachRefusedCell) {
     EXPECT_EQ(1, cJSON_GetArrayItem(cJSON_GetObjectItem(accepted, "borders"), 0)->valueint);
     cJSON* number = jsonCell(indoor, 3, 4);
     ASSERT_TRUE(number);
-    EXPECT_STREQ("1", cJSON_GetObjectItem(number, "value")->valuestring);  // 1.000000 written as text 1
+    EXPECT_STREQ("1", cJSON_GetObjectItem(number, "value")->valuestring); // 1.000000 written as text 1
 
-    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 4, 7)));   // blank cell
-    EXPECT_FALSE(isErrorFormat(jsonCell(indoor, 4, 6)));  // the rest of that row
-    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 5, 6)));   // host part 255
-    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 6, 1)));   // example serial
-    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 7, 1)));   // serial already stored
-    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 8, 5)));   // room number on another floor
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 4, 7)));  // blank cell
+    EXPECT_FALSE(isErrorFormat(jsonCell(indoor, 4, 6))); // the rest of that row
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 5, 6)));  // host part 255
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 6, 1)));  // example serial
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 7, 1)));  // serial already stored
+    EXPECT_TRUE(isErrorFormat(jsonCell(indoor, 8, 5)));  // room number on another floor
     EXPECT_FALSE(isErrorFormat(jsonCell(indoor, 9, 1)));
 
     // The report imports again under the station's own layout.
@@ -333,7 +358,8 @@ TEST_F(Import, ReportMarksEachRefusedCell) {
     EXPECT_EQ(3, res2.succ_num);
 }
 
-TEST_F(Import, HandlerAnswers) {
+TEST_F(Import, HandlerAnswers)
+{
     roomdev_station st = englishStation();
     char reply[1024] = {};
     roomdev_handle_import("{\"other\": 1}", reply, sizeof reply, &st);
@@ -354,7 +380,8 @@ TEST_F(Import, HandlerAnswers) {
     EXPECT_EQ(3, jsonInt(res, "succ num"));
 }
 
-TEST(ImportRequest, Parsing) {
+TEST(ImportRequest, Parsing)
+{
     devicelist_import_req req{};
     EXPECT_EQ(0, parse_devicelist_import_msg(
                      "{\"msgInfo\": {\"IMPORT PATH\": \"/a.xls\", \"report path\": \"/r.xls\", \"shm key\": 5, "
@@ -378,7 +405,7 @@ TEST(ImportRequest, Parsing) {
     std::string body =
         "{\"msgInfo\": {\"import path\": \"" + path + "\", \"report path\": \"/r\", \"shm key\": 5, \"shm len\": 1}}";
     devicelist_import_req r{};
-    EXPECT_EQ(-1, parse_devicelist_import_msg(body.c_str(), &r));  // refused, not cut
+    EXPECT_EQ(-1, parse_devicelist_import_msg(body.c_str(), &r)); // refused, not cut
     EXPECT_EQ(0, r.import_path[0]);
     path.pop_back();
     body =
@@ -387,4 +414,4 @@ TEST(ImportRequest, Parsing) {
     EXPECT_EQ(path, r.import_path);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 
 namespace {
 
-roomdev_station station(int32_t language = kRoomDevLanguageEnglish, int32_t device_type = 1) {
+roomdev_station station(int32_t language = kRoomDevLanguageEnglish, int32_t device_type = 1)
+{
     roomdev_station s{};
     s.language = language;
     s.deviceType = device_type;
@@ -17,7 +18,8 @@ roomdev_station station(int32_t language = kRoomDevLanguageEnglish, int32_t devi
     return s;
 }
 
-TEST(VerifyRoomInfoInt, Cases) {
+TEST(VerifyRoomInfoInt, Cases)
+{
     struct {
         const char* text;
         int rc;
@@ -36,7 +38,7 @@ TEST(VerifyRoomInfoInt, Cases) {
         {"5-", -1, 0},
         {"", -1, 0},
         {"123456789", -1, 0},
-        {"12345678901234567", -1, 0},  // longer than 16
+        {"12345678901234567", -1, 0}, // longer than 16
         {".000000", -1, 0},
     };
     for (const auto& c : cases) {
@@ -50,20 +52,21 @@ TEST(VerifyRoomInfoInt, Cases) {
     EXPECT_EQ(-1, verifyRoomInfoInt(nullptr, 0, &v));
 }
 
-TEST(VerifyRoomInfoString, Cases) {
+TEST(VerifyRoomInfoString, Cases)
+{
     struct {
         const char* text;
         int rc;
         const char* out;
     } cases[] = {
         {"Q12345678", 0, "Q12345678"},
-        {"123456789.000000", 0, "123456789"},  // a serial typed as a number
+        {"123456789.000000", 0, "123456789"}, // a serial typed as a number
         {"3.140000", 0, "3.140000"},
         {"abc.def", 0, "abc.def"},
         {"123456789012345678901234567890123.00000", 0, "123456789012345678901234567890123.00000"},
         {"室内", -1, ""},
-        {"123456789012345678901234567890123", -1, ""},         // 33 characters
-        {"1234567890123456789012345678901234567890", -1, ""},  // 40
+        {"123456789012345678901234567890123", -1, ""},        // 33 characters
+        {"1234567890123456789012345678901234567890", -1, ""}, // 40
     };
     for (const auto& c : cases) {
         char out[40] = {};
@@ -74,7 +77,8 @@ TEST(VerifyRoomInfoString, Cases) {
     }
 }
 
-TEST(CheckPasswordLevel, Cases) {
+TEST(CheckPasswordLevel, Cases)
+{
     struct {
         const char* password;
         int rc;
@@ -93,22 +97,37 @@ TEST(CheckPasswordLevel, Cases) {
     }
 }
 
-TEST(AddressRules, HostAddresses) {
+TEST(AddressRules, HostAddresses)
+{
     struct {
         const char* text;
         int lawful;
     } cases[] = {
-        {"10.0.0.1", 1},   {"192.168.1.254", 1}, {"223.1.1.1", 1}, {"10.0.0.255", 0},  // the same host rule on every
-                                                                                       // sheet
-        {"10.0.0.0", 0},   {"127.0.0.1", 0},     {"0.1.2.3", 0},   {"224.0.0.1", 0},  {"10.0.0", 0}, {"10.0.0.1.2", 0},
-        {"10.0.0.256", 0}, {" 10.0.0.1", 0},     {"10.0. 0.1", 0}, {"10.0.0.1x", 0},  {"", 0},
+        {"10.0.0.1", 1},
+        {"192.168.1.254", 1},
+        {"223.1.1.1", 1},
+        {"10.0.0.255", 0}, // the same host rule on every
+                           // sheet
+        {"10.0.0.0", 0},
+        {"127.0.0.1", 0},
+        {"0.1.2.3", 0},
+        {"224.0.0.1", 0},
+        {"10.0.0", 0},
+        {"10.0.0.1.2", 0},
+        {"10.0.0.256", 0},
+        {" 10.0.0.1", 0},
+        {"10.0. 0.1", 0},
+        {"10.0.0.1x", 0},
+        {"", 0},
     };
     for (const auto& c : cases)
-        for (int kind : {0, 1, 5, 6, 7, 8}) EXPECT_EQ(c.lawful, is_ipaddr_lawful(c.text, kind)) << c.text;
+        for (int kind : {0, 1, 5, 6, 7, 8})
+            EXPECT_EQ(c.lawful, is_ipaddr_lawful(c.text, kind)) << c.text;
     EXPECT_EQ(0, is_ipaddr_lawful(nullptr, 6));
 }
 
-TEST(AddressRules, Masks) {
+TEST(AddressRules, Masks)
+{
     struct {
         const char* text;
         int valid;
@@ -128,7 +147,8 @@ struct ColumnCase {
     int rc;
 };
 
-TEST(ColumnTests, ValueMode) {
+TEST(ColumnTests, ValueMode)
+{
     const roomdev_station st = station();
     const ColumnCase cases[] = {
         {&enIndoorLayout(), 0, "Indoor Station", 0},
@@ -140,11 +160,11 @@ TEST(ColumnTests, ValueMode) {
         {&enIndoorLayout(), 1, "A1234567-", -1},
         {&enIndoorLayout(), 1, "A12345678B", -1},
         {&enIndoorLayout(), 1, "xXxXxXxXx", -1},
-        {&enIndoorLayout(), 1, "q12345678", -1},  // the station's own
+        {&enIndoorLayout(), 1, "q12345678", -1}, // the station's own
         {&enIndoorLayout(), 1, "序列号", -1},
         {&enIndoorLayout(), 2, "abcd1234", 0},
         {&enIndoorLayout(), 2, "12345678", -1},
-        {&enIndoorLayout(), 2, "abcdefgh12345678x", -1},  // 17 characters
+        {&enIndoorLayout(), 2, "abcdefgh12345678x", -1}, // 17 characters
         {&enIndoorLayout(), 3, "xadmin123", -1},
         {&enIndoorLayout(), 3, "Abc!defgh", 0},
         {&enIndoorLayout(), 4, "999.000000", 0},
@@ -180,7 +200,8 @@ TEST(ColumnTests, ValueMode) {
     }
 }
 
-TEST(ColumnTests, FieldsFilled) {
+TEST(ColumnTests, FieldsFilled)
+{
     room_dev_row row{};
     const roomdev_station main_door = station(kRoomDevLanguageEnglish, 5);
     ASSERT_EQ(0, verifyColumn(enDoorLayout(), 0, "Door Station", &row, false, main_door));
@@ -198,7 +219,8 @@ TEST(ColumnTests, FieldsFilled) {
     EXPECT_STREQ("192.168.100.200", row.cfg_ipaddr);
 }
 
-TEST(ColumnTests, TitleMode) {
+TEST(ColumnTests, TitleMode)
+{
     const roomdev_station st = station();
     const ColumnCase cases[] = {
         {&enIndoorLayout(), 5, "Room No.", 0},
@@ -219,12 +241,13 @@ TEST(ColumnTests, TitleMode) {
     }
 }
 
-TEST(TextConversion, EscapingAndLimits) {
+TEST(TextConversion, EscapingAndLimits)
+{
     char target[64];
     ASSERT_EQ(0, charToEntityRefer("a<b>&'\"%", 8, target, sizeof target));
     EXPECT_STREQ("a&lt;b&gt;&amp;&apos;&quot;&#37;", target);
     char small[16] = {};
-    ASSERT_EQ(0, charToEntityRefer("&&", 2, small, 6));  // the second does not fit
+    ASSERT_EQ(0, charToEntityRefer("&&", 2, small, 6)); // the second does not fit
     EXPECT_STREQ("&amp;&", small);
 
     std::string source(511, 'a');
@@ -236,31 +259,32 @@ TEST(TextConversion, EscapingAndLimits) {
     EXPECT_EQ("室内机 &amp; x", gbToUtf8("\xca\xd2\xc4\xda\xbb\xfa & x"));
 }
 
-TEST(TextConversion, Utf8ToUtf16) {
+TEST(TextConversion, Utf8ToUtf16)
+{
     uint16_t units[8] = {};
     EXPECT_EQ(0, Utf8_To_Utf16("A\xe5\xae\xa4", units, sizeof units, 0));
     EXPECT_EQ(0x41, units[0]);
     EXPECT_EQ(0x5BA4, units[1]);
-    EXPECT_EQ(0, Utf8_To_Utf16("\xf0\x9f\x98\x80", units, sizeof units, 0));  // surrogate pair
+    EXPECT_EQ(0, Utf8_To_Utf16("\xf0\x9f\x98\x80", units, sizeof units, 0)); // surrogate pair
     EXPECT_EQ(0xD83D, units[0]);
     EXPECT_EQ(0xDE00, units[1]);
     EXPECT_EQ(1, Utf8_To_Utf16("a\xe5\xae", units, sizeof units, 0));
     EXPECT_EQ(3, Utf8_To_Utf16("\xc0\x80", units, sizeof units, 0));
-    EXPECT_EQ(3, Utf8_To_Utf16("\xed\xa0\x80", units, sizeof units, 0));  // encoded surrogate
+    EXPECT_EQ(3, Utf8_To_Utf16("\xed\xa0\x80", units, sizeof units, 0)); // encoded surrogate
     EXPECT_EQ(2, Utf8_To_Utf16("abcde", units, 8, 0));
     EXPECT_EQ(4, Utf8_To_Utf16(nullptr, units, 8, 0));
 
     wchar_t wide[8] = {};
-    makeUTF8ToUnicode(
-        "A\xe5\xae\xa4\xff"
-        "B",
-        wide, 8);  // stops at the illegal byte
+    makeUTF8ToUnicode("A\xe5\xae\xa4\xff"
+                      "B",
+                      wide, 8); // stops at the illegal byte
     EXPECT_EQ(L'A', wide[0]);
     EXPECT_EQ(wchar_t(0x5BA4), wide[1]);
     EXPECT_EQ(0, wide[2]);
 }
 
-TEST(TextConversion, ReportCellsShortenPrintedNumbers) {
+TEST(TextConversion, ReportCellsShortenPrintedNumbers)
+{
     struct {
         const char* in;
         const char* written;
@@ -283,4 +307,4 @@ TEST(TextConversion, ReportCellsShortenPrintedNumbers) {
     EXPECT_EQ(-1, xlsWorksheetFill(book.addSheet("s"), 0, 0, "x", nullptr));
 }
 
-}  // namespace
+} // namespace

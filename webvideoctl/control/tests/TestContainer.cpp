@@ -12,13 +12,14 @@ void* TestSite::Find(REFIID iid)
 void* TestPropertyBag::Find(REFIID iid)
 {
     return (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyBag)) ? static_cast<IPropertyBag*>(this)
-                                                                                  : nullptr;
+                                                                                : nullptr;
 }
 
 HRESULT TestPropertyBag::Read(LPCOLESTR name, VARIANT* value, IErrorLog*)
 {
     auto it = values.find(name);
-    if (it == values.end()) return E_INVALIDARG;
+    if (it == values.end())
+        return E_INVALIDARG;
     VariantClear(value);
     value->vt = VT_BSTR;
     value->bstrVal = SysAllocString(it->second.c_str());
@@ -30,7 +31,8 @@ HRESULT TestPropertyBag::Write(LPCOLESTR name, VARIANT* value)
     VARIANT text;
     VariantInit(&text);
     HRESULT hr = VariantChangeType(&text, value, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr))
+        return hr;
     values[name] = text.bstrVal;
     writtenTypes[name] = value->vt;
     VariantClear(&text);
@@ -40,7 +42,8 @@ HRESULT TestPropertyBag::Write(LPCOLESTR name, VARIANT* value)
 TestEventSink::~TestEventSink()
 {
     for (RecordedEvent& e : events)
-        for (VARIANT& v : e.args) VariantClear(&v);
+        for (VARIANT& v : e.args)
+            VariantClear(&v);
 }
 
 void* TestEventSink::Find(REFIID iid)
@@ -70,15 +73,16 @@ HWND CreateHostWindow(int width, int height)
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"ControlTestHost";
     RegisterClassW(&wc);
-    return CreateWindowExW(0, L"ControlTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 10,
-                           10, width, height, nullptr, nullptr, wc.hInstance, nullptr);
+    return CreateWindowExW(0, L"ControlTestHost", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN, 10, 10,
+                           width, height, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 HRESULT InvokeMember(IDispatch* control, DISPID id, const std::vector<Variant>& args, VARIANT* result, WORD flags,
                      UINT* argError)
 {
     std::vector<VARIANT> reversed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+    for (auto it = args.rbegin(); it != args.rend(); ++it)
+        reversed.push_back(it->v);
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr, UINT(reversed.size()), 0};
     if (flags == DISPATCH_PROPERTYPUT) {
@@ -87,7 +91,8 @@ HRESULT InvokeMember(IDispatch* control, DISPID id, const std::vector<Variant>& 
     }
     UINT error = 0;
     HRESULT hr = control->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, &error);
-    if (argError) *argError = error;
+    if (argError)
+        *argError = error;
     return hr;
 }
 

@@ -12,18 +12,18 @@
 #include <vector>
 
 // One IUnknown implementation for the small objects below.
-template <class Derived, class... Interfaces>
-class TestObject : public Interfaces... {
+template <class Derived, class... Interfaces> class TestObject : public Interfaces... {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         *out = static_cast<Derived*>(this)->Find(iid);
-        if (!*out) return E_NOINTERFACE;
+        if (!*out)
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // lives on the test's stack
     ULONG Refs() const { return refs_; }
 
 private:
@@ -39,17 +39,33 @@ public:
 
     // IOleClientSite
     HRESULT STDMETHODCALLTYPE SaveObject() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** m) override { *m = nullptr; return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** c) override { *c = nullptr; return E_NOINTERFACE; }
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** m) override
+    {
+        *m = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** c) override
+    {
+        *c = nullptr;
+        return E_NOINTERFACE;
+    }
     HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
     // IOleWindow
-    HRESULT STDMETHODCALLTYPE GetWindow(HWND* w) override { *w = window_; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* w) override
+    {
+        *w = window_;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
     // IOleInPlaceSite
     HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { activated = true; return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override
+    {
+        activated = true;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc, LPRECT pos,
                                                LPRECT clip, LPOLEINPLACEFRAMEINFO) override
@@ -61,7 +77,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { deactivated = true; return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override
+    {
+        deactivated = true;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
@@ -84,7 +104,7 @@ public:
 
 struct RecordedEvent {
     DISPID id;
-    std::vector<VARIANT> args;  // natural order
+    std::vector<VARIANT> args; // natural order
 };
 
 class TestEventSink final : public TestObject<TestEventSink, IDispatch> {
@@ -92,7 +112,11 @@ public:
     explicit TestEventSink(const IID& events) : events_(events) {}
     ~TestEventSink();
     void* Find(REFIID iid);
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
@@ -111,9 +135,21 @@ HWND CreateHostWindow(int width, int height);
 struct Variant {
     VARIANT v;
     Variant() { VariantInit(&v); }
-    explicit Variant(long value) : Variant() { v.vt = VT_I4; v.lVal = value; }
-    explicit Variant(const wchar_t* text) : Variant() { v.vt = VT_BSTR; v.bstrVal = SysAllocString(text); }
-    explicit Variant(bool flag) : Variant() { v.vt = VT_BOOL; v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE; }
+    explicit Variant(long value) : Variant()
+    {
+        v.vt = VT_I4;
+        v.lVal = value;
+    }
+    explicit Variant(const wchar_t* text) : Variant()
+    {
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocString(text);
+    }
+    explicit Variant(bool flag) : Variant()
+    {
+        v.vt = VT_BOOL;
+        v.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+    }
     Variant(const Variant& o) : Variant() { VariantCopy(&v, const_cast<VARIANT*>(&o.v)); }
     Variant& operator=(const Variant&) = delete;
     ~Variant() { VariantClear(&v); }

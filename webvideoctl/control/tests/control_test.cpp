@@ -23,8 +23,7 @@
 
 namespace {
 
-template <class T>
-struct ComPtr {
+template <class T> struct ComPtr {
     T* p = nullptr;
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
@@ -32,11 +31,16 @@ struct ComPtr {
     ~ComPtr() { reset(); }
     void reset()
     {
-        if (p) p->Release();
+        if (p)
+            p->Release();
         p = nullptr;
     }
     T* operator->() const { return p; }
-    T** out() { reset(); return &p; }
+    T** out()
+    {
+        reset();
+        return &p;
+    }
     void** outVoid() { return reinterpret_cast<void**>(out()); }
 };
 
@@ -52,9 +56,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        ASSERT_EQ(CoCreateInstance(CLSID_WebVideoActiveX, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                   dispatch.outVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_WebVideoActiveX, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, dispatch.outVoid()),
+            S_OK);
     }
     void TearDown() override
     {
@@ -67,7 +71,8 @@ protected:
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
         DISPID id = 0;
         HRESULT r = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        if (hr) *hr = r;
+        if (hr)
+            *hr = r;
         return id;
     }
 
@@ -101,11 +106,10 @@ TEST_F(ControlTest, CreatedByClassIdAndProgId)
     ComPtr<IUnknown> second;
     EXPECT_EQ(CoCreateInstance(fromProgId, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, second.outVoid()), S_OK);
 
-    const IID* interfaces[] = {&IID_IOleObject, &IID_IOleInPlaceObject, &IID_IOleInPlaceActiveObject,
-                               &IID_IOleControl, &IID_IViewObject2, &IID_IPersistPropertyBag,
-                               &IID_IPersistStreamInit, &IID_IObjectSafety, &IID_IProvideClassInfo2,
-                               &IID_ISpecifyPropertyPages, &IID_IConnectionPointContainer,
-                               &DIID__DWebVideoActiveX};
+    const IID* interfaces[] = {
+        &IID_IOleObject,         &IID_IOleInPlaceObject,     &IID_IOleInPlaceActiveObject,   &IID_IOleControl,
+        &IID_IViewObject2,       &IID_IPersistPropertyBag,   &IID_IPersistStreamInit,        &IID_IObjectSafety,
+        &IID_IProvideClassInfo2, &IID_ISpecifyPropertyPages, &IID_IConnectionPointContainer, &DIID__DWebVideoActiveX};
     for (const IID* iid : interfaces) {
         ComPtr<IUnknown> i;
         EXPECT_EQ(dispatch->QueryInterface(*iid, i.outVoid()), S_OK) << GuidString(*iid);
@@ -124,10 +128,17 @@ TEST_F(ControlTest, NamesWithoutRegardToCase)
         const wchar_t* name;
         DISPID id;
     } cases[] = {
-        {L"VKB_GetLastError", 61}, {L"vkb_getlasterror", 61}, {L"VKB_GETLASTERROR", 61},
-        {L"m_iSelWnd", 1},         {L"Repaint", 92},          {L"VKB_Pasue", 29},
-        {L"VKB_Pause", 62},        {L"AboutBox", -552},       {L"GetProtectModeWithoutAdmin", DISPID_UNKNOWN},
-        {L"VKB_GetDownloadPos", DISPID_UNKNOWN},              {L"", DISPID_UNKNOWN},
+        {L"VKB_GetLastError", 61},
+        {L"vkb_getlasterror", 61},
+        {L"VKB_GETLASTERROR", 61},
+        {L"m_iSelWnd", 1},
+        {L"Repaint", 92},
+        {L"VKB_Pasue", 29},
+        {L"VKB_Pause", 62},
+        {L"AboutBox", -552},
+        {L"GetProtectModeWithoutAdmin", DISPID_UNKNOWN},
+        {L"VKB_GetDownloadPos", DISPID_UNKNOWN},
+        {L"", DISPID_UNKNOWN},
     };
     for (const auto& c : cases) {
         HRESULT hr;
@@ -153,8 +164,7 @@ TEST_F(ControlTest, PropertyCoercedAndClamped)
         EXPECT_EQ(SelWnd(), c.stored);
     }
     UINT argError = 99;
-    EXPECT_EQ(Call(WVC_ID_m_iSelWnd, {Variant(L"abc")}, nullptr, DISPATCH_PROPERTYPUT, &argError),
-              DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(Call(WVC_ID_m_iSelWnd, {Variant(L"abc")}, nullptr, DISPATCH_PROPERTYPUT, &argError), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argError, 0u);
     EXPECT_EQ(SelWnd(), 12);
     ComPtr<IPersistStreamInit> persist;
@@ -175,7 +185,7 @@ TEST_F(ControlTest, MethodArgumentsAndResults)
     UINT argError = 99;
     EXPECT_EQ(Call(WVC_ID_StartRealPlay, {Variant(1L), Variant(L"x")}, &r.v, DISPATCH_METHOD, &argError),
               DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(argError, 0u);  // the last argument comes first
+    EXPECT_EQ(argError, 0u); // the last argument comes first
 
     Variant error;
     ASSERT_EQ(CallByName(L"vkb_getlasterror", {}, &error.v), S_OK);
@@ -225,13 +235,15 @@ TEST_F(ControlTest, DrawingSettersRefuseAMissingDocument)
         const wchar_t* name;
         std::vector<Variant> args;
     } cases[] = {
-        {L"VKB_SetTextOverlay", {Variant(L"")}},    {L"VKB_SetSnapLineInfo", {Variant(L"")}},
-        {L"VKB_SetSnapPolygonInfo", {Variant(L"")}}, {L"VKB_ClearTargetPolygon", {Variant(L"")}},
+        {L"VKB_SetTextOverlay", {Variant(L"")}},
+        {L"VKB_SetSnapLineInfo", {Variant(L"")}},
+        {L"VKB_SetSnapPolygonInfo", {Variant(L"")}},
+        {L"VKB_ClearTargetPolygon", {Variant(L"")}},
         {L"VKB_SetImgZoomInfo", {Variant(0L), Variant(L"")}},
     };
     for (const auto& c : cases) {
         Variant other, r, error;
-        ASSERT_EQ(CallByName(L"VKB_SetSpecialInfo", {Variant(L""), Variant(0L)}, &other.v), S_OK);  // error 22
+        ASSERT_EQ(CallByName(L"VKB_SetSpecialInfo", {Variant(L""), Variant(0L)}, &other.v), S_OK); // error 22
         ASSERT_EQ(CallByName(c.name, c.args, &r.v), S_OK);
         EXPECT_EQ(r.v.lVal, -1) << std::wstring(c.name).size();
         ASSERT_EQ(CallByName(L"VKB_GetLastError", {}, &error.v), S_OK);
@@ -271,14 +283,10 @@ VARTYPE TableType(char code)
 {
     switch (code) {
     case 'L':
-    case 'P':
-        return VT_I4;
-    case 'S':
-        return VT_BSTR;
-    case 'B':
-        return VT_BOOL;
-    default:
-        return VT_VOID;
+    case 'P': return VT_I4;
+    case 'S': return VT_BSTR;
+    case 'B': return VT_BOOL;
+    default: return VT_VOID;
     }
 }
 
@@ -337,7 +345,7 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
         for (SHORT p = 0; p < f->cParams; ++p)
             EXPECT_EQ(f->lprgelemdescParam[p].tdesc.vt, TableType(entry->params[p])) << "parameter " << p;
         EXPECT_EQ(f->elemdescFunc.tdesc.vt, TableType(entry->result));
-        if (f->memid != WVC_ID_AboutBox) {  // the About box is modal
+        if (f->memid != WVC_ID_AboutBox) { // the About box is modal
             Variant r;
             EXPECT_EQ(Call(f->memid, DefaultArguments(f), &r.v), S_OK);
             VARTYPE expected = TableType(entry->result);
@@ -370,7 +378,8 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
         FUNCDESC* f = nullptr;
         ASSERT_EQ(events->GetFuncDesc(i, &f), S_OK);
         for (const EventEntry& e : table) {
-            if (e.id != f->memid) continue;
+            if (e.id != f->memid)
+                continue;
             ++found;
             EXPECT_EQ(Name(events.p, f->memid), e.name);
             // "S:name" or "L:name" per parameter, separated by blanks.
@@ -379,7 +388,8 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
             ASSERT_EQ(size_t(f->cParams), count);
             for (SHORT p = 0; p < f->cParams; ++p) {
                 size_t at = 0;
-                for (SHORT k = 0; k < p; ++k) at = params.find(' ', at) + 1;
+                for (SHORT k = 0; k < p; ++k)
+                    at = params.find(' ', at) + 1;
                 EXPECT_EQ(f->lprgelemdescParam[p].tdesc.vt, TableType(params[at]));
             }
         }
@@ -401,14 +411,18 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
     coclass->ReleaseTypeAttr(attr);
 }
 
-HWND MainWindowOf(HWND control) { return FindWindowExA(control, nullptr, "npKyvaPluginWindow", nullptr); }
+HWND MainWindowOf(HWND control)
+{
+    return FindWindowExA(control, nullptr, "npKyvaPluginWindow", nullptr);
+}
 
 int VisiblePanes(HWND mainWindow)
 {
     int shown = 0;
     for (HWND pane = MainWindowOf(mainWindow); pane;
          pane = FindWindowExA(mainWindow, pane, "npKyvaPluginWindow", nullptr))
-        if (IsWindowVisible(pane)) ++shown;
+        if (IsWindowVisible(pane))
+            ++shown;
     return shown;
 }
 
@@ -423,7 +437,8 @@ RECT ScreenRect(HWND wnd)
 void DispatchPending()
 {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
 }
 
 // The texts of the recorded events with the id.
@@ -431,7 +446,8 @@ std::vector<std::wstring> EventTexts(const TestEventSink& sink, DISPID id)
 {
     std::vector<std::wstring> texts;
     for (const RecordedEvent& e : sink.events)
-        if (e.id == id && e.args.size() == 1 && e.args[0].vt == VT_BSTR) texts.push_back(e.args[0].bstrVal);
+        if (e.id == id && e.args.size() == 1 && e.args[0].vt == VT_BSTR)
+            texts.push_back(e.args[0].bstrVal);
     return texts;
 }
 
@@ -439,7 +455,8 @@ std::vector<std::vector<long>> PluginEvents(const TestEventSink& sink)
 {
     std::vector<std::vector<long>> events;
     for (const RecordedEvent& e : sink.events)
-        if (e.id == 3) events.push_back({e.args[0].lVal, e.args[1].lVal, e.args[2].lVal});
+        if (e.id == 3)
+            events.push_back({e.args[0].lVal, e.args[1].lVal, e.args[2].lVal});
     return events;
 }
 
@@ -456,7 +473,8 @@ protected:
     }
     void TearDown() override
     {
-        if (events.p) events->Unadvise(cookie);
+        if (events.p)
+            events->Unadvise(cookie);
         events.reset();
         if (object.p) {
             object->Close(OLECLOSE_NOSAVE);
@@ -506,7 +524,7 @@ protected:
     }
 
     HWND host = nullptr;
-    HWND control = nullptr;  // the control's window
+    HWND control = nullptr; // the control's window
     TestSite* site = nullptr;
     ComPtr<IOleObject> object;
     ComPtr<IConnectionPoint> events;
@@ -568,17 +586,17 @@ TEST_F(ActiveControlTest, EventsReachTheSink)
     ComPtr<IOleControl> control;
     ASSERT_EQ(dispatch->QueryInterface(IID_IOleControl, control.outVoid()), S_OK);
     control->FreezeEvents(TRUE);
-    SendMessageW(wnd, WM_USER + 200, 9, 9);  // dropped while frozen
+    SendMessageW(wnd, WM_USER + 200, 9, 9); // dropped while frozen
     control->FreezeEvents(FALSE);
 
     ASSERT_EQ(sink.events.size(), 2u);
     const RecordedEvent& plugin = sink.events[0];
-    EXPECT_EQ(plugin.id, 3);  // PluginEventHandler
+    EXPECT_EQ(plugin.id, 3); // PluginEventHandler
     ASSERT_EQ(plugin.args.size(), 3u);
     EXPECT_EQ(plugin.args[0].lVal, 5);
     EXPECT_EQ(plugin.args[1].lVal, 7);
     EXPECT_EQ(plugin.args[2].lVal, 0);
-    EXPECT_EQ(sink.events[1].id, 12);  // SelectTimeBarItem
+    EXPECT_EQ(sink.events[1].id, 12); // SelectTimeBarItem
     ASSERT_EQ(sink.events[1].args.size(), 1u);
     EXPECT_EQ(sink.events[1].args[0].lVal, 4);
 
@@ -602,7 +620,7 @@ TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
     GetLocalTime(&now);
     SendMessageW(wnd, WM_USER + 3500, 0, 0);
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0].id, 4);  // GetMovePlaybackTime
+    EXPECT_EQ(sink.events[0].id, 4); // GetMovePlaybackTime
     ASSERT_EQ(sink.events[0].args.size(), 1u);
     ASSERT_EQ(sink.events[0].args[0].vt, VT_BSTR);
     wchar_t expected[32];
@@ -611,8 +629,8 @@ TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
 
     // No main window in this mode: its members answer their failure value.
     Variant play;
-    ASSERT_EQ(CallByName(L"VKB_Play", {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(0L), Variant(L""),
-                                       Variant(L"")},
+    ASSERT_EQ(CallByName(L"VKB_Play",
+                         {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(0L), Variant(L""), Variant(L"")},
                          &play.v),
               S_OK);
     EXPECT_EQ(play.v.lVal, -1);
@@ -632,7 +650,7 @@ TEST_F(ActiveControlTest, MainWindowFillsTheControlInTheTagsLayout)
         long layout;
         int panes;
     } layouts[] = {
-        {L"ArrangeWindow", 3, 9},     {L"ArrangeWindow", 9, 9},  {L"VKB_ArrangeWindow", 0, 9},
+        {L"ArrangeWindow", 3, 9},      {L"ArrangeWindow", 9, 9}, {L"VKB_ArrangeWindow", 0, 9},
         {L"VKB_ArrangeWindow", 8, 64}, {L"arrangewindow", 1, 1},
     };
     for (const auto& l : layouts) {
@@ -661,10 +679,10 @@ TEST_F(ActiveControlTest, DisplayMembersInTurn)
         long result;
     } steps[] = {
         {L"VKB_FullScreenDisplay", {Variant(true)}, 0},
-        {L"VKB_FullScreenDisplay", {Variant(true)}, -1},  // already full screen
+        {L"VKB_FullScreenDisplay", {Variant(true)}, -1}, // already full screen
         {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
         {L"VKB_FullScreenDisplay", {Variant(false)}, 0},
-        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(1L), Variant(3L)}, -1},  // enlarged without zero channel
+        {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(1L), Variant(3L)}, -1}, // enlarged without zero channel
         {L"VKB_SetZeroChanInfo", {Variant(1L), Variant(1L), Variant(3L)}, 0},
         {L"VKB_SetZeroChanInfo", {Variant(0L), Variant(0L), Variant(3L)}, 0},
         {L"VKB_SetCanFullScreen", {Variant(7L)}, 0},
@@ -755,14 +773,14 @@ TEST_F(ActiveControlTest, StreamMessagesOfAPlayReachThePage)
     TestEventSink sink(DIID__DWebVideoActiveXEvents);
     Advise(sink);
     Variant r;
-    ASSERT_EQ(CallByName(L"VKB_Play", {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(2L), Variant(L""),
-                                       Variant(L"")},
+    ASSERT_EQ(CallByName(L"VKB_Play",
+                         {Variant(L"rtsp://127.0.0.1/live"), Variant(L""), Variant(2L), Variant(L""), Variant(L"")},
                          &r.v),
               S_OK);
     stub.Reset();
     EXPECT_EQ(r.v.lVal, 0);
 
-    stub.FireMessage(play + 1, 9);  // a play no pane shows
+    stub.FireMessage(play + 1, 9); // a play no pane shows
     stub.FireMessage(play, 9);
     ASSERT_EQ(stub.WaitIdle(0, 10000), 0);
     DispatchPending();
@@ -797,7 +815,7 @@ TEST_F(ActiveControlTest, DocumentsOfTheMainWindowReachThePage)
     DispatchPending();
     SendMessageW(mainWindow, WM_KEYDOWN, 'A', 0);
 
-    const std::vector<std::wstring> selected = EventTexts(sink, 1);  // GetSelectWndInfo
+    const std::vector<std::wstring> selected = EventTexts(sink, 1); // GetSelectWndInfo
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_NE(selected[0].find(L"<SelectWnd>1</SelectWnd>"), std::wstring::npos) << selected[0];
     // MouseEvent, without the moves of the display's own pointer.
@@ -810,7 +828,7 @@ TEST_F(ActiveControlTest, DocumentsOfTheMainWindowReachThePage)
               std::wstring::npos)
         << mouse[0].size();
     EXPECT_NE(mouse[1].find(L"<WndIndex>1</WndIndex><EventType>3</EventType>"), std::wstring::npos) << mouse[1].size();
-    const std::vector<std::wstring> keys = EventTexts(sink, 14);  // KeyBoardEvent
+    const std::vector<std::wstring> keys = EventTexts(sink, 14); // KeyBoardEvent
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_NE(keys[0].find(L"<keyCode>65</keyCode>"), std::wstring::npos) << keys[0];
 }
@@ -821,19 +839,35 @@ TEST_F(ActiveControlTest, ObjectTagParametersPersist)
         std::map<std::wstring, std::wstring> tag;
         std::map<std::wstring, std::wstring> saved;
     } cases[] = {
-        {{}, {{L"activextype", L"1"}, {L"wndtype", L"1"}, {L"needborder", L"1"}, {L"playmode", L"normal"},
-              {L"colors", L""}}},
-        {{{L"activextype", L"2"}, {L"wndtype", L"4"}, {L"needborder", L"7"}, {L"playmode", L"fisheye"},
+        {{},
+         {{L"activextype", L"1"},
+          {L"wndtype", L"1"},
+          {L"needborder", L"1"},
+          {L"playmode", L"normal"},
+          {L"colors", L""}}},
+        {{{L"activextype", L"2"},
+          {L"wndtype", L"4"},
+          {L"needborder", L"7"},
+          {L"playmode", L"fisheye"},
           {L"colors", L"sub-border:00ff00"}},
-         {{L"activextype", L"2"}, {L"wndtype", L"4"}, {L"needborder", L"1"}, {L"playmode", L"fisheye"},
+         {{L"activextype", L"2"},
+          {L"wndtype", L"4"},
+          {L"needborder", L"1"},
+          {L"playmode", L"fisheye"},
           {L"colors", L"sub-border:00ff00"}}},
         // Pane layout 0 is taken as 1.
         {{{L"wndtype", L"0"}},
-         {{L"activextype", L"1"}, {L"wndtype", L"1"}, {L"needborder", L"1"}, {L"playmode", L"normal"},
+         {{L"activextype", L"1"},
+          {L"wndtype", L"1"},
+          {L"needborder", L"1"},
+          {L"playmode", L"normal"},
           {L"colors", L""}}},
         // A play mode not in the table, and numbers that are no numbers.
         {{{L"playmode", L"Fisheye"}, {L"wndtype", L"many"}, {L"needborder", L"0"}},
-         {{L"activextype", L"1"}, {L"wndtype", L"1"}, {L"needborder", L"0"}, {L"playmode", L"normal"},
+         {{L"activextype", L"1"},
+          {L"wndtype", L"1"},
+          {L"needborder", L"0"},
+          {L"playmode", L"normal"},
           {L"colors", L""}}},
     };
     for (const auto& c : cases) {
@@ -968,7 +1002,8 @@ protected:
         module = LoadLibraryExA((folder + "\\webvideoctl.ocx").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         ASSERT_NE(module, nullptr);
         using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-        auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        auto get =
+            reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
         ASSERT_NE(get, nullptr);
         ComPtr<IClassFactory> factory;
         ASSERT_EQ(get(CLSID_WebVideoActiveX, IID_IClassFactory, factory.outVoid()), S_OK);
@@ -979,8 +1014,9 @@ protected:
         control.reset();
         if (module) {
             using CanUnload = HRESULT(STDAPICALLTYPE*)();
-            auto canUnload = reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
-            EXPECT_EQ(canUnload(), S_OK);  // releases the streaming library
+            auto canUnload =
+                reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+            EXPECT_EQ(canUnload(), S_OK); // releases the streaming library
             FreeLibrary(module);
         }
         DeleteFileA((folder + "\\Travenet.dll").c_str());
@@ -1014,7 +1050,8 @@ TEST_P(InstallFolderTest, StreamingCallsThroughTheLibraryBesideTheModule)
     EXPECT_EQ(SysStringLen(other.v.bstrVal), 0u);
     if (!present) {
         EXPECT_EQ(Call(L"VKB_GetLastError", {}).v.lVal, 600);
-        Variant upload = Call(L"VKB_UploadFile", {Variant(L"a"), Variant(L"b"), Variant(L"c"), Variant(L"d"), Variant(1L)});
+        Variant upload =
+            Call(L"VKB_UploadFile", {Variant(L"a"), Variant(L"b"), Variant(L"c"), Variant(L"d"), Variant(1L)});
         EXPECT_EQ(upload.v.lVal, -1);
     }
 }
@@ -1038,4 +1075,4 @@ TEST(ControlModule, UnloadsOnlyWithoutObjects)
     CoUninitialize();
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,10 @@
 
 namespace {
 
-std::string WindowsPath(const char* unixPath) { return std::string("Z:") + unixPath; }
+std::string WindowsPath(const char* unixPath)
+{
+    return std::string("Z:") + unixPath;
+}
 
 class FileVersionTest : public ::testing::Test {
 protected:
@@ -27,7 +30,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
         const std::string from = WindowsPath(built);
         ASSERT_TRUE(CopyFileA((from + "\\webvideoctl.ocx").c_str(), (folder + "\\webvideoctl.ocx").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileA((from + "\\tests\\version_sample.dll").c_str(), (folder + "\\sample.dll").c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileA((from + "\\tests\\version_sample.dll").c_str(), (folder + "\\sample.dll").c_str(), FALSE));
         ASSERT_TRUE(CopyFileA((from + "\\tests\\version_none.dll").c_str(), (folder + "\\plain.dll").c_str(), FALSE));
         ASSERT_TRUE(CreateDirectoryA((folder + "\\sub").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     }
@@ -59,12 +63,17 @@ TEST_F(FileVersionTest, UpdateCheck)
         std::string document;
         bool update;
     } cases[] = {
-        {head + "<Platform name=\"win32\"><sample.dll>2,1,6,0</sample.dll><last>9,9,9,9</last></Platform></FileVersion>", true},
-        {head + "<Platform name=\"WIN32\"><sample.dll>2,1,6,0</sample.dll><last>1</last></Platform></FileVersion>", true},
-        {head + "<Platform name=\"win32\"><sample.dll>2,1,5,17</sample.dll><last>1</last></Platform></FileVersion>", false},
+        {head +
+             "<Platform name=\"win32\"><sample.dll>2,1,6,0</sample.dll><last>9,9,9,9</last></Platform></FileVersion>",
+         true},
+        {head + "<Platform name=\"WIN32\"><sample.dll>2,1,6,0</sample.dll><last>1</last></Platform></FileVersion>",
+         true},
+        {head + "<Platform name=\"win32\"><sample.dll>2,1,5,17</sample.dll><last>1</last></Platform></FileVersion>",
+         false},
         // The last listed file is never compared; one file compares nothing.
         {head + "<Platform name=\"win32\"><sample.dll>9,0,0,0</sample.dll></Platform></FileVersion>", false},
-        {head + "<Platform name=\"win32\"><webvideoctl.ocx>1,0,0,2</webvideoctl.ocx><x>1</x></Platform></FileVersion>", true},
+        {head + "<Platform name=\"win32\"><webvideoctl.ocx>1,0,0,2</webvideoctl.ocx><x>1</x></Platform></FileVersion>",
+         true},
         // Files without a version read as 0, 0, 0, 0.
         {head + "<Platform name=\"win32\"><plain.dll>0,0,0,1</plain.dll><x>1</x></Platform></FileVersion>", true},
         {head + "<Platform name=\"win32\"><missing.dll>1,0</missing.dll><x>1</x></Platform></FileVersion>", true},
@@ -74,12 +83,13 @@ TEST_F(FileVersionTest, UpdateCheck)
         {"<?xml version=\"1.0\"?><Other/>", false},
         {"<FileVersion><", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CheckPluginUpdate(folder.c_str(), c.document.c_str()), c.update) << c.document;
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckPluginUpdate(folder.c_str(), c.document.c_str()), c.update) << c.document;
     // Listed names that leave the install folder are not compared.
     const std::string sub = folder + "\\sub";
     for (const char* name : {"..\\sample.dll", "../sample.dll"}) {
-        const std::string outside = head + "<Platform name=\"win32\"><" + name + ">2,1,6,0</" + name +
-                                    "><x>1</x></Platform></FileVersion>";
+        const std::string outside =
+            head + "<Platform name=\"win32\"><" + name + ">2,1,6,0</" + name + "><x>1</x></Platform></FileVersion>";
         EXPECT_FALSE(CheckPluginUpdate(sub.c_str(), outside.c_str())) << outside;
     }
     EXPECT_FALSE(CheckPluginUpdate(nullptr, cases[0].document.c_str()));
@@ -100,8 +110,10 @@ TEST_F(FileVersionTest, InstalledFileDocument)
         versions[info.getChildNode("name").getText()] = info.getChildNode("version").getText();
     }
     const std::map<std::string, std::string> expected = {
-        {"webvideoctl.ocx", "1, 0, 0, 1"}, {"sample.dll", "2, 1, 5, 17"},
-        {"plain.dll", "0, 0, 0, 0"},       {"qhost.dll", "1.0.0.0"},
+        {"webvideoctl.ocx", "1, 0, 0, 1"},
+        {"sample.dll", "2, 1, 5, 17"},
+        {"plain.dll", "0, 0, 0, 0"},
+        {"qhost.dll", "1.0.0.0"},
     };
     EXPECT_EQ(versions, expected);
     EXPECT_EQ(list.getChildNode(list.nChildNode() - 1).getChildNode("name").getText(), std::string("qhost.dll"));
@@ -111,4 +123,4 @@ TEST_F(FileVersionTest, InstalledFileDocument)
                      "<name>qhost.dll</name><version>1.0.0.0</version></FileVersionInfo></FileVersionInfoList>");
 }
 
-}  // namespace
+} // namespace

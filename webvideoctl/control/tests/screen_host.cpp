@@ -43,7 +43,8 @@ void RunTicks(int ticks)
 {
     MSG msg;
     while (ticks > 0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.message == WM_TIMER) --ticks;
+        if (msg.message == WM_TIMER)
+            --ticks;
         DispatchMessageW(&msg);
     }
 }
@@ -58,15 +59,17 @@ void RunUntilInput()
         PostThreadMessageW(self, WM_QUIT, 0, 0);
     });
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageW(&msg);
     reader.join();
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
-    if (FAILED(OleInitialize(nullptr))) return Fail("OleInitialize");
+    if (FAILED(OleInitialize(nullptr)))
+        return Fail("OleInitialize");
     HWND host = CreateHostWindow(800, 600);
     IDispatch* control = nullptr;
     if (FAILED(CoCreateInstance(CLSID_WebVideoActiveX, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
@@ -78,25 +81,31 @@ int main()
     control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object));
     TestPropertyBag tag;
     tag.values = {{L"wndtype", L"2"}, {L"colors", kColors}};
-    if (!persist || !object || FAILED(persist->Load(&tag, nullptr))) return Fail("load");
+    if (!persist || !object || FAILED(persist->Load(&tag, nullptr)))
+        return Fail("load");
     RECT position = {20, 30, 660, 510};
     TestSite site(host, position);
     object->SetClientSite(&site);
-    if (FAILED(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &position))) return Fail("activate");
+    if (FAILED(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, host, &position)))
+        return Fail("activate");
 
     TravenetStubControl stub;
-    if (!stub.Load() || !Play(control)) return Fail("play");
-    if (stub.WaitIdle(5, 20000) != 0) return Fail("frames");
+    if (!stub.Load() || !Play(control))
+        return Fail("play");
+    if (stub.WaitIdle(5, 20000) != 0)
+        return Fail("frames");
     SetTimer(nullptr, 1, kTickMs, nullptr);
     RunTicks(kTicksBeforeReport);
 
     IOleInPlaceObject* inPlace = nullptr;
     HWND wnd = nullptr;
     control->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
-    if (!inPlace || FAILED(inPlace->GetWindow(&wnd))) return Fail("window");
+    if (!inPlace || FAILED(inPlace->GetWindow(&wnd)))
+        return Fail("window");
     HWND mainWindow = FindWindowExA(wnd, nullptr, "npKyvaPluginWindow", nullptr);
     RECT rect;
-    if (!mainWindow || !GetWindowRect(mainWindow, &rect)) return Fail("main window");
+    if (!mainWindow || !GetWindowRect(mainWindow, &rect))
+        return Fail("main window");
     // Colours beside the video, as the screen holds them (RRGGBB): the idle
     // panes' background and border, the selected pane's border.
     std::printf("rect %ld %ld %ld %ld\ncolours 343434 00ff00 ff00ff\n", rect.left, rect.top, rect.right, rect.bottom);

@@ -34,7 +34,8 @@ std::string Utf8(const wchar_t* text)
 {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
     return out;
 }
 
@@ -50,7 +51,8 @@ public:
     explicit EventRelay(const IID& events) : events_(events) {}
     ~EventRelay()
     {
-        for (auto& bound : handlers_) bound.second->Release();
+        for (auto& bound : handlers_)
+            bound.second->Release();
     }
     void* Find(REFIID iid)
     {
@@ -68,14 +70,19 @@ public:
         }
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID lcid, WORD, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* error, UINT* argError) override
     {
         auto bound = handlers_.find(id);
-        if (bound == handlers_.end()) return S_OK;
+        if (bound == handlers_.end())
+            return S_OK;
         return bound->second->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_METHOD, params, result, error, argError);
     }
 
@@ -91,8 +98,10 @@ public:
     ~ControlElement() { Disconnect(); }
     void* Find(REFIID iid)
     {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) return static_cast<IDispatch*>(this);
-        if (IsEqualIID(iid, __uuidof(IBindEventHandler))) return static_cast<IBindEventHandler*>(this);
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch))
+            return static_cast<IDispatch*>(this);
+        if (IsEqualIID(iid, __uuidof(IBindEventHandler)))
+            return static_cast<IBindEventHandler*>(this);
         return nullptr;
     }
 
@@ -101,7 +110,8 @@ public:
     {
         IProvideClassInfo2* info = nullptr;
         HRESULT hr = control_->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info));
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         ITypeInfo* coclass = nullptr;
         ITypeLib* library = nullptr;
         UINT index = 0;
@@ -110,15 +120,19 @@ public:
             SUCCEEDED(hr = info->GetClassInfo(&coclass)) &&
             SUCCEEDED(hr = coclass->GetContainingTypeLib(&library, &index)))
             hr = library->GetTypeInfoOfGuid(events, &events_);
-        if (library) library->Release();
-        if (coclass) coclass->Release();
+        if (library)
+            library->Release();
+        if (coclass)
+            coclass->Release();
         info->Release();
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
 
         relay_ = new EventRelay(events);
         IConnectionPointContainer* container = nullptr;
         hr = control_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         hr = container->FindConnectionPoint(events, &point_);
         container->Release();
         return FAILED(hr) ? hr : point_->Advise(relay_, &cookie_);
@@ -142,11 +156,13 @@ public:
     // IBindEventHandler: the script's handler of an event, by the event's name.
     HRESULT STDMETHODCALLTYPE BindHandler(LPCOLESTR event, IDispatch* handler) override
     {
-        if (!relay_) return E_UNEXPECTED;
+        if (!relay_)
+            return E_UNEXPECTED;
         LPOLESTR names[] = {const_cast<LPOLESTR>(event)};
         MEMBERID id = MEMBERID_NIL;
         HRESULT hr = events_->GetIDsOfNames(names, 1, &id);
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         relay_->Bind(id, handler);
         return S_OK;
     }
@@ -160,15 +176,15 @@ public:
     {
         return control_->GetIDsOfNames(iid, names, count, lcid, ids);
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* error, UINT* argError) override
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* error, UINT* argError) override
     {
         return control_->Invoke(id, iid, lcid, flags, params, result, error, argError);
     }
 
 private:
     IDispatch* control_;
-    ITypeInfo* events_ = nullptr;  // the control's event interface
+    ITypeInfo* events_ = nullptr; // the control's event interface
     EventRelay* relay_ = nullptr;
     IConnectionPoint* point_ = nullptr;
     DWORD cookie_ = 0;
@@ -184,22 +200,30 @@ public:
                                                                                  : nullptr;
     }
 
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override
+    {
+        *n = 0;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
-        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+        for (UINT i = 0; i < count; ++i)
+            ids[i] = DISPID_UNKNOWN;
         for (DISPID id = 1; id <= DISPID(std::size(kMembers)); ++id)
-            if (count == 1 && _wcsicmp(names[0], kMembers[id - 1].name) == 0) ids[0] = id;
+            if (count == 1 && _wcsicmp(names[0], kMembers[id - 1].name) == 0)
+                ids[0] = id;
         return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override
     {
-        if (id < 1 || id > DISPID(std::size(kMembers))) return DISP_E_MEMBERNOTFOUND;
+        if (id < 1 || id > DISPID(std::size(kMembers)))
+            return DISP_E_MEMBERNOTFOUND;
         const Member& m = kMembers[id - 1];
         const UINT expected = m.argType == VT_EMPTY ? 0 : 1;
-        if (params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
+        if (params->cArgs != expected)
+            return DISP_E_BADPARAMCOUNT;
         VARIANT arg;
         VariantInit(&arg);
         if (expected == 1 && FAILED(VariantChangeType(&arg, &params->rgvarg[0], 0, m.argType)))
@@ -222,16 +246,18 @@ private:
     }
     HRESULT Pump(const VARIANT&)
     {
-        if (library_.WaitIdle(0, 10000) != 0) return E_FAIL;
+        if (library_.WaitIdle(0, 10000) != 0)
+            return E_FAIL;
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
         return S_OK;
     }
 
     // The members by id, 1-based.
     struct Member {
         const wchar_t* name;
-        VARTYPE argType;  // of the one argument; VT_EMPTY: none
+        VARTYPE argType; // of the one argument; VT_EMPTY: none
         HRESULT (HostItem::*call)(const VARIANT&);
     };
     static inline const Member kMembers[] = {
@@ -254,7 +280,7 @@ public:
 
     struct Item {
         IUnknown* object;
-        DWORD flags;  // SCRIPTITEM_*
+        DWORD flags; // SCRIPTITEM_*
     };
     std::map<std::wstring, Item> items;
     bool failed = false;
@@ -263,10 +289,13 @@ public:
     HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** info) override
     {
         // The engine reads the items' members through IDispatch.
-        if (mask & SCRIPTINFO_ITYPEINFO) *info = nullptr;
-        if (mask & SCRIPTINFO_IUNKNOWN) *item = nullptr;
+        if (mask & SCRIPTINFO_ITYPEINFO)
+            *info = nullptr;
+        if (mask & SCRIPTINFO_IUNKNOWN)
+            *item = nullptr;
         auto found = items.find(name);
-        if (found == items.end()) return TYPE_E_ELEMENTNOTFOUND;
+        if (found == items.end())
+            return TYPE_E_ELEMENTNOTFOUND;
         if (mask & SCRIPTINFO_IUNKNOWN) {
             *item = found->second.object;
             (*item)->AddRef();
@@ -309,7 +338,8 @@ bool ReadScript(const char* path, std::wstring& code)
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
-    if (!file) return false;
+    if (!file)
+        return false;
     const std::string bytes = text.str();
     code.assign(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), &code[0], int(code.size()));
@@ -338,24 +368,27 @@ bool RunScript(const std::wstring& code, ScriptSite& site)
                                             nullptr, &error)) &&
           SUCCEEDED(engine->SetScriptState(SCRIPTSTATE_CONNECTED));
     engine->Close();
-    if (parser) parser->Release();
+    if (parser)
+        parser->Release();
     engine->Release();
     return ran && !site.failed;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     std::wstring code;
-    if (argc != 2 || !ReadScript(argv[1], code)) return Fail("usage: scripthost SCRIPT.js");
-    if (FAILED(OleInitialize(nullptr))) return Fail("OleInitialize");
+    if (argc != 2 || !ReadScript(argv[1], code))
+        return Fail("usage: scripthost SCRIPT.js");
+    if (FAILED(OleInitialize(nullptr)))
+        return Fail("OleInitialize");
     HWND window = CreateHostWindow(400, 300);
     CLSID clsid;
     IDispatch* control = nullptr;
     if (FAILED(CLSIDFromProgID(L"WebVideoActiveX.webvideoctlCtrl.1", &clsid)) ||
-        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&control))))
+        FAILED(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&control))))
         return Fail("create");
     IOleObject* object = nullptr;
     RECT position = {0, 0, 400, 300};
@@ -365,17 +398,20 @@ int main(int argc, char** argv)
         FAILED(object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, &site, 0, window, &position)))
         return Fail("activate");
     TravenetStubControl library;
-    if (!library.Load()) return Fail("streaming library");
+    if (!library.Load())
+        return Fail("streaming library");
     library.SetResult("Play", kPlayHandle);
 
     ControlElement element(control);
-    if (FAILED(element.Connect())) return Fail("events");
+    if (FAILED(element.Connect()))
+        return Fail("events");
     HostItem host(library);
     ScriptSite scriptSite;
     scriptSite.items = {{L"ctl", {static_cast<IDispatch*>(&element), SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE}},
                         {L"host", {&host, SCRIPTITEM_ISVISIBLE}}};
     const bool ran = RunScript(code, scriptSite);
-    if (!ran && !scriptSite.failed) Fail("script engine");
+    if (!ran && !scriptSite.failed)
+        Fail("script engine");
 
     element.Disconnect();
     object->Close(OLECLOSE_NOSAVE);

@@ -13,8 +13,8 @@ TEST(VersionText, Compare)
     } cases[] = {
         {"2, 1, 5, 17", "2,1,6,0", -1},
         {"2, 1, 6, 1", "2,1,6,0", 1},
-        {"2.1.5.17", "2,1,6,0", 0},   // dots: only the first numbers are compared
-        {"1,2", "1,2,3", 0},          // one list runs out first
+        {"2.1.5.17", "2,1,6,0", 0}, // dots: only the first numbers are compared
+        {"1,2", "1,2,3", 0},        // one list runs out first
         {"0, 0, 0, 0", "1,0,0,0", -1},
         {"", "1", 0},
         {"3", "", 0},
@@ -42,4 +42,4 @@ TEST(VersionText, Dots)
     EXPECT_EQ(DotVersionText(nullptr), "");
 }
 
-}  // namespace
+} // namespace

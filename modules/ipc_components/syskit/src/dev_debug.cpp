@@ -32,7 +32,10 @@ const MOD_CLASS_ATTRIBUTE_INFO g_all_modclass_attr_info[ALL_MODCLASS_NUMS] = {
     {MOD_IPC_CLASS_ID, "IPC_CLASSS", MOD_MSGBUS},
 };
 
-#define MOD_ROW(idx, name, cls) {idx, name, DEBUG_DEFAULT_LEVEL, DEBUG_DEFAULT_CONTENT, cls}
+#define MOD_ROW(idx, name, cls)                                                                                        \
+    {                                                                                                                  \
+        idx, name, DEBUG_DEFAULT_LEVEL, DEBUG_DEFAULT_CONTENT, cls                                                     \
+    }
 
 MOD_ATTRIBUTE_INFO g_allmod_attr_info[ALL_MOD_NUMS] = {
     MOD_ROW(MOD_NETPRO_RTSP, "RTSP", MOD_NETPRO_CLASS_ID),
@@ -127,7 +130,7 @@ alignas(64) std::atomic<int> g_process_id{0};
 
 class SlotLock {
 public:
-    explicit SlotLock(SlotGuard &guard) : guard_(guard)
+    explicit SlotLock(SlotGuard& guard) : guard_(guard)
     {
         for (unsigned spins = 0; guard_.busy.exchange(true, std::memory_order_acquire); ++spins) {
             if (spins >= 64)
@@ -135,14 +138,14 @@ public:
         }
     }
     ~SlotLock() { guard_.busy.store(false, std::memory_order_release); }
-    SlotLock(const SlotLock &) = delete;
-    SlotLock &operator=(const SlotLock &) = delete;
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
 
 private:
-    SlotGuard &guard_;
+    SlotGuard& guard_;
 };
 
-char *slot_at(unsigned pos)
+char* slot_at(unsigned pos)
 {
     return g_debug_info_buffer + pos;
 }
@@ -159,11 +162,11 @@ unsigned bufpos_step(unsigned pos)
     return pos > DEBUG_RING_SIZE - DEBUG_LINE_SIZE ? 0 : pos;
 }
 
-void write_todebugmsgbuf(const char *line)
+void write_todebugmsgbuf(const char* line)
 {
     const uint32_t number = g_next_line.fetch_add(1, std::memory_order_relaxed);
     const unsigned pos = slot_of_line(number);
-    SlotGuard &guard = g_slot_guard[pos / DEBUG_LINE_SIZE];
+    SlotGuard& guard = g_slot_guard[pos / DEBUG_LINE_SIZE];
     SlotLock lock(guard);
     // A writer lapped by the ring leaves the newer line in place.
     if (guard.used && static_cast<int32_t>(number - guard.line) < 0)
@@ -181,17 +184,17 @@ bool isprint_bylevel(unsigned level, unsigned threshold)
 // Appends to a line of at most DEBUG_LINE_SIZE - 1 characters.
 class LineText {
 public:
-    explicit LineText(char *buf) : buf_(buf) {}
+    explicit LineText(char* buf) : buf_(buf) {}
     size_t length() const { return len_; }
-    char *end() { return buf_ + len_; }
+    char* end() { return buf_ + len_; }
 
     bool fits(size_t n) const { return n > 0 && len_ + n <= DEBUG_LINE_SIZE - 1; }
-    void put(const char *s, size_t n)
+    void put(const char* s, size_t n)
     {
         memcpy(buf_ + len_, s, n);
         len_ += n;
     }
-    void put(const char *s) { put(s, strlen(s)); }
+    void put(const char* s) { put(s, strlen(s)); }
     void put(char c) { buf_[len_++] = c; }
     void putTwoDigits(int v)
     {
@@ -199,7 +202,7 @@ public:
         put(static_cast<char>('0' + v % 10));
     }
     // Decimal text of v; sizes up to 20 digits.
-    static size_t decimal(unsigned long long v, char *out)
+    static size_t decimal(unsigned long long v, char* out)
     {
         char tmp[24];
         size_t n = 0;
@@ -216,18 +219,18 @@ public:
         char digits[24];
         if (v < 0)
             put('-');
-        const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v)
-                                                   : static_cast<unsigned long long>(v);
+        const unsigned long long magnitude =
+            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
         put(digits, decimal(magnitude, digits));
     }
 
 private:
-    char *buf_;
+    char* buf_;
     size_t len_ = 0;
 };
 
 // "[MM-DD hh:mm:ss]" of the current second in UTC, kept per thread.
-const char *time_stamp()
+const char* time_stamp()
 {
     thread_local time_t cachedSecond = -1;
     thread_local char text[64];
@@ -235,15 +238,15 @@ const char *time_stamp()
     if (now != cachedSecond) {
         struct tm tmv;
         gmtime_r(&now, &tmv);
-        snprintf(text, sizeof text, "[%02d-%02d %02d:%02d:%02d]", tmv.tm_mon + 1, tmv.tm_mday,
-                 tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        snprintf(text, sizeof text, "[%02d-%02d %02d:%02d:%02d]", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
+                 tmv.tm_sec);
         cachedSecond = now;
     }
     return text;
 }
 
 // "[MM-DD hh:mm:ss][PID:pid][module][level]"
-void put_header(LineText &text, const char *modName, const char *levelName)
+void put_header(LineText& text, const char* modName, const char* levelName)
 {
     text.put(time_stamp());
     text.put("[PID:", 5);
@@ -257,8 +260,7 @@ void put_header(LineText &text, const char *modName, const char *levelName)
 
 // File, line and function parts as the content mask selects; a part that does not
 // fit whole is left out.
-void put_prefix_parts(LineText &text, unsigned content, const char *filename, size_t line,
-                      const char *funname)
+void put_prefix_parts(LineText& text, unsigned content, const char* filename, size_t line, const char* funname)
 {
     if (content & DEBUG_CONTENT_FILENAME) {
         const size_t nameLen = strlen(filename);
@@ -288,22 +290,22 @@ void put_prefix_parts(LineText &text, unsigned content, const char *filename, si
 
 } // namespace
 
-const DEBUG_LEVEL_ATTRIBUTE *get_all_level_attr_info()
+const DEBUG_LEVEL_ATTRIBUTE* get_all_level_attr_info()
 {
     return g_all_debuglevel_attr;
 }
 
-const MOD_CLASS_ATTRIBUTE_INFO *get_allmodclass_attr_info()
+const MOD_CLASS_ATTRIBUTE_INFO* get_allmodclass_attr_info()
 {
     return g_all_modclass_attr_info;
 }
 
-MOD_ATTRIBUTE_INFO *get_allmod_attr_info()
+MOD_ATTRIBUTE_INFO* get_allmod_attr_info()
 {
     return g_allmod_attr_info;
 }
 
-const char *get_debuginfo_buffer()
+const char* get_debuginfo_buffer()
 {
     return g_debug_info_buffer;
 }
@@ -313,7 +315,7 @@ unsigned get_debug_write_pos()
     return slot_of_line(g_next_line.load(std::memory_order_relaxed));
 }
 
-void read_debug_slot(unsigned pos, char *line)
+void read_debug_slot(unsigned pos, char* line)
 {
     SlotLock lock(g_slot_guard[pos / DEBUG_LINE_SIZE]);
     memcpy(line, slot_at(pos), DEBUG_LINE_SIZE);
@@ -331,7 +333,7 @@ extern "C" {
 int init_debug_task(void)
 {
     g_process_id.store(getpid(), std::memory_order_relaxed);
-    for (SlotGuard &guard : g_slot_guard) {
+    for (SlotGuard& guard : g_slot_guard) {
         SlotLock lock(guard);
         guard.used = false;
         guard.line = 0;
@@ -342,19 +344,19 @@ int init_debug_task(void)
     return 0;
 }
 
-void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char *filename, size_t line,
-                  const char *funname, const char *format, ...)
+void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char* filename, size_t line, const char* funname,
+                  const char* format, ...)
 {
     if (!filename || !funname || !format)
         return;
 
     if (debug_level >= ALL_DBG_LEVEL_NUMS)
         debug_level = RT_ERROR;
-    const char *modName = g_allmod_attr_info[MOD_OTHER].mod_name;
+    const char* modName = g_allmod_attr_info[MOD_OTHER].mod_name;
     unsigned content = 0;
     unsigned threshold = RT_ERROR;
     if (debug_mod_idx < ALL_MOD_NUMS) {
-        const MOD_ATTRIBUTE_INFO &mod = g_allmod_attr_info[debug_mod_idx];
+        const MOD_ATTRIBUTE_INFO& mod = g_allmod_attr_info[debug_mod_idx];
         modName = mod.mod_name;
         content = load_setting(mod.content);
         threshold = load_setting(mod.level);

@@ -11,28 +11,28 @@
 namespace {
 
 // Checks that the node is linked where its own links claim; prints what is wrong.
-bool linked_in(const LIST *pList, const NODE *pNode)
+bool linked_in(const LIST* pList, const NODE* pNode)
 {
     if (pNode->previous) {
         if (pNode->previous->next != pNode) {
             printf("lstDelete: previous->next = %p, pNode = %p, it's a dummy node!\n",
-                   static_cast<void *>(pNode->previous->next), static_cast<const void *>(pNode));
+                   static_cast<void*>(pNode->previous->next), static_cast<const void*>(pNode));
             return false;
         }
     } else if (pList->HEAD != pNode) {
-        printf("lstDelete: HEAD = %p, pNode = %p, it's a dummy node!\n", static_cast<void *>(pList->HEAD),
-               static_cast<const void *>(pNode));
+        printf("lstDelete: HEAD = %p, pNode = %p, it's a dummy node!\n", static_cast<void*>(pList->HEAD),
+               static_cast<const void*>(pNode));
         return false;
     }
     if (pNode->next) {
         if (pNode->next->previous != pNode) {
             printf("lstDelete: next->previous = %p, pNode = %p, it's a dummy node!\n",
-                   static_cast<void *>(pNode->next->previous), static_cast<const void *>(pNode));
+                   static_cast<void*>(pNode->next->previous), static_cast<const void*>(pNode));
             return false;
         }
     } else if (pList->TAIL != pNode) {
-        printf("lstDelete: TAIL = %p, pNode = %p, it's a dummy node!\n", static_cast<void *>(pList->TAIL),
-               static_cast<const void *>(pNode));
+        printf("lstDelete: TAIL = %p, pNode = %p, it's a dummy node!\n", static_cast<void*>(pList->TAIL),
+               static_cast<const void*>(pNode));
         return false;
     }
     return true;
@@ -44,21 +44,21 @@ extern "C" {
 
 void lstLibInit(void) {}
 
-void lstInit(LIST *pList)
+void lstInit(LIST* pList)
 {
     pList->HEAD = nullptr;
     pList->TAIL = nullptr;
     pList->count = 0;
 }
 
-void lstAdd(LIST *pList, NODE *pNode)
+void lstAdd(LIST* pList, NODE* pNode)
 {
     lstInsert(pList, pList->TAIL, pNode);
 }
 
-void lstInsert(LIST *pList, NODE *pPrev, NODE *pNode)
+void lstInsert(LIST* pList, NODE* pPrev, NODE* pNode)
 {
-    NODE *pNext;
+    NODE* pNext;
     if (pPrev) {
         pNext = pPrev->next;
         pPrev->next = pNode;
@@ -75,7 +75,7 @@ void lstInsert(LIST *pList, NODE *pPrev, NODE *pNode)
     pList->count++;
 }
 
-void lstDelete(LIST *pList, NODE *pNode)
+void lstDelete(LIST* pList, NODE* pNode)
 {
     if (!linked_in(pList, pNode))
         return;
@@ -90,10 +90,10 @@ void lstDelete(LIST *pList, NODE *pNode)
     pList->count--;
 }
 
-void lstExtract(LIST *pSrcList, NODE *pStartNode, NODE *pEndNode, LIST *pDstList)
+void lstExtract(LIST* pSrcList, NODE* pStartNode, NODE* pEndNode, LIST* pDstList)
 {
-    NODE *before = pStartNode->previous;
-    NODE *after = pEndNode->next;
+    NODE* before = pStartNode->previous;
+    NODE* after = pEndNode->next;
     if (before)
         before->next = after;
     else
@@ -109,45 +109,45 @@ void lstExtract(LIST *pSrcList, NODE *pStartNode, NODE *pEndNode, LIST *pDstList
     pDstList->TAIL = pEndNode;
 
     int n = 0;
-    for (NODE *p = pStartNode; p; p = p->next)
+    for (NODE* p = pStartNode; p; p = p->next)
         ++n;
     pSrcList->count -= n;
     pDstList->count = n;
 }
 
-NODE *lstFirst(const LIST *pList)
+NODE* lstFirst(const LIST* pList)
 {
     return pList->HEAD;
 }
 
-NODE *lstLast(const LIST *pList)
+NODE* lstLast(const LIST* pList)
 {
     return pList->TAIL;
 }
 
-NODE *lstNext(const NODE *pNode)
+NODE* lstNext(const NODE* pNode)
 {
     return pNode->next;
 }
 
-NODE *lstPrevious(const NODE *pNode)
+NODE* lstPrevious(const NODE* pNode)
 {
     return pNode->previous;
 }
 
-NODE *lstGet(LIST *pList)
+NODE* lstGet(LIST* pList)
 {
-    NODE *pNode = pList->HEAD;
+    NODE* pNode = pList->HEAD;
     if (pNode)
         lstDelete(pList, pNode);
     return pNode;
 }
 
-NODE *lstNth(const LIST *pList, int nodenum)
+NODE* lstNth(const LIST* pList, int nodenum)
 {
     if (nodenum < 1 || nodenum > pList->count)
         return nullptr;
-    NODE *pNode;
+    NODE* pNode;
     if (nodenum < (pList->count >> 1)) {
         pNode = pList->HEAD;
         while (--nodenum > 0)
@@ -160,7 +160,7 @@ NODE *lstNth(const LIST *pList, int nodenum)
     return pNode;
 }
 
-NODE *lstNStep(NODE *pNode, int nStep)
+NODE* lstNStep(NODE* pNode, int nStep)
 {
     for (; pNode && nStep > 0; --nStep)
         pNode = pNode->next;
@@ -169,22 +169,22 @@ NODE *lstNStep(NODE *pNode, int nStep)
     return pNode;
 }
 
-int lstFind(const LIST *pList, const NODE *pNode)
+int lstFind(const LIST* pList, const NODE* pNode)
 {
     int index = 1;
-    for (const NODE *p = pList->HEAD; p; p = p->next, ++index) {
+    for (const NODE* p = pList->HEAD; p; p = p->next, ++index) {
         if (p == pNode)
             return index;
     }
     return -1;
 }
 
-int lstCount(const LIST *pList)
+int lstCount(const LIST* pList)
 {
     return pList->count;
 }
 
-void lstConcat(LIST *pDstList, LIST *pAddList)
+void lstConcat(LIST* pDstList, LIST* pAddList)
 {
     if (pAddList->count == 0)
         return;
@@ -199,13 +199,13 @@ void lstConcat(LIST *pDstList, LIST *pAddList)
     lstInit(pAddList);
 }
 
-void lstFree(LIST *pList)
+void lstFree(LIST* pList)
 {
     if (pList->count < 1)
         return;
-    NODE *pNode = pList->HEAD;
+    NODE* pNode = pList->HEAD;
     while (pNode) {
-        NODE *pNext = pNode->next;
+        NODE* pNext = pNode->next;
         free(pNode);
         pNode = pNext;
     }

@@ -13,7 +13,7 @@ namespace {
 std::mutex g_dev_mutex;
 char szDevPrint[SYS_OUTPUT_DEV_NAME_SIZE];
 
-void close_state(int *fd_output, int *fd_stdout)
+void close_state(int* fd_output, int* fd_stdout)
 {
     close(*fd_output);
     close(*fd_stdout);
@@ -31,7 +31,7 @@ void clear_stream_flags()
 
 extern "C" {
 
-char *sys_output_dev(const char *pDevDsc)
+char* sys_output_dev(const char* pDevDsc)
 {
     std::lock_guard<std::mutex> lock(g_dev_mutex);
     if (pDevDsc) {
@@ -46,23 +46,23 @@ char *sys_output_dev(const char *pDevDsc)
     return szDevPrint[0] ? szDevPrint : nullptr;
 }
 
-int redirection_output(const char *device_name, int *fd_output, int *fd_stdout)
+int redirection_output(const char* device_name, int* fd_output, int* fd_stdout)
 {
     if (!device_name || !fd_output || !fd_stdout) {
         printf("<%s %d redirection_output> param err , device_name = %p, fd_output = %p, fd_stdout = %p\n",
-               __FILE_NAME__, __LINE__, static_cast<const void *>(device_name),
-               static_cast<void *>(fd_output), static_cast<void *>(fd_stdout));
+               __FILE_NAME__, __LINE__, static_cast<const void*>(device_name), static_cast<void*>(fd_output),
+               static_cast<void*>(fd_stdout));
         return -1;
     }
     if (*fd_output >= 0 || *fd_stdout >= 0) {
-        printf("<%s %d redirection_output> param err , *fd_output = %d, *fd_stdout = %d\n", __FILE_NAME__,
-               __LINE__, *fd_output, *fd_stdout);
+        printf("<%s %d redirection_output> param err , *fd_output = %d, *fd_stdout = %d\n", __FILE_NAME__, __LINE__,
+               *fd_output, *fd_stdout);
         return -1;
     }
     // A name that cannot be recorded is refused before anything is redirected.
     if (strnlen(device_name, SYS_OUTPUT_DEV_NAME_SIZE) >= SYS_OUTPUT_DEV_NAME_SIZE) {
-        printf("<%s %d redirection_output> param err , device name longer than %d\n", __FILE_NAME__,
-               __LINE__, SYS_OUTPUT_DEV_NAME_SIZE - 1);
+        printf("<%s %d redirection_output> param err , device name longer than %d\n", __FILE_NAME__, __LINE__,
+               SYS_OUTPUT_DEV_NAME_SIZE - 1);
         return -1;
     }
 
@@ -99,28 +99,26 @@ int redirection_output(const char *device_name, int *fd_output, int *fd_stdout)
     return sys_output_dev(device_name) ? 0 : -1;
 }
 
-int rdirection_output_cancle(int *fd_output, int *fd_stdout)
+int rdirection_output_cancle(int* fd_output, int* fd_stdout)
 {
     if (!fd_output || !fd_stdout) {
-        printf("<%s %d rdirection_output_cancle> param err , fd_output = %p, fd_stdout = %p\n",
-               __FILE_NAME__, __LINE__, static_cast<void *>(fd_output), static_cast<void *>(fd_stdout));
+        printf("<%s %d rdirection_output_cancle> param err , fd_output = %p, fd_stdout = %p\n", __FILE_NAME__, __LINE__,
+               static_cast<void*>(fd_output), static_cast<void*>(fd_stdout));
         return -1;
     }
     if (*fd_output < 0 || *fd_stdout < 0) {
-        printf("<%s %d rdirection_output_cancle> param err , *fd_output = %d, *fd_stdout = %d\n",
-               __FILE_NAME__, __LINE__, *fd_output, *fd_stdout);
+        printf("<%s %d rdirection_output_cancle> param err , *fd_output = %d, *fd_stdout = %d\n", __FILE_NAME__,
+               __LINE__, *fd_output, *fd_stdout);
         return -1;
     }
     fflush(stdout);
     fflush(stderr);
     if (dup2(*fd_stdout, STDOUT_FILENO) < 0) {
-        printf("<%s %d rdirection_output_cancle> err in cancle redirection STDOUT.\n", __FILE_NAME__,
-               __LINE__);
+        printf("<%s %d rdirection_output_cancle> err in cancle redirection STDOUT.\n", __FILE_NAME__, __LINE__);
         return -1;
     }
     if (dup2(*fd_stdout, STDERR_FILENO) < 0) {
-        printf("<%s %d rdirection_output_cancle> err in cancle redirection STDERR.\n", __FILE_NAME__,
-               __LINE__);
+        printf("<%s %d rdirection_output_cancle> err in cancle redirection STDERR.\n", __FILE_NAME__, __LINE__);
         return -1;
     }
     close_state(fd_output, fd_stdout);

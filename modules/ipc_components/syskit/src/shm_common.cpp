@@ -8,11 +8,10 @@
 
 namespace {
 
-void *const SHMAT_FAILED = reinterpret_cast<void *>(-1);
+void* const SHMAT_FAILED = reinterpret_cast<void*>(-1);
 
 // shmget with the given flags, then attach at an address of the system's choice.
-int get_and_attach(key_t key, INT32 size, int flags, void **shm_addr, INT32 *shm_id,
-                   const char *attachFailure)
+int get_and_attach(key_t key, INT32 size, int flags, void** shm_addr, INT32* shm_id, const char* attachFailure)
 {
     if (!shm_id) {
         DEV_DEBUG(RT_ERROR, MOD_OTHER, "invalid shm id\n");
@@ -39,7 +38,7 @@ int get_and_attach(key_t key, INT32 size, int flags, void **shm_addr, INT32 *shm
 
 extern "C" {
 
-key_t generate_key_id(const char *path_name, INT32 proj_id)
+key_t generate_key_id(const char* path_name, INT32 proj_id)
 {
     if (!path_name || proj_id <= 0) {
         DEV_DEBUG(RT_ERROR, MOD_OTHER, "invalid input param\n");
@@ -54,19 +53,18 @@ key_t generate_key_id(const char *path_name, INT32 proj_id)
     return key;
 }
 
-int create_new_shm_addr(key_t key, INT32 size, void **shm_addr, INT32 *shm_id)
+int create_new_shm_addr(key_t key, INT32 size, void** shm_addr, INT32* shm_id)
 {
-    return get_and_attach(key, size, IPC_CREAT | IPC_EXCL | 0666, shm_addr, shm_id,
-                          "create share mem addr failed\n");
+    return get_and_attach(key, size, IPC_CREAT | IPC_EXCL | 0666, shm_addr, shm_id, "create share mem addr failed\n");
 }
 
-int connect_shm_addr(key_t key, INT32 size, void **shm_addr, INT32 *shm_id)
+int connect_shm_addr(key_t key, INT32 size, void** shm_addr, INT32* shm_id)
 {
     // The segment belongs to its creator: a missing one is an error, never made here.
     return get_and_attach(key, size, 0, shm_addr, shm_id, "connect share mem addr failed\n");
 }
 
-int disconnect_shm_addr(const void *shm_addr)
+int disconnect_shm_addr(const void* shm_addr)
 {
     if (!shm_addr) {
         DEV_DEBUG(RT_ERROR, MOD_OTHER, "invalid shm addr\n");

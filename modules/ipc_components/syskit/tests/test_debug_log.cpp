@@ -39,9 +39,9 @@ protected:
     void TearDown() override { set_debug_para(DEBUG_DEFAULT_LEVEL, MOD_IDX_MARK_ALL, DEBUG_DEFAULT_CONTENT); }
 
     // The line without its "[MM-DD hh:mm:ss]" time stamp, or "" when it has none.
-    static std::string after_time_stamp(const std::string &line)
+    static std::string after_time_stamp(const std::string& line)
     {
-        const char *shape = "[00-00 00:00:00]";
+        const char* shape = "[00-00 00:00:00]";
         const size_t n = strlen(shape);
         if (line.size() < n)
             return "";
@@ -51,20 +51,20 @@ protected:
         }
         return line.substr(n);
     }
-    static std::string header_tail(const std::string &mod, const std::string &level)
+    static std::string header_tail(const std::string& mod, const std::string& level)
     {
         return "[PID:" + std::to_string(getpid()) + "][" + mod + "][" + level + "]";
     }
 };
 
 struct PrefixCase {
-    const char *what;
+    const char* what;
     unsigned level;
     unsigned module;
     unsigned content;    // set on the module first
-    const char *modName; // expected in the header
-    const char *levelName;
-    const char *parts; // expected between header and message
+    const char* modName; // expected in the header
+    const char* levelName;
+    const char* parts; // expected between header and message
     bool printed;
 };
 
@@ -85,7 +85,7 @@ TEST_F(DebugLog, LinePrefixFollowsLevelModuleAndContent)
         {"module out of range prints up to 2", KEY_WARN, 500, 7, "OTHER", "WARNING", "", false},
         {"module out of range, level 9", 9, 0xFFFFFFFFu, 7, "OTHER", "ERROR", "", true},
     };
-    for (const PrefixCase &c : cases) {
+    for (const PrefixCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.module < ALL_MOD_NUMS)
             set_debug_para(DEBUG_PARA_UNCHANGED, c.module, c.content);
@@ -159,7 +159,7 @@ TEST_F(DebugLog, NullTextsStoreNothing)
     CaptureStdout out;
     dev_debug_v1(SYS_ERROR, MOD_OTHER, nullptr, 1, "g", "m\n");
     dev_debug_v1(SYS_ERROR, MOD_OTHER, "f", 1, nullptr, "m\n");
-    const char *noFormat = nullptr;
+    const char* noFormat = nullptr;
     dev_debug_v1(SYS_ERROR, MOD_OTHER, "f", 1, "g", noFormat);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(get_debug_write_pos(), before);
@@ -218,7 +218,7 @@ struct RingLoad {
 TEST_F(DebugLog, ConcurrentWritersNeverShareOrTearASlot)
 {
     const RingLoad loads[] = {{8, 200}, {8, 6000}, {16, 3000}};
-    for (const RingLoad &load : loads) {
+    for (const RingLoad& load : loads) {
         SCOPED_TRACE(std::to_string(load.threads) + " threads x " + std::to_string(load.linesEach));
         init_debug_task();
         std::vector<std::thread> writers;
@@ -228,7 +228,7 @@ TEST_F(DebugLog, ConcurrentWritersNeverShareOrTearASlot)
                     dev_debug_v1(DEBUG_INFO, MOD_VOIPBRIDGE, "w.c", 9, "w", "%s", probe_message(t, i).c_str());
             });
         }
-        for (std::thread &w : writers)
+        for (std::thread& w : writers)
             w.join();
 
         const int total = load.threads * load.linesEach;

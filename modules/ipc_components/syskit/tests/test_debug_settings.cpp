@@ -9,7 +9,7 @@
 
 namespace {
 
-DEBUG_PARA_RECV make_record(const char *name, uint8_t flags, uint32_t level = 0, uint32_t content = 0)
+DEBUG_PARA_RECV make_record(const char* name, uint8_t flags, uint32_t level = 0, uint32_t content = 0)
 {
     DEBUG_PARA_RECV r;
     memset(&r, 0, sizeof r);
@@ -30,7 +30,7 @@ unsigned content_of(unsigned mod)
     return get_allmod_attr_info()[mod].content;
 }
 
-int count_lines(const std::string &s)
+int count_lines(const std::string& s)
 {
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
@@ -44,14 +44,14 @@ protected:
 };
 
 struct RecordCase {
-    const char *what;
-    const char *name;
+    const char* what;
+    const char* name;
     uint8_t flags;
     uint32_t level;
     uint32_t content;
     int result;
-    int rows;           // table rows written (header excluded); -1: buffer untouched
-    unsigned firstMod;  // range expected to change
+    int rows;          // table rows written (header excluded); -1: buffer untouched
+    unsigned firstMod; // range expected to change
     unsigned endMod;
     unsigned wantLevel; // in the range afterwards
     unsigned wantContent;
@@ -72,13 +72,13 @@ TEST_F(DebugSettings, RecordsSelectModulesClassesOrAll)
         {"unknown name", "NOSUCHMODULE", 0x06, 6, 0, -1, -1, 0, 71, 2, 5},
         {"empty name", "", 0x06, 6, 0, -1, -1, 0, 71, 2, 5},
     };
-    for (const RecordCase &c : cases) {
+    for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         DEBUG_PARA_RECV rec = make_record(c.name, c.flags, c.level, c.content);
         std::vector<char> out(DEBUG_PARA_SENDBUF_SIZE, '#');
         out.back() = '\0';
-        EXPECT_EQ(set_debug_para_withcheck(reinterpret_cast<char *>(&rec), out.data(), out.size()), c.result);
+        EXPECT_EQ(set_debug_para_withcheck(reinterpret_cast<char*>(&rec), out.data(), out.size()), c.result);
         const std::string text(out.data());
         if (c.rows < 0) {
             EXPECT_EQ(text, std::string(out.size() - 1, '#'));
@@ -109,7 +109,7 @@ TEST_F(DebugSettings, RowFormatAndInPlaceRecord)
     EXPECT_EQ(std::string(buf.data()), kHeader + "VOIPBRIDGE      \t6         \t101\n");
 
     DEBUG_PARA_RECV upper = make_record("dsp", 0x02);
-    set_debug_para_withcheck(reinterpret_cast<char *>(&upper), nullptr, 0);
+    set_debug_para_withcheck(reinterpret_cast<char*>(&upper), nullptr, 0);
     EXPECT_STREQ(upper.name, "DSP") << "the name is upper-cased in the caller's record";
 
     EXPECT_EQ(set_debug_para_withcheck(nullptr, buf.data(), buf.size()), -1);
@@ -119,7 +119,7 @@ TEST_F(DebugSettings, OutputIsCutAtTheCapacity)
 {
     DEBUG_PARA_RECV rec = make_record("ALL", 0x02);
     std::vector<char> out(64, '#');
-    ASSERT_EQ(set_debug_para_withcheck(reinterpret_cast<char *>(&rec), out.data(), 64), 0);
+    ASSERT_EQ(set_debug_para_withcheck(reinterpret_cast<char*>(&rec), out.data(), 64), 0);
     EXPECT_EQ(strnlen(out.data(), 64), 63u);
     EXPECT_EQ(std::string(out.data()), kHeader + "RTS");
 
@@ -141,7 +141,8 @@ TEST_F(DebugSettings, OpenModuleTableAppendsAndCounts)
     set_debug_para(DEBUG_INFO, MOD_NETPRO_SIPS, DEBUG_PARA_UNCHANGED);
     out[0] = '\0';
     get_debug_para_print(sizeof out, out);
-    EXPECT_EQ(std::string(out), kHeader + "SIPS            \t6         \t101\n" + "has open debug module nums is : 1\n");
+    EXPECT_EQ(std::string(out),
+              kHeader + "SIPS            \t6         \t101\n" + "has open debug module nums is : 1\n");
 
     set_debug_para(NON, MOD_IDX_MARK_ALL, DEBUG_PARA_UNCHANGED);
     out[0] = '\0';
@@ -154,7 +155,10 @@ TEST_F(DebugSettings, ModuleNameList)
     char out[DEBUG_PARA_SENDBUF_SIZE] = "";
     print_allmodname(sizeof out, out);
     const std::string text(out);
-    EXPECT_EQ(text.rfind("-m --module moudule name. below is all modules name\n\tALL\n\tmodule class NETPRO_CLASS:\n\t   RTSP WEBSERVER ", 0), 0u)
+    EXPECT_EQ(text.rfind("-m --module moudule name. below is all modules name\n\tALL\n\tmodule class NETPRO_CLASS:\n\t "
+                         "  RTSP WEBSERVER ",
+                         0),
+              0u)
         << text;
     EXPECT_NE(text.find("\n\tmodule class OTHER:\n\t   OTHER \n\tmodule class IPC_CLASSS:\n\t   MSGBUS IPC_VOLCORE "),
               std::string::npos);

@@ -18,17 +18,17 @@ struct Item {
     int id;
 };
 
-int id_of(const NODE *n)
+int id_of(const NODE* n)
 {
-    return reinterpret_cast<const Item *>(n)->id;
+    return reinterpret_cast<const Item*>(n)->id;
 }
 
 // Walks the list both ways and checks every link and the count against the model.
-void expect_matches(const LIST &list, const std::list<int> &model)
+void expect_matches(const LIST& list, const std::list<int>& model)
 {
     ASSERT_EQ(lstCount(&list), static_cast<int>(model.size()));
-    const NODE *n = lstFirst(&list);
-    const NODE *prev = nullptr;
+    const NODE* n = lstFirst(&list);
+    const NODE* prev = nullptr;
     for (int id : model) {
         ASSERT_NE(n, nullptr);
         ASSERT_EQ(id_of(n), id);
@@ -47,7 +47,7 @@ public:
         for (int i = 0; i < n; ++i)
             items_.push_back(std::unique_ptr<Item>(new Item{{nullptr, nullptr}, i}));
     }
-    NODE *node(int id) { return &items_[static_cast<size_t>(id)]->node; }
+    NODE* node(int id) { return &items_[static_cast<size_t>(id)]->node; }
 
 private:
     std::vector<std::unique_ptr<Item>> items_;
@@ -93,7 +93,7 @@ TEST(ListLibrary, RandomSequencesMatchStdList)
                 spare.push_back(*it);
                 ma.erase(it);
             } else if (op == 3) { // get
-                NODE *n = lstGet(&a);
+                NODE* n = lstGet(&a);
                 if (ma.empty()) {
                     ASSERT_EQ(n, nullptr);
                 } else {
@@ -103,7 +103,7 @@ TEST(ListLibrary, RandomSequencesMatchStdList)
                 }
             } else if (op == 4) { // nth, find and nstep
                 const int pos = pick(static_cast<int>(ma.size()) + 2);
-                NODE *n = lstNth(&a, pos);
+                NODE* n = lstNth(&a, pos);
                 if (pos < 1 || pos > static_cast<int>(ma.size())) {
                     ASSERT_EQ(n, nullptr);
                     continue;
@@ -111,7 +111,7 @@ TEST(ListLibrary, RandomSequencesMatchStdList)
                 ASSERT_EQ(id_of(n), *std::next(ma.begin(), pos - 1));
                 ASSERT_EQ(lstFind(&a, n), pos);
                 const int stepBy = pick(11) - 5;
-                NODE *s = lstNStep(n, stepBy);
+                NODE* s = lstNStep(n, stepBy);
                 const int target = pos + stepBy;
                 if (target < 1 || target > static_cast<int>(ma.size()))
                     ASSERT_EQ(s, nullptr);
@@ -187,11 +187,11 @@ TEST_F(ListOf5, DeletingAForeignNodeReportsAndChangesNothing)
     lstAdd(&other, pool.node(7));
     struct Case {
         int id;
-        const char *message;
+        const char* message;
     };
     // Head of the other list, its middle node and its tail each fail a different check.
     const Case cases[] = {{5, "lstDelete: HEAD = "}, {6, "lstDelete: next->previous = "}, {7, "lstDelete: TAIL = "}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         CaptureStdout out;
         if (c.id == 6) // make node 6's neighbours disagree with it, as a stale node would
             pool.node(7)->previous = pool.node(5);
@@ -230,7 +230,7 @@ TEST(ListLibrary, ConcatOntoEmptyAndFree)
     lstFree(&owned);
     expect_matches(owned, {});
     for (int i = 0; i < 2; ++i) {
-        Item *item = static_cast<Item *>(calloc(1, sizeof(Item)));
+        Item* item = static_cast<Item*>(calloc(1, sizeof(Item)));
         item->id = i;
         lstAdd(&owned, &item->node);
     }

@@ -37,7 +37,7 @@ namespace {
 struct FileId {
     dev_t dev;
     ino_t ino;
-    bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
 
 FileId id_of_fd(int fd)
@@ -145,9 +145,9 @@ TEST_F(Redirection, OutputGoesToTheTerminalAndComesBack)
 }
 
 struct RefusedCase {
-    const char *what;
+    const char* what;
     std::string device;
-    const char *message; // printed on the unchanged stdout, "" for none
+    const char* message; // printed on the unchanged stdout, "" for none
 };
 
 TEST_F(Redirection, RefusedRedirectionsChangeNothing)
@@ -157,7 +157,7 @@ TEST_F(Redirection, RefusedRedirectionsChangeNothing)
         {"name too long to record", "/dev/" + std::string(200, 'x'), "device name longer than 127"},
         {"name of exactly 128 characters", "/dev/" + std::string(123, 'y'), "device name longer than 127"},
     };
-    for (const RefusedCase &c : cases) {
+    for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
         CaptureStdout out;
         const FileId original = id_of_fd(STDOUT_FILENO);
@@ -178,8 +178,7 @@ TEST_F(Redirection, RefusedRedirectionsChangeNothing)
     EXPECT_EQ(rdirection_output_cancle(nullptr, &fdStdout_), -1);
     const std::string text = out.text();
     EXPECT_NE(text.find("redirection_output> param err , device_name = "), std::string::npos);
-    EXPECT_NE(text.find("rdirection_output_cancle> param err , *fd_output = -1, *fd_stdout = -1"),
-              std::string::npos);
+    EXPECT_NE(text.find("rdirection_output_cancle> param err , *fd_output = -1, *fd_stdout = -1"), std::string::npos);
 }
 
 TEST_F(Redirection, FailedDuplicationLeavesOutputWhereItWas)
@@ -198,8 +197,7 @@ TEST_F(Redirection, FailedDuplicationLeavesOutputWhereItWas)
         EXPECT_TRUE(id_of_fd(STDERR_FILENO) == originalErr);
         EXPECT_EQ(sys_output_dev(nullptr), nullptr);
         const std::string text = out.text();
-        EXPECT_NE(text.find(failing == STDOUT_FILENO ? "err in dup STDOUT." : "err in dup STDERR."),
-                  std::string::npos)
+        EXPECT_NE(text.find(failing == STDOUT_FILENO ? "err in dup STDOUT." : "err in dup STDERR."), std::string::npos)
             << text;
         EXPECT_EQ(read_terminal(), "");
     }

@@ -50,7 +50,7 @@ protected:
     std::string dir_;
     INT32 proj_ = 0;
     key_t key_ = -1;
-    void *addr_ = nullptr;
+    void* addr_ = nullptr;
     INT32 id_ = -1;
 };
 
@@ -58,18 +58,18 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
 {
     create_segment();
     const INT32 id = id_;
-    strcpy(static_cast<char *>(addr_), "from the creator");
+    strcpy(static_cast<char*>(addr_), "from the creator");
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The second process derives the key from the same path on its own.
-        void *addr = nullptr;
+        void* addr = nullptr;
         INT32 childId = -1;
         const key_t key = generate_key_id(dir_.c_str(), proj_);
         if (key != key_ || connect_shm_addr(key, kSize, &addr, &childId) != 0 || childId != id)
             _exit(2);
-        char *text = static_cast<char *>(addr);
+        char* text = static_cast<char*>(addr);
         const bool sawCreator = strcmp(text, "from the creator") == 0;
         strcpy(text + 1024, "from the attacher");
         _exit(disconnect_shm_addr(addr) == 0 && sawCreator ? 0 : 3);
@@ -78,10 +78,10 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_STREQ(static_cast<char *>(addr_) + 1024, "from the attacher");
+    EXPECT_STREQ(static_cast<char*>(addr_) + 1024, "from the attacher");
 
     // A key that already has a segment cannot be created again.
-    void *again = nullptr;
+    void* again = nullptr;
     INT32 againId = -1;
     EXPECT_EQ(create_new_shm_addr(key_, kSize, &again, &againId), -1);
 
@@ -95,7 +95,7 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
 TEST_F(SharedMemory, AttachingAMissingSegmentFailsAndCreatesNothing)
 {
     INT32 id = 12345;
-    void *addr = nullptr;
+    void* addr = nullptr;
     EXPECT_EQ(connect_shm_addr(key_, kSize, &addr, &id), -1);
     EXPECT_LT(id, 0);
     EXPECT_EQ(shmget(key_, 0, 0), -1) << "no segment may be left behind";
@@ -104,7 +104,7 @@ TEST_F(SharedMemory, AttachingAMissingSegmentFailsAndCreatesNothing)
 TEST_F(SharedMemory, AttachingAskingMoreThanTheSegmentHoldsFails)
 {
     create_segment();
-    void *other = nullptr;
+    void* other = nullptr;
     INT32 otherId = -1;
     EXPECT_EQ(connect_shm_addr(key_, kSize * 2, &other, &otherId), -1);
     EXPECT_EQ(connect_shm_addr(key_, kSize / 2, &other, &otherId), 0);
@@ -117,7 +117,7 @@ TEST_F(SharedMemory, BadArguments)
     EXPECT_EQ(generate_key_id(dir_.c_str(), -4), -1);
     EXPECT_EQ(generate_key_id(nullptr, 1), -1);
     EXPECT_EQ(generate_key_id((dir_ + "/missing").c_str(), 1), -1);
-    void *addr = nullptr;
+    void* addr = nullptr;
     INT32 id = -1;
     EXPECT_EQ(create_new_shm_addr(key_, kSize, &addr, nullptr), -1);
     EXPECT_EQ(connect_shm_addr(key_, kSize, nullptr, &id), -1);

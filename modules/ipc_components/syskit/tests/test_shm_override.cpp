@@ -14,17 +14,17 @@ __attribute__((weak)) int shmget(key_t, size_t, int)
     ++g_calls;
     return 0;
 }
-__attribute__((weak)) void *shmat(int, const void *, int)
+__attribute__((weak)) void* shmat(int, const void*, int)
 {
     ++g_calls;
     return nullptr;
 }
-__attribute__((weak)) int shmdt(const void *)
+__attribute__((weak)) int shmdt(const void*)
 {
     ++g_calls;
     return 0;
 }
-__attribute__((weak)) int shmctl(int, int, struct shmid_ds *)
+__attribute__((weak)) int shmctl(int, int, struct shmid_ds*)
 {
     ++g_calls;
     return 0;
@@ -33,7 +33,7 @@ __attribute__((weak)) int shmctl(int, int, struct shmid_ds *)
 
 TEST(SharedMemoryOverride, LibraryCallsTheProgramsDefinitions)
 {
-    void *addr = reinterpret_cast<void *>(1);
+    void* addr = reinterpret_cast<void*>(1);
     INT32 id = -1;
     EXPECT_EQ(connect_shm_addr(0x5EED, 4096, &addr, &id), 0);
     EXPECT_EQ(id, 0);

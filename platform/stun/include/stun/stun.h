@@ -18,8 +18,8 @@ bool parseServerName(const char* name, sockaddr_in& server);
 bool isStunMessage(const void* data, size_t len);
 
 struct BindOptions {
-    int timeoutMs = 3000;    // whole wait, retransmissions included
-    int firstRetryMs = 100;  // doubled after each retransmission, up to 1600
+    int timeoutMs = 3000;   // whole wait, retransmissions included
+    int firstRetryMs = 100; // doubled after each retransmission, up to 1600
     // The socket is read by a receive loop that hands STUN answers to
     // deliverAnswer(); the request then waits for that hand-over.
     bool serviced = false;

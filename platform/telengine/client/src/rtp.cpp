@@ -62,7 +62,10 @@ int RtpSender::socket() const
     return m_sock;
 }
 
-bool RtpSender::attached() const { return socket() >= 0; }
+bool RtpSender::attached() const
+{
+    return socket() >= 0;
+}
 
 void RtpSender::setRemote(const sockaddr_in& remote)
 {

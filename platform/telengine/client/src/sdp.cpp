@@ -22,7 +22,10 @@ constexpr int kDynamicAudioPayload = 97;
 const char* const kAudioCodecs[] = {"PCMU", "PCMA"};
 constexpr const char* kTelephoneEvent = "telephone-event";
 
-bool sameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
+bool sameName(const std::string& a, const char* b)
+{
+    return ::strcasecmp(a.c_str(), b) == 0;
+}
 
 // The encoding name of an engine format name ("mulaw" is PCMU).
 std::string encodingName(const std::string& format)
@@ -196,7 +199,10 @@ const SdpMedia* SdpSession::find(const char* type) const
     return nullptr;
 }
 
-const std::string& SdpSession::mediaAddr(const SdpMedia& m) const { return m.addr.empty() ? addr : m.addr; }
+const std::string& SdpSession::mediaAddr(const SdpMedia& m) const
+{
+    return m.addr.empty() ? addr : m.addr;
+}
 
 bool parseSdp(const char* text, size_t len, SdpSession& out)
 {
@@ -215,9 +221,7 @@ bool parseSdp(const char* text, size_t len, SdpSession& out)
         std::string value = line.substr(2);
         SdpMedia* m = sdp.media.empty() ? nullptr : &sdp.media.back();
         switch (line[0]) {
-        case 'v':
-            sawVersion = value == "0";
-            break;
+        case 'v': sawVersion = value == "0"; break;
         case 'o': {
             std::vector<std::string> w = words(value);
             if (w.size() < 6 || !parseUnsigned64(w[1], sdp.id) || !parseUnsigned64(w[2], sdp.version))
@@ -237,8 +241,7 @@ bool parseSdp(const char* text, size_t len, SdpSession& out)
             if (m && !parseAttribute(value, *m))
                 return false;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (!sawVersion)
@@ -350,8 +353,7 @@ SdpSession makeAnswer(const SdpSession& offer, const SdpSettings& local, uint64_
             m.port = local.audioPort;
             names = audioPreference(local);
             names.push_back(kTelephoneEvent);
-        }
-        else if (offered.type == "video" && offered.port && local.videoPort > 0) {
+        } else if (offered.type == "video" && offered.port && local.videoPort > 0) {
             m.port = local.videoPort;
             names.push_back(videoName(local));
         }

@@ -16,7 +16,10 @@ namespace {
 constexpr int kPollMs = 20;
 constexpr uint64_t kMinRefreshUsec = 1000000;
 
-uint64_t nowUsec() { return SIPEngine::now(); }
+uint64_t nowUsec()
+{
+    return SIPEngine::now();
+}
 
 // The body of a message as type and text, empty when it has none.
 SipBody bodyOf(const SIPMessage* msg)
@@ -81,16 +84,16 @@ struct SipAgent::Account {
     SipAccountSettings settings;
     String callId;
     String fromTag;
-    SIPTransaction* trans = nullptr;  // identity of the REGISTER in flight
+    SIPTransaction* trans = nullptr; // identity of the REGISTER in flight
     bool unregistering = false;
     bool registered = false;
-    bool reportNext = true;           // report the next outcome even without a change
-    uint64_t refreshAt = 0;           // engine microseconds; 0 = none
+    bool reportNext = true; // report the next outcome even without a change
+    uint64_t refreshAt = 0; // engine microseconds; 0 = none
 };
 
 struct SipAgent::OutgoingMessage {
     SIPTransaction* trans = nullptr;
-    SIPMessage* request = nullptr;    // referenced, for the repeat with credentials
+    SIPMessage* request = nullptr; // referenced, for the repeat with credentials
     String authName;
     String password;
     bool authTried = false;
@@ -112,7 +115,10 @@ SipAgent::SipAgent() : SIPEngine("DoorStation"), m_ep(this)
     addAllowed("INFO");
 }
 
-SipAgent::~SipAgent() { stop(); }
+SipAgent::~SipAgent()
+{
+    stop();
+}
 
 bool SipAgent::start(const char* addr, int port)
 {
@@ -153,7 +159,10 @@ void SipAgent::onDialog(DialogHandler handler)
     m_dialog = std::move(handler);
 }
 
-bool SipAgent::buildParty(SIPMessage* message) { return m_ep.buildParty(message); }
+bool SipAgent::buildParty(SIPMessage* message)
+{
+    return m_ep.buildParty(message);
+}
 
 void SipAgent::loop()
 {
@@ -184,8 +193,8 @@ void SipAgent::receiveOne(int waitMs)
     }
     buf[n] = 0;
     SocketAddr remote(reinterpret_cast<const sockaddr*>(&from), len);
-    SIPUDPParty* party = new SIPUDPParty(&m_ep.socket(), remote, m_ep.port(),
-                                         m_ep.address().null() ? nullptr : m_ep.address().c_str());
+    SIPUDPParty* party =
+        new SIPUDPParty(&m_ep.socket(), remote, m_ep.port(), m_ep.address().null() ? nullptr : m_ep.address().c_str());
     addMessage(party, buf, int(n));
     party->deref();
 }
@@ -328,8 +337,7 @@ void SipAgent::registerAnswer(Account& acc, const SIPMessage* answer, int code)
         // Refresh half-way through short grants, 30 s before the end of long ones.
         uint64_t wait = (expires <= 60 ? uint64_t(expires) * 500000u : uint64_t(expires - 30) * 1000000u);
         acc.refreshAt = acc.registered ? nowUsec() + (wait < kMinRefreshUsec ? kMinRefreshUsec : wait) : 0;
-    }
-    else {
+    } else {
         acc.registered = false;
         acc.refreshAt = 0;
     }

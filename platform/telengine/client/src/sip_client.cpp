@@ -140,7 +140,10 @@ private:
 
 SipClient::SipClient() = default;
 
-SipClient::~SipClient() { stop(); }
+SipClient::~SipClient()
+{
+    stop();
+}
 
 bool SipClient::start(const char* addr, int port)
 {

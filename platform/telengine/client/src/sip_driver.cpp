@@ -39,7 +39,7 @@ void CallSender::release(RtpSender* sender)
 
 CallSender& CallSender::audio()
 {
-    static CallSender* s = new CallSender;  // never destroyed: media threads may outlive main()
+    static CallSender* s = new CallSender; // never destroyed: media threads may outlive main()
     return *s;
 }
 
@@ -55,13 +55,16 @@ namespace {
 const char* failureText(int code)
 {
     switch (code) {
-    case 404: case 604: return "noroute";
+    case 404:
+    case 604: return "noroute";
     case 403: return "forbidden";
     case 408: return "timeout";
     case 480: return "offline";
-    case 486: case 600: return "busy";
+    case 486:
+    case 600: return "busy";
     case 487: return "cancelled";
-    case 488: case 606: return "nomedia";
+    case 488:
+    case 606: return "nomedia";
     case 603: return "rejected";
     default: return "failure";
     }
@@ -150,10 +153,7 @@ bool publicAddress(int localPort, const char* kind, String& addr, int& port)
 
 class SipChannel : public Channel {
 public:
-    SipChannel(SipDriver* driver, bool outgoing)
-        : Channel(driver, nullptr, outgoing), m_agent(driver->agent())
-    {
-    }
+    SipChannel(SipDriver* driver, bool outgoing) : Channel(driver, nullptr, outgoing), m_agent(driver->agent()) {}
     ~SipChannel() override { dropTransaction(); }
 
     const String& callId() const { return m_callId; }
@@ -193,8 +193,8 @@ private:
     String m_localUri, m_localTag, m_remoteUri, m_remoteTag, m_remoteTarget;
     String m_user;
     int m_cseq = 1;
-    SIPTransaction* m_invite = nullptr;  // referenced while the INVITE is pending
-    SIPMessage* m_request = nullptr;     // the INVITE (sent or received), referenced
+    SIPTransaction* m_invite = nullptr; // referenced while the INVITE is pending
+    SIPMessage* m_request = nullptr;    // the INVITE (sent or received), referenced
     SdpSession m_localSdp;
     SdpSession m_remoteSdp;
     RefPointer<RtpStream> m_audio;
@@ -262,8 +262,8 @@ bool SipChannel::placeCall(const String& uri, const NamedList& params)
     if (!openStreams(audioPort > 0 ? audioPort : 0, videoPort))
         return false;
     publishSenders();
-    SdpSettings local = localSettings(invite->getParty()->getLocalAddr(), m_audio->localPort(),
-                                      m_video ? m_video->localPort() : 0);
+    SdpSettings local =
+        localSettings(invite->getParty()->getLocalAddr(), m_audio->localPort(), m_video ? m_video->localPort() : 0);
     // Behind a NAT the far end must be given the public addresses.
     String mappedAddr;
     int mappedPort = 0;
@@ -298,7 +298,7 @@ bool SipChannel::takeInvite(SIPTransaction* trans, const SIPMessage* invite)
     m_remoteUri = uriOf(invite->getHeaderValue("From"));
     m_remoteTag = tagOf(invite, "From");
     m_remoteTarget = uriOf(invite->getHeaderValue("Contact").null() ? invite->getHeaderValue("From")
-                                                                      : invite->getHeaderValue("Contact"));
+                                                                    : invite->getHeaderValue("Contact"));
     m_localUri = uriOf(invite->getHeaderValue("To"));
     m_user = URI(invite->uri).getUser();
     m_localTag = SIPEngine::randomId();
@@ -422,7 +422,6 @@ void SipChannel::sendCancel()
     m_agent.addMessage(cancel);
     cancel->deref();
 }
-
 
 void SipChannel::startMedia(const SdpSession& remote, bool outgoing)
 {
@@ -580,8 +579,7 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
                 int pos = text.find("Signal=");
                 if (pos >= 0)
                     tone = text.substr(pos + 7).trimBlanks().substr(0, 1);
-            }
-            else if (body->getType() &= "application/dtmf")
+            } else if (body->getType() &= "application/dtmf")
                 tone = text.trimBlanks().substr(0, 1);
         }
         trans->setResponse(tone.null() ? 415 : 200);
@@ -611,7 +609,7 @@ bool SipChannel::dialogEvent(SIPEvent* event)
             mine = trans == m_invite;
         }
         if (!mine)
-            return true;  // answers to our BYE, CANCEL: nothing to do
+            return true; // answers to our BYE, CANCEL: nothing to do
         if (msg)
             clientAnswer(msg, msg->code);
         else if (event->getState() == SIPTransaction::Cleared)
@@ -652,8 +650,7 @@ bool SipDriver::msgExecute(Message& msg, String& dest)
         chan->targetid(caller->id());
         msg.setParam("peerid", chan->id());
         msg.setParam("targetid", chan->id());
-    }
-    else
+    } else
         msg.setParam("error", "noconn");
     chan->deref();
     return ok;

@@ -24,8 +24,7 @@ using namespace TelEngine;
 
 namespace {
 
-template <class Pred>
-bool waitFor(Pred pred, int ms = 8000)
+template <class Pred> bool waitFor(Pred pred, int ms = 8000)
 {
     for (int i = 0; i < ms / 5; ++i) {
         if (pred())
@@ -256,9 +255,21 @@ public:
     bool start(const char* scenario, std::vector<std::string> keys = {})
     {
         m_port = peers::freeUdpPort();
-        std::vector<std::string> argv = {"sipp", "-sf", std::string(SIPP_DIR) + "/" + scenario, "-i", "127.0.0.1",
-                                         "-p", std::to_string(m_port), "-m", "1", "-nostdin", "-timeout", "20s",
-                                         "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
+        std::vector<std::string> argv = {"sipp",
+                                         "-sf",
+                                         std::string(SIPP_DIR) + "/" + scenario,
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(m_port),
+                                         "-m",
+                                         "1",
+                                         "-nostdin",
+                                         "-timeout",
+                                         "20s",
+                                         "-trace_err",
+                                         "-error_file",
+                                         m_proc.dir() + "/errors.log"};
         argv.insert(argv.end(), keys.begin(), keys.end());
         // A moment to bind its port before the station sends to it.
         bool ok = m_proc.start(argv, "sipp.log");
@@ -326,11 +337,11 @@ protected:
             Engine::s_audio_format = "PCMU";
         }
         TextWindow account("account", {{"acc_protocol", "sip"},
-                                        {"acc_username", "1001"},
-                                        {"acc_proto_sip_authname", "1001"},
-                                        {"acc_password", "door-secret"},
-                                        {"acc_proto_sip_server", "127.0.0.1:" + std::to_string(s_registrar->port())},
-                                        {"acc_proto_sip_interval", "60"}});
+                                       {"acc_username", "1001"},
+                                       {"acc_proto_sip_authname", "1001"},
+                                       {"acc_password", "door-secret"},
+                                       {"acc_proto_sip_server", "127.0.0.1:" + std::to_string(s_registrar->port())},
+                                       {"acc_proto_sip_interval", "60"}});
         ASSERT_TRUE(s_client->action(&account, "acc_accept"));
         ASSERT_TRUE(waitFor([] { return s_client->hasLogin(line() + "=true"); }));
     }
@@ -531,8 +542,8 @@ TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
     Engine::s_videoPort = peers::freeUdpPort();
 
     Sipp far;
-    ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(socketPort(media)),
-                                                  "-key", "video_port", std::to_string(socketPort(video))}));
+    ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(socketPort(media)), "-key",
+                                                  "video_port", std::to_string(socketPort(video))}));
     std::string id = place(far.uri());
     ASSERT_TRUE(waitFor([] { return s_client->hasNote("ringing"); }));
     EXPECT_FALSE(s_client->hasNote("answered"));
@@ -545,8 +556,8 @@ TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
     station.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     station.sin_port = htons(uint16_t(localRtp));
     for (int i = 0; i < 3; ++i) {
-        uint8_t event[16] = {0x80, uint8_t(i == 0 ? 0xe5 : 101), 0, uint8_t(i), 0, 0, 1, 0, 7, 7, 7, 7,
-                             7, uint8_t(i == 2 ? 0x8a : 0x0a), 0, 160};
+        uint8_t event[16] = {0x80, uint8_t(i == 0 ? 0xe5 : 101),  0, uint8_t(i), 0, 0, 1, 0, 7, 7, 7, 7,
+                             7,    uint8_t(i == 2 ? 0x8a : 0x0a), 0, 160};
         ::sendto(media, event, sizeof(event), 0, reinterpret_cast<sockaddr*>(&station), sizeof(station));
     }
     ASSERT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 3; }));

@@ -35,8 +35,14 @@ int freePort(int type)
 
 } // namespace
 
-int freeUdpPort() { return freePort(SOCK_DGRAM); }
-int freeTcpPort() { return freePort(SOCK_STREAM); }
+int freeUdpPort()
+{
+    return freePort(SOCK_DGRAM);
+}
+int freeTcpPort()
+{
+    return freePort(SOCK_STREAM);
+}
 
 Process::Process()
 {
@@ -190,10 +196,14 @@ bool answersOptions(int port)
     socklen_t len = sizeof(local);
     ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &len);
     std::string lp = std::to_string(ntohs(local.sin_port));
-    std::string req = "OPTIONS sip:127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
-                      "Via: SIP/2.0/UDP 127.0.0.1:" + lp + ";branch=z9hG4bKprobe" + lp + "\r\n"
+    std::string req = "OPTIONS sip:127.0.0.1:" + std::to_string(port) +
+                      " SIP/2.0\r\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:" +
+                      lp + ";branch=z9hG4bKprobe" + lp +
+                      "\r\n"
                       "From: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:127.0.0.1>\r\n"
-                      "Call-ID: probe" + lp + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 5\r\nContent-Length: 0\r\n\r\n";
+                      "Call-ID: probe" +
+                      lp + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 5\r\nContent-Length: 0\r\n\r\n";
     timeval tv{0, 200000};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ::sendto(sock, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
@@ -212,8 +222,8 @@ bool Registrar::start()
         std::string cfg = kRegistrarConfig;
         cfg.replace(cfg.find("@PORT@"), 6, std::to_string(m_port));
         std::string path = m_proc.write("kamailio.cfg", cfg);
-        if (!m_proc.start({"kamailio", "-DD", "-E", "-f", path, "-w", m_proc.dir(), "-Y", m_proc.dir(),
-                           "-P", m_proc.dir() + "/kamailio.pid", "-m", "32", "-M", "8"},
+        if (!m_proc.start({"kamailio", "-DD", "-E", "-f", path, "-w", m_proc.dir(), "-Y", m_proc.dir(), "-P",
+                           m_proc.dir() + "/kamailio.pid", "-m", "32", "-M", "8"},
                           "kamailio.log"))
             return false;
         for (int i = 0; i < 50; ++i) {
@@ -260,8 +270,14 @@ std::string writeTone(const Process& proc)
 {
     const uint32_t rate = 8000, samples = rate * 20;
     std::string wav = "RIFF";
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav += char(v >> (8 * i)); };
-    auto put16 = [&](uint16_t v) { wav += char(v); wav += char(v >> 8); };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav += char(v >> (8 * i));
+    };
+    auto put16 = [&](uint16_t v) {
+        wav += char(v);
+        wav += char(v >> 8);
+    };
     put32(36 + samples * 2);
     wav += "WAVEfmt ";
     put32(16);

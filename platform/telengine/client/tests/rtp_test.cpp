@@ -48,8 +48,18 @@ private:
 
 std::vector<uint8_t> rtpPacket(uint8_t payloadType, uint16_t seq, uint32_t stamp, std::vector<uint8_t> payload)
 {
-    const uint8_t header[12] = {0x80, payloadType, uint8_t(seq >> 8), uint8_t(seq), uint8_t(stamp >> 24),
-                                uint8_t(stamp >> 16), uint8_t(stamp >> 8), uint8_t(stamp), 1, 2, 3, 4};
+    const uint8_t header[12] = {0x80,
+                                payloadType,
+                                uint8_t(seq >> 8),
+                                uint8_t(seq),
+                                uint8_t(stamp >> 24),
+                                uint8_t(stamp >> 16),
+                                uint8_t(stamp >> 8),
+                                uint8_t(stamp),
+                                1,
+                                2,
+                                3,
+                                4};
     std::vector<uint8_t> p(header, header + sizeof(header));
     p.resize(sizeof(header) + payload.size());
     std::copy(payload.begin(), payload.end(), p.begin() + sizeof(header));

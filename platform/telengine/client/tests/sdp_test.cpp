@@ -28,18 +28,17 @@ SdpSession parsed(const std::string& text)
 }
 
 // A softphone's offer: PCMU, PCMA, telephone-event, video it cannot send.
-const char* const kPeerOffer =
-    "v=0\r\n"
-    "o=peer 3344 7 IN IP4 127.0.0.2\r\n"
-    "s=call\r\n"
-    "c=IN IP4 127.0.0.2\r\n"
-    "t=0 0\r\n"
-    "m=audio 30000 RTP/AVP 0 8 101\r\n"
-    "a=rtpmap:101 telephone-event/8000\r\n"
-    "a=fmtp:101 0-15\r\n"
-    "m=video 30002 RTP/AVP 100\r\n"
-    "c=IN IP4 127.0.0.3\r\n"
-    "a=rtpmap:100 H264/90000\r\n";
+const char* const kPeerOffer = "v=0\r\n"
+                               "o=peer 3344 7 IN IP4 127.0.0.2\r\n"
+                               "s=call\r\n"
+                               "c=IN IP4 127.0.0.2\r\n"
+                               "t=0 0\r\n"
+                               "m=audio 30000 RTP/AVP 0 8 101\r\n"
+                               "a=rtpmap:101 telephone-event/8000\r\n"
+                               "a=fmtp:101 0-15\r\n"
+                               "m=video 30002 RTP/AVP 100\r\n"
+                               "c=IN IP4 127.0.0.3\r\n"
+                               "a=rtpmap:100 H264/90000\r\n";
 
 TEST(Sdp, OfferFromTheCallSettingsParsesBack)
 {
@@ -100,10 +99,9 @@ TEST(Sdp, AnswerKeepsThePeersPayloadNumbers)
 
 TEST(Sdp, AnswerRefusesStreamsWithNothingInCommon)
 {
-    const std::string offer =
-        "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
-        "m=audio 30000 RTP/AVP 18 101\r\na=rtpmap:101 telephone-event/8000\r\n"
-        "m=video 30002 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n";
+    const std::string offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                              "m=audio 30000 RTP/AVP 18 101\r\na=rtpmap:101 telephone-event/8000\r\n"
+                              "m=video 30002 RTP/AVP 97\r\na=rtpmap:97 VP8/90000\r\n";
     SdpSession answer = makeAnswer(parsed(offer), station(), 1, 1);
     ASSERT_EQ(answer.media.size(), 2u);
     for (const SdpMedia& m : answer.media) {
@@ -118,14 +116,14 @@ TEST(Sdp, MalformedBodiesAreRefused)
 {
     const char* const cases[] = {
         "",
-        "o=- 1 1 IN IP4 1.2.3.4\r\nm=audio 1 RTP/AVP 0\r\n",                 // no v=
-        "v=0\r\nm=audio 70000 RTP/AVP 0\r\n",                                // port
-        "v=0\r\nm=audio 1 RTP/AVP 0 x\r\n",                                  // payload
-        "v=0\r\nm=audio 1 RTP/AVP 200\r\n",                                  // payload range
-        "v=0\r\nm=audio 1 RTP/AVP\r\n",                                      // no formats
-        "v=0\r\nm=audio 1 RTP/AVP 96\r\na=rtpmap:96 H264\r\n",               // rate
-        "v=0\r\nc=IN\r\n",                                                   // connection
-        "v=0\r\no=- x 1 IN IP4 1.2.3.4\r\n",                                 // origin
+        "o=- 1 1 IN IP4 1.2.3.4\r\nm=audio 1 RTP/AVP 0\r\n",   // no v=
+        "v=0\r\nm=audio 70000 RTP/AVP 0\r\n",                  // port
+        "v=0\r\nm=audio 1 RTP/AVP 0 x\r\n",                    // payload
+        "v=0\r\nm=audio 1 RTP/AVP 200\r\n",                    // payload range
+        "v=0\r\nm=audio 1 RTP/AVP\r\n",                        // no formats
+        "v=0\r\nm=audio 1 RTP/AVP 96\r\na=rtpmap:96 H264\r\n", // rate
+        "v=0\r\nc=IN\r\n",                                     // connection
+        "v=0\r\no=- x 1 IN IP4 1.2.3.4\r\n",                   // origin
         "v=0\r\nno equals sign\r\n",
     };
     for (const char* text : cases) {

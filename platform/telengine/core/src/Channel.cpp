@@ -134,8 +134,7 @@ Message* Channel::message(const char* name, bool minimal, bool data)
     return msg;
 }
 
-Message* Channel::message(const char* name, const NamedList* original, const char* params,
-                          bool minimal, bool data)
+Message* Channel::message(const char* name, const NamedList* original, const char* params, bool minimal, bool data)
 {
     Message* msg = message(name, minimal, data);
     if (original) {

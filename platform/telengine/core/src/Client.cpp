@@ -100,8 +100,7 @@ bool Client::action(Window* wnd, const String& name, NamedList* params)
     for (ClientLogic* logic : copy)
         if (logic->action(wnd, name, params))
             return true;
-    Debug(DebugInfo, "Client action '%s' in window '%s' not handled", name.c_str(),
-          wnd ? wnd->id().c_str() : "");
+    Debug(DebugInfo, "Client action '%s' in window '%s' not handled", name.c_str(), wnd ? wnd->id().c_str() : "");
     return false;
 }
 

@@ -7,11 +7,13 @@
 namespace TelEngine {
 
 const TokenDict ClientChannel::s_notification[] = {
-    {"startup", Startup},       {"destroyed", Destroyed},     {"active", Active},
-    {"onhold", OnHold},         {"noticed", Noticed},         {"rejected", Rejected},
-    {"routed", Routed},         {"accepted", Accepted},       {"transfer", Transfer},
-    {"failed", Failed},         {"progressing", Progressing}, {"ringing", Ringing},
-    {"answered", Answered},     {nullptr, 0},
+    {"startup", Startup},         {"destroyed", Destroyed},
+    {"active", Active},           {"onhold", OnHold},
+    {"noticed", Noticed},         {"rejected", Rejected},
+    {"routed", Routed},           {"accepted", Accepted},
+    {"transfer", Transfer},       {"failed", Failed},
+    {"progressing", Progressing}, {"ringing", Ringing},
+    {"answered", Answered},       {nullptr, 0},
 };
 
 ClientChannel::ClientChannel(Message& msg, const String& peerid)
@@ -108,8 +110,7 @@ void ClientChannel::setMedia(bool open, bool replace)
     m.addParam("source", ClientDriver::s_device);
     m.addParam("consumer", ClientDriver::s_device);
     if (!Engine::dispatch(m))
-        Debug(this, DebugNote, "Could not attach media '%s' to '%s'", ClientDriver::s_device.c_str(),
-              id().c_str());
+        Debug(this, DebugNote, "Could not attach media '%s' to '%s'", ClientDriver::s_device.c_str(), id().c_str());
 }
 
 void ClientChannel::callAnswer(bool setActive)

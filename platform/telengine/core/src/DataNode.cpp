@@ -92,10 +92,8 @@ void* DataSource::getObject(const String& name) const
 // The thread of a ThreadedSource; it holds a reference to the source.
 class SourceThread : public Thread {
 public:
-    SourceThread(ThreadedSource* source, const char* name, Thread::Priority prio)
-        : Thread(name, prio), m_source(source)
-    {
-    }
+    SourceThread(ThreadedSource* source, const char* name, Thread::Priority prio) : Thread(name, prio), m_source(source)
+    {}
     void run() override { m_source->run(); }
     void cleanup() override
     {

@@ -97,8 +97,7 @@ void setDebugOutput(OutputFunc func)
 
 DebugEnabler::DebugEnabler(int level, bool enabled)
     : m_level(level), m_enabled(enabled), m_chain(nullptr), m_name(nullptr)
-{
-}
+{}
 
 int DebugEnabler::debugLevel() const
 {

@@ -34,10 +34,9 @@ bool Dispatcher::install(MessageHandler* handler)
     auto list = std::make_shared<EntryList>();
     if (slot)
         *list = *slot;
-    auto pos = std::upper_bound(list->begin(), list->end(), entry,
-                                [](const std::shared_ptr<Entry>& a, const std::shared_ptr<Entry>& b) {
-                                    return a->priority < b->priority;
-                                });
+    auto pos = std::upper_bound(
+        list->begin(), list->end(), entry,
+        [](const std::shared_ptr<Entry>& a, const std::shared_ptr<Entry>& b) { return a->priority < b->priority; });
     list->insert(pos, entry);
     slot = list;
     m_installed[handler] = entry;

@@ -135,9 +135,7 @@ bool Driver::received(Message& msg, int id)
         }
         return false;
     }
-    case Halt:
-        dropAll(msg);
-        return false;
+    case Halt: dropAll(msg); return false;
     case Execute: {
         const String& callto = msg["callto"];
         if (m_prefix.null() || !callto.startsWith(m_prefix))
@@ -178,10 +176,8 @@ bool Driver::received(Message& msg, int id)
         c->deref();
         return ok;
     }
-    case Status:
-        return Module::received(msg, id);
-    default:
-        break;
+    case Status: return Module::received(msg, id);
+    default: break;
     }
     String target = msg["targetid"];
     if (target.null())
@@ -193,26 +189,13 @@ bool Driver::received(Message& msg, int id)
         return false;
     bool ok = false;
     switch (id) {
-    case Progress:
-        ok = c->msgProgress(msg);
-        break;
-    case Ringing:
-        ok = c->msgRinging(msg);
-        break;
-    case Answered:
-        ok = c->msgAnswered(msg);
-        break;
-    case Update:
-        ok = c->msgUpdate(msg);
-        break;
-    case Tone:
-        ok = c->msgTone(msg, msg.getValue("text"));
-        break;
-    case Text:
-        ok = c->msgText(msg, msg.getValue("text"));
-        break;
-    default:
-        break;
+    case Progress: ok = c->msgProgress(msg); break;
+    case Ringing: ok = c->msgRinging(msg); break;
+    case Answered: ok = c->msgAnswered(msg); break;
+    case Update: ok = c->msgUpdate(msg); break;
+    case Tone: ok = c->msgTone(msg, msg.getValue("text")); break;
+    case Text: ok = c->msgText(msg, msg.getValue("text")); break;
+    default: break;
     }
     c->deref();
     return ok;

@@ -6,8 +6,7 @@ namespace TelEngine {
 
 Message::Message(const char* name, const char* retval, bool broadcast)
     : NamedList(name), m_return(retval), m_broadcast(broadcast)
-{
-}
+{}
 
 Message::Message(const Message& original)
     : NamedList(original), m_return(original.m_return), m_time(original.m_time.usec()),

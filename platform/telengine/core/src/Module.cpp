@@ -25,8 +25,7 @@ const TokenDict s_messages[] = {
 
 Module::Module(const char* name, const char* type, bool earlyInit)
     : Plugin(name, earlyInit), Mutex(true, name), m_type(type)
-{
-}
+{}
 
 Module::~Module()
 {

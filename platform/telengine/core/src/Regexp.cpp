@@ -10,8 +10,7 @@ Regexp::Regexp(const char* value, bool extended, bool insensitive)
     compile();
 }
 
-Regexp::Regexp(const Regexp& value)
-    : String(value), m_extended(value.m_extended), m_insensitive(value.m_insensitive)
+Regexp::Regexp(const Regexp& value) : String(value), m_extended(value.m_extended), m_insensitive(value.m_insensitive)
 {
     compile();
 }

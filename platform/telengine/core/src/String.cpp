@@ -311,8 +311,7 @@ bool String::startsWith(const char* what, bool wordBreak, bool caseInsensitive) 
         return false;
     if (wordBreak && l < m_str.size() && !isBreak(m_str[l]))
         return false;
-    return caseInsensitive ? !strncasecmp(m_str.c_str(), what, l)
-                           : !strncmp(m_str.c_str(), what, l);
+    return caseInsensitive ? !strncasecmp(m_str.c_str(), what, l) : !strncmp(m_str.c_str(), what, l);
 }
 
 bool String::endsWith(const char* what, bool wordBreak, bool caseInsensitive) const

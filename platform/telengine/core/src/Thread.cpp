@@ -58,8 +58,7 @@ void* ThreadPrivate::start(void* arg)
 
 Thread::Thread(const char* name, Priority prio)
     : m_private(new ThreadPrivate(this)), m_name(name ? strdup(name) : nullptr), m_priority(prio)
-{
-}
+{}
 
 Thread::~Thread()
 {

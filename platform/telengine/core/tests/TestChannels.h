@@ -117,8 +117,7 @@ public:
     String m_last;
 };
 
-template <class Pred>
-bool waitFor(Pred pred)
+template <class Pred> bool waitFor(Pred pred)
 {
     for (int i = 0; i < 5000; ++i) {
         if (pred())

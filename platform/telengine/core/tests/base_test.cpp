@@ -31,15 +31,23 @@ TEST(String, ToIntegerBases)
         int base;
         int expected;
     } cases[] = {
-        {"600", -1, 0, 600},        {"-5", -1, 0, -5},      {"0x1F", -1, 0, 31},
-        {"010", -1, 0, 8},          {"010", -1, 10, 10},    {"ff", -1, 16, 255},
-        {"  42  ", -1, 0, 42},      {"", -1, 0, -1},        {"abc", 7, 0, 7},
-        {"12abc", 7, 0, 7},         {"99999999999", 3, 0, 3}, {"0", -1, 0, 0},
-        {"-2147483648", 0, 10, -2147483647 - 1}, {"08", -1, 0, -1},
+        {"600", -1, 0, 600},
+        {"-5", -1, 0, -5},
+        {"0x1F", -1, 0, 31},
+        {"010", -1, 0, 8},
+        {"010", -1, 10, 10},
+        {"ff", -1, 16, 255},
+        {"  42  ", -1, 0, 42},
+        {"", -1, 0, -1},
+        {"abc", 7, 0, 7},
+        {"12abc", 7, 0, 7},
+        {"99999999999", 3, 0, 3},
+        {"0", -1, 0, 0},
+        {"-2147483648", 0, 10, -2147483647 - 1},
+        {"08", -1, 0, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(String(c.text).toInteger(c.defvalue, c.base), c.expected)
-            << "'" << c.text << "' base " << c.base;
+        EXPECT_EQ(String(c.text).toInteger(c.defvalue, c.base), c.expected) << "'" << c.text << "' base " << c.base;
 }
 
 TEST(String, BooleansAndText)
@@ -159,7 +167,8 @@ TEST(URI, Parts)
         const char* extra;
     } cases[] = {
         {"sip:1001@192.168.1.5:5065", "", "sip", "1001", "192.168.1.5", 5065, ""},
-        {"\"Door 1\" <sip:1001@host.example;transport=udp>", "Door 1", "sip", "1001", "host.example", 0, ";transport=udp"},
+        {"\"Door 1\" <sip:1001@host.example;transport=udp>", "Door 1", "sip", "1001", "host.example", 0,
+         ";transport=udp"},
         {"<sip:10.0.0.1:5060>;tag=abc", "", "sip", "", "10.0.0.1", 5060, ""},
         {"sip:user:secret@[::1]:5070", "", "sip", "user", "::1", 5070, ""},
         {"Bob <sip:bob@Example.COM?subject=x>", "Bob", "sip", "bob", "example.com", 0, "?subject=x"},

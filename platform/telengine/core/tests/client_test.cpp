@@ -207,7 +207,7 @@ TEST(ClientNotifications, NamesOfTheIndicesTheClientUses)
     struct Case {
         int index;
         const char* name;
-    } cases[] = {{0, "startup"}, {1, "destroyed"}, {3, "onhold"}, {5, "rejected"},
+    } cases[] = {{0, "startup"}, {1, "destroyed"}, {3, "onhold"},   {5, "rejected"},
                  {9, "failed"},  {11, "ringing"},  {12, "answered"}};
     for (const Case& c : cases) {
         EXPECT_STREQ(lookup(c.index, ClientChannel::s_notification), c.name);
@@ -222,15 +222,14 @@ class Logic : public ClientLogic {
 public:
     Logic(const char* name, int prio, const char* takes, std::vector<std::string>& seen)
         : ClientLogic(name, prio), m_takes(takes), m_seen(seen)
-    {
-    }
+    {}
     bool action(Window* wnd, const String& name, NamedList* params) override
     {
         String text;
         if (wnd)
             wnd->getText("acc_username", text);
-        m_seen.push_back(std::string(this->name().c_str()) + ":" + name.c_str() + ":" + text.c_str() +
-                         ":" + (params ? params->c_str() : ""));
+        m_seen.push_back(std::string(this->name().c_str()) + ":" + name.c_str() + ":" + text.c_str() + ":" +
+                         (params ? params->c_str() : ""));
         return name == m_takes;
     }
     String m_takes;
@@ -263,8 +262,7 @@ TEST(ClientTest, ActionsLogicsMessagesAndSettings)
     EXPECT_TRUE(client.action(&wnd, "call", &info));
     EXPECT_FALSE(client.action(nullptr, "other"));
     EXPECT_EQ(seen, (std::vector<std::string>{"early:acc_accept:1001:", "early:call:1001:getRegInfo",
-                                              "late:call:1001:getRegInfo", "early:other::",
-                                              "late:other::"}));
+                                              "late:call:1001:getRegInfo", "early:other::", "late:other::"}));
 
     NamedList wp("w");
     wp.addParam("context", "loginpassword:sip:u@h:5060");

@@ -22,11 +22,9 @@ namespace {
 // Records its name in a shared trace and answers a fixed result.
 class Recorder : public MessageHandler {
 public:
-    Recorder(const char* msg, unsigned prio, std::string tag, std::vector<std::string>& trace,
-             bool result = false)
+    Recorder(const char* msg, unsigned prio, std::string tag, std::vector<std::string>& trace, bool result = false)
         : MessageHandler(msg, prio, "test"), m_tag(tag), m_trace(trace), m_result(result)
-    {
-    }
+    {}
     bool received(Message& msg) override
     {
         m_trace.push_back(m_tag);
@@ -76,8 +74,7 @@ class Remover : public MessageHandler {
 public:
     Remover(unsigned prio, MessageHandler* victim, int& calls)
         : MessageHandler("test.remove", prio), m_victim(victim), m_calls(calls)
-    {
-    }
+    {}
     bool received(Message&) override
     {
         ++m_calls;
@@ -290,7 +287,7 @@ TEST(Engine, TimerOnceASecond)
     Engine::install(&timer);
     {
         EngineRunner engine;
-    ASSERT_TRUE(engine.started());
+        ASSERT_TRUE(engine.started());
         for (int i = 0; i < 4000 && timer.m_ticks < 2; ++i)
             Thread::msleep(1);
     }

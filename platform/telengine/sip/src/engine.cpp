@@ -13,7 +13,10 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-std::string sv(const String& s) { return std::string(s.c_str(), s.length()); }
+std::string sv(const String& s)
+{
+    return std::string(s.c_str(), s.length());
+}
 
 String paramText(const MimeHeaderLine* line, const char* name)
 {
@@ -36,8 +39,7 @@ void answerDirect(SIPEngine* engine, SIPMessage* request, int code)
 } // namespace
 
 SIPEngine::SIPEngine(const char* userAgent)
-    : m_userAgent(userAgent ? userAgent : "telengine-sip/1.0"),
-      m_nonceSecret(SipDigest::randomHex(16).c_str())
+    : m_userAgent(userAgent ? userAgent : "telengine-sip/1.0"), m_nonceSecret(SipDigest::randomHex(16).c_str())
 {
     m_cseq = std::stoul(SipDigest::randomHex(2), nullptr, 16) + 1;
     addAllowed("ACK");
@@ -56,8 +58,8 @@ SIPEngine::~SIPEngine()
     }
 }
 
-bool SIPEngine::checkUser(const String&, const String&, const String&, const String&,
-                          const String&, const String&, const SIPMessage*, GenObject*)
+bool SIPEngine::checkUser(const String&, const String&, const String&, const String&, const String&, const String&,
+                          const SIPMessage*, GenObject*)
 {
     return false;
 }
@@ -69,8 +71,7 @@ int SIPEngine::checkAuth(const SIPMessage* message, String& user, bool proxy, Ge
     const char* hdr = proxy ? "Proxy-Authorization" : "Authorization";
     for (ObjList* l = message->header.skipNull(); l; l = l->skipNext()) {
         const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
-        if (!SipWire::sameName(std::string_view(h->name().c_str(), h->name().length()), hdr) ||
-            !(*h &= "Digest"))
+        if (!SipWire::sameName(std::string_view(h->name().c_str(), h->name().length()), hdr) || !(*h &= "Digest"))
             continue;
         String nonce = paramText(h, "nonce");
         long age = nonceAge(nonce);
@@ -95,13 +96,11 @@ void SIPEngine::processEvent(SIPEvent* event)
     if (event->isOutgoing()) {
         if (event->getParty())
             event->getParty()->transmit(event);
-    }
-    else if (trans && msg && trans->isIncoming() && !msg->isAnswer() && !msg->isACK() &&
-             event->getState() == SIPTransaction::Trying) {
+    } else if (trans && msg && trans->isIncoming() && !msg->isAnswer() && !msg->isACK() &&
+               event->getState() == SIPTransaction::Trying) {
         if (isAllowed(msg->method)) {
             trans->setResponse(501);
-        }
-        else {
+        } else {
             SIPMessage* answer = new SIPMessage(msg, 405);
             answer->addHeader("Allow", m_allowed.c_str());
             trans->setResponse(answer);
@@ -181,8 +180,7 @@ SIPEvent* SIPEngine::getEvent()
         if (head && (!first || head->m_order < order)) {
             first = trans;
             order = head->m_order;
-        }
-        else if (!head && trans->getState() == SIPTransaction::Cleared)
+        } else if (!head && trans->getState() == SIPTransaction::Cleared)
             done.push_back(trans);
     }
     for (SIPTransaction* trans : done)
@@ -215,13 +213,20 @@ unsigned SIPEngine::transactionCount() const
 uint64_t SIPEngine::getTimer(char which, bool reliable) const
 {
     switch (which) {
-        case '1': case 'A': case 'E': case 'G': return m_t1;
-        case '2': return m_t2;
-        case '4': return m_t4;
-        case 'B': case 'F': case 'H': return 64 * m_t1;
-        case 'C': return m_userTimeout;
-        case 'D': case 'J': return reliable ? 0 : 64 * m_t1;
-        case 'I': case 'K': return reliable ? 0 : m_t4;
+    case '1':
+    case 'A':
+    case 'E':
+    case 'G': return m_t1;
+    case '2': return m_t2;
+    case '4': return m_t4;
+    case 'B':
+    case 'F':
+    case 'H': return 64 * m_t1;
+    case 'C': return m_userTimeout;
+    case 'D':
+    case 'J': return reliable ? 0 : 64 * m_t1;
+    case 'I':
+    case 'K': return reliable ? 0 : m_t4;
     }
     return 0;
 }
@@ -288,9 +293,8 @@ long SIPEngine::nonceAge(const String& nonce) const
     return age < 0 ? -1 : long(age);
 }
 
-void SIPEngine::buildAuth(const String& username, const String& realm, const String& passwd,
-                          const String& nonce, const String& method, const String& uri,
-                          String& response, const NamedList& qop)
+void SIPEngine::buildAuth(const String& username, const String& realm, const String& passwd, const String& nonce,
+                          const String& method, const String& uri, String& response, const NamedList& qop)
 {
     std::string a1 = SipDigest::md5Hex(sv(username) + ":" + sv(realm) + ":" + sv(passwd));
     std::string a2 = SipDigest::md5Hex(sv(method) + ":" + sv(uri));
@@ -304,8 +308,7 @@ void SIPEngine::buildAuth(const String& username, const String& realm, const Str
     buildAuth(String(a1.c_str()), nonce, String(a2.c_str()), response);
 }
 
-void SIPEngine::buildAuth(const String& hashA1, const String& nonce, const String& hashA2,
-                          String& response)
+void SIPEngine::buildAuth(const String& hashA1, const String& nonce, const String& hashA2, String& response)
 {
     response = SipDigest::md5Hex(sv(hashA1) + ":" + sv(nonce) + ":" + sv(hashA2)).c_str();
 }

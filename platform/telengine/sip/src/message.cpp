@@ -9,7 +9,10 @@ namespace TelEngine {
 
 namespace {
 
-std::string_view view(const String& s) { return std::string_view(s.c_str(), s.length()); }
+std::string_view view(const String& s)
+{
+    return std::string_view(s.c_str(), s.length());
+}
 
 const TokenDict s_responses[] = {
     {"Trying", 100},
@@ -100,11 +103,9 @@ SIPMessage::SIPMessage() = default;
 
 SIPMessage::SIPMessage(const char* meth, const char* u, const char* ver)
     : version(ver), method(meth), uri(u), m_valid(true), m_outgoing(true)
-{
-}
+{}
 
-SIPMessage::SIPMessage(const SIPMessage* request, int c, const char* r)
-    : code(c), m_valid(true), m_outgoing(true)
+SIPMessage::SIPMessage(const SIPMessage* request, int c, const char* r) : code(c), m_valid(true), m_outgoing(true)
 {
     reason = r ? r : lookup(c, SIPResponses, "Unknown");
     if (!request)
@@ -136,8 +137,7 @@ SIPMessage::SIPMessage(const SIPMessage* invite, const SIPMessage* answer)
             v->setParam("branch", ("z9hG4bK" + SIPEngine::randomId()).c_str());
             header.append(v);
         }
-    }
-    else
+    } else
         copyHeader(invite, "Via");
     copyHeader(invite, "From");
     if (answer)
@@ -152,8 +152,7 @@ SIPMessage::SIPMessage(const SIPMessage* invite, const SIPMessage* answer)
         ObjList* routes = answer->getRoutes();
         addRoutes(routes);
         delete routes;
-    }
-    else
+    } else
         copyAllHeaders(invite, "Route");
     copyAllHeaders(invite, "Authorization");
     copyAllHeaders(invite, "Proxy-Authorization");
@@ -161,9 +160,8 @@ SIPMessage::SIPMessage(const SIPMessage* invite, const SIPMessage* answer)
 }
 
 SIPMessage::SIPMessage(const SIPMessage& original)
-    : RefObject(), version(original.version), method(original.method), uri(original.uri),
-      reason(original.reason), code(original.code), m_valid(original.m_valid),
-      m_outgoing(original.m_outgoing), m_cseq(original.m_cseq),
+    : RefObject(), version(original.version), method(original.method), uri(original.uri), reason(original.reason),
+      code(original.code), m_valid(original.m_valid), m_outgoing(original.m_outgoing), m_cseq(original.m_cseq),
       m_authUser(original.m_authUser), m_authPass(original.m_authPass)
 {
     for (ObjList* l = original.header.skipNull(); l; l = l->skipNext())
@@ -202,8 +200,7 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     if (p.answer) {
         msg->code = p.code;
         msg->reason.assign(p.reason.data(), int(p.reason.size()));
-    }
-    else
+    } else
         msg->uri.assign(p.uri.data(), int(p.uri.size()));
     msg->m_cseq = int(p.cseq);
     const MimeHeaderLine* ctype = nullptr;
@@ -291,8 +288,7 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
             from = getHeader("From");
         }
         if (!from->getParam("tag"))
-            const_cast<MimeHeaderLine*>(from)->setParam(
-                "tag", null(dlgTag) ? SIPEngine::randomId().c_str() : dlgTag);
+            const_cast<MimeHeaderLine*>(from)->setParam("tag", null(dlgTag) ? SIPEngine::randomId().c_str() : dlgTag);
         if (!getHeader("To"))
             addHeader("To", ("<" + uri + ">").c_str());
         if (!getHeader("Call-ID"))
@@ -303,23 +299,21 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
         }
         if (!getHeader("Max-Forwards"))
             addHeader("Max-Forwards", String(engine->getMaxForwards()).c_str());
-        if ((method == "INVITE" || method == "SUBSCRIBE" || method == "REFER") &&
-            !getHeader("Contact"))
+        if ((method == "INVITE" || method == "SUBSCRIBE" || method == "REFER") && !getHeader("Contact"))
             addHeader("Contact", ("<sip:" + contactUser + hostport + ">").c_str());
         if (method == "INVITE" && !getHeader("Allow") && !engine->getAllowed().null())
             addHeader("Allow", engine->getAllowed().c_str());
         if (!getHeader("User-Agent") && !engine->getUserAgent().null())
             addHeader("User-Agent", engine->getUserAgent().c_str());
-    }
-    else {
+    } else {
         const MimeHeaderLine* to = getHeader("To");
         if (to && code > 100 && !to->getParam("tag") && !null(dlgTag))
             const_cast<MimeHeaderLine*>(to)->setParam("tag", dlgTag);
         bool dialog = (method == "INVITE" || method == "SUBSCRIBE") && code > 100 && code < 300;
         if (dialog && !getHeader("Contact"))
             addHeader("Contact", ("<sip:" + contactUser + hostport + ">").c_str());
-        if (code >= 200 && code < 300 && (method == "INVITE" || method == "OPTIONS") &&
-            !getHeader("Allow") && !engine->getAllowed().null())
+        if (code >= 200 && code < 300 && (method == "INVITE" || method == "OPTIONS") && !getHeader("Allow") &&
+            !engine->getAllowed().null())
             addHeader("Allow", engine->getAllowed().c_str());
         if (!getHeader("Server") && !engine->getUserAgent().null())
             addHeader("Server", engine->getUserAgent().c_str());
@@ -476,8 +470,8 @@ void SIPMessage::addRoutes(const ObjList* routes)
         addHeader(static_cast<MimeHeaderLine*>(l->get())->clone("Route"));
 }
 
-MimeAuthLine* SIPMessage::buildAuth(const String& username, const String& password,
-                                    const String& meth, const String& u, bool proxy) const
+MimeAuthLine* SIPMessage::buildAuth(const String& username, const String& password, const String& meth, const String& u,
+                                    bool proxy) const
 {
     const MimeHeaderLine* challenge = getHeader(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
     if (!challenge || !(*challenge &= "Digest"))
@@ -506,8 +500,7 @@ MimeAuthLine* SIPMessage::buildAuth(const String& username, const String& passwo
     }
     String response;
     SIPEngine::buildAuth(username, realm, password, nonce, meth, u, response, qopList);
-    MimeAuthLine* line = new MimeAuthLine(proxy ? "Proxy-Authorization" : "Authorization",
-                                          String("Digest"));
+    MimeAuthLine* line = new MimeAuthLine(proxy ? "Proxy-Authorization" : "Authorization", String("Digest"));
     line->setParam("username", MimeHeaderLine::quote(username, true).c_str());
     line->setParam("realm", MimeHeaderLine::quote(realm, true).c_str());
     line->setParam("nonce", MimeHeaderLine::quote(nonce, true).c_str());
@@ -578,7 +571,10 @@ const String& SIPMessage::getHeaders() const
 
 // ---- SIPDialog
 
-SIPDialog::SIPDialog(const SIPMessage& message) { operator=(message); }
+SIPDialog::SIPDialog(const SIPMessage& message)
+{
+    operator=(message);
+}
 
 SIPDialog& SIPDialog::operator=(const SIPMessage& message)
 {

@@ -8,8 +8,14 @@ namespace TelEngine {
 
 namespace {
 
-std::string_view view(const String& s) { return std::string_view(s.c_str(), s.length()); }
-String text(std::string_view v) { return String(v.data(), int(v.size())); }
+std::string_view view(const String& s)
+{
+    return std::string_view(s.c_str(), s.length());
+}
+String text(std::string_view v)
+{
+    return String(v.data(), int(v.size()));
+}
 
 const NamedString* findParam(const ObjList& list, const char* name)
 {
@@ -36,8 +42,7 @@ void appendLine(String& buf, const char* data, int len)
 MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep)
     : MimeHeaderLine(String(name), value.c_str(), value.length(),
                      sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'))
-{
-}
+{}
 
 MimeHeaderLine::MimeHeaderLine(const String& name, const char* value, unsigned len, char sep)
     : NamedString(name), m_separator(sep)
@@ -51,8 +56,7 @@ MimeHeaderLine::MimeHeaderLine(const String& name, const char* value, unsigned l
 }
 
 MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newName)
-    : NamedString(newName ? newName : original.name().c_str(), original.c_str()),
-      m_separator(original.m_separator)
+    : NamedString(newName ? newName : original.name().c_str(), original.c_str()), m_separator(original.m_separator)
 {
     if (original.m_lazy && !original.m_split.load(std::memory_order_acquire)) {
         m_rawParams = original.m_rawParams;
@@ -77,8 +81,7 @@ void MimeHeaderLine::parseValue(const char* value, unsigned len)
             main = v.substr(0, sp);
             rest = SipWire::trim(v.substr(sp));
         }
-    }
-    else {
+    } else {
         size_t sep = SipWire::findTopLevel(v, m_separator);
         if (sep != std::string_view::npos) {
             main = SipWire::trim(v.substr(0, sep));
@@ -99,8 +102,8 @@ void MimeHeaderLine::ensureParams() const
     std::call_once(m_once, [this] {
         std::string_view main;
         std::vector<SipWire::Param> params;
-        std::string buf = m_separator == ',' ? std::string("x ") + m_rawParams.c_str()
-                                             : std::string("x") + m_rawParams.c_str();
+        std::string buf =
+            m_separator == ',' ? std::string("x ") + m_rawParams.c_str() : std::string("x") + m_rawParams.c_str();
         SipWire::splitParams(buf, m_separator, main, params);
         for (const SipWire::Param& p : params) {
             NamedString* ns = new NamedString(text(p.name));
@@ -253,18 +256,12 @@ MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
 
 MimeAuthLine::MimeAuthLine(const char* name, const String& value)
     : MimeHeaderLine(String(name), value.c_str(), value.length(), ',')
-{
-}
+{}
 
-MimeAuthLine::MimeAuthLine(const String& name, const char* value, unsigned len)
-    : MimeHeaderLine(name, value, len, ',')
-{
-}
+MimeAuthLine::MimeAuthLine(const String& name, const char* value, unsigned len) : MimeHeaderLine(name, value, len, ',')
+{}
 
-MimeAuthLine::MimeAuthLine(const MimeAuthLine& original, const char* newName)
-    : MimeHeaderLine(original, newName)
-{
-}
+MimeAuthLine::MimeAuthLine(const MimeAuthLine& original, const char* newName) : MimeHeaderLine(original, newName) {}
 
 void* MimeAuthLine::getObject(const String& name) const
 {
@@ -342,7 +339,8 @@ MimeHeaderLine* MimeBody::findHdr(const char* name, const MimeHeaderLine* start)
 {
     ObjList* l = m_headers.skipNull();
     if (start) {
-        for (; l && l->get() != start; l = l->skipNext()) {}
+        for (; l && l->get() != start; l = l->skipNext()) {
+        }
         if (l)
             l = l->skipNext();
     }
@@ -431,8 +429,8 @@ MimeBody* MimeBody::build(const char* buf, int len, const MimeHeaderLine& type)
         return new MimeMultipartBody(type, buf, len);
     if (t == "application/dtmf-relay")
         return new MimeLinesBody(type, buf, len);
-    if (t.startsWith("text/") || t == "application/dtmf" || t.endsWith("+xml") ||
-        t == "application/xml" || t == "message/sipfrag")
+    if (t.startsWith("text/") || t == "application/dtmf" || t.endsWith("+xml") || t == "application/xml" ||
+        t == "message/sipfrag")
         return new MimeStringBody(type, buf, len);
     return new MimeBinaryBody(type, buf, len);
 }
@@ -495,7 +493,10 @@ void* MimeSdpBody::getObject(const String& name) const
     return MimeBody::getObject(name);
 }
 
-MimeBody* MimeSdpBody::clone() const { return new MimeSdpBody(*this); }
+MimeBody* MimeSdpBody::clone() const
+{
+    return new MimeSdpBody(*this);
+}
 
 NamedString* MimeSdpBody::addLine(const char* name, const char* value)
 {
@@ -543,20 +544,12 @@ void MimeSdpBody::buildBody() const
 
 // ---- MimeStringBody
 
-MimeStringBody::MimeStringBody(const String& type, const char* buf, int len)
-    : MimeBody(type), m_text(buf, len)
-{
-}
+MimeStringBody::MimeStringBody(const String& type, const char* buf, int len) : MimeBody(type), m_text(buf, len) {}
 
-MimeStringBody::MimeStringBody(const MimeHeaderLine& type, const char* buf, int len)
-    : MimeBody(type), m_text(buf, len)
-{
-}
+MimeStringBody::MimeStringBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type), m_text(buf, len)
+{}
 
-MimeStringBody::MimeStringBody(const MimeStringBody& original)
-    : MimeBody(original), m_text(original.m_text)
-{
-}
+MimeStringBody::MimeStringBody(const MimeStringBody& original) : MimeBody(original), m_text(original.m_text) {}
 
 void* MimeStringBody::getObject(const String& name) const
 {
@@ -565,7 +558,10 @@ void* MimeStringBody::getObject(const String& name) const
     return MimeBody::getObject(name);
 }
 
-MimeBody* MimeStringBody::clone() const { return new MimeStringBody(*this); }
+MimeBody* MimeStringBody::clone() const
+{
+    return new MimeStringBody(*this);
+}
 
 void MimeStringBody::buildBody() const
 {
@@ -580,8 +576,7 @@ MimeBinaryBody::MimeBinaryBody(const String& type, const char* buf, int len) : M
     m_built = true;
 }
 
-MimeBinaryBody::MimeBinaryBody(const MimeHeaderLine& type, const char* buf, int len)
-    : MimeBody(type)
+MimeBinaryBody::MimeBinaryBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type)
 {
     m_body.assign((void*)buf, len > 0 ? unsigned(len) : 0);
     m_built = true;
@@ -600,7 +595,10 @@ void* MimeBinaryBody::getObject(const String& name) const
     return MimeBody::getObject(name);
 }
 
-MimeBody* MimeBinaryBody::clone() const { return new MimeBinaryBody(*this); }
+MimeBody* MimeBinaryBody::clone() const
+{
+    return new MimeBinaryBody(*this);
+}
 
 void MimeBinaryBody::buildBody() const {}
 
@@ -612,8 +610,7 @@ MimeLinesBody::MimeLinesBody(const String& type, const char* buf, int len) : Mim
     keep(buf, len);
 }
 
-MimeLinesBody::MimeLinesBody(const MimeHeaderLine& type, const char* buf, int len)
-    : MimeBody(type)
+MimeLinesBody::MimeLinesBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type)
 {
     parse(buf, len);
     keep(buf, len);
@@ -640,7 +637,10 @@ void* MimeLinesBody::getObject(const String& name) const
     return MimeBody::getObject(name);
 }
 
-MimeBody* MimeLinesBody::clone() const { return new MimeLinesBody(*this); }
+MimeBody* MimeLinesBody::clone() const
+{
+    return new MimeLinesBody(*this);
+}
 
 void MimeLinesBody::addLine(const char* line)
 {
@@ -665,14 +665,12 @@ MimeMultipartBody::MimeMultipartBody(const char* subtype, const char* boundary)
     m_type.setParam("boundary", b.c_str());
 }
 
-MimeMultipartBody::MimeMultipartBody(const String& type, const char* buf, int len)
-    : MimeBody(type)
+MimeMultipartBody::MimeMultipartBody(const String& type, const char* buf, int len) : MimeBody(type)
 {
     parse(buf, len);
 }
 
-MimeMultipartBody::MimeMultipartBody(const MimeHeaderLine& type, const char* buf, int len)
-    : MimeBody(type)
+MimeMultipartBody::MimeMultipartBody(const MimeHeaderLine& type, const char* buf, int len) : MimeBody(type)
 {
     parse(buf, len);
 }
@@ -754,7 +752,10 @@ void* MimeMultipartBody::getObject(const String& name) const
     return MimeBody::getObject(name);
 }
 
-MimeBody* MimeMultipartBody::clone() const { return new MimeMultipartBody(*this); }
+MimeBody* MimeMultipartBody::clone() const
+{
+    return new MimeMultipartBody(*this);
+}
 
 void MimeMultipartBody::appendPart(MimeBody* part)
 {

@@ -10,11 +10,20 @@
 
 namespace TelEngine {
 
-SocketAddr::SocketAddr() : m_valid(false) { std::memset(&m_addr, 0, sizeof(m_addr)); }
+SocketAddr::SocketAddr() : m_valid(false)
+{
+    std::memset(&m_addr, 0, sizeof(m_addr));
+}
 
-SocketAddr::SocketAddr(int family) : SocketAddr() { assign(family); }
+SocketAddr::SocketAddr(int family) : SocketAddr()
+{
+    assign(family);
+}
 
-SocketAddr::SocketAddr(const sockaddr* addr, socklen_t len) : SocketAddr() { assign(addr, len); }
+SocketAddr::SocketAddr(const sockaddr* addr, socklen_t len) : SocketAddr()
+{
+    assign(addr, len);
+}
 
 bool SocketAddr::assign(int family)
 {
@@ -58,9 +67,15 @@ bool SocketAddr::host(const String& name)
     return true;
 }
 
-int SocketAddr::port() const { return ntohs(m_addr.sin_port); }
+int SocketAddr::port() const
+{
+    return ntohs(m_addr.sin_port);
+}
 
-void SocketAddr::port(int newPort) { m_addr.sin_port = htons(uint16_t(newPort)); }
+void SocketAddr::port(int newPort)
+{
+    m_addr.sin_port = htons(uint16_t(newPort));
+}
 
 bool SocketAddr::operator==(const SocketAddr& other) const
 {
@@ -84,16 +99,21 @@ bool SocketAddr::local(SocketAddr& addr, const SocketAddr& remote)
     SocketAddr target(remote);
     if (!target.port())
         target.port(9);
-    if (!s.valid() || ::connect(s.handle(), target.address(), target.length()) != 0 ||
-        !s.getSockName(addr))
+    if (!s.valid() || ::connect(s.handle(), target.address(), target.length()) != 0 || !s.getSockName(addr))
         return false;
     addr.port(0);
     return true;
 }
 
-Socket::Socket(int domain, int type, int protocol) { create(domain, type, protocol); }
+Socket::Socket(int domain, int type, int protocol)
+{
+    create(domain, type, protocol);
+}
 
-Socket::~Socket() { terminate(); }
+Socket::~Socket()
+{
+    terminate();
+}
 
 bool Socket::check(bool ok)
 {

@@ -13,7 +13,10 @@ const String& tagOf(const SIPMessage* msg, const char* hdr)
     return msg->getParamValue(hdr, "tag");
 }
 
-bool isRfc3261Branch(const String& branch) { return branch.startsWith("z9hG4bK"); }
+bool isRfc3261Branch(const String& branch)
+{
+    return branch.startsWith("z9hG4bK");
+}
 
 } // namespace
 
@@ -96,13 +99,13 @@ void* SIPTransaction::getObject(const String& name) const
 const char* SIPTransaction::stateName(int state)
 {
     switch (state) {
-        case Invalid: return "Invalid";
-        case Initial: return "Initial";
-        case Trying: return "Trying";
-        case Process: return "Process";
-        case Retrans: return "Retrans";
-        case Finish: return "Finish";
-        case Cleared: return "Cleared";
+    case Invalid: return "Invalid";
+    case Initial: return "Initial";
+    case Trying: return "Trying";
+    case Process: return "Process";
+    case Retrans: return "Retrans";
+    case Finish: return "Finish";
+    case Cleared: return "Cleared";
     }
     return "Undefined";
 }
@@ -204,16 +207,13 @@ void SIPTransaction::checkTimers(uint64_t now)
                 if (m_invite)
                     m_retransInterval *= 2;
                 else
-                    m_retransInterval = (m_state == Process) ? t2
-                                      : std::min(m_retransInterval * 2, t2);
-            }
-            else {
+                    m_retransInterval = (m_state == Process) ? t2 : std::min(m_retransInterval * 2, t2);
+            } else {
                 send(m_lastMessage);
                 m_retransInterval = std::min(m_retransInterval * 2, t2);
             }
             m_retransAt = now + m_retransInterval;
-        }
-        else if (m_timeoutAt && now >= m_timeoutAt) {
+        } else if (m_timeoutAt && now >= m_timeoutAt) {
             m_timeoutAt = 0;
             if (m_outgoing) {
                 if (m_state == Retrans)
@@ -223,13 +223,11 @@ void SIPTransaction::checkTimers(uint64_t now)
                         cancel();
                     clear(408);
                 }
-            }
-            else if (m_state <= Process) {
+            } else if (m_state <= Process) {
                 SIPMessage* timeout = new SIPMessage(m_firstMessage, 408);
                 answerLocked(timeout);
                 timeout->deref();
-            }
-            else if (m_state == Retrans && m_invite && !m_acked)
+            } else if (m_state == Retrans && m_invite && !m_acked)
                 clear(408);
             else
                 clear(0);
@@ -239,8 +237,7 @@ void SIPTransaction::checkTimers(uint64_t now)
 
 void SIPTransaction::cancel()
 {
-    SIPMessage* req = new SIPMessage("CANCEL", m_firstMessage->uri.c_str(),
-                                     m_firstMessage->version.c_str());
+    SIPMessage* req = new SIPMessage("CANCEL", m_firstMessage->uri.c_str(), m_firstMessage->version.c_str());
     req->setParty(m_firstMessage->getParty());
     req->copyHeader(m_firstMessage, "Via");
     req->copyHeader(m_firstMessage, "From");
@@ -274,8 +271,8 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
         if (isRfc3261Branch(branch) && branch == m_branch)
             return true;
         return m_response >= 200 && msg->getHeaderValue("Call-ID") == m_callid &&
-               msg->getCSeq() == m_firstMessage->getCSeq() &&
-               tagOf(msg, "From") == tagOf(m_firstMessage, "From") && tagOf(msg, "To") == m_tag;
+               msg->getCSeq() == m_firstMessage->getCSeq() && tagOf(msg, "From") == tagOf(m_firstMessage, "From") &&
+               tagOf(msg, "To") == m_tag;
     }
     if (msg->method != m_method)
         return false;
@@ -366,8 +363,7 @@ void SIPTransaction::clientAnswer(SIPMessage* answer)
         m_acked = true;
         uint64_t wait = ok2xx ? m_engine->getTimer('B') : m_engine->getTimer('D', isReliable());
         m_timeoutAt = now + wait;
-    }
-    else
+    } else
         m_timeoutAt = now + m_engine->getTimer('K', isReliable());
     if (m_timeoutAt == now)
         clear(0);
@@ -380,12 +376,12 @@ bool SIPTransaction::tryAuth(SIPMessage* answer)
         return false;
     bool proxy = answer->code == 407;
     const MimeHeaderLine* challenge = answer->getHeader(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
-    bool stale = challenge && challenge->getParam("stale") &&
-                 MimeHeaderLine::unquote(*challenge->getParam("stale")).toBoolean();
+    bool stale =
+        challenge && challenge->getParam("stale") && MimeHeaderLine::unquote(*challenge->getParam("stale")).toBoolean();
     if (m_authTries >= (stale ? 3 : 1))
         return false;
-    MimeAuthLine* auth = answer->buildAuth(user, m_firstMessage->getAuthPassword(), m_method,
-                                           m_firstMessage->uri, proxy);
+    MimeAuthLine* auth =
+        answer->buildAuth(user, m_firstMessage->getAuthPassword(), m_method, m_firstMessage->uri, proxy);
     if (!auth)
         return false;
     if (m_invite) {

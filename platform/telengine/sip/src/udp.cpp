@@ -77,8 +77,7 @@ bool SIPUDPEndpoint::bind(const char* addr, int port)
 bool SIPUDPEndpoint::receive(int waitMs)
 {
     bool readable = false;
-    if (!m_sock.valid() || !m_sock.select(&readable, nullptr, nullptr, int64_t(waitMs) * 1000) ||
-        !readable)
+    if (!m_sock.valid() || !m_sock.select(&readable, nullptr, nullptr, int64_t(waitMs) * 1000) || !readable)
         return false;
     char buf[65536];
     SocketAddr from;

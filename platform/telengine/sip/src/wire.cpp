@@ -7,9 +7,18 @@ namespace SipWire {
 
 namespace {
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+inline bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 struct TokenTable {
     bool chars[256] = {};
@@ -23,7 +32,10 @@ struct TokenTable {
 };
 const TokenTable s_token;
 
-inline bool isTokenChar(char c) { return s_token.chars[(unsigned char)c]; }
+inline bool isTokenChar(char c)
+{
+    return s_token.chars[(unsigned char)c];
+}
 
 bool isToken(std::string_view s)
 {
@@ -57,12 +69,26 @@ struct Compact {
     const char* name;
 };
 const Compact s_compact[] = {
-    {'a', "Accept-Contact"}, {'b', "Referred-By"}, {'c', "Content-Type"},
-    {'d', "Request-Disposition"}, {'e', "Content-Encoding"}, {'f', "From"},
-    {'i', "Call-ID"}, {'j', "Reject-Contact"}, {'k', "Supported"},
-    {'l', "Content-Length"}, {'m', "Contact"}, {'n', "Identity-Info"},
-    {'o', "Event"}, {'r', "Refer-To"}, {'s', "Subject"}, {'t', "To"},
-    {'u', "Allow-Events"}, {'v', "Via"}, {'x', "Session-Expires"}, {'y', "Identity"},
+    {'a', "Accept-Contact"},
+    {'b', "Referred-By"},
+    {'c', "Content-Type"},
+    {'d', "Request-Disposition"},
+    {'e', "Content-Encoding"},
+    {'f', "From"},
+    {'i', "Call-ID"},
+    {'j', "Reject-Contact"},
+    {'k', "Supported"},
+    {'l', "Content-Length"},
+    {'m', "Contact"},
+    {'n', "Identity-Info"},
+    {'o', "Event"},
+    {'r', "Refer-To"},
+    {'s', "Subject"},
+    {'t', "To"},
+    {'u', "Allow-Events"},
+    {'v', "Via"},
+    {'x', "Session-Expires"},
+    {'y', "Identity"},
 };
 
 struct Kind {
@@ -71,20 +97,44 @@ struct Kind {
     size_t len = std::strlen(name);
 };
 const Kind s_kinds[] = {
-    {"via", KindList | KindVia}, {"route", KindList}, {"record-route", KindList},
-    {"contact", KindList}, {"from", KindFrom}, {"to", KindTo},
-    {"call-id", KindPlain | KindCallId}, {"cseq", KindPlain | KindCSeq},
-    {"content-length", KindPlain | KindLength}, {"content-type", KindType},
+    {"via", KindList | KindVia},
+    {"route", KindList},
+    {"record-route", KindList},
+    {"contact", KindList},
+    {"from", KindFrom},
+    {"to", KindTo},
+    {"call-id", KindPlain | KindCallId},
+    {"cseq", KindPlain | KindCSeq},
+    {"content-length", KindPlain | KindLength},
+    {"content-type", KindType},
     {"max-forwards", KindPlain | KindMaxForwards},
-    {"www-authenticate", KindAuth}, {"proxy-authenticate", KindAuth},
-    {"authorization", KindAuth}, {"proxy-authorization", KindAuth},
-    {"user-agent", KindPlain}, {"server", KindPlain}, {"subject", KindPlain}, {"date", KindPlain},
-    {"expires", KindPlain}, {"min-expires", KindPlain}, {"allow", KindPlain},
-    {"supported", KindPlain}, {"require", KindPlain}, {"proxy-require", KindPlain},
-    {"unsupported", KindPlain}, {"organization", KindPlain}, {"priority", KindPlain},
-    {"rseq", KindPlain}, {"rack", KindPlain}, {"timestamp", KindPlain}, {"warning", KindPlain},
-    {"mime-version", KindPlain}, {"content-encoding", KindPlain}, {"content-language", KindPlain},
-    {"allow-events", KindPlain}, {"in-reply-to", KindPlain}, {"authentication-info", KindPlain},
+    {"www-authenticate", KindAuth},
+    {"proxy-authenticate", KindAuth},
+    {"authorization", KindAuth},
+    {"proxy-authorization", KindAuth},
+    {"user-agent", KindPlain},
+    {"server", KindPlain},
+    {"subject", KindPlain},
+    {"date", KindPlain},
+    {"expires", KindPlain},
+    {"min-expires", KindPlain},
+    {"allow", KindPlain},
+    {"supported", KindPlain},
+    {"require", KindPlain},
+    {"proxy-require", KindPlain},
+    {"unsupported", KindPlain},
+    {"organization", KindPlain},
+    {"priority", KindPlain},
+    {"rseq", KindPlain},
+    {"rack", KindPlain},
+    {"timestamp", KindPlain},
+    {"warning", KindPlain},
+    {"mime-version", KindPlain},
+    {"content-encoding", KindPlain},
+    {"content-language", KindPlain},
+    {"allow-events", KindPlain},
+    {"in-reply-to", KindPlain},
+    {"authentication-info", KindPlain},
 };
 
 // Control bytes a message head may not hold (the tab is allowed).
@@ -203,18 +253,18 @@ bool fail(Parsed& out, Error e)
 const char* errorText(Error e)
 {
     switch (e) {
-        case Error::None: return "no error";
-        case Error::Empty: return "empty message";
-        case Error::Binary: return "control bytes in message head";
-        case Error::TooLarge: return "message too large";
-        case Error::StartLine: return "malformed start line";
-        case Error::Version: return "bad SIP version";
-        case Error::HeaderSyntax: return "malformed header line";
-        case Error::NoHeaderEnd: return "no end of headers";
-        case Error::ContentLength: return "bad Content-Length";
-        case Error::MissingHeader: return "mandatory header missing";
-        case Error::CSeq: return "bad CSeq";
-        case Error::MaxForwards: return "bad Max-Forwards";
+    case Error::None: return "no error";
+    case Error::Empty: return "empty message";
+    case Error::Binary: return "control bytes in message head";
+    case Error::TooLarge: return "message too large";
+    case Error::StartLine: return "malformed start line";
+    case Error::Version: return "bad SIP version";
+    case Error::HeaderSyntax: return "malformed header line";
+    case Error::NoHeaderEnd: return "no end of headers";
+    case Error::ContentLength: return "bad Content-Length";
+    case Error::MissingHeader: return "mandatory header missing";
+    case Error::CSeq: return "bad CSeq";
+    case Error::MaxForwards: return "bad Max-Forwards";
     }
     return "unknown error";
 }
@@ -258,9 +308,18 @@ unsigned headerKind(std::string_view name)
     return 0;
 }
 
-bool isListHeader(std::string_view name) { return headerKind(name) & KindList; }
-bool isPlainHeader(std::string_view name) { return headerKind(name) & KindPlain; }
-bool isAuthHeader(std::string_view name) { return headerKind(name) & KindAuth; }
+bool isListHeader(std::string_view name)
+{
+    return headerKind(name) & KindList;
+}
+bool isPlainHeader(std::string_view name)
+{
+    return headerKind(name) & KindPlain;
+}
+bool isAuthHeader(std::string_view name)
+{
+    return headerKind(name) & KindAuth;
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -369,8 +428,7 @@ void splitParams(std::string_view value, char sep, std::string_view& main, std::
         if (!haveMain) {
             main = piece;
             haveMain = true;
-        }
-        else if (!piece.empty()) {
+        } else if (!piece.empty()) {
             Param p;
             size_t eq = piece.find('=');
             if (eq == std::string_view::npos)
@@ -461,8 +519,7 @@ bool parse(const char* buf, size_t len, Parsed& out)
                 return fail(out, Error::ContentLength);
             haveLength = true;
             length = v;
-        }
-        else if (kind & KindVia)
+        } else if (kind & KindVia)
             via = via || hasValue(h.raw, ',');
         else if (kind & KindFrom)
             from = from || hasAddress(h.raw);
@@ -474,8 +531,7 @@ bool parse(const char* buf, size_t len, Parsed& out)
             unsigned long long v;
             if (!readNumber(h.value(scratch), 255, v))
                 return fail(out, Error::MaxForwards);
-        }
-        else if (kind & KindCSeq) {
+        } else if (kind & KindCSeq) {
             if (cseq)
                 return fail(out, Error::CSeq);
             cseq = true;

@@ -19,26 +19,26 @@ constexpr size_t MaxHeaders = 512;
 
 enum class Error {
     None = 0,
-    Empty,          // nothing but line breaks
-    Binary,         // NUL or other control bytes in the head
-    TooLarge,       // over MaxMessage or MaxHeaders
-    StartLine,      // malformed request or status line
-    Version,        // not a SIP/x.y version text
-    HeaderSyntax,   // a header line without a valid name and colon
-    NoHeaderEnd,    // the empty line after the headers is missing
-    ContentLength,  // unreadable, repeated with other values, or beyond the data
-    MissingHeader,  // Via, From, To, Call-ID or CSeq missing
-    CSeq,           // CSeq number or method invalid
-    MaxForwards,    // Max-Forwards not a number of 0..255
+    Empty,         // nothing but line breaks
+    Binary,        // NUL or other control bytes in the head
+    TooLarge,      // over MaxMessage or MaxHeaders
+    StartLine,     // malformed request or status line
+    Version,       // not a SIP/x.y version text
+    HeaderSyntax,  // a header line without a valid name and colon
+    NoHeaderEnd,   // the empty line after the headers is missing
+    ContentLength, // unreadable, repeated with other values, or beyond the data
+    MissingHeader, // Via, From, To, Call-ID or CSeq missing
+    CSeq,          // CSeq number or method invalid
+    MaxForwards,   // Max-Forwards not a number of 0..255
 };
 
 const char* errorText(Error e);
 
 // What the stack needs to know of a header name, compact forms included.
 enum HeaderKind : unsigned {
-    KindList = 1,      // comma-separated values are separate header lines
-    KindPlain = 2,     // no ';' parameters
-    KindAuth = 4,      // authentication parameters after a scheme
+    KindList = 1,  // comma-separated values are separate header lines
+    KindPlain = 2, // no ';' parameters
+    KindAuth = 4,  // authentication parameters after a scheme
     KindVia = 8,
     KindFrom = 16,
     KindTo = 32,
@@ -51,17 +51,17 @@ enum HeaderKind : unsigned {
 unsigned headerKind(std::string_view name);
 
 struct Header {
-    std::string_view name;  // as received (compact forms kept)
-    std::string_view raw;   // value as received, may hold folded line breaks
-    unsigned kind;          // headerKind() of the name
-    bool folded;            // raw spans continuation lines
+    std::string_view name; // as received (compact forms kept)
+    std::string_view raw;  // value as received, may hold folded line breaks
+    unsigned kind;         // headerKind() of the name
+    bool folded;           // raw spans continuation lines
     // The value unfolded and trimmed (views raw unless folded).
     std::string_view value(std::string& scratch) const;
 };
 
 struct Parsed {
     bool answer = false;
-    std::string_view method;  // request method, or the CSeq method of an answer
+    std::string_view method; // request method, or the CSeq method of an answer
     std::string_view uri;
     std::string_view version;
     std::string_view reason;
@@ -82,8 +82,6 @@ std::string unfold(std::string_view raw);
 // The same, without copying when the value is not folded: the result views
 // raw, or scratch when the value had to be rebuilt.
 std::string_view unfold(std::string_view raw, std::string& scratch);
-
-
 
 // Full header name of a compact form (one letter), or the name itself.
 std::string_view fullName(std::string_view name);
@@ -110,8 +108,7 @@ struct Param {
 };
 // Splits "main;p1=v1;p2" (sep ';') or "Digest a=b, c=d" (sep ',', after the
 // scheme) into the main value and its parameters, honouring quotes and <>.
-void splitParams(std::string_view value, char sep, std::string_view& main,
-                 std::vector<Param>& params);
+void splitParams(std::string_view value, char sep, std::string_view& main, std::vector<Param>& params);
 
 std::string_view trim(std::string_view s);
 

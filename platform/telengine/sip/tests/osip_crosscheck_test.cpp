@@ -44,8 +44,9 @@ void addValuesSplit(const std::string& text, std::vector<std::string>& out)
 // (libosip2 keeps list headers as one entry per value).
 void addValues(HeaderSet& set, const std::string& name, const std::string& value)
 {
-    static const char* const unsplit[] = {"authorization", "proxy-authorization", "www-authenticate",
-                                          "proxy-authenticate", "date", "user-agent", "server", nullptr};
+    static const char* const unsplit[] = {
+        "authorization", "proxy-authorization", "www-authenticate", "proxy-authenticate",
+        "date",          "user-agent",          "server",           nullptr};
     std::string n = lowerText(name);
     bool split = true;
     for (const char* const* u = unsplit; *u; ++u)
@@ -90,8 +91,7 @@ struct View {
     std::vector<std::string> bodies;
 };
 
-template <class T>
-void osipList(View& v, const char* name, osip_list_t* list, int (*toStr)(const T*, char**))
+template <class T> void osipList(View& v, const char* name, osip_list_t* list, int (*toStr)(const T*, char**))
 {
     for (int i = 0; i < osip_list_size(list); i++) {
         char* s = nullptr;
@@ -102,8 +102,7 @@ void osipList(View& v, const char* name, osip_list_t* list, int (*toStr)(const T
     }
 }
 
-template <class T>
-void osipOne(View& v, const char* name, const T* hdr, int (*toStr)(const T*, char**))
+template <class T> void osipOne(View& v, const char* name, const T* hdr, int (*toStr)(const T*, char**))
 {
     char* s = nullptr;
     if (hdr && toStr(hdr, &s) == 0 && s) {
@@ -125,8 +124,7 @@ bool osipView(const std::string& wire, View& v)
         osip_uri_to_str(m->req_uri, &u);
         v.start = std::string(m->sip_method) + " " + (u ? u : "") + " " + m->sip_version;
         osip_free(u);
-    }
-    else
+    } else
         v.start = std::string(m->sip_version) + " " + std::to_string(m->status_code) + " " +
                   (m->reason_phrase ? m->reason_phrase : "");
     osipList<osip_via_t>(v, "via", &m->vias, osip_via_to_str);
@@ -141,17 +139,13 @@ bool osipView(const std::string& wire, View& v)
     osipList<osip_record_route_t>(v, "record-route", &m->record_routes, osip_record_route_to_str);
     osipList<osip_route_t>(v, "route", &m->routes, osip_route_to_str);
     osipList<osip_authorization_t>(v, "authorization", &m->authorizations, osip_authorization_to_str);
-    osipList<osip_proxy_authorization_t>(v, "proxy-authorization", &m->proxy_authorizations,
-                                         osip_authorization_to_str);
-    osipList<osip_www_authenticate_t>(v, "www-authenticate", &m->www_authenticates,
-                                      osip_www_authenticate_to_str);
-    osipList<osip_proxy_authenticate_t>(v, "proxy-authenticate", &m->proxy_authenticates,
-                                        osip_www_authenticate_to_str);
+    osipList<osip_proxy_authorization_t>(v, "proxy-authorization", &m->proxy_authorizations, osip_authorization_to_str);
+    osipList<osip_www_authenticate_t>(v, "www-authenticate", &m->www_authenticates, osip_www_authenticate_to_str);
+    osipList<osip_proxy_authenticate_t>(v, "proxy-authenticate", &m->proxy_authenticates, osip_www_authenticate_to_str);
     osipList<osip_allow_t>(v, "allow", &m->allows, osip_content_length_to_str);
     osipList<osip_accept_t>(v, "accept", &m->accepts, osip_content_type_to_str);
     osipList<osip_call_info_t>(v, "call-info", &m->call_infos, osip_call_info_to_str);
-    osipList<osip_content_encoding_t>(v, "content-encoding", &m->content_encodings,
-                                      osip_content_length_to_str);
+    osipList<osip_content_encoding_t>(v, "content-encoding", &m->content_encodings, osip_content_length_to_str);
     for (int i = 0; i < osip_list_size(&m->headers); i++) {
         osip_header_t* h = static_cast<osip_header_t*>(osip_list_get(&m->headers, i));
         addValues(v.headers, h->hname, h->hvalue ? h->hvalue : "");
@@ -194,8 +188,7 @@ bool ownView(const std::string& wire, View& v)
             const ObjList& parts = static_cast<MimeMultipartBody*>(m->body)->parts();
             for (ObjList* l = parts.skipNull(); l; l = l->skipNext())
                 v.bodies.push_back(blockText(static_cast<MimeBody*>(l->get())->getBody()));
-        }
-        else
+        } else
             v.bodies.push_back(blockText(m->body->getBody()));
     }
     addValues(v.headers, "content-length", std::to_string(blen));
@@ -215,7 +208,10 @@ public:
     bool buildParty(SIPMessage*) override { return false; }
 };
 
-std::string wireOf(const SIPMessage* m) { return blockText(m->getBuffer()); }
+std::string wireOf(const SIPMessage* m)
+{
+    return blockText(m->getBuffer());
+}
 
 SIPMessage* reparse(const SIPMessage* m)
 {
@@ -262,9 +258,8 @@ std::vector<std::pair<std::string, std::string>> writtenMessages()
     keep("REGISTER with credentials", authReg);
 
     SIPMessage* qopChallenge = new SIPMessage(regIn, 407);
-    qopChallenge->addHeader("Proxy-Authenticate",
-                            "Digest realm=\"example.org\", qop=\"auth,auth-int\", nonce=\"abc\", "
-                            "opaque=\"xyz\", algorithm=MD5");
+    qopChallenge->addHeader("Proxy-Authenticate", "Digest realm=\"example.org\", qop=\"auth,auth-int\", nonce=\"abc\", "
+                                                  "opaque=\"xyz\", algorithm=MD5");
     qopChallenge->complete(&engine, nullptr, nullptr, "srvtag");
     keep("407 with qop", qopChallenge);
     SIPMessage* qopReg = new SIPMessage(*reg);
@@ -350,8 +345,8 @@ std::vector<std::pair<std::string, std::string>> writtenMessages()
     }
     keep("405 with Allow", subTr->latestMessage());
 
-    for (SIPMessage* m : {reg, regIn, authReg, qopChallenge, qopReg, invite, invIn, trying, ringing,
-                          ok, okIn, ack, busy, busyIn, ackErr, bye, info, msg, notify, multi, sub})
+    for (SIPMessage* m : {reg, regIn, authReg, qopChallenge, qopReg, invite, invIn, trying, ringing, ok, okIn,
+                          ack, busy,  busyIn,  ackErr,       bye,    info,   msg,   notify, multi,   sub})
         m->deref();
     srv->deref();
     subTr->deref();

@@ -35,12 +35,11 @@ std::string bodyText(const SIPMessage* m)
     return std::string(reinterpret_cast<const char*>(d.data()), d.length());
 }
 
-const std::string kHead =
-    "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\n"
-    "Max-Forwards: 70\n"
-    "To: <sip:bob@example.com>\n"
-    "From: <sip:alice@example.com>;tag=1928301774\n"
-    "Call-ID: a84b4c76e66710@pc33.example.com\n";
+const std::string kHead = "Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\n"
+                          "Max-Forwards: 70\n"
+                          "To: <sip:bob@example.com>\n"
+                          "From: <sip:alice@example.com>;tag=1928301774\n"
+                          "Call-ID: a84b4c76e66710@pc33.example.com\n";
 
 struct ValidCase {
     const char* name;
@@ -65,8 +64,7 @@ std::vector<ValidCase> validCases()
          [](const SIPMessage& m) {
              EXPECT_EQ(m.method, "INVITE");
              EXPECT_EQ(m.getCSeq(), 9);
-             EXPECT_EQ(m.getHeaderValue("NewFangledHeader"),
-                       "newfangled value continued newfangled value");
+             EXPECT_EQ(m.getHeaderValue("NewFangledHeader"), "newfangled value continued newfangled value");
              EXPECT_EQ(m.getParamValue("To", "tag"), "abc");
              EXPECT_EQ(m.getHeaderValue("From"), "\"Alice Smith\" <sip:alice@example.com>");
              EXPECT_TRUE(m.getHeader("Subject"));
@@ -125,15 +123,17 @@ std::vector<ValidCase> validCases()
              EXPECT_EQ(m.getHeaderValue("Allow"), "INVITE, ACK, BYE");
          }},
         {"huge header value",
-         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\nX-Big: " +
-              std::string(30000, 'x') + "\n\n"),
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\nX-Big: " + std::string(30000, 'x') +
+              "\n\n"),
          [](const SIPMessage& m) { EXPECT_EQ(m.getHeaderValue("X-Big").length(), 30000u); }},
         {"no Content-Length: body runs to the end",
-         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\n"
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead +
+              "CSeq: 3 MESSAGE\n"
               "Content-Type: text/plain\n\nline one\nline two\n"),
          [](const SIPMessage& m) { EXPECT_EQ(bodyText(&m), "line one\r\nline two\r\n"); }},
         {"Content-Length shorter than the data",
-         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 3 MESSAGE\n"
+         crlf("MESSAGE sip:bob@example.com SIP/2.0\n" + kHead +
+              "CSeq: 3 MESSAGE\n"
               "Content-Type: text/plain\nContent-Length: 4\nContent-Length: 4\n\nabcdefgh"),
          [](const SIPMessage& m) { EXPECT_EQ(bodyText(&m), "abcd"); }},
         {"answer with empty reason, keep-alive line breaks before it",
@@ -144,8 +144,7 @@ std::vector<ValidCase> validCases()
              EXPECT_EQ(m.reason, "");
              EXPECT_EQ(m.method, "INVITE");
          }},
-        {"bare LF line ends",
-         "BYE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 6 BYE\n\n",
+        {"bare LF line ends", "BYE sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 6 BYE\n\n",
          [](const SIPMessage& m) {
              EXPECT_EQ(m.method, "BYE");
              EXPECT_EQ(m.getHeaderValue("Call-ID"), "a84b4c76e66710@pc33.example.com");
@@ -154,7 +153,8 @@ std::vector<ValidCase> validCases()
          crlf("OPTIONS sip:bob@example.com SIP/7.0\n" + kHead + "CSeq: 7 OPTIONS\n\n"),
          [](const SIPMessage& m) { EXPECT_EQ(m.version, "SIP/7.0"); }},
         {"authorization parameters",
-         crlf("REGISTER sip:example.com SIP/2.0\n" + kHead + "CSeq: 9 REGISTER\n"
+         crlf("REGISTER sip:example.com SIP/2.0\n" + kHead +
+              "CSeq: 9 REGISTER\n"
               "Authorization: Digest username=\"bob\", realm=\"r,1\",nonce=\"n\" ,"
               " uri=\"sip:example.com\", response=\"0123\"\n\n"),
          [](const SIPMessage& m) {
@@ -179,8 +179,8 @@ TEST_P(ValidTorture, ParsesWithTheRightValues)
     c.check(*m);
     // What the stack writes parses back to the same values.
     const DataBlock& wire = m->getBuffer();
-    SIPMessage* again = SIPMessage::fromParsing(nullptr, reinterpret_cast<const char*>(wire.data()),
-                                                int(wire.length()));
+    SIPMessage* again =
+        SIPMessage::fromParsing(nullptr, reinterpret_cast<const char*>(wire.data()), int(wire.length()));
     ASSERT_TRUE(again) << c.name;
     c.check(*again);
     again->deref();
@@ -221,8 +221,7 @@ std::vector<InvalidCase> invalidCases()
         {"CSeq number not a number", crlf(inv + kHead + "CSeq: one INVITE\n\n")},
         {"CSeq number too large", crlf(inv + kHead + "CSeq: 36893488147419103232 INVITE\n\n")},
         {"Max-Forwards too large", crlf(inv + kHead + cseq + "Max-Forwards: 300\n\n")},
-        {"space inside the Request-URI",
-         crlf("INVITE sip:bob@example.com; lr SIP/2.0\n" + kHead + cseq + "\n")},
+        {"space inside the Request-URI", crlf("INVITE sip:bob@example.com; lr SIP/2.0\n" + kHead + cseq + "\n")},
         {"Request-URI without scheme", crlf("INVITE bob SIP/2.0\n" + kHead + cseq + "\n")},
         {"no version", crlf("INVITE sip:bob@example.com\n" + kHead + cseq + "\n")},
         {"malformed version", crlf("INVITE sip:bob@example.com SIP/2\n" + kHead + cseq + "\n")},
@@ -295,11 +294,10 @@ TEST(SipMime, SdpLinesKeepTheirOrder)
 
 TEST(SipMime, MultipartPartsAndSearchByType)
 {
-    std::string text = crlf(
-        "--xyz\nContent-Type: application/sdp\n\nv=0\ns=x\n"
-        "--xyz\nContent-Type: application/isup;version=itu-t92+\n"
-        "Content-Disposition: signal;handling=optional\n\n") +
-        std::string("\x01\x00\x02", 3) + crlf("\n--xyz--\n");
+    std::string text = crlf("--xyz\nContent-Type: application/sdp\n\nv=0\ns=x\n"
+                            "--xyz\nContent-Type: application/isup;version=itu-t92+\n"
+                            "Content-Disposition: signal;handling=optional\n\n") +
+                       std::string("\x01\x00\x02", 3) + crlf("\n--xyz--\n");
     MimeHeaderLine type("Content-Type", String("multipart/mixed;boundary=xyz"));
     MimeBody* body = MimeBody::build(text.data(), int(text.size()), type);
     ASSERT_TRUE(body->isMultipart());
@@ -389,12 +387,12 @@ TEST(SipDigest, KnownResponses)
     qop.addParam("nc", "00000001");
     qop.addParam("cnonce", "0a4f113b");
     String response;
-    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life",
-                         "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", response, qop);
+    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET",
+                         "/dir/index.html", response, qop);
     EXPECT_EQ(response, "6629fae49393a05397450978507c4ef1");
     // Without qop: MD5(HA1:nonce:HA2).
-    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life",
-                         "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", response);
+    SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET",
+                         "/dir/index.html", response);
     EXPECT_EQ(response, "670fd8c2df070c60b045671b8b24ff02");
 }
 

@@ -21,7 +21,10 @@ Stack::Stack() : SIPEngine("sip-test/1.0"), m_ep(this)
         addAllowed(m);
 }
 
-Stack::~Stack() { stop(); }
+Stack::~Stack()
+{
+    stop();
+}
 
 bool Stack::start(Handler handler)
 {
@@ -46,11 +49,13 @@ void Stack::setPassword(const std::string& user, const std::string& password)
     m_passwords[user] = password;
 }
 
-bool Stack::buildParty(SIPMessage* message) { return m_ep.buildParty(message); }
+bool Stack::buildParty(SIPMessage* message)
+{
+    return m_ep.buildParty(message);
+}
 
-bool Stack::checkUser(const String& username, const String& realm, const String& nonce,
-                      const String& method, const String& uri, const String& response,
-                      const SIPMessage*, GenObject*)
+bool Stack::checkUser(const String& username, const String& realm, const String& nonce, const String& method,
+                      const String& uri, const String& response, const SIPMessage*, GenObject*)
 {
     std::string password;
     {
@@ -77,10 +82,12 @@ void Stack::loop()
         bool busy = m_ep.receive(2);
         while (SIPEvent* ev = getEvent()) {
             busy = true;
-            Seen s{ev->getTransaction(), ev->getState(),
+            Seen s{ev->getTransaction(),
+                   ev->getState(),
                    ev->getMessage() ? ev->getMessage()->code : 0,
                    ev->getTransaction() ? ev->getTransaction()->getResponseCode() : 0,
-                   ev->getMessage() ? ev->getMessage()->method.c_str() : "", ev->isIncoming()};
+                   ev->getMessage() ? ev->getMessage()->method.c_str() : "",
+                   ev->isIncoming()};
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_seen.push_back(s);
@@ -131,18 +138,28 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir,
-            int timeoutSec)
+int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir, int timeoutSec)
 {
     char tmpl[] = "/tmp/sipp-test-XXXXXX";
     if (!mkdtemp(tmpl))
         return -1;
     dir = tmpl;
-    std::vector<std::string> argv = {"sipp", "-sf", std::string(SIPP_DIR) + "/" + scenario,
-                                     "-i", "127.0.0.1", "-m", "1", "-nostdin",
-                                     "-timeout", std::to_string(timeoutSec - 5) + "s",
-                                     "-trace_err", "-error_file", dir + "/errors.log",
-                                     "-trace_msg", "-message_file", dir + "/messages.log"};
+    std::vector<std::string> argv = {"sipp",
+                                     "-sf",
+                                     std::string(SIPP_DIR) + "/" + scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-m",
+                                     "1",
+                                     "-nostdin",
+                                     "-timeout",
+                                     std::to_string(timeoutSec - 5) + "s",
+                                     "-trace_err",
+                                     "-error_file",
+                                     dir + "/errors.log",
+                                     "-trace_msg",
+                                     "-message_file",
+                                     dir + "/messages.log"};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_t pid = fork();
     if (pid < 0)

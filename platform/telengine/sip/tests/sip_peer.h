@@ -16,10 +16,10 @@ namespace sipTest {
 
 // One event as the test saw it.
 struct Seen {
-    TelEngine::SIPTransaction* trans;  // identity only, never dereferenced
+    TelEngine::SIPTransaction* trans; // identity only, never dereferenced
     int state;
-    int code;        // answer code of the message, 0 for requests
-    int transCode;   // the transaction's response code when the event was seen
+    int code;      // answer code of the message, 0 for requests
+    int transCode; // the transaction's response code when the event was seen
     std::string method;
     bool incoming;
 };
@@ -37,9 +37,8 @@ public:
     void setPassword(const std::string& user, const std::string& password);
 
     bool buildParty(TelEngine::SIPMessage* message) override;
-    bool checkUser(const TelEngine::String& username, const TelEngine::String& realm,
-                   const TelEngine::String& nonce, const TelEngine::String& method,
-                   const TelEngine::String& uri, const TelEngine::String& response,
+    bool checkUser(const TelEngine::String& username, const TelEngine::String& realm, const TelEngine::String& nonce,
+                   const TelEngine::String& method, const TelEngine::String& uri, const TelEngine::String& response,
                    const TelEngine::SIPMessage* message, TelEngine::GenObject* userData) override;
 
     // Sends a request built by the caller (completed here); the transaction.
@@ -66,8 +65,7 @@ int freeUdpPort();
 // Runs sipp with the scenario (a file of the sipp folder) and extra
 // arguments; returns its exit status (-1 when it could not run or timed
 // out). Its output and logs go to a fresh folder whose path is set in dir.
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir,
-            int timeoutSec = 30);
+int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir, int timeoutSec = 30);
 std::string readFile(const std::string& path);
 
 } // namespace sipTest

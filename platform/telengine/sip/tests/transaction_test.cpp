@@ -21,7 +21,10 @@ std::string sippReport(const std::string& dir)
     return sipTest::readFile(dir + "/errors.log") + sipTest::readFile(dir + "/output.log");
 }
 
-std::string target(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string target(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 // The final answer code of a transaction, once it is Cleared.
 bool clearedWith(const std::vector<Seen>& seen, SIPTransaction* t, int code)
@@ -43,8 +46,7 @@ bool sawRequest(const std::vector<Seen>& seen, const char* method, int state)
 bool isNewRequest(SIPEvent* ev, const char* method)
 {
     SIPMessage* m = ev->getMessage();
-    return m && ev->isIncoming() && !m->isAnswer() && m->method == method &&
-           ev->getState() == SIPTransaction::Trying;
+    return m && ev->isIncoming() && !m->isAnswer() && m->method == method && ev->getState() == SIPTransaction::Trying;
 }
 
 // A handler answering every new INVITE with code.
@@ -92,15 +94,16 @@ TEST(SipTransaction, OkIsResentUntilAcknowledged)
     for (size_t p = log.find("SIP/2.0 200 OK"); p != std::string::npos; p = log.find("SIP/2.0 200 OK", p + 1))
         oks++;
     EXPECT_GE(oks, 2u) << log;
-    EXPECT_TRUE(stack.waitFor([](const auto& seen) { return sawRequest(seen, "ACK", SIPTransaction::Retrans); },
-                              3000));
+    EXPECT_TRUE(stack.waitFor([](const auto& seen) { return sawRequest(seen, "ACK", SIPTransaction::Retrans); }, 3000));
     // Acknowledged: the transaction ends keeping its 200.
-    EXPECT_TRUE(stack.waitFor([](const auto& seen) {
-        for (const Seen& s : seen)
-            if (s.method == "" && s.state == SIPTransaction::Cleared && s.transCode == 200)
-                return true;
-        return false;
-    }, 3000));
+    EXPECT_TRUE(stack.waitFor(
+        [](const auto& seen) {
+            for (const Seen& s : seen)
+                if (s.method == "" && s.state == SIPTransaction::Cleared && s.transCode == 200)
+                    return true;
+            return false;
+        },
+        3000));
 }
 
 TEST(SipTransaction, OkWithoutAckEndsWith408)
@@ -112,12 +115,14 @@ TEST(SipTransaction, OkWithoutAckEndsWith408)
     int rc = sipTest::runSipp("uac_invite_no_ack.xml",
                               {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
     EXPECT_EQ(rc, 0) << sippReport(dir);
-    EXPECT_TRUE(stack.waitFor([](const auto& seen) {
-        for (const Seen& s : seen)
-            if (s.state == SIPTransaction::Cleared && s.transCode == 408)
-                return true;
-        return false;
-    }, 8000));
+    EXPECT_TRUE(stack.waitFor(
+        [](const auto& seen) {
+            for (const Seen& s : seen)
+                if (s.state == SIPTransaction::Cleared && s.transCode == 408)
+                    return true;
+            return false;
+        },
+        8000));
 }
 
 TEST(SipTransaction, CancelOfAPendingInvite)
@@ -151,8 +156,8 @@ TEST(SipTransaction, CancelOfAPendingInvite)
         return false;
     }));
     std::string dir;
-    int rc = sipTest::runSipp("uac_cancel.xml",
-                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
+    int rc =
+        sipTest::runSipp("uac_cancel.xml", {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
     EXPECT_EQ(rc, 0) << sippReport(dir);
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(invites.size(), 1u);
@@ -253,9 +258,8 @@ TEST_F(StackPair, DefaultAnswersForUnhandledRequests)
     SIPTransaction* sub = request("SUBSCRIBE");
     SIPTransaction* opt = request("OPTIONS");
     ASSERT_TRUE(sub && opt);
-    EXPECT_TRUE(client.waitFor([&](const auto& seen) {
-        return clearedWith(seen, sub, 405) && clearedWith(seen, opt, 501);
-    }, 5000));
+    EXPECT_TRUE(client.waitFor(
+        [&](const auto& seen) { return clearedWith(seen, sub, 405) && clearedWith(seen, opt, 501); }, 5000));
     const SIPMessage* answer = sub->latestMessage();
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->getHeaderValue("Allow").find("INVITE"), -1);
@@ -269,12 +273,14 @@ TEST_F(StackPair, RefusedInviteIsAcknowledgedByTheStack)
     ASSERT_TRUE(inv);
     EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 486); }, 5000));
     // The server saw 100 Trying go out and its 486 acknowledged (no 408).
-    EXPECT_TRUE(server.waitFor([](const auto& seen) {
-        for (const Seen& s : seen)
-            if (s.state == SIPTransaction::Cleared)
-                return s.transCode == 486;
-        return false;
-    }, 8000));
+    EXPECT_TRUE(server.waitFor(
+        [](const auto& seen) {
+            for (const Seen& s : seen)
+                if (s.state == SIPTransaction::Cleared)
+                    return s.transCode == 486;
+            return false;
+        },
+        8000));
     inv->deref();
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <sys/wait.h>
 
-inline bool xmllintAccepts(const std::string &document)
+inline bool xmllintAccepts(const std::string& document)
 {
-    FILE *lint = popen("xmllint --noout -", "w");
+    FILE* lint = popen("xmllint --noout -", "w");
     if (!lint)
         return false;
     std::fwrite(document.data(), 1, document.size(), lint);

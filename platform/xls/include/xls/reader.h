@@ -42,10 +42,10 @@ struct Cell {
 };
 
 struct SheetEntry {
-    std::string name;     // converted to the workbook's character set
-    uint32_t offset = 0;  // of the sheet's BOF record in the workbook stream
+    std::string name;    // converted to the workbook's character set
+    uint32_t offset = 0; // of the sheet's BOF record in the workbook stream
     uint8_t visibility = 0;
-    uint8_t type = 0;  // 0 worksheet, 2 chart, 6 macro module
+    uint8_t type = 0; // 0 worksheet, 2 chart, 6 macro module
 };
 
 struct BookData;
@@ -67,7 +67,7 @@ private:
     struct Row {
         uint16_t col_count = 0;
         bool has_record = false;
-        std::vector<Cell> cells;  // sorted by column, blanks not stored
+        std::vector<Cell> cells; // sorted by column, blanks not stored
     };
     Cell& store(uint16_t row, uint16_t col);
     void clear(uint16_t row, uint16_t col);
@@ -105,4 +105,4 @@ private:
 // Largest workbook file the reader takes.
 constexpr size_t kMaxFileSize = 64u << 20;
 
-}  // namespace xls
+} // namespace xls

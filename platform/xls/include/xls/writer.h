@@ -22,14 +22,35 @@ class ByteWriter;
 enum Colour : uint8_t {
     kColourBlack = 8,
     kColourRed = 10,
-    kColourGrey25 = 22,  // RGB C0C0C0
+    kColourGrey25 = 22, // RGB C0C0C0
 };
 
-enum class HAlign : uint8_t { General = 0, Left = 1, Centre = 2, Right = 3 };
-enum class VAlign : uint8_t { Top = 0, Centre = 1, Bottom = 2 };
-enum class Side : uint8_t { Left, Right, Top, Bottom };
-enum class Border : uint8_t { None = 0, Thin = 1, Medium = 2 };
-enum class Fill : uint8_t { None = 0, Solid = 1 };
+enum class HAlign : uint8_t {
+    General = 0,
+    Left = 1,
+    Centre = 2,
+    Right = 3
+};
+enum class VAlign : uint8_t {
+    Top = 0,
+    Centre = 1,
+    Bottom = 2
+};
+enum class Side : uint8_t {
+    Left,
+    Right,
+    Top,
+    Bottom
+};
+enum class Border : uint8_t {
+    None = 0,
+    Thin = 1,
+    Medium = 2
+};
+enum class Fill : uint8_t {
+    None = 0,
+    Solid = 1
+};
 
 class Font {
 public:
@@ -47,7 +68,7 @@ private:
     std::string name_;
     uint16_t height_ = 200;
     uint16_t weight_ = 400;
-    uint16_t colour_ = 0x7FFF;  // automatic
+    uint16_t colour_ = 0x7FFF; // automatic
 };
 
 class Format {
@@ -69,13 +90,13 @@ public:
     uint8_t fillColour() const { return fill_colour_; }
 
 private:
-    int font_index_;  // -1: the default font
+    int font_index_; // -1: the default font
     HAlign halign_ = HAlign::General;
     VAlign valign_ = VAlign::Bottom;
     bool wrap_ = false;
     Border borders_[4] = {Border::None, Border::None, Border::None, Border::None};
     Fill fill_ = Fill::None;
-    uint8_t fill_colour_ = 0x40;  // automatic foreground
+    uint8_t fill_colour_ = 0x40; // automatic foreground
 };
 
 class Workbook;
@@ -94,7 +115,11 @@ public:
 
 private:
     friend class Workbook;
-    enum class Kind : uint8_t { Blank, Text, Number };
+    enum class Kind : uint8_t {
+        Blank,
+        Text,
+        Number
+    };
     struct CellData {
         Kind kind = Kind::Blank;
         uint16_t xf = 0;
@@ -112,7 +137,7 @@ private:
     std::vector<uint16_t> name_;
     // Cells of each row, sorted by column.
     std::map<uint32_t, std::vector<std::pair<uint16_t, CellData>>> rows_;
-    std::vector<std::pair<uint16_t, CellData>>* last_cells_ = nullptr;  // the row written last
+    std::vector<std::pair<uint16_t, CellData>>* last_cells_ = nullptr; // the row written last
     uint32_t last_row_ = 0;
     std::map<uint32_t, uint16_t> heights_;
     std::vector<Merge> merges_;
@@ -159,4 +184,4 @@ private:
 // UTF-16 units of a zero-terminated wide text.
 std::vector<uint16_t> wideUnits(const wchar_t* text);
 
-}  // namespace xls
+} // namespace xls

@@ -55,4 +55,4 @@ void writeFile(const std::string& path, const std::string& bytes);
 // A CSV file parsed into rows of fields.
 std::vector<std::vector<std::string>> parseCsv(const std::string& text);
 
-}  // namespace xlstest
+} // namespace xlstest

@@ -30,7 +30,7 @@ constexpr size_t kAddressWidth = 16;
 constexpr size_t kRegNameWidth = 36;
 constexpr size_t kReservedWidth = 72;
 
-}  // namespace roomdev
+} // namespace roomdev
 
 struct room_dev_row {
     int32_t channel_id;

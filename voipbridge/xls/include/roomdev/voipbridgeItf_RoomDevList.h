@@ -35,10 +35,10 @@ struct devicelist_import_res {
 
 // What the room device list takes from the process-global record.
 struct roomdev_station {
-    int32_t language;          // 1 English, 2 Chinese
-    int32_t deviceType;        // the station's own type: imported door rows take 5 when it is 5
-    int32_t isSupportDecoder;  // 1: decoder stations are supported
-    char prodno[16];           // the station's own serial number
+    int32_t language;         // 1 English, 2 Chinese
+    int32_t deviceType;       // the station's own type: imported door rows take 5 when it is 5
+    int32_t isSupportDecoder; // 1: decoder stations are supported
+    char prodno[16];          // the station's own serial number
 };
 
 constexpr int32_t kRoomDevLanguageEnglish = 1;
@@ -57,12 +57,12 @@ int assem_export_devicelist_resp(int status, char* reply, size_t size, int* leng
 // Import status codes.
 enum : int {
     kImportOk = 0,
-    kImportRefused = 1,      // bad request, segment, layout or report
-    kImportNoSheet = 2,      // a sheet index beyond the workbook's sheets
-    kImportBadShape = 3,     // too few rows or wrong column count
-    kImportCannotOpen = 4,   // the workbook cannot be opened or read
+    kImportRefused = 1,    // bad request, segment, layout or report
+    kImportNoSheet = 2,    // a sheet index beyond the workbook's sheets
+    kImportBadShape = 3,   // too few rows or wrong column count
+    kImportCannotOpen = 4, // the workbook cannot be opened or read
     kImportReportWritten = 5,
-    kImportTooManyRows = 6,  // beyond the limits, or beyond the segment
+    kImportTooManyRows = 6, // beyond the limits, or beyond the segment
 };
 
 // Reads the workbook, stores accepted rows in the segment, writes the error

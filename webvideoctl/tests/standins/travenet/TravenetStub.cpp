@@ -21,7 +21,7 @@
 #include "TravenetApi.h"
 
 #ifndef TNSTUB_INIT_RESULT
-#define TNSTUB_INIT_RESULT 0  // a non-zero value builds a library that refuses TN_InitLib
+#define TNSTUB_INIT_RESULT 0 // a non-zero value builds a library that refuses TN_InitLib
 #endif
 
 namespace {
@@ -41,7 +41,7 @@ struct Stream {
     int64_t recorded = 0;
     int width = kDefaultWidth;
     int height = kDefaultHeight;
-    std::vector<uint32_t> lastFrame;  // top-down 0x00RRGGBB
+    std::vector<uint32_t> lastFrame; // top-down 0x00RRGGBB
 };
 
 struct State {
@@ -52,7 +52,7 @@ struct State {
     int32_t lastError = 0;
     int32_t nextHandle = 0;
     std::map<int32_t, Stream> plays;
-    int32_t drawing = -1;  // the play whose frame is being drawn now
+    int32_t drawing = -1; // the play whose frame is being drawn now
     std::deque<std::function<void()>> events;
     bool firing = false;
     bool running = false;
@@ -65,7 +65,7 @@ struct State {
     bool osdTimeSet = false;
     TN_OSD_TIME osdTime = {};
     TN_TRANSFER_STATUS download = {0, 100};
-    std::vector<uint8_t> transcode;  // the transcoding record of the last play given one
+    std::vector<uint8_t> transcode; // the transcoding record of the last play given one
 };
 
 State& S()
@@ -76,19 +76,34 @@ State& S()
 
 // ---- journal ---------------------------------------------------------------
 
-void Put(std::ostringstream& out, const char* text) { out << (text ? text : "null"); }
-void Put(std::ostringstream& out, char* text) { Put(out, static_cast<const char*>(text)); }
-void Put(std::ostringstream& out, HWND wnd) { out << (wnd ? "hwnd" : "null"); }
-void Put(std::ostringstream& out, float value) { out << value; }
-template <class T>
-void Put(std::ostringstream& out, T* pointer) { out << (pointer ? "ptr" : "null"); }
-template <class T>
-void Put(std::ostringstream& out, T value) { out << static_cast<long long>(value); }
+void Put(std::ostringstream& out, const char* text)
+{
+    out << (text ? text : "null");
+}
+void Put(std::ostringstream& out, char* text)
+{
+    Put(out, static_cast<const char*>(text));
+}
+void Put(std::ostringstream& out, HWND wnd)
+{
+    out << (wnd ? "hwnd" : "null");
+}
+void Put(std::ostringstream& out, float value)
+{
+    out << value;
+}
+template <class T> void Put(std::ostringstream& out, T* pointer)
+{
+    out << (pointer ? "ptr" : "null");
+}
+template <class T> void Put(std::ostringstream& out, T value)
+{
+    out << static_cast<long long>(value);
+}
 
 struct Journal {
     std::string name;
-    template <class... A>
-    void operator()(A... args) const
+    template <class... A> void operator()(A... args) const
     {
         std::ostringstream line;
         line << name << "(";
@@ -104,7 +119,8 @@ bool Scripted(const char* name, int64_t& value)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().scripted.find(name);
-    if (it == S().scripted.end()) return false;
+    if (it == S().scripted.end())
+        return false;
     value = it->second;
     return true;
 }
@@ -124,7 +140,8 @@ int32_t NewHandle()
 
 void Copy(char* buffer, size_t size, const std::string& text)
 {
-    if (!buffer || size == 0) return;
+    if (!buffer || size == 0)
+        return;
     std::snprintf(buffer, size, "%s", text.c_str());
 }
 
@@ -133,15 +150,20 @@ void Copy(char* buffer, size_t size, const std::string& text)
 bool WriteBytes(const char* path, const std::string& bytes)
 {
     FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return false;
+    if (!f)
+        return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
-void Add16(std::string& out, unsigned v) { out += char(v >> 8), out += char(v & 0xFF); }
+void Add16(std::string& out, unsigned v)
+{
+    out += char(v >> 8), out += char(v & 0xFF);
+}
 void AddLE(std::string& out, uint32_t v, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
 }
 
 // A baseline grey JPEG of the frame's size: every block has only a zero DC
@@ -158,7 +180,8 @@ std::string GreyJpeg(int width, int height)
     j += "\xFF\xDA", Add16(j, 8), j += '\x01', j += '\x01', j += '\0', j += '\0', j += '\x3F', j += '\0';
     const size_t bits = size_t((width + 7) / 8) * size_t((height + 7) / 8) * 2;
     j += std::string(bits / 8, '\0');
-    if (bits % 8) j += char(0xFF >> (bits % 8));
+    if (bits % 8)
+        j += char(0xFF >> (bits % 8));
     j += "\xFF\xD9";
     return j;
 }
@@ -212,8 +235,10 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     if (!dc || !bitmap || !bits) {
-        if (bitmap) DeleteObject(bitmap);
-        if (dc) DeleteDC(dc);
+        if (bitmap)
+            DeleteObject(bitmap);
+        if (dc)
+            DeleteDC(dc);
         return;
     }
     HGDIOBJ old = SelectObject(dc, bitmap);
@@ -222,7 +247,8 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
     FillRect(dc, &all, brush);
     DeleteObject(brush);
     GdiFlush();
-    if (draw) draw(handle, dc, user);
+    if (draw)
+        draw(handle, dc, user);
     GdiFlush();
     if (wnd && IsWindow(wnd)) {
         HDC target = GetDC(wnd);
@@ -238,7 +264,8 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
 
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().plays.find(handle);
-    if (it == S().plays.end()) return;
+    if (it == S().plays.end())
+        return;
     Stream& play = it->second;
     play.width = width;
     play.height = height;
@@ -246,7 +273,8 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
     ++play.frames;
     if (play.recording) {
         static const char chunk[1024] = {};
-        if (std::fwrite(chunk, 1, sizeof chunk, play.recording) == sizeof chunk) play.recorded += sizeof chunk;
+        if (std::fwrite(chunk, 1, sizeof chunk, play.recording) == sizeof chunk)
+            play.recorded += sizeof chunk;
     }
 }
 
@@ -271,10 +299,12 @@ void WorkerLoop()
             nextFrame = GetTickCount() + kFrameMs;
             std::vector<int32_t> handles;
             for (const auto& p : s.plays)
-                if (!p.second.paused) handles.push_back(p.first);
+                if (!p.second.paused)
+                    handles.push_back(p.first);
             for (int32_t h : handles) {
                 auto it = s.plays.find(h);
-                if (it == s.plays.end()) continue;
+                if (it == s.plays.end())
+                    continue;
                 const HWND wnd = it->second.wnd;
                 const TN_DrawCallback draw = it->second.draw;
                 void* const user = it->second.drawUser;
@@ -302,7 +332,8 @@ void Queue(std::function<void()> event)
 // caller itself, from inside a draw callback).
 void WaitNotDrawing(std::unique_lock<std::mutex>& lock, int32_t handle)
 {
-    if (GetCurrentThreadId() == S().workerId) return;
+    if (GetCurrentThreadId() == S().workerId)
+        return;
     S().changed.wait(lock, [&] { return S().drawing != handle; });
 }
 
@@ -315,10 +346,12 @@ void StopWorker()
         S().changed.notify_all();
         worker = std::move(S().worker);
     }
-    if (worker.joinable()) worker.join();
+    if (worker.joinable())
+        worker.join();
     std::lock_guard<std::mutex> lock(S().mutex);
     for (auto& p : S().plays)
-        if (p.second.recording) std::fclose(p.second.recording);
+        if (p.second.recording)
+            std::fclose(p.second.recording);
     S().plays.clear();
     S().events.clear();
     S().workerId = 0;
@@ -328,8 +361,11 @@ void StopWorker()
 
 // Every function answers 0 and does nothing unless Behaviour says otherwise.
 struct Defaults {
-#define TNSTUB_DEFAULT(kind, name, result, params, args) \
-    static result name params { return result(0); }
+#define TNSTUB_DEFAULT(kind, name, result, params, args)                                                               \
+    static result name params                                                                                          \
+    {                                                                                                                  \
+        return result(0);                                                                                              \
+    }
     TN_FUNCTIONS(TNSTUB_DEFAULT)
 #undef TNSTUB_DEFAULT
 };
@@ -368,16 +404,20 @@ int32_t StartPlay(HWND wnd)
 
 int32_t Status(int32_t* state, int32_t* progress)
 {
-    if (state) *state = 0;
-    if (progress) *progress = 100;
+    if (state)
+        *state = 0;
+    if (progress)
+        *progress = 100;
     return 0;
 }
 
 struct Behaviour : Defaults {
     static int32_t InitLib(const char* folder)
     {
-        if (TNSTUB_INIT_RESULT != 0) return Fail(TNSTUB_ERR_INIT_REFUSED, TNSTUB_INIT_RESULT);
-        if (!folder) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (TNSTUB_INIT_RESULT != 0)
+            return Fail(TNSTUB_ERR_INIT_REFUSED, TNSTUB_INIT_RESULT);
+        if (!folder)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         std::lock_guard<std::mutex> lock(S().mutex);
         if (!S().running) {
             S().running = true;
@@ -417,7 +457,8 @@ struct Behaviour : Defaults {
     static int32_t Play(const char* url, const char*, int32_t, HWND wnd, const char*, const char*, int32_t,
                         const void* transcode, const void*, int32_t)
     {
-        if (!url || !*url) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!url || !*url)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         if (transcode) {
             const uint8_t* bytes = static_cast<const uint8_t*>(transcode);
             std::lock_guard<std::mutex> lock(S().mutex);
@@ -427,7 +468,8 @@ struct Behaviour : Defaults {
     }
     static int32_t ReversePlay(const char* url, const char*, int32_t, HWND wnd, const char*, const char*)
     {
-        if (!url || !*url) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!url || !*url)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         return StartPlay(wnd);
     }
     static int32_t FEC_Play(int32_t, HWND wnd, void*, int32_t, int32_t) { return StartPlay(wnd); }
@@ -439,7 +481,8 @@ struct Behaviour : Defaults {
             S().lastError = TNSTUB_ERR_BAD_HANDLE;
             return -1;
         }
-        if (it->second.recording) std::fclose(it->second.recording);
+        if (it->second.recording)
+            std::fclose(it->second.recording);
         S().plays.erase(it);
         WaitNotDrawing(lock, handle);
         return 0;
@@ -457,13 +500,34 @@ struct Behaviour : Defaults {
         WaitNotDrawing(lock, handle);
         return 0;
     }
-    static int32_t Pause(int32_t h) { return WithPlay(h, [](Stream& p) { return p.paused = true, 0; }); }
-    static int32_t Resume(int32_t h) { return WithPlay(h, [](Stream& p) { return p.paused = false, 0; }); }
-    static int32_t Fast(int32_t h) { return WithPlay(h, [](Stream&) { return 0; }); }
-    static int32_t Slow(int32_t h) { return WithPlay(h, [](Stream&) { return 0; }); }
-    static int32_t FrameForward(int32_t h) { return WithPlay(h, [](Stream&) { return 0; }); }
-    static int32_t RefreshPlay(int32_t h) { return WithPlay(h, [](Stream&) { return 0; }); }
-    static int32_t OpenSound(int32_t h) { return WithPlay(h, [](Stream&) { return 0; }); }
+    static int32_t Pause(int32_t h)
+    {
+        return WithPlay(h, [](Stream& p) { return p.paused = true, 0; });
+    }
+    static int32_t Resume(int32_t h)
+    {
+        return WithPlay(h, [](Stream& p) { return p.paused = false, 0; });
+    }
+    static int32_t Fast(int32_t h)
+    {
+        return WithPlay(h, [](Stream&) { return 0; });
+    }
+    static int32_t Slow(int32_t h)
+    {
+        return WithPlay(h, [](Stream&) { return 0; });
+    }
+    static int32_t FrameForward(int32_t h)
+    {
+        return WithPlay(h, [](Stream&) { return 0; });
+    }
+    static int32_t RefreshPlay(int32_t h)
+    {
+        return WithPlay(h, [](Stream&) { return 0; });
+    }
+    static int32_t OpenSound(int32_t h)
+    {
+        return WithPlay(h, [](Stream&) { return 0; });
+    }
     static int32_t GetPlayedTime(int32_t h)
     {
         int32_t seconds = 0;
@@ -473,7 +537,8 @@ struct Behaviour : Defaults {
     static uint16_t GetVolume(int32_t) { return 32767; }
     static int32_t GetOSDTime(int32_t h, TN_OSD_TIME* time)
     {
-        if (!time) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!time)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         return WithPlay(h, [&](Stream&) {
             SYSTEMTIME now;
             GetLocalTime(&now);
@@ -484,7 +549,8 @@ struct Behaviour : Defaults {
     }
     static int32_t GetPictureSize(int32_t h, int32_t* width, int32_t* height)
     {
-        if (!width || !height) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!width || !height)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         return WithPlay(h, [&](Stream&) {
             *width = TNSTUB_PICTURE_WIDTH, *height = TNSTUB_PICTURE_HEIGHT;
             return 0;
@@ -499,7 +565,8 @@ struct Behaviour : Defaults {
                 S().lastError = TNSTUB_ERR_FILE;
                 return -1;
             }
-            if (p.recording) std::fclose(p.recording);
+            if (p.recording)
+                std::fclose(p.recording);
             p.recording = f;
             p.recorded = 0;
             return 0;
@@ -532,7 +599,8 @@ struct Behaviour : Defaults {
     }
     static int32_t StartDownload(const char* url, const char*, const char* path, const char*)
     {
-        if (!url || !WriteBytes(path, std::string("download of ") + url + "\n")) return Fail(TNSTUB_ERR_FILE);
+        if (!url || !WriteBytes(path, std::string("download of ") + url + "\n"))
+            return Fail(TNSTUB_ERR_FILE);
         return NewHandle();
     }
     static int32_t StartDownloadEx(const char* url, const char* auth, const char* path, int32_t, const char* extra)
@@ -542,8 +610,10 @@ struct Behaviour : Defaults {
     static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress)
     {
         std::lock_guard<std::mutex> lock(S().mutex);
-        if (state) *state = S().download.state;
-        if (progress) *progress = S().download.progress;
+        if (state)
+            *state = S().download.state;
+        if (progress)
+            *progress = S().download.progress;
         return 0;
     }
     static int32_t UpgradeStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
@@ -564,7 +634,8 @@ struct Behaviour : Defaults {
     }
     static int32_t GetEngineSupport(TN_ENGINE_CAP* capability)
     {
-        if (!capability) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!capability)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         capability->hwDecodePresent = 1;
         capability->renderPresent = 1;
         capability->renderD3D11 = 1;
@@ -587,37 +658,43 @@ struct Behaviour : Defaults {
     }
     static int32_t GetHTTPErrorInfo(char* buffer, int32_t size)
     {
-        if (size > 0) Copy(buffer, size_t(size), "stand-in HTTP error");
+        if (size > 0)
+            Copy(buffer, size_t(size), "stand-in HTTP error");
         return 0;
     }
     // Reversible stand-in ciphers: "enc:" + text.
     static int32_t Encrypt(int32_t, const char* text, char* out, int32_t* length, int32_t, int32_t)
     {
-        if (!text || !out) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!text || !out)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         Copy(out, 1024, std::string("enc:") + text);
-        if (length) *length = int32_t(std::strlen(out));
+        if (length)
+            *length = int32_t(std::strlen(out));
         return 0;
     }
     static int32_t Decrypt(int32_t, const char* text, char* out, int32_t* length, int32_t, int32_t)
     {
-        if (!text || !out || std::strncmp(text, "enc:", 4) != 0) return Fail(TNSTUB_ERR_ARGUMENT);
+        if (!text || !out || std::strncmp(text, "enc:", 4) != 0)
+            return Fail(TNSTUB_ERR_ARGUMENT);
         Copy(out, 1024, text + 4);
-        if (length) *length = int32_t(std::strlen(out));
+        if (length)
+            *length = int32_t(std::strlen(out));
         return 0;
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---- exports -----------------------------------------------------------------
 
-#define TNSTUB_EXPORT(kind, name, result, params, args)                \
-    extern "C" result TN_CALL TN_##name params                         \
-    {                                                                  \
-        [&](auto log) { log args; }(Journal{#name});                   \
-        int64_t scripted = 0;                                          \
-        if (Scripted(#name, scripted)) return static_cast<result>(scripted); \
-        return Behaviour::name args;                                   \
+#define TNSTUB_EXPORT(kind, name, result, params, args)                                                                \
+    extern "C" result TN_CALL TN_##name params                                                                         \
+    {                                                                                                                  \
+        [&](auto log) { log args; }(Journal{#name});                                                                   \
+        int64_t scripted = 0;                                                                                          \
+        if (Scripted(#name, scripted))                                                                                 \
+            return static_cast<result>(scripted);                                                                      \
+        return Behaviour::name args;                                                                                   \
     }
 TN_FUNCTIONS(TNSTUB_EXPORT)
 
@@ -641,16 +718,19 @@ TNSTUB_API int32_t TNS_Journal(char* buffer, int32_t size)
     std::string text;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
-        for (const auto& line : S().journal) text += line + "\n";
+        for (const auto& line : S().journal)
+            text += line + "\n";
     }
-    if (buffer && size > 0) Copy(buffer, size_t(size), text);
+    if (buffer && size > 0)
+        Copy(buffer, size_t(size), text);
     return int32_t(text.size());
 }
 
 TNSTUB_API void TNS_SetResult(const char* name, int64_t value)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
-    if (name) S().scripted[name] = value;
+    if (name)
+        S().scripted[name] = value;
 }
 
 TNSTUB_API void TNS_SetLastError(int32_t code)
@@ -669,7 +749,8 @@ TNSTUB_API void TNS_FireMessage(int32_t handle, int32_t code)
             callback = S().message;
             user = S().messageUser;
         }
-        if (callback) callback(handle, code, user);
+        if (callback)
+            callback(handle, code, user);
     });
 }
 
@@ -683,21 +764,24 @@ TNSTUB_API void TNS_FireFish(int32_t kind, int32_t listener, int32_t subKind, in
             std::lock_guard<std::mutex> lock(S().mutex);
             callback = S().fish;
         }
-        if (callback) callback(kind, listener, &data, length);
+        if (callback)
+            callback(kind, listener, &data, length);
     });
 }
 
 TNSTUB_API void TNS_FireAlarm(int32_t type, int32_t channel, const void* data, int32_t length)
 {
     std::vector<char> copy;
-    if (data && length > 0) copy.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+    if (data && length > 0)
+        copy.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
     Queue([type, channel, copy, length] {
         TN_AlarmCallback callback;
         {
             std::lock_guard<std::mutex> lock(S().mutex);
             callback = S().alarm;
         }
-        if (callback) callback(type, channel, copy.empty() ? nullptr : copy.data(), length);
+        if (callback)
+            callback(type, channel, copy.empty() ? nullptr : copy.data(), length);
     });
 }
 
@@ -706,12 +790,15 @@ TNSTUB_API int32_t TNS_WaitIdle(int32_t frames, int32_t timeoutMs)
     std::unique_lock<std::mutex> lock(S().mutex);
     std::map<int32_t, int32_t> target;
     for (const auto& p : S().plays)
-        if (!p.second.paused) target[p.first] = p.second.frames + frames;
+        if (!p.second.paused)
+            target[p.first] = p.second.frames + frames;
     auto done = [&] {
-        if (!S().events.empty() || S().firing) return false;
+        if (!S().events.empty() || S().firing)
+            return false;
         for (const auto& t : target) {
             auto it = S().plays.find(t.first);
-            if (it != S().plays.end() && !it->second.paused && it->second.frames < t.second) return false;
+            if (it != S().plays.end() && !it->second.paused && it->second.frames < t.second)
+                return false;
         }
         return true;
     };
@@ -724,13 +811,17 @@ TNSTUB_API DWORD TNS_ThreadId()
     return S().workerId;
 }
 
-TNSTUB_API COLORREF TNS_FrameColor(int32_t play, int32_t frame) { return FrameColor(play, frame); }
+TNSTUB_API COLORREF TNS_FrameColor(int32_t play, int32_t frame)
+{
+    return FrameColor(play, frame);
+}
 
 TNSTUB_API COLORREF TNS_FramePixel(int32_t play, int32_t x, int32_t y)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     auto it = S().plays.find(play);
-    if (it == S().plays.end()) return CLR_INVALID;
+    if (it == S().plays.end())
+        return CLR_INVALID;
     const Stream& p = it->second;
     if (x < 0 || y < 0 || x >= p.width || y >= p.height || p.lastFrame.size() != size_t(p.width) * size_t(p.height))
         return CLR_INVALID;
@@ -742,7 +833,8 @@ TNSTUB_API void TNS_SetOsdTime(const TN_OSD_TIME* time)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().osdTimeSet = time != nullptr;
-    if (time) S().osdTime = *time;
+    if (time)
+        S().osdTime = *time;
 }
 
 TNSTUB_API void TNS_SetDownloadStatus(int32_t state, int32_t progress)
@@ -755,8 +847,9 @@ TNSTUB_API int32_t TNS_LastTranscode(void* record, int32_t size)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
     const std::vector<uint8_t>& kept = S().transcode;
-    if (record && size > 0) std::memcpy(record, kept.data(), std::min(kept.size(), size_t(size)));
+    if (record && size > 0)
+        std::memcpy(record, kept.data(), std::min(kept.size(), size_t(size)));
     return int32_t(kept.size());
 }
 
-}  // extern "C"
+} // extern "C"

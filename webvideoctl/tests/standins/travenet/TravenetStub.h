@@ -18,7 +18,10 @@ enum {
 };
 
 // Picture size of every play.
-enum { TNSTUB_PICTURE_WIDTH = 1280, TNSTUB_PICTURE_HEIGHT = 720 };
+enum {
+    TNSTUB_PICTURE_WIDTH = 1280,
+    TNSTUB_PICTURE_HEIGHT = 720
+};
 
 extern "C" {
 typedef void (*PFN_TNS_Reset)();
@@ -53,9 +56,11 @@ typedef void (*PFN_TNS_SetDownloadStatus)(int32_t state, int32_t progress);
 typedef int32_t (*PFN_TNS_LastTranscode)(void* record, int32_t size);
 }
 
+// clang-format off
 #define TNSTUB_CONTROL(X) \
     X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
     X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus) X(LastTranscode)
+// clang-format on
 
 // The control functions of the loaded stand-in; all null when it is not loaded.
 struct TravenetStubControl {
@@ -66,8 +71,9 @@ struct TravenetStubControl {
     bool Load()
     {
         HMODULE module = GetModuleHandleA("Travenet.dll");
-        if (!module) return false;
-#define TNSTUB_RESOLVE(name) \
+        if (!module)
+            return false;
+#define TNSTUB_RESOLVE(name)                                                                                           \
     name = reinterpret_cast<PFN_TNS_##name>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_" #name)));
         TNSTUB_CONTROL(TNSTUB_RESOLVE)
 #undef TNSTUB_RESOLVE

@@ -7,7 +7,8 @@
 
 extern "C" int32_t WPQ_CALL ZARQWPQ_WebProcess(const char* first, const char* second, WPQ_POINT_LIST* out)
 {
-    if (!first || !second || !out || !*first || !*second) return 0;
+    if (!first || !second || !out || !*first || !*second)
+        return 0;
     const int32_t count = int32_t((std::strlen(first) + std::strlen(second)) % 4) + 1;
     out->count = count;
     for (int32_t i = 0; i < count; ++i) {
@@ -21,4 +22,7 @@ extern "C" int32_t WPQ_CALL ZARQWPQ_WebProcess(const char* first, const char* se
     return 1;
 }
 
-extern "C" double WPQ_CALL WPQ_Get_Cur_Version() { return 1.25; }
+extern "C" double WPQ_CALL WPQ_Get_Cur_Version()
+{
+    return 1.25;
+}

@@ -147,9 +147,8 @@ typedef struct {
 SYSKIT_API int init_debug_task(void);
 
 /* One log line: stored in the ring always, printed on stdout when the level passes. */
-SYSKIT_API void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char *filename,
-                             size_t line, const char *funname, const char *format, ...)
-    __attribute__((format(printf, 6, 7)));
+SYSKIT_API void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char* filename, size_t line,
+                             const char* funname, const char* format, ...) __attribute__((format(printf, 6, 7)));
 
 /* Prints the ring on stdout, oldest line first. */
 SYSKIT_API void print_alldebug_info(void);
@@ -158,8 +157,7 @@ SYSKIT_API void print_alldebug_info(void);
  * stdout_sendbuf (capacity maxnum_tostd, terminator included). The record may lie in
  * the output buffer; its name is upper-cased in place. 0, or -1 when the record is
  * null, has no name or names nothing known (nothing changed or written then). */
-SYSKIT_API int set_debug_para_withcheck(char *pdebug_para_recv, char *stdout_sendbuf,
-                                        unsigned maxnum_tostd);
+SYSKIT_API int set_debug_para_withcheck(char* pdebug_para_recv, char* stdout_sendbuf, unsigned maxnum_tostd);
 
 /* Sets level and content (DEBUG_PARA_UNCHANGED keeps one) of a module, a class
  * (MOD_IDX_MARK_CLASS | class) or all modules (MOD_IDX_MARK_ALL). */
@@ -167,8 +165,8 @@ SYSKIT_API void set_debug_para(unsigned debug_level, unsigned mod_idx_marked, un
 
 /* Append to the text already in stdout_sendbuf: the table of every module whose level
  * is not 0 with their count, or the list of all module names. */
-SYSKIT_API void get_debug_para_print(unsigned maxnum_tostd, char *stdout_sendbuf);
-SYSKIT_API void print_allmodname(unsigned maxnum_tostd, char *stdout_sendbuf);
+SYSKIT_API void get_debug_para_print(unsigned maxnum_tostd, char* stdout_sendbuf);
+SYSKIT_API void print_allmodname(unsigned maxnum_tostd, char* stdout_sendbuf);
 
 SYSKIT_EXTERN_C_END
 
@@ -178,7 +176,6 @@ SYSKIT_EXTERN_C_END
 #else
 #define DEV_DEBUG_FILE __FILE__
 #endif
-#define DEV_DEBUG(level, module, ...) \
-    dev_debug_v1((level), (module), DEV_DEBUG_FILE, __LINE__, __func__, __VA_ARGS__)
+#define DEV_DEBUG(level, module, ...) dev_debug_v1((level), (module), DEV_DEBUG_FILE, __LINE__, __func__, __VA_ARGS__)
 
 #endif

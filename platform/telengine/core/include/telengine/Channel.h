@@ -23,8 +23,8 @@ class Channel : public CallEndpoint, public DebugEnabler {
 public:
     // id defaults to the driver's prefix followed by a new number.
     explicit Channel(Driver* driver, const char* id = nullptr, bool outgoing = false);
-    explicit Channel(Driver& driver, const char* id = nullptr, bool outgoing = false)
-        : Channel(&driver, id, outgoing) {}
+    explicit Channel(Driver& driver, const char* id = nullptr, bool outgoing = false) : Channel(&driver, id, outgoing)
+    {}
     ~Channel() override;
 
     Driver* driver() const { return m_driver; }
@@ -47,8 +47,8 @@ public:
     Message* message(const char* name, bool minimal = false, bool data = false);
     // The same, also copying from original the parameters named in params
     // (comma-separated), or in its own "copyparams" when params is null.
-    Message* message(const char* name, const NamedList* original, const char* params = nullptr,
-                     bool minimal = false, bool data = false);
+    Message* message(const char* name, const NamedList* original, const char* params = nullptr, bool minimal = false,
+                     bool data = false);
     // Fills msg with this channel's standard parameters.
     virtual void complete(Message& msg, bool minimal = false) const;
 

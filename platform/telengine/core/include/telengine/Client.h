@@ -73,11 +73,9 @@ public:
     virtual void sendMessage(const void* message, void* answer) {}
     // Public address of the local port as a STUN server sees it, for kind
     // "audio", "video" or "sipCmd"; returns the socket used, 0 or negative.
-    virtual int getstunInfo(int localPort, char* addr, int* port, int addrLen, const char* kind)
-        { return -1; }
+    virtual int getstunInfo(int localPort, char* addr, int* port, int addrLen, const char* kind) { return -1; }
     // Handles a MESSAGE answer ("code" set) or an incoming MESSAGE; 0 or -1.
-    virtual int solveMessage(Message& msg, char* body, int bodyLen, char* type, int typeLen, int* code)
-        { return -1; }
+    virtual int solveMessage(Message& msg, char* body, int bodyLen, char* type, int typeLen, int* code) { return -1; }
     // Takes a registration answer's contact text; the account slot or -1.
     virtual int updateRegInfoByHost(const char* text) { return -1; }
 
@@ -101,7 +99,7 @@ public:
     bool received(Message& msg, int id) override { return false; }
 
     // Members of the device build, read and written across threads.
-    String m_account;                        // account text "sip:user@host:port" (guard: Engine::settingsMutex())
+    String m_account; // account text "sip:user@host:port" (guard: Engine::settingsMutex())
     std::atomic<uint8_t> m_ready{0};
     std::atomic<uint8_t> m_callStart{0};
     std::atomic<uint8_t> m_outgoingStatus{0};
@@ -110,7 +108,7 @@ public:
     std::atomic<PacketSender*> m_videoSender{nullptr};
     std::atomic<uint8_t> m_videoForward{0};
     std::atomic<uint8_t> m_audioForward{0};
-    std::atomic<int32_t> m_streamType{1};    // 1 main, 2 sub, 3 third stream
+    std::atomic<int32_t> m_streamType{1}; // 1 main, 2 sub, 3 third stream
     std::atomic<int32_t> m_videoDecode{0};
     std::atomic<int32_t> m_audioDecode{0};
     // The id of the active call channel (the client driver's), empty when none.

@@ -16,18 +16,18 @@ namespace TelEngine {
 class ClientChannel : public Channel {
 public:
     enum Notification {
-        Startup = 0,     // the channel exists (incoming: offered to the client)
-        Destroyed = 1,   // the channel is gone
-        Active = 2,      // made the active call
-        OnHold = 3,      // the peer left the call
-        Noticed = 4,     // the client took notice of an incoming call
-        Rejected = 5,    // the call failed with the reason code in reason()
+        Startup = 0,   // the channel exists (incoming: offered to the client)
+        Destroyed = 1, // the channel is gone
+        Active = 2,    // made the active call
+        OnHold = 3,    // the peer left the call
+        Noticed = 4,   // the client took notice of an incoming call
+        Rejected = 5,  // the call failed with the reason code in reason()
         Routed = 6,
         Accepted = 7,
         Transfer = 8,
-        Failed = 9,      // the call could not be placed
+        Failed = 9, // the call could not be placed
         Progressing = 10,
-        Ringing = 11,    // the far end rings
+        Ringing = 11, // the far end rings
         Answered = 12,
     };
     static const TokenDict s_notification[];

@@ -15,7 +15,11 @@ public:
     explicit Configuration(const char* filename, bool load = true);
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
-    Configuration& operator=(const String& filename) { String::operator=(filename); return *this; }
+    Configuration& operator=(const String& filename)
+    {
+        String::operator=(filename);
+        return *this;
+    }
 
     // Number of sections.
     unsigned sections() const { return m_sections.count(); }

@@ -19,8 +19,7 @@ public:
     const uint8_t* data() const { return m_data.empty() ? nullptr : m_data.data(); }
     unsigned length() const { return (unsigned)m_data.size(); }
     bool null() const { return m_data.empty(); }
-    uint8_t at(unsigned offs, uint8_t defvalue = 0) const
-        { return offs < m_data.size() ? m_data[offs] : defvalue; }
+    uint8_t at(unsigned offs, uint8_t defvalue = 0) const { return offs < m_data.size() ? m_data[offs] : defvalue; }
 
     DataBlock& assign(const void* value, unsigned len);
     DataBlock& append(const void* value, unsigned len);

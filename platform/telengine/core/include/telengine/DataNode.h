@@ -46,8 +46,7 @@ public:
     ~DataSource() override;
 
     // Passes one block to every consumer; returns the smallest stamp they consumed.
-    unsigned long Forward(const DataBlock& data, unsigned long tStamp = invalidStamp(),
-                          unsigned long flags = 0);
+    unsigned long Forward(const DataBlock& data, unsigned long tStamp = invalidStamp(), unsigned long flags = 0);
     // A consumer is held by reference while attached.
     bool attach(DataConsumer* consumer);
     bool detach(DataConsumer* consumer);

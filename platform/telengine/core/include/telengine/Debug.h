@@ -61,10 +61,8 @@ bool debugAt(int level);
 // Writes one debug line when level is in force, with an optional facility
 // name or enabler (whose name and level apply).
 void Debug(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Debug(const char* facility, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-void Debug(const DebugEnabler* local, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Debug(const char* facility, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Debug(const DebugEnabler* local, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Writes one line whatever the debug level.
 void Output(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

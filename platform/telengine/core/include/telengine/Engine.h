@@ -31,10 +31,10 @@ public:
     // callback is given (the callback starts run() on a thread of its own)
     // or else runs run() on the calling thread and returns the halt code.
     // fail: end the process with abort() on any DebugFail line.
-    static int main(int argc, const char** argv, const char** env, RunMode mode = Console,
-                    EngineLoop loop = nullptr, bool fail = false);
-    static int main(int argc, char** argv, char** env, RunMode mode = Console,
-                    EngineLoop loop = nullptr, bool fail = false)
+    static int main(int argc, const char** argv, const char** env, RunMode mode = Console, EngineLoop loop = nullptr,
+                    bool fail = false);
+    static int main(int argc, char** argv, char** env, RunMode mode = Console, EngineLoop loop = nullptr,
+                    bool fail = false)
     {
         return main(argc, const_cast<const char**>(argv), const_cast<const char**>(env), mode, loop, fail);
     }

@@ -26,8 +26,7 @@ public:
 };
 
 // Destroys an object through its destruct() and clears the pointer.
-template <class T>
-inline void destruct(T*& obj)
+template <class T> inline void destruct(T*& obj)
 {
     if (obj) {
         GenObject* tmp = obj;
@@ -67,15 +66,22 @@ private:
 };
 
 // Owning smart pointer to a RefObject (or a class derived from it).
-template <class T>
-class RefPointer {
+template <class T> class RefPointer {
 public:
     RefPointer() = default;
     RefPointer(T* obj) { assign(obj); }
     RefPointer(const RefPointer& other) { assign(other.m_ptr); }
     ~RefPointer() { assign(nullptr); }
-    RefPointer& operator=(const RefPointer& other) { assign(other.m_ptr); return *this; }
-    RefPointer& operator=(T* obj) { assign(obj); return *this; }
+    RefPointer& operator=(const RefPointer& other)
+    {
+        assign(other.m_ptr);
+        return *this;
+    }
+    RefPointer& operator=(T* obj)
+    {
+        assign(obj);
+        return *this;
+    }
     T* operator->() const { return m_ptr; }
     T& operator*() const { return *m_ptr; }
     operator T*() const { return m_ptr; }

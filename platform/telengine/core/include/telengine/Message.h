@@ -16,7 +16,11 @@ public:
     Message(const Message& original);
     Message& operator=(const Message&) = delete;
     ~Message() override;
-    Message& operator=(const char* name) { NamedList::operator=(name); return *this; }
+    Message& operator=(const char* name)
+    {
+        NamedList::operator=(name);
+        return *this;
+    }
 
     String& retValue() { return m_return; }
     const String& retValue() const { return m_return; }

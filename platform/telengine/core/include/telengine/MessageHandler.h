@@ -12,8 +12,8 @@ namespace TelEngine {
 class MessageHandler : public String {
 public:
     // trackName names the handler's owner; addPriority appends ":priority" to it.
-    explicit MessageHandler(const char* name, unsigned priority = 100,
-                            const char* trackName = nullptr, bool addPriority = true);
+    explicit MessageHandler(const char* name, unsigned priority = 100, const char* trackName = nullptr,
+                            bool addPriority = true);
     ~MessageHandler() override;
 
     virtual bool received(Message& msg) = 0;
@@ -39,8 +39,7 @@ public:
     MessageRelay(const char* name, MessageReceiver* receiver, int id, unsigned priority = 100,
                  const char* trackName = nullptr, bool addPriority = true)
         : MessageHandler(name, priority, trackName, addPriority), m_receiver(receiver), m_id(id)
-    {
-    }
+    {}
     bool received(Message& msg) override { return m_receiver && m_receiver->received(msg, m_id); }
     int id() const { return m_id; }
 

@@ -12,19 +12,19 @@ namespace TelEngine {
 class Module : public Plugin, public Mutex, public MessageReceiver {
 public:
     enum RelayID {
-        Status = 1,  // engine.status
-        Timer,       // engine.timer
-        Halt,        // engine.halt
-        Route,       // call.route
-        Execute,     // call.execute
-        Drop,        // call.drop
-        Masquerade,  // chan.masquerade
-        Ringing,     // call.ringing
-        Answered,    // call.answered
-        Progress,    // call.progress
-        Update,      // call.update
-        Tone,        // chan.dtmf
-        Text,        // chan.text
+        Status = 1,   // engine.status
+        Timer,        // engine.timer
+        Halt,         // engine.halt
+        Route,        // call.route
+        Execute,      // call.execute
+        Drop,         // call.drop
+        Masquerade,   // chan.masquerade
+        Ringing,      // call.ringing
+        Answered,     // call.answered
+        Progress,     // call.progress
+        Update,       // call.update
+        Tone,         // chan.dtmf
+        Text,         // chan.text
         Private = 100 // first id free for a module's own relays
     };
 

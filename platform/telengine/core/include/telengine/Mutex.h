@@ -30,8 +30,7 @@ private:
 class Lock {
 public:
     explicit Lock(Mutex& mutex, long maxwait = -1) : Lock(&mutex, maxwait) {}
-    explicit Lock(Mutex* mutex, long maxwait = -1)
-        : m_mutex((mutex && mutex->lock(maxwait)) ? mutex : nullptr) {}
+    explicit Lock(Mutex* mutex, long maxwait = -1) : m_mutex((mutex && mutex->lock(maxwait)) ? mutex : nullptr) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     ~Lock() { drop(); }

@@ -13,7 +13,11 @@ class NamedString : public String {
 public:
     NamedString(const char* name, const char* value = nullptr);
     const String& name() const { return m_name; }
-    NamedString& operator=(const char* value) { String::operator=(value); return *this; }
+    NamedString& operator=(const char* value)
+    {
+        String::operator=(value);
+        return *this;
+    }
     void* getObject(const String& name) const override;
 
 private:
@@ -28,7 +32,11 @@ public:
     NamedList(const NamedList& original);
     NamedList& operator=(const NamedList& value);
     // Renames the list, keeping its parameters.
-    NamedList& operator=(const char* name) { String::operator=(name); return *this; }
+    NamedList& operator=(const char* name)
+    {
+        String::operator=(name);
+        return *this;
+    }
 
     // Number of parameters.
     unsigned length() const { return m_params.length(); }

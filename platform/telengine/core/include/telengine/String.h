@@ -29,7 +29,12 @@ public:
     String& operator=(const String& value);
     String& operator=(String&& value) noexcept;
     String& operator=(const char* value);
-    String& operator=(char value) { m_str.assign(1, value); changed(); return *this; }
+    String& operator=(char value)
+    {
+        m_str.assign(1, value);
+        changed();
+        return *this;
+    }
 
     const char* c_str() const { return m_str.c_str(); }
     const char* safe() const { return m_str.c_str(); }
@@ -134,11 +139,23 @@ private:
 String operator+(const String& a, const String& b);
 String operator+(const String& a, const char* b);
 String operator+(const char* a, const String& b);
-inline bool operator==(const char* a, const String& b) { return b == a; }
-inline bool operator!=(const char* a, const String& b) { return b != a; }
+inline bool operator==(const char* a, const String& b)
+{
+    return b == a;
+}
+inline bool operator!=(const char* a, const String& b)
+{
+    return b != a;
+}
 
 // Null-safe C string helpers.
-inline const char* c_safe(const char* str) { return str ? str : ""; }
-inline bool null(const char* str) { return !(str && *str); }
+inline const char* c_safe(const char* str)
+{
+    return str ? str : "";
+}
+inline bool null(const char* str)
+{
+    return !(str && *str);
+}
 
 } // namespace TelEngine

@@ -13,7 +13,13 @@ class ThreadPrivate;
 // An object that was never started is deleted by its creator.
 class Thread : public GenObject {
 public:
-    enum Priority { Lowest = 0, Low = 1, Normal = 2, High = 3, Highest = 4 };
+    enum Priority {
+        Lowest = 0,
+        Low = 1,
+        Normal = 2,
+        High = 3,
+        Highest = 4
+    };
 
     explicit Thread(const char* name = nullptr, Priority prio = Normal);
     ~Thread() override;

@@ -15,9 +15,21 @@ public:
     uint64_t msec() const { return (m_time + 500) / 1000; }
     uint32_t sec() const { return (uint32_t)((m_time + 500000) / 1000000); }
     operator uint64_t() const { return m_time; }
-    Time& operator=(uint64_t usec) { m_time = usec; return *this; }
-    Time& operator+=(int64_t delta) { m_time += delta; return *this; }
-    Time& operator-=(int64_t delta) { m_time -= delta; return *this; }
+    Time& operator=(uint64_t usec)
+    {
+        m_time = usec;
+        return *this;
+    }
+    Time& operator+=(int64_t delta)
+    {
+        m_time += delta;
+        return *this;
+    }
+    Time& operator-=(int64_t delta)
+    {
+        m_time -= delta;
+        return *this;
+    }
 
     // Current time: microseconds, milliseconds, seconds.
     static uint64_t now();

@@ -13,11 +13,18 @@ public:
     URI(const char* uri) : String(uri) { parse(); }
     URI(const String& uri) : String(uri) { parse(); }
     URI(const URI& uri);
-    URI(const char* proto, const char* user, const char* host, int port = 0,
-        const char* desc = nullptr);
+    URI(const char* proto, const char* user, const char* host, int port = 0, const char* desc = nullptr);
     URI& operator=(const URI& value);
-    URI& operator=(const char* value) { String::operator=(value); return *this; }
-    URI& operator=(const String& value) { String::operator=(value); return *this; }
+    URI& operator=(const char* value)
+    {
+        String::operator=(value);
+        return *this;
+    }
+    URI& operator=(const String& value)
+    {
+        String::operator=(value);
+        return *this;
+    }
 
     // Display name without quotes (empty when none).
     const String& getDescription() const { return m_desc; }

@@ -31,8 +31,7 @@ public:
     virtual bool getSelect(const String& name, String& item) { return false; }
     virtual bool setSelect(const String& name, const String& item) { return false; }
     virtual bool setShow(const String& name, bool visible) { return false; }
-    virtual bool addTableRow(const String& name, const String& item, const NamedList* data = nullptr)
-        { return false; }
+    virtual bool addTableRow(const String& name, const String& item, const NamedList* data = nullptr) { return false; }
     virtual bool delTableRow(const String& name, const String& item) { return false; }
     void* getObject(const String& name) const override;
 

@@ -80,7 +80,7 @@ private:
     const char* m_media;
     int m_sock = -1;
     int m_localPort = 0;
-    mutable std::mutex m_mutex;  // remote, sender and handlers
+    mutable std::mutex m_mutex; // remote, sender and handlers
     bool m_hasRemote = false;
     sockaddr_in m_remote{};
     RefPointer<RtpSender> m_sender;

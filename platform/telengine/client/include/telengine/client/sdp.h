@@ -11,16 +11,16 @@ namespace TelEngine {
 
 struct SdpFormat {
     int payload = -1;
-    std::string name;  // encoding name as in rtpmap ("PCMU", "telephone-event")
+    std::string name; // encoding name as in rtpmap ("PCMU", "telephone-event")
     int rate = 0;
     std::string fmtp;
 };
 
 struct SdpMedia {
-    std::string type;  // "audio", "video"
-    int port = 0;      // 0: the stream is refused
+    std::string type; // "audio", "video"
+    int port = 0;     // 0: the stream is refused
     std::string proto = "RTP/AVP";
-    std::string addr;  // media-level connection address, empty when none
+    std::string addr; // media-level connection address, empty when none
     std::vector<SdpFormat> formats;
 
     const SdpFormat* find(const char* name) const;
@@ -31,7 +31,7 @@ struct SdpMedia {
 struct SdpSession {
     uint64_t id = 0;
     uint64_t version = 0;
-    std::string addr;               // session-level connection address
+    std::string addr; // session-level connection address
     std::vector<SdpMedia> media;
     std::vector<std::string> extra; // further session lines, written as given
 
@@ -44,10 +44,10 @@ struct SdpSession {
 struct SdpSettings {
     std::string localAddr;
     int audioPort = 0;
-    int videoPort = 0;        // 0: no video
-    std::string audioFormat;  // preferred audio format ("PCMU", "PCMA"; also "mulaw", "alaw")
-    std::string videoFormat;  // video format ("H264")
-    std::string extra;        // extra session lines, separated by line breaks
+    int videoPort = 0;       // 0: no video
+    std::string audioFormat; // preferred audio format ("PCMU", "PCMA"; also "mulaw", "alaw")
+    std::string videoFormat; // video format ("H264")
+    std::string extra;       // extra session lines, separated by line breaks
 };
 
 constexpr int kTelephoneEventPayload = 101;

@@ -15,12 +15,12 @@
 namespace TelEngine {
 
 struct SipAccountSettings {
-    String user;      // authentication name
-    String number;    // account number, the user part the registrar knows
+    String user;   // authentication name
+    String number; // account number, the user part the registrar knows
     String password;
     String host;
     int port = 5060;
-    int interval = 600;  // registration interval asked for, seconds
+    int interval = 600; // registration interval asked for, seconds
     String description;
 
     // "sip:number@host:port", the account as reports name it.
@@ -98,7 +98,7 @@ private:
     SIPUDPEndpoint m_ep;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
-    mutable std::mutex m_mutex;  // accounts, messages and handlers
+    mutable std::mutex m_mutex; // accounts, messages and handlers
     std::list<std::shared_ptr<Account>> m_accounts;
     std::list<std::shared_ptr<OutgoingMessage>> m_messages;
     RegistrationReport m_report;

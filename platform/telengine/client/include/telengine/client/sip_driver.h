@@ -48,7 +48,7 @@ private:
     friend class SipChannel;
     // An event of a call's dialog; true when it was one.
     bool dialogEvent(SIPEvent* event);
-    SipChannel* findCall(const String& callId);  // referenced
+    SipChannel* findCall(const String& callId); // referenced
     void incomingInvite(SIPTransaction* trans, const SIPMessage* msg);
 
     SipAgent& m_agent;

@@ -25,8 +25,16 @@ public:
     // Appends "Name: value;params" (only the value and parameters when header is false).
     virtual void buildLine(String& line, bool header = true) const;
 
-    MimeHeaderLine& operator=(const char* value) { NamedString::operator=(value); return *this; }
-    const ObjList& params() const { ensureParams(); return m_params; }
+    MimeHeaderLine& operator=(const char* value)
+    {
+        NamedString::operator=(value);
+        return *this;
+    }
+    const ObjList& params() const
+    {
+        ensureParams();
+        return m_params;
+    }
     // Parameter names are compared without regard to case.
     void setParam(const char* name, const char* value = nullptr);
     void delParam(const char* name);

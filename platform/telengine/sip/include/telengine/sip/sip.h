@@ -104,8 +104,8 @@ public:
 
     // Digest credentials answering the challenge in this (401/407) answer
     // for a request with method and uri.
-    MimeAuthLine* buildAuth(const String& username, const String& password,
-                            const String& meth, const String& uri, bool proxy = false) const;
+    MimeAuthLine* buildAuth(const String& username, const String& password, const String& meth, const String& uri,
+                            bool proxy = false) const;
 
     void setBody(MimeBody* newbody = nullptr);
     // The wire form (built once and kept until the message changes).
@@ -168,12 +168,12 @@ class SIPTransaction : public RefObject {
 public:
     enum State {
         Invalid,
-        Initial,   // created, nothing sent or delivered yet
-        Trying,    // request sent (client) / received, not yet delivered (server)
-        Process,   // waiting for the final answer
-        Retrans,   // final answer given; retransmissions absorbed, ACK awaited
-        Finish,    // ending
-        Cleared,   // over; the engine forgets it
+        Initial, // created, nothing sent or delivered yet
+        Trying,  // request sent (client) / received, not yet delivered (server)
+        Process, // waiting for the final answer
+        Retrans, // final answer given; retransmissions absorbed, ACK awaited
+        Finish,  // ending
+        Cleared, // over; the engine forgets it
     };
 
     SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outgoing = true);
@@ -298,9 +298,8 @@ public:
     // Gives an outgoing request its transport party; false when none.
     virtual bool buildParty(SIPMessage* message) = 0;
     // Checks digest credentials; the default refuses everyone.
-    virtual bool checkUser(const String& username, const String& realm, const String& nonce,
-                           const String& method, const String& uri, const String& response,
-                           const SIPMessage* message, GenObject* userData);
+    virtual bool checkUser(const String& username, const String& realm, const String& nonce, const String& method,
+                           const String& uri, const String& response, const SIPMessage* message, GenObject* userData);
     // Checks the Authorization (or Proxy-Authorization) headers of a request:
     // nonce age in seconds of the first credentials checkUser accepts, else -1.
     virtual int checkAuth(const SIPMessage* message, String& user, bool proxy, GenObject* userData);
@@ -351,11 +350,10 @@ public:
 
     // Digest response (RFC 2617 / 7616, MD5). With qop the list holds
     // "qop", "nc" and "cnonce".
-    static void buildAuth(const String& username, const String& realm, const String& passwd,
-                          const String& nonce, const String& method, const String& uri,
-                          String& response, const NamedList& qop = NamedList());
-    static void buildAuth(const String& hashA1, const String& nonce, const String& hashA2,
-                          String& response);
+    static void buildAuth(const String& username, const String& realm, const String& passwd, const String& nonce,
+                          const String& method, const String& uri, String& response,
+                          const NamedList& qop = NamedList());
+    static void buildAuth(const String& hashA1, const String& nonce, const String& hashA2, String& response);
 
     // Microseconds on the engine's monotonic clock.
     static uint64_t now();
