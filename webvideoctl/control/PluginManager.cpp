@@ -8,6 +8,7 @@
 
 #include "FileVersion.h"
 #include "LastError.h"
+#include "RoutedMessages.h"
 #include "Utility.h"
 #include "VersionText.h"
 #include "WpqApi.h"
@@ -56,11 +57,6 @@ bool LinkTrafficPictures(uint8_t* copy, size_t size)
 CPluginManager* GetPluginManager()
 {
     return &g_manager;
-}
-
-void ReleaseRoutedCopy(LPARAM copy)
-{
-    delete[] reinterpret_cast<uint8_t*>(copy);
 }
 
 CPluginManager::~CPluginManager() = default;

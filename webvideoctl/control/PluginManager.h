@@ -31,39 +31,12 @@ public:
     virtual int32_t GetManualCapHandle() const = 0;
 };
 
-// wParam codes of routed messages beside the library's own message types.
-enum {
-    PLUGIN_MSG_FISH_PTZ = 6000,
-    PLUGIN_MSG_FISH_STATE_3 = 6001,
-    PLUGIN_MSG_FISH_STATE_1 = 6002,
-    PLUGIN_MSG_MANUAL_CAPTURE = 1001,
-    PLUGIN_MSG_MANUAL_TRAFFIC = 100,
-};
-enum {
-    TN_ALARM_TRAFFIC = 170
-};
-
-// Layout of the traffic record of alarm type 170: a header of 77 words, then
-// six picture entries of 23 words; an entry's word 0 is the picture's length,
-// word 19 its address.
-enum {
-    TRAFFIC_HEADER_WORDS = 77,
-    TRAFFIC_PICTURES = 6,
-    TRAFFIC_ENTRY_WORDS = 23,
-    TRAFFIC_ENTRY_POINTER_WORD = 19,
-    TRAFFIC_RECORD_BYTES = (TRAFFIC_HEADER_WORDS + TRAFFIC_PICTURES * TRAFFIC_ENTRY_WORDS) * 4,
-};
-static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
-
 // The page's web version, from its special information.
 struct WebVersionInfo {
     int32_t type = 0; // 1 "dvr", 2 "ipc", 0 anything else
     std::string version;
     std::string build;
 };
-
-// The main window releases a routed alarm copy (lParam) with this.
-void ReleaseRoutedCopy(LPARAM copy);
 
 class CPluginManager {
 public:

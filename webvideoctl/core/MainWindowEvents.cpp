@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MainWindow.h"
-#include "PluginManager.h"
+#include "RoutedMessages.h"
 #include "WndMsgInfo.h"
 #include "XmlNode.h"
 

@@ -11,6 +11,7 @@
 #include "LastError.h"
 #include "MainWindowHost.h"
 #include "PluginManager.h"
+#include "RoutedMessages.h"
 #include "TravenetStub.h"
 #include "test_paths.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PluginManager.h"
+#include "RoutedMessages.h"
 #include "PluginWindow.h"
 #include "LastError.h"
 #include "TravenetStub.h"

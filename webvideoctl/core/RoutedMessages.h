@@ -1,0 +1,39 @@
+// What the plugin manager hands a main window as WM_PLUGIN_TRAVENET_EVENT
+// beside the streaming library's own message types: the codes it puts into
+// wParam, the traffic record an alarm copy holds, and how the copy is released.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// wParam codes of routed messages beside the library's own message types.
+enum {
+    PLUGIN_MSG_FISH_PTZ = 6000,
+    PLUGIN_MSG_FISH_STATE_3 = 6001,
+    PLUGIN_MSG_FISH_STATE_1 = 6002,
+    PLUGIN_MSG_MANUAL_CAPTURE = 1001,
+    PLUGIN_MSG_MANUAL_TRAFFIC = 100,
+};
+enum {
+    TN_ALARM_TRAFFIC = 170
+};
+
+// Layout of the traffic record of alarm type 170: a header of 77 words, then
+// six picture entries of 23 words; an entry's word 0 is the picture's length,
+// word 19 its address.
+enum {
+    TRAFFIC_HEADER_WORDS = 77,
+    TRAFFIC_PICTURES = 6,
+    TRAFFIC_ENTRY_WORDS = 23,
+    TRAFFIC_ENTRY_POINTER_WORD = 19,
+    TRAFFIC_RECORD_BYTES = (TRAFFIC_HEADER_WORDS + TRAFFIC_PICTURES * TRAFFIC_ENTRY_WORDS) * 4,
+};
+static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
+
+// Releases a routed alarm copy (lParam); the plugin manager makes them with
+// new uint8_t[].
+inline void ReleaseRoutedCopy(LPARAM copy)
+{
+    delete[] reinterpret_cast<uint8_t*>(copy);
+}
