@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LocalConfig.h"
+#include "PluginServices.h"
 #include "PluginWindow.h"
 #include "TravenetDso.h"
 #include "XmlNode.h"
@@ -38,7 +39,7 @@ struct WebVersionInfo {
     std::string build;
 };
 
-class CPluginManager {
+class CPluginManager : public IPluginServices {
 public:
     CPluginManager() = default;
     virtual ~CPluginManager();
@@ -59,8 +60,8 @@ public:
     virtual void SetInstallDir(const char* folder);
     // The folder of the module that holds the plug-in, computed once.
     virtual std::string GetInstallDir();
-    virtual CTravenetDso& GetTravenetDso() { return m_dso; }
-    virtual CLocalConfig& GetLocalConfigObject() { return m_config; }
+    CTravenetDso& GetTravenetDso() override { return m_dso; }
+    CLocalConfig& GetLocalConfigObject() override { return m_config; }
     // Type 0 takes an Information document (web version, pane layout type):
     // 0, or -1 (last error 5 without a text, 22 when it does not parse). Other
     // types answer -1.
@@ -69,8 +70,8 @@ public:
     virtual std::string GetSpecialInfo(int32_t type);
     // Null until the page sent a WebVersion element.
     virtual const WebVersionInfo* GetWebVersionInfo() const { return m_webVersion.get(); }
-    virtual int32_t GetPlayWndType() const { return m_iPlayWndType; }
-    virtual uint8_t IsPlayWndTypeSet() const { return m_bPlayWndTypeSet; }
+    int32_t GetPlayWndType() const override { return m_iPlayWndType; }
+    uint8_t IsPlayWndTypeSet() const override { return m_bPlayWndTypeSet; }
     virtual int32_t GetExtraFlag() const { return m_iExtraFlag; }
     virtual std::string GetIpcImportErrorInfo();
     // Reads the Information element of a parsed document: 0, or -1 without one.

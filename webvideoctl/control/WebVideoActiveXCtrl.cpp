@@ -73,7 +73,10 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
 
 } // namespace
 
-CWebVideoActiveXCtrl::CWebVideoActiveXCtrl() : ActiveXControl(kIdentity) {}
+CWebVideoActiveXCtrl::CWebVideoActiveXCtrl() : ActiveXControl(kIdentity)
+{
+    m_mainWindow.SetPluginServices(GetPluginManager());
+}
 
 CWebVideoActiveXCtrl::~CWebVideoActiveXCtrl()
 {

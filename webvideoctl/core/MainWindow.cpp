@@ -102,8 +102,7 @@ void CMainWindow::StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int3
 {
     if (handle < 0)
         return;
-    CTravenetDso dso;
-    (dso.*stop)(handle);
+    (Dso().*stop)(handle);
     handle = -1;
 }
 
@@ -125,6 +124,13 @@ void CMainWindow::SetWindowMsgCallback(PFN_WndMsgCallback callback, void* user)
 {
     m_pfnWndMsgCallback = callback;
     m_pCallbackUser = user;
+}
+
+void CMainWindow::SetPluginServices(IPluginServices* services)
+{
+    m_pServices = services;
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetPluginServices(services);
 }
 
 int CMainWindow::GetWndIndexByPlayID(int32_t playId) const

@@ -13,6 +13,7 @@
 
 #include "CustomWindowLayout.h"
 #include "PlayWindow.h"
+#include "PluginServices.h"
 #include "PluginWindow.h"
 #include "TravenetDso.h"
 
@@ -78,6 +79,9 @@ public:
     // ---- window life ----------------------------------------------------------
 
     void SetWindowMsgCallback(PFN_WndMsgCallback callback, void* user);
+    // The binding and settings of the window and its panes; needed before the
+    // window is created.
+    void SetPluginServices(IPluginServices* services);
     // The lowest pane playing the handle, else -1.
     int GetWndIndexByPlayID(int32_t playId) const;
     int32_t GetVoiceTalkHandle() const { return m_iVoiceTalkHandle; }
@@ -224,8 +228,9 @@ protected:
     // The fish-eye restore in fish-eye mode, else the plain one.
     void RestoreEnlargedWnd(int index);
     void UpdatePageNum();
+    CTravenetDso& Dso() const { return m_pServices->GetTravenetDso(); }
     // Stops a running library operation and marks its handle as not running.
-    static void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t));
+    void StopHandle(int32_t& handle, int32_t (CTravenetDso::*stop)(int32_t));
 
     int32_t m_bIsHttps;
     int32_t m_iFECWndMode;
@@ -239,6 +244,7 @@ protected:
     int32_t m_iSelectWnd;
     PFN_WndMsgCallback m_pfnWndMsgCallback;
     void* m_pCallbackUser;
+    IPluginServices* m_pServices = nullptr;
     int32_t m_iAsynUploadHandle;
     int32_t m_iUpgradeHandle;
     int32_t m_iVoiceTalkHandle;

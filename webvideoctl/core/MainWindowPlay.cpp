@@ -8,15 +8,9 @@
 
 #include "LastError.h"
 #include "MainWindow.h"
-#include "PluginManager.h"
 #include "XmlNode.h"
 
 namespace {
-
-CTravenetDso& Dso()
-{
-    return GetPluginManager()->GetTravenetDso();
-}
 
 // The channel of a pane that shows no live channel (idle, or a playback).
 constexpr long kNoChannel = -1;

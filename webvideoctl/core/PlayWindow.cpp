@@ -1,6 +1,5 @@
 #include "PlayWindow.h"
 
-#include "PluginManager.h"
 #include "WinUtility.h"
 
 namespace {
@@ -197,9 +196,7 @@ void CPlayWindow::ResetPlayWindowPos(int width, int height)
         LayoutRenderWindow(width, height, 0.0f, -1);
         return;
     }
-    CPluginManager* manager = GetPluginManager();
-    int kind =
-        manager->IsPlayWndTypeSet() ? manager->GetPlayWndType() : manager->GetLocalConfigObject().GetPlayWndType();
+    int kind = m_pServices->IsPlayWndTypeSet() ? m_pServices->GetPlayWndType() : Config().GetPlayWndType();
     if (m_iPlayWndMode != -1)
         kind = m_iPlayWndMode;
     if (!TakesBorderPaint(GetPlayModeType())) {
@@ -322,7 +319,7 @@ void CPlayWindow::OnPaint()
 {
     if (m_iPlayState == PLAYSTATE_FRAME_STEP && IsPlaying()) {
         UpdateWindow(m_hRenderWnd);
-        GetPluginManager()->GetTravenetDso().RefreshPlay(m_iPlayID);
+        Dso().RefreshPlay(m_iPlayID);
     }
     PutBrushIntoClass();
     if (!TakesBorderPaint(GetPlayModeType()))

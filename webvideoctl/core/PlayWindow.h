@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OverlayDrawer.h"
+#include "PluginServices.h"
 #include "PluginWindow.h"
 #include "TravenetApi.h"
 
@@ -122,6 +123,8 @@ public:
                        COLORREF background, COLORREF border, COLORREF selectedBorder);
 
     void SetMainWindow(IPlayWindowOwner* mainWindow);
+    // The binding and settings the pane works with; needed before it plays.
+    void SetPluginServices(IPluginServices* services) { m_pServices = services; }
     void SetPlayModeType(int mode);
     int GetPlayModeType() const;
     void SetCanFullScreen(int flag) { m_bCanFullScreen = flag; }
@@ -201,6 +204,8 @@ public:
     int SetTextOverlay(const char* xml);
 
 private:
+    CTravenetDso& Dso() const { return m_pServices->GetTravenetDso(); }
+    const CLocalConfig& Config() const { return m_pServices->GetLocalConfigObject(); }
     void SetPaneBrush(COLORREF colour);
     void PutBrushIntoClass();
     void RelayoutForClientSize();
@@ -221,6 +226,7 @@ private:
     int m_iWndIndex;
     int m_bCreated;
     IPlayWindowOwner* m_pMainWindow;
+    IPluginServices* m_pServices = nullptr;
     HWND m_hRenderWnd;
     std::atomic<int> m_iPlayModeType;
     int m_bCanFullScreen;
@@ -310,6 +316,8 @@ private:
     };
 
     std::string AutoBaseName(const SYSTEMTIME& now) const;
+    // Direct3D 11 rendering as the library's engine capabilities report it.
+    bool RendersWithD3D11() const;
     std::string RecordPartFile(int part) const;
     void StopRecordWatch();
     // Renames a finished part file; a failed rename is retried from a timer.

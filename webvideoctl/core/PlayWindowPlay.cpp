@@ -4,23 +4,12 @@
 
 #include "LastError.h"
 #include "PlayWindow.h"
-#include "PluginManager.h"
 #include "Utility.h"
 
 namespace {
 
 // How much of a URL is looked at for its kind and for transcoding.
 const size_t kUrlScanLength = 1023;
-
-CTravenetDso& Dso()
-{
-    return GetPluginManager()->GetTravenetDso();
-}
-
-const CLocalConfig& Config()
-{
-    return GetPluginManager()->GetLocalConfigObject();
-}
 
 std::string LowerUrlHead(const char* url)
 {

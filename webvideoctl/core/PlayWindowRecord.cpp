@@ -6,7 +6,6 @@
 
 #include "LastError.h"
 #include "PlayWindow.h"
-#include "PluginManager.h"
 #include "Utility.h"
 #include "WinUtility.h"
 
@@ -21,16 +20,6 @@ const UINT kDownloadPollMs = 1000;
 const UINT kPartMoveMs = 200;
 const char kViewPictureKind[] = "viewpic";
 const char kViewPictureName[] = "Snaptest.jpg";
-
-CTravenetDso& Dso()
-{
-    return GetPluginManager()->GetTravenetDso();
-}
-
-const CLocalConfig& Config()
-{
-    return GetPluginManager()->GetLocalConfigObject();
-}
 
 SYSTEMTIME LocalNow()
 {
@@ -110,14 +99,13 @@ std::string PictureName(const std::string& name, const std::string& automatic, c
     return name + "." + extension;
 }
 
-// Direct3D 11 rendering as the library's engine capabilities report it.
-bool RendersWithD3D11()
+} // namespace
+
+bool CPlayWindow::RendersWithD3D11() const
 {
     TN_ENGINE_CAP capability = {};
     return Dso().GetEngineSupport(&capability) == 0 && capability.renderPresent && capability.renderD3D11;
 }
-
-} // namespace
 
 int CPlayWindow::CheckDiskSpace(const std::string& folder, uint64_t limit)
 {

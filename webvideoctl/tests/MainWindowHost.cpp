@@ -1,5 +1,7 @@
 #include "MainWindowHost.h"
 
+#include "PluginManager.h"
+
 const uint32_t MainWindowHost::kColours[4] = {0x201C17, 0x343434, 0x201C17, 0x00CCFF};
 
 namespace {
@@ -28,6 +30,7 @@ MainWindowHost::MainWindowHost(int width, int height, int wndtype)
     ShowWindow(parent.GetHwnd(), SW_SHOWNOACTIVATE);
     RECT client;
     GetClientRect(parent.GetHwnd(), &client);
+    main.SetPluginServices(GetPluginManager());
     if (!main.CreateWithPanes(nullptr, WS_CHILD, 0, 0, client.right, client.bottom, parent.GetHwnd(), kColours))
         return;
     main.SetPlayModeType(0);

@@ -133,6 +133,7 @@ protected:
         m_parent = CreateWindowExA(0, "STATIC", "parent", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr,
                                    GetModuleHandleA(nullptr), nullptr);
         ASSERT_NE(nullptr, m_parent);
+        m_pane.SetPluginServices(GetPluginManager());
         ASSERT_EQ(1, CreatePane());
     }
     void TearDown() override

@@ -103,6 +103,19 @@ private:
     }
 };
 
+// The manager's binding and settings with a layout override of the test's own,
+// which the process-wide manager cannot take back once a page set it.
+class OverridingServices : public IPluginServices {
+public:
+    CTravenetDso& GetTravenetDso() override { return GetPluginManager()->GetTravenetDso(); }
+    const CLocalConfig& GetLocalConfigObject() override { return GetPluginManager()->GetLocalConfigObject(); }
+    int32_t GetPlayWndType() const override { return type; }
+    uint8_t IsPlayWndTypeSet() const override { return set; }
+
+    int32_t type = 0;
+    uint8_t set = 0;
+};
+
 RECT ChildRect(HWND child, HWND parent)
 {
     RECT r;
@@ -174,6 +187,7 @@ protected:
         ASSERT_EQ(1, pane.Create(nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 11, 12,
                                  parent.wnd, kPane, kBackground, kBorder, kSelected));
         pane.SetMainWindow(&owner);
+        pane.SetPluginServices(manager);
         pane.MoveWindow(20, 30, 200, 100, TRUE);
         Settings("<ProtocolType>0</ProtocolType>");
         stub.Reset();
@@ -323,6 +337,32 @@ TEST_F(PlayWindowTest, APlayingPaneKeepsThePictureRatio)
     ASSERT_EQ(0, pane.SetPlayWndMode(1));
     pane.ResetPlayWindowPos(200, 100);
     EXPECT_EQ("0,0,200,100", Text(pane.GetVideoRect()));
+}
+
+TEST_F(PlayWindowTest, ThePagesLayoutTypeTakesThePlaceOfTheSetting)
+{
+    Settings("<PlayWndType>2</PlayWndType>"); // 16:9
+    OverridingServices services;
+    pane.SetPluginServices(&services);
+    PlayLive();
+    struct Case {
+        uint8_t set;
+        int32_t type;
+        RECT video; // in a 200 x 100 pane
+    };
+    const Case cases[] = {
+        {0, 1, {12, 1, 187, 99}}, // not set: the setting's 16:9
+        {1, 1, {34, 1, 165, 99}}, // 4:3
+        {1, 0, {1, 1, 199, 99}},  // fill
+    };
+    for (const Case& c : cases) {
+        services.set = c.set;
+        services.type = c.type;
+        pane.ResetPlayWindowPos(200, 100);
+        EXPECT_EQ(Text(c.video), Text(pane.GetVideoRect())) << "set " << int(c.set) << " type " << c.type;
+    }
+    pane.Stop();
+    pane.SetPluginServices(manager);
 }
 
 TEST_F(PlayWindowTest, RatioLayoutPaintsTheFillColourAndFillLayoutTheDefault)
@@ -697,6 +737,7 @@ TEST_F(PlayWindowTest, APaneThatGoesAwayStopsItsStream)
     int32_t play;
     {
         CPlayWindow gone;
+        gone.SetPluginServices(manager);
         ASSERT_EQ(1, gone.Create(nullptr, WS_CHILD, 0, 0, 40, 30, parent.wnd, 2, kBackground, kBorder, kSelected));
         ASSERT_EQ(0, gone.Play("rtsp://h/channels/101", "a", nullptr, nullptr, -1));
         play = gone.GetPlayID();
