@@ -49,14 +49,18 @@ public:
     virtual bool AddControl(IPluginControl* control);
     virtual bool RemoveControl(IPluginControl* control);
     virtual void ProcessStreamMsgCallBack(int32_t play, int32_t type) = 0;
+    // Kept in the table of virtual operations; no library callback is bound to it.
     virtual void ProcessOtherCallBack(int32_t, int32_t, int32_t, int32_t) {}
     virtual int32_t ProcessFishMsgCallBack(int32_t kind, int32_t listener, const void* data, int32_t length) = 0;
     virtual void ProcessStreamSnapMsgCb(int32_t type, int32_t channel, const void* data, int32_t length) = 0;
+    // Kept in the table of virtual operations: the control never sets the user
+    // agent, so the browser tests answer false there, and never asks AnswerTrue.
     virtual void SetUserAgent(const char* agent) { m_strUserAgent = agent ? agent : ""; }
     virtual bool AnswerTrue() { return true; }
     virtual bool IsSafari() { return Has("Safari") && !IsChrome(); }
     virtual bool IsChrome() { return Has("Chrome"); }
     virtual bool IsFirefox() { return Has("Firefox"); }
+    // Kept in the table of virtual operations; the control lets GetInstallDir find the folder.
     virtual void SetInstallDir(const char* folder);
     // The folder of the module that holds the plug-in, computed once.
     virtual std::string GetInstallDir();
@@ -68,10 +72,12 @@ public:
     virtual int32_t SetSpecialInfo(const char* document, int32_t type);
     // Type 0: the plug-in version document; other types an empty text.
     virtual std::string GetSpecialInfo(int32_t type);
-    // Null until the page sent a WebVersion element.
+    // Null until the page sent a WebVersion element. Kept in the table of
+    // virtual operations; nothing in the control reads it.
     virtual const WebVersionInfo* GetWebVersionInfo() const { return m_webVersion.get(); }
     int32_t GetPlayWndType() const override { return m_iPlayWndType; }
     uint8_t IsPlayWndTypeSet() const override { return m_bPlayWndTypeSet; }
+    // Always 0. Kept in the table of virtual operations; nothing reads it.
     virtual int32_t GetExtraFlag() const { return m_iExtraFlag; }
     virtual std::string GetIpcImportErrorInfo();
     // Reads the Information element of a parsed document: 0, or -1 without one.
