@@ -11,7 +11,7 @@ elseif(LANE STREQUAL "tsan")
   add_link_options(-fsanitize=thread)
 endif()
 
-if(NOT CMAKE_CROSSCOMPILING AND NOT LANE STREQUAL "bench")
+if(NOT WIN32 AND NOT LANE STREQUAL "bench")
   find_package(GTest REQUIRED)
 endif()
 
