@@ -1,5 +1,7 @@
 #include "WebVideoActiveXCtrl.h"
 
+#include <commdlg.h>
+
 #include <ctime>
 #include <functional>
 #include <map>
@@ -54,6 +56,21 @@ std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fil
     fill(buffer.data());
     buffer[size] = '\0';
     return buffer.data();
+}
+
+// The file the user picks in an open dialog; empty when the dialog is cancelled.
+std::string PickFileToOpen(HWND owner)
+{
+    char file[512] = {};
+    OPENFILENAMEA dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = "*.*\0*.*\0";
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = sizeof file;
+    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    return GetOpenFileNameA(&dialog) ? file : std::string();
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
@@ -287,10 +304,7 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
     case WVC_ID_VKB_GetWpqPointList:
         call.SetText(GetPluginManager()->GetWpqPointList(call.Text(0).c_str(), call.Text(1).c_str()));
         break;
-    case WVC_ID_VKB_UploadFile:
-        call.SetLong(GetPluginManager()->GetTravenetDso().Upload(
-            call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(), call.Text(3).c_str(), call.Long(4)));
-        break;
+    case WVC_ID_VKB_UploadFile: call.SetLong(UploadFile(call)); break;
     case WVC_ID_AboutBox: ShowAboutBox(); break;
     case WVC_ID_VKB_ClearTargetPolygon:
     case WVC_ID_VKB_SetSnapLineInfo:
@@ -304,6 +318,23 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
     default: return false;
     }
     return true;
+}
+
+// Any page may call: the file sent (the fourth text) is one the user picks
+// when the page names none, else it must lie below the media folders.
+int32_t CWebVideoActiveXCtrl::UploadFile(const DispCall& call)
+{
+    std::string file = call.Text(3);
+    if (file.empty()) {
+        file = PickFileToOpen(Window());
+        if (file.empty())
+            return 1;
+    } else if (!GetPluginManager()->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(file.c_str()))) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return -1;
+    }
+    return GetPluginManager()->GetTravenetDso().Upload(call.Text(0).c_str(), call.Text(1).c_str(), call.Text(2).c_str(),
+                                                       file.c_str(), call.Long(4));
 }
 
 CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMember(DISPID id)

@@ -58,6 +58,7 @@ private:
     // container hosts; null in time-bar mode or when it cannot be made.
     CMainWindow* MainWindow();
     void ShowAboutBox();
+    int32_t UploadFile(const DispCall& call);
 
     CMainWindow m_mainWindow;
     CStartupParams m_params;

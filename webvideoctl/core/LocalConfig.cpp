@@ -54,7 +54,7 @@ std::string UnprotectSecretKey(const std::string& text)
 CLocalConfig::CLocalConfig() : LocalSettings(AnsiToUtf8String(GetUserHomeFolder()))
 {
     m_strFilePath = std::string(GetUserHomeFolder()) + "\\webvideoctl\\localconfig.xml";
-    m_strDocument = BuildDocument(GetSecretKey());
+    m_strDocument = BuildDocument(std::string());
     GetLocalConfig();
 }
 
@@ -67,7 +67,7 @@ const std::string& CLocalConfig::GetLocalConfig()
     } else {
         ApplyDocument(file);
         SetSecretKey(UnprotectSecretKey(GetSecretKey()));
-        m_strDocument = BuildDocument(GetSecretKey());
+        m_strDocument = BuildDocument(std::string());
     }
     return m_strDocument;
 }
@@ -84,8 +84,8 @@ int CLocalConfig::SetLocalConfig(const char* document)
         SetPluginLastError(PLUGIN_ERR_XML_PARSE);
         return -1;
     }
-    ApplyDocument(doc);
-    m_strDocument = BuildDocument(GetSecretKey());
+    ApplyPageDocument(doc);
+    m_strDocument = BuildDocument(std::string());
     return WriteFile();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Utility.h"
 #include "XmlNode.h"
 
 namespace {
@@ -33,10 +34,10 @@ void ReadFlag(const XMLNode& root, const char* name, int32_t& field, int32_t oth
     ReadNumber(root, name, [&](int32_t v) { field = InRangeElse(v, 0, 1, otherwise); });
 }
 
-void ReadFolder(const XMLNode& root, const char* name, std::string& field)
+void ReadFolder(const XMLNode& root, const char* name, std::string& field, bool plainOnly)
 {
     const char* text = root.getChildNode(name).getText();
-    if (text && *text)
+    if (text && *text && (!plainOnly || IsPlainAbsolutePath(text)))
         field = text;
 }
 
@@ -72,8 +73,29 @@ int32_t LocalSettings::GetBufferFrames() const
     }
 }
 
+bool LocalSettings::IsInMediaFolder(const std::string& path) const
+{
+    for (const std::string* folder :
+         {&m_strRecordPath, &m_strPlaybackFilePath, &m_strCapturePath, &m_strPlaybackPicPath, &m_strDownloadPath,
+          &m_strSnapScenePicPath, &m_strSnapViewPicPath, &m_strFaceSnapPicPath, &m_strMediaBasePath})
+        if (IsInsideFolder(path, *folder))
+            return true;
+    return false;
+}
+
 void LocalSettings::ApplyDocument(const XMLNode& document)
 {
+    Apply(document, Source::File);
+}
+
+void LocalSettings::ApplyPageDocument(const XMLNode& document)
+{
+    Apply(document, Source::Page);
+}
+
+void LocalSettings::Apply(const XMLNode& document, Source source)
+{
+    const bool page = source == Source::Page;
     const XMLNode root = document.getChildNode("LocalConfigInfo");
 
     ReadRange(root, "ProtocolType", m_iProtocolType, 0, 4);
@@ -96,17 +118,23 @@ void LocalSettings::ApplyDocument(const XMLNode& document)
             m_iCustomBuffNumber = v;
     });
 
-    ReadFolder(root, "RecordPath", m_strRecordPath);
-    ReadFolder(root, "CapturePath", m_strCapturePath);
-    ReadFolder(root, "PlaybackFilePath", m_strPlaybackFilePath);
-    ReadFolder(root, "PlaybackPicPath", m_strPlaybackPicPath);
-    ReadFolder(root, "DownloadPath", m_strDownloadPath);
-    ReadFolder(root, "SnapScenePicPath", m_strSnapScenePicPath);
-    ReadFolder(root, "SnapViewPicPath", m_strSnapViewPicPath);
-    ReadFolder(root, "FaceSnapPicPath", m_strFaceSnapPicPath);
+    ReadFolder(root, "RecordPath", m_strRecordPath, page);
+    ReadFolder(root, "CapturePath", m_strCapturePath, page);
+    ReadFolder(root, "PlaybackFilePath", m_strPlaybackFilePath, page);
+    ReadFolder(root, "PlaybackPicPath", m_strPlaybackPicPath, page);
+    ReadFolder(root, "DownloadPath", m_strDownloadPath, page);
+    ReadFolder(root, "SnapScenePicPath", m_strSnapScenePicPath, page);
+    ReadFolder(root, "SnapViewPicPath", m_strSnapViewPicPath, page);
+    ReadFolder(root, "FaceSnapPicPath", m_strFaceSnapPicPath, page);
 
-    const char* key = root.getChildNode("SecretKey").getText();
-    m_strSecretKey = key ? key : "";
+    // Pages read the key back empty, so an empty element from a page keeps it;
+    // a missing element still empties it.
+    const XMLNode keyElement = root.getChildNode("SecretKey");
+    const char* key = keyElement.getText();
+    if (key && *key)
+        m_strSecretKey = key;
+    else if (!page || keyElement.isEmpty())
+        m_strSecretKey.clear();
 
     ReadFlag(root, "ShowFireBox", m_iShowFireBox, 1);
     ReadFlag(root, "ShowFireDistance", m_iShowFireDistance, 1);

@@ -15,6 +15,10 @@ public:
 
     // Takes every accepted value of the document's LocalConfigInfo element.
     void ApplyDocument(const XMLNode& document);
+    // The same for a page's document, which may drive the plug-in from any
+    // site: folders are taken only when they are plain absolute paths, and an
+    // empty "SecretKey" keeps the key (pages read it back empty).
+    void ApplyPageDocument(const XMLNode& document);
     // The LocalConfigInfo document of the current values, with `secretKeyText`
     // as the "SecretKey" element, and its text.
     XMLNode BuildDocumentNode(const std::string& secretKeyText) const;
@@ -58,6 +62,8 @@ public:
     const std::string& GetSnapViewPicPath() const { return m_strSnapViewPicPath; }
     const std::string& GetFaceSnapPicPath() const { return m_strFaceSnapPicPath; }
     const std::string& GetMediaBasePath() const { return m_strMediaBasePath; }
+    // Whether the path (UTF-8) names a file below one of the media folders.
+    bool IsInMediaFolder(const std::string& path) const;
 
     const std::string& GetSecretKey() const { return m_strSecretKey; }
 
@@ -65,6 +71,12 @@ protected:
     void SetSecretKey(const std::string& key) { m_strSecretKey = key; }
 
 private:
+    enum class Source {
+        File,
+        Page
+    };
+    void Apply(const XMLNode& document, Source source);
+
     int32_t m_iProtocolType = 0;
     int32_t m_iStreamType = 0;
     int32_t m_iBuffNumberType = 2;

@@ -44,9 +44,9 @@ std::string TimeStamp(const SYSTEMTIME& now)
     return stamp;
 }
 
-bool Contains(const std::string& text, const char* part)
+bool EndsWith(const std::string& text, const std::string& end)
 {
-    return text.find(part) != std::string::npos;
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The refusal of a name or path that may not reach the file system.
@@ -88,15 +88,16 @@ int PrepareDatedFolder(const std::string& mediaFolderUtf8, const SYSTEMTIME& now
     return 0;
 }
 
-// The picture's file name: an empty name becomes `automatic`, a name naming
-// its format is kept, any other name gets the extension.
-std::string PictureName(const std::string& name, const std::string& automatic, const char* extension)
+// The picture's file name: an empty name becomes `automatic`; a name ends
+// with the extension of what is written, so a page cannot name a file of
+// another type ("x.jpg.hta" becomes "x.jpg.hta.jpg").
+std::string PictureName(const std::string& name, const std::string& automatic)
 {
     if (name.empty())
-        return automatic + "." + extension;
-    if (Contains(name, ".bmp") || Contains(name, ".jpg"))
+        return automatic + ".jpg";
+    if (EndsWith(name, ".bmp") || EndsWith(name, ".jpg"))
         return name;
-    return name + "." + extension;
+    return name + ".jpg";
 }
 
 } // namespace
@@ -239,7 +240,7 @@ int CPlayWindow::Capture(const char* fileName)
     if (RequireStream() != 0)
         return -1;
     const SYSTEMTIME now = LocalNow();
-    const std::string name = PictureName(fileName ? fileName : "", AutoBaseName(now), "jpg");
+    const std::string name = PictureName(fileName ? fileName : "", AutoBaseName(now));
     if (!IsPlainFileName(name))
         return RefuseName();
     const std::string& media =
@@ -251,7 +252,7 @@ int CPlayWindow::Capture(const char* fileName)
     const std::string file = folder + "\\" + name;
     if (!FitsPathBuffer(file))
         return RefuseName();
-    const bool bmp = Contains(name, ".bmp");
+    const bool bmp = EndsWith(name, ".bmp");
     CTravenetDso& dso = Dso();
     int32_t captured;
     if ((Config().GetD3DCapture() || Config().GetCaptureTemp()) && RendersWithD3D11())
@@ -269,7 +270,11 @@ int CPlayWindow::StartSnapPicDownLoad(const char* url, const char* authorization
                                       const char* downloadText, const char* kind)
 {
     const bool viewPicture = kind && std::strcmp(kind, kViewPictureKind) == 0;
-    const std::string name = viewPicture ? kViewPictureName : (fileName ? fileName : "");
+    const std::string given = fileName ? fileName : "";
+    if (!viewPicture && given.empty())
+        return RefuseName();
+    // The device sends a JPEG picture: the file ends with ".jpg" whatever the page names.
+    const std::string name = viewPicture ? kViewPictureName : EndsWith(given, ".jpg") ? given : given + ".jpg";
     if (!IsPlainFileName(name))
         return RefuseName();
     const std::string& media = viewPicture ? Config().GetMediaBasePath() : Config().GetSnapScenePicPath();

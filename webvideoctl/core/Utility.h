@@ -17,8 +17,17 @@ char* ToLowerCase(char* text);
 void SetBoolText(XMLNode& element, int flag);
 // A name given from outside that names a file inside the folder it is joined
 // to: no separator, no drive or stream colon, no parent step and no device
-// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any extension). The empty name
-// (the plug-in then picks one) is plain.
+// (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9, LPT0-9 and COM or LPT with a
+// superscript 1-3, with any extension). The empty name (the plug-in then picks
+// one) is plain.
 bool IsPlainFileName(const std::string& name);
+// A path given from outside that names a place on a local drive the way it
+// reads: a drive letter, ":", a separator, then plain names (IsPlainFileName,
+// and not ".") between single separators, "\" or "/", one trailing separator
+// allowed. No relative, device, UNC or "\\?\" paths.
+bool IsPlainAbsolutePath(const std::string& path);
+// Whether the plain absolute path lies below the folder, comparing ASCII
+// letters without regard to case and the two separators as one.
+bool IsInsideFolder(const std::string& path, const std::string& folder);
 // The sink of the plug-in's trace lines: prints nothing.
 void WriteDebugLog(const char* format, ...);

@@ -109,6 +109,75 @@ TEST(LocalSettings, FoldersAndTheKey)
     EXPECT_EQ("E:\\cap", s.GetCapturePath());
 }
 
+TEST(LocalSettings, PageFoldersOnlyAsPlainAbsolutePaths)
+{
+    const struct {
+        const char* folder;
+        bool taken;
+    } cases[] = {
+        {"D:\\rec", true},
+        {"e:/media/rec/", true},
+        {"rec", false},
+        {"..\\..\\Windows", false},
+        {"D:\\rec\\..\\..\\Windows", false},
+        {"\\\\host\\share\\rec", false},
+        {"\\\\?\\D:\\rec", false},
+        {"\\\\.\\COM1", false},
+        {"D:\\rec:stream", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        LocalSettings s(kHome);
+        const std::string elements =
+            std::string("<RecordPath>") + c.folder + "</RecordPath><FaceSnapPicPath>" + c.folder + "</FaceSnapPicPath>";
+        s.ApplyPageDocument(Document(elements));
+        const std::string record = c.taken ? c.folder : kHome + "\\Kyva IPC\\RecordFiles";
+        EXPECT_EQ(record, s.GetRecordPath());
+        EXPECT_EQ(c.taken ? c.folder : kHome + "\\Kyva IPC\\InteligentFaceFiles", s.GetFaceSnapPicPath());
+        // The stored file is the user's own: it keeps what it holds.
+        s.ApplyDocument(Document(elements));
+        EXPECT_EQ(c.folder, s.GetRecordPath());
+    }
+}
+
+// Pages read the key back empty, so the empty element they send back keeps it.
+TEST(LocalSettings, PageDocumentsKeepTheKeyTheyCannotRead)
+{
+    LocalSettings s(kHome);
+    s.ApplyPageDocument(Document("<SecretKey>k1</SecretKey>"));
+    EXPECT_EQ("k1", s.GetSecretKey());
+    s.ApplyPageDocument(Document("<SecretKey></SecretKey><StreamType>1</StreamType>"));
+    EXPECT_EQ("k1", s.GetSecretKey());
+    s.ApplyPageDocument(Document("<SecretKey/>"));
+    EXPECT_EQ("k1", s.GetSecretKey());
+    s.ApplyPageDocument(Document("<SecretKey>k2</SecretKey>"));
+    EXPECT_EQ("k2", s.GetSecretKey());
+    s.ApplyPageDocument(Document("<StreamType>1</StreamType>"));
+    EXPECT_EQ("", s.GetSecretKey()); // a document without the key still empties it
+}
+
+TEST(LocalSettings, FilesBelowTheMediaFolders)
+{
+    LocalSettings s(kHome);
+    s.ApplyDocument(Document("<RecordPath>D:\\rec</RecordPath><FaceSnapPicPath>E:\\faces\\</FaceSnapPicPath>"));
+    const struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"D:\\rec\\2026-12-19\\door.mp4", true},
+        {"e:\\FACES\\a.jpg", true},
+        {kHome + "\\Kyva IPC\\CaptureFiles\\2026-12-19\\gate.jpg", true},
+        {kHome + "\\Kyva IPC\\Snaptest.jpg", true},
+        {kHome + "\\Kyva IPC\\RecordFiles\\old.mp4", true}, // still below the media base folder
+        {kHome + "\\Documents\\secret.txt", false},
+        {"D:\\rec\\..\\secret.txt", false},
+        {"D:\\record.txt", false},
+        {"C:\\Windows\\win.ini", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.inside, s.IsInMediaFolder(c.path)) << c.path;
+}
+
 TEST(LocalSettings, DocumentWithoutTheRootChangesOnlyWhatAMissingElementChanges)
 {
     LocalSettings s(kHome);

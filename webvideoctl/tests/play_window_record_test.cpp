@@ -436,6 +436,10 @@ TEST_F(PaneRecordTest, CaptureWritesThePictureFormatItsNameAsksFor)
         {"door.bmp", {}, "door.bmp", "BMPCapture", Format::Bmp},
         {"door.jpg", {}, "door.jpg", "JPEGCapture", Format::Jpeg},
         {"door", {}, "door.jpg", "JPEGCapture", Format::Jpeg},
+        // A page's name ends with the extension of what is written.
+        {"x.jpg.hta", {}, "x.jpg.hta.jpg", "JPEGCapture", Format::Jpeg},
+        {"x.bmp.exe", {}, "x.bmp.exe.jpg", "JPEGCapture", Format::Jpeg},
+        {"x.jpg.bmp", {}, "x.jpg.bmp", "BMPCapture", Format::Bmp},
         {"door.bmp", {1, 1, 0}, "door.bmp", "D3DCapture", Format::Bmp},
         {"door", {1, 0, 1}, "door.jpg", "D3DCapture", Format::Jpeg},
     };
@@ -562,6 +566,36 @@ TEST_F(PaneRecordTest, DestroyingAPaneStopsItsDownload)
 
 // ---- folders and names ---------------------------------------------------------
 
+TEST_F(PaneRecordTest, RecordingsAndDownloadsEndWithTheExtensionOfWhatIsWritten)
+{
+    const struct {
+        const char* name;
+        const char* recording;
+        const char* download;
+    } cases[] = {
+        {"door", "door.mp4", "door.jpg"},
+        {"x.jpg.hta", "x.jpg.hta.mp4", "x.jpg.hta.jpg"},
+        {"x.mp4", "x.mp4.mp4", "x.mp4.jpg"},
+        {"x.jpg", "x.jpg.mp4", "x.jpg"},
+    };
+    PlayLive();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, m_pane.StartRecord(c.name));
+        EXPECT_EQ(std::vector<std::string>{c.recording}, FilesIn(DayFolder(m_folders.record)));
+        ASSERT_EQ(0, m_pane.StopRecord());
+        DeleteFileA((DayFolder(m_folders.record) + "\\" + c.recording).c_str());
+        ASSERT_EQ(0, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "", c.name, "", "snappic"));
+        EXPECT_EQ(std::vector<std::string>{c.download}, FilesIn(m_folders.snapScene));
+        m_pane.StopSnapPicDownLoad();
+        DeleteFileA((m_folders.snapScene + "\\" + c.download).c_str());
+    }
+    // A download has no name of its own to fall back on.
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, m_pane.StartSnapPicDownLoad("http://127.0.0.1/a.jpg", "", "", "", "snappic"));
+    EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+}
+
 TEST_F(PaneRecordTest, FolderFailuresGiveTheirCodes)
 {
     const std::string plainFile = m_root + "\\plain";
@@ -597,8 +631,9 @@ TEST_F(PaneRecordTest, NamesThatLeaveTheFolderAreRefused)
 {
     // The last ones are devices, in any folder and with any extension.
     const char* const names[] = {
-        "..",        "..\\door", "sub\\door", "sub/door", "../door", "C:door", "D:\\door",  "\\\\host\\share\\door",
-        "door..mp4", "NUL",      "con.jpg",   "Aux .bmp", "prn",     "COM1",   "lpt9.x.jpg"};
+        "..",          "..\\door", "sub\\door",  "sub/door", "../door", "C:door", "D:\\door",   "\\\\host\\share\\door",
+        "door..mp4",   "NUL",      "con.jpg",    "Aux .bmp", "prn",     "COM1",   "lpt9.x.jpg", "COM\xB9",
+        "LPT\xB3.jpg", "CONIN$",   "conout$.bmp"};
     PlayLive();
     for (const char* name : names) {
         SCOPED_TRACE(name);

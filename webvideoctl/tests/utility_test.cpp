@@ -67,7 +67,67 @@ TEST(Utility, PlainFileNamesStayInTheirFolder)
         {"Aux  .log", false},
         {"com1", false},
         {"LPT9.jpg", false},
+        // Superscript digits, in the system code page and in UTF-8.
+        {"COM\xB9", false},
+        {"lpt\xB3.txt", false},
+        {"COM\xC2\xB2.jpg", false},
+        {"COM\xB4", true},
+        {"CONIN$", false},
+        {"conout$.log", false},
+        {"CONIN", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.plain, IsPlainFileName(c.name)) << '"' << c.name << '"';
+}
+
+TEST(Utility, PlainAbsolutePathsReadAsTheyAre)
+{
+    const struct {
+        const char* path;
+        bool plain;
+    } cases[] = {
+        {"D:\\", true},
+        {"D:\\rec", true},
+        {"c:/media/rec/", true},
+        {"C:\\Users\\someone\\Kyva IPC\\RecordFiles", true},
+        {"", false},
+        {"rec", false},
+        {"..\\rec", false},
+        {"D:rec", false}, // relative to the drive's current folder
+        {"\\rec", false}, // relative to the current drive
+        {"D:\\rec\\..\\..\\Windows", false},
+        {"D:\\rec\\.\\x", false},
+        {"D:\\rec\\\\x", false},
+        {"D:\\rec:stream", false},
+        {"\\\\host\\share\\rec", false},
+        {"//host/share/rec", false},
+        {"\\\\?\\C:\\rec", false},
+        {"\\\\.\\COM1", false},
+        {"C:\\rec\\NUL", false},
+        {"1:\\rec", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.plain, IsPlainAbsolutePath(c.path)) << '"' << c.path << '"';
+}
+
+TEST(Utility, InsideAFolderOnlyBelowIt)
+{
+    const struct {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"D:\\rec\\2026-12-19\\door.mp4", "D:\\rec", true},
+        {"d:/REC/door.mp4", "D:\\rec\\", true},
+        {"D:\\rec\\door.mp4", "D:\\", true},
+        {"D:\\rec", "D:\\rec", false},
+        {"D:\\rec\\", "D:\\rec", false},
+        {"D:\\record\\door.mp4", "D:\\rec", false},
+        {"D:\\rec\\..\\secret.txt", "D:\\rec", false},
+        {"D:\\rec\\door.mp4:stream", "D:\\rec", false},
+        {"D:\\rec\\door.mp4", "", false},
+        {"rec\\door.mp4", "rec", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.inside, IsInsideFolder(c.path, c.folder)) << '"' << c.path << "\" in \"" << c.folder << '"';
 }
