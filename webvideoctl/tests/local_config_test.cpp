@@ -65,7 +65,7 @@ TEST_F(LocalConfigTest, SettingsSurviveARestart)
     EXPECT_NE(std::string::npos, ReadWholeFile(file).find("<RecordPath>D:\\rec &amp; more</RecordPath>"));
 }
 
-TEST_F(LocalConfigTest, SecretKeyIsProtectedInTheFileAndClearForThePage)
+TEST_F(LocalConfigTest, SecretKeyIsProtectedInTheFileAndWriteOnlyForThePage)
 {
     const std::string key = "s3cr3t-k\xC3\xA9y";
     {
@@ -73,7 +73,12 @@ TEST_F(LocalConfigTest, SecretKeyIsProtectedInTheFileAndClearForThePage)
         ASSERT_EQ(0, config.SetLocalConfig(("<?xml version=\"1.0\"?><LocalConfigInfo><SecretKey>" + key +
                                             "</SecretKey></LocalConfigInfo>")
                                                .c_str()));
-        EXPECT_NE(std::string::npos, config.GetLocalConfig().find("<SecretKey>" + key + "</SecretKey>"));
+        const std::string page = config.GetLocalConfig();
+        EXPECT_EQ(std::string::npos, page.find("s3cr3t"));
+        EXPECT_EQ("", KeyElement(page));
+        // A page that writes back what it read keeps the key.
+        ASSERT_EQ(0, config.SetLocalConfig(page.c_str()));
+        EXPECT_EQ(key, config.GetSecretKey());
     }
     const std::string bytes = ReadWholeFile(file);
     EXPECT_EQ(std::string::npos, bytes.find("s3cr3t"));
@@ -82,6 +87,7 @@ TEST_F(LocalConfigTest, SecretKeyIsProtectedInTheFileAndClearForThePage)
     EXPECT_EQ(key, UnprotectSecretKey(stored));
     CLocalConfig again;
     EXPECT_EQ(key, again.GetSecretKey());
+    EXPECT_EQ("", KeyElement(again.GetLocalConfig()));
 }
 
 TEST_F(LocalConfigTest, ClearKeyOfAnOlderFileIsTakenAndProtectedAtTheNextWrite)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dlgs.h>
 #include <objsafe.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,57 @@ std::string GuidString(const GUID& id)
     wchar_t text[40] = {};
     StringFromGUID2(id, text, 40);
     return std::string(text, text + wcslen(text));
+}
+
+// Answers each dialog box this process shows, however long it takes to show,
+// until it goes out of scope: `answer` gets the box.
+class DialogAnswerer {
+public:
+    explicit DialogAnswerer(std::function<void(HWND)> answer) : m_answer(std::move(answer)), m_thread([this] { Run(); })
+    {}
+    ~DialogAnswerer()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Answered() const { return m_answered; }
+
+private:
+    static BOOL CALLBACK FindOwnDialog(HWND wnd, LPARAM found)
+    {
+        DWORD process = 0;
+        GetWindowThreadProcessId(wnd, &process);
+        char name[16] = {};
+        GetClassNameA(wnd, name, sizeof name);
+        if (process != GetCurrentProcessId() || !IsWindowVisible(wnd) || std::string(name) != "#32770")
+            return TRUE;
+        *reinterpret_cast<HWND*>(found) = wnd;
+        return FALSE;
+    }
+    void Run()
+    {
+        HWND answered = nullptr;
+        while (!m_stop) {
+            HWND dialog = nullptr;
+            EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&dialog));
+            if (dialog && dialog != answered) {
+                answered = dialog;
+                ++m_answered;
+                m_answer(dialog);
+            }
+            Sleep(20);
+        }
+    }
+
+    std::function<void(HWND)> m_answer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::thread m_thread;
+};
+
+void CancelDialog(HWND dialog)
+{
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
 class ControlTest : public ::testing::Test {
@@ -315,6 +368,8 @@ TEST_F(ControlTest, TypeLibraryDescribesTheScriptingTable)
     info->ReleaseTypeAttr(attr);
     // The type library may list IDispatch's own seven methods ahead of the table.
     size_t members = 0;
+    // VKB_UploadFile without a file name lets the user pick one.
+    DialogAnswerer picker(CancelDialog);
     for (WORD v = 0; v < vars; ++v) {
         VARDESC* var = nullptr;
         ASSERT_EQ(info->GetVarDesc(v, &var), S_OK);
@@ -975,6 +1030,66 @@ TEST_F(ActiveControlTest, AboutBoxIsModal)
     closer.join();
     EXPECT_TRUE(seen);
     EXPECT_EQ(FindWindowW(nullptr, L"About webvideoctl Control"), nullptr);
+}
+
+// A page names the file to upload; one outside the media folders is refused,
+// and the file picker answers for a page that names none.
+TEST_F(ActiveControlTest, UploadSendsOnlyAFileThePagesMayName)
+{
+    ASSERT_NE(Activate(), nullptr);
+    TravenetStubControl stub;
+    ASSERT_TRUE(stub.Load());
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string picked = std::string(temp) + "wvc-picked-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    HANDLE file = CreateFileA(picked.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    const auto upload = [&](const std::string& name) {
+        Variant r;
+        EXPECT_EQ(CallByName(L"VKB_UploadFile",
+                             {Variant(L"http://127.0.0.1/up"), Variant(L"a"), Variant(L"b"),
+                              Variant(std::wstring(name.begin(), name.end()).c_str()), Variant(7L)},
+                             &r.v),
+                  S_OK);
+        return r.v.lVal;
+    };
+    const auto uploads = [&] {
+        std::vector<char> text(size_t(stub.Journal(nullptr, 0)) + 1);
+        stub.Journal(text.data(), int32_t(text.size()));
+        std::vector<std::string> lines;
+        std::string all = text.data();
+        for (size_t at = all.find("Upload("); at != std::string::npos; at = all.find("Upload(", at + 1))
+            lines.push_back(all.substr(at, all.find('\n', at) - at));
+        return lines;
+    };
+
+    stub.Reset();
+    EXPECT_EQ(upload(picked), -1);
+    Variant error;
+    ASSERT_EQ(CallByName(L"VKB_GetLastError", {}, &error.v), S_OK);
+    EXPECT_EQ(error.v.lVal, 5);
+    EXPECT_EQ(upload("c:\\windows\\win.ini"), -1);
+    EXPECT_TRUE(uploads().empty());
+    {
+        DialogAnswerer cancel(CancelDialog);
+        EXPECT_EQ(upload(""), 1);
+        EXPECT_EQ(cancel.Answered(), 1);
+    }
+    EXPECT_TRUE(uploads().empty());
+    {
+        DialogAnswerer pick([&](HWND dialog) {
+            SetDlgItemTextA(dialog, edt1, picked.c_str());
+            SetDlgItemTextA(dialog, cmb13, picked.c_str());
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        });
+        EXPECT_EQ(upload(""), 0);
+        EXPECT_EQ(pick.Answered(), 1);
+    }
+    const std::vector<std::string> sent = uploads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], "Upload(http://127.0.0.1/up,a,b," + picked + ",7)");
+    DeleteFileA(picked.c_str());
 }
 
 // A copy of the module in a folder of its own, with or without the streaming

@@ -58,10 +58,39 @@ WScript.Echo("record " + c.VKB_StartSave(0, "door"));
 WScript.Echo("snapshot " + c.VKB_CapturePicture(0, "door.bmp") + " " + c.VKB_JPEGCapture(0, "gate"));
 WScript.Echo("outside the folders " + c.VKB_JPEGCapture(0, "..\\..\\..\\wvc-outside") + " " + c.VKB_GetLastError() +
     " " + c.VKB_StartSave(1, "c:\\wvc-outside"));
+WScript.Echo("page's extension " + c.VKB_JPEGCapture(0, "x.jpg.hta") + " " + c.VKB_CapturePicture(0, "y.bmp.hta"));
+WScript.Echo("devices " + c.VKB_JPEGCapture(0, "COM\u00b9") + " " + c.VKB_JPEGCapture(0, "LPT\u00b3.jpg") + " " +
+    c.VKB_JPEGCapture(0, "CONIN$") + " " + c.VKB_JPEGCapture(0, "conout$.bmp") + " " + c.VKB_GetLastError());
 WScript.Echo("stop record " + c.VKB_StopSave(0) + " again " + c.VKB_StopSave(0));
 WScript.Echo("stop " + c.VKB_Stop(0) + " again " + c.VKB_Stop(0));
 WScript.Echo("files " + fso.FileExists(records + "\\" + today + "\\door.mp4") + " " +
     fso.FileExists(pictures + "\\" + today + "\\door.bmp") + " " + fso.FileExists(pictures + "\\" + today + "\\gate.jpg") +
     " outside " + fso.FileExists(temp + "\\wvc-outside.jpg"));
-WScript.Echo("settings given back " + c.SetLocalConfig(settings));
+WScript.Echo("page's extension files " + fso.FileExists(pictures + "\\" + today + "\\x.jpg.hta.jpg") + " " +
+    fso.FileExists(pictures + "\\" + today + "\\y.bmp.hta.jpg") + " kept as given " +
+    fso.FileExists(pictures + "\\" + today + "\\x.jpg.hta"));
+
+// Folders a page gives are taken only as plain absolute paths.
+var refused = ["..\\..\\wvc-outside", "wvc-relative", "\\\\127.0.0.1\\share", "\\\\?\\" + media,
+               "\\\\.\\COM1", records + "\\..\\..\\wvc-outside"];
+for (var i = 0; i < refused.length; ++i) {
+    var answered = c.SetLocalConfig(setFolder(mine, "RecordPath", refused[i]));
+    WScript.Echo("folder refused " + answered + " " + (c.GetLocalConfig().indexOf("<RecordPath>" + records + "</RecordPath>") > 0));
+}
+
+// The secret key is write-only: pages read it back empty, and writing back what
+// they read keeps it (the prefix's settings hold no key of their own).
+var keyed = mine.replace(/<SecretKey\/>|<SecretKey>[^<]*<\/SecretKey>/, "<SecretKey>page-key-1</SecretKey>");
+WScript.Echo("key set " + c.SetLocalConfig(keyed) + " read back " + (c.GetLocalConfig().indexOf("page-key-1") < 0) +
+    " " + (c.VKB_GetLocalConfig().indexOf("page-key-1") < 0) + " written back " + c.SetLocalConfig(c.GetLocalConfig()));
+
+// Uploads send only files below the media folders.
+var secret = fso.BuildPath(temp, "wvc-secret.txt");
+fso.CreateTextFile(secret, true).Close();
+WScript.Echo("upload outside " + c.VKB_UploadFile("http://127.0.0.1/up", "", "", secret, 0) + " " + c.VKB_GetLastError() +
+    " " + c.VKB_UploadFile("http://127.0.0.1/up", "", "", records + "\\..\\..\\wvc-secret.txt", 0) + " " +
+    c.VKB_UploadFile("http://127.0.0.1/up", "", "", "c:\\windows\\win.ini", 0));
+WScript.Echo("upload inside " + c.VKB_UploadFile("http://127.0.0.1/up", "", "", records + "\\" + today + "\\door.mp4", 0));
+fso.DeleteFile(secret);
+WScript.Echo("settings given back " + c.SetLocalConfig(settings.replace(/<SecretKey\/>|<SecretKey>[^<]*<\/SecretKey>/, "")));
 fso.DeleteFolder(media, true);
