@@ -32,6 +32,10 @@ extern "C" {
 
 /* The environment setting that names the bus's socket folder. */
 #define MSGBUS_DIR_ENV "MSGBUS_DIR"
+/* The environment setting that bounds, in milliseconds, how long a module
+ * waits for the frame of a connection it accepted (default 1000); a
+ * connection that sends nothing in time is closed. */
+#define MSGBUS_FRAME_TIMEOUT_ENV "MSGBUS_FRAME_TIMEOUT_MS"
 
 typedef struct msgbus_frame {
     uint32_t load_type;

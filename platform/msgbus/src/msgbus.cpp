@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -32,7 +33,16 @@ using namespace msgbus_wire;
 constexpr size_t kMaxWire = sizeof(WireHeader) + MSGBUS_MAX_PAYLOAD;
 constexpr int kHelloTimeoutMs = 1000;
 constexpr int kSendOnlyTimeoutMs = 1000; // hand-over limit of a send without answer
-constexpr size_t kMaxConnections = 64;
+// How long an accepted connection may take to deliver its frame, unless
+// MSGBUS_FRAME_TIMEOUT_ENV says otherwise. Senders write the frame right
+// after connecting, so only a connection that means to hold the module waits.
+constexpr int kDefaultFrameTimeoutMs = 1000;
+// Connections waiting for their frame; past this the oldest makes room for
+// the newest, so idle connections cannot lock senders out.
+constexpr size_t kMaxWaiting = 256;
+// Accepts per poll round: ready frames are served between bursts of new
+// connections, so a flood of them cannot push a sender out before its turn.
+constexpr int kAcceptsPerRound = 16;
 
 void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char* fmt, ...)
@@ -237,6 +247,7 @@ struct Registration {
     msgbus_receive_cb cb = nullptr;
     int listen_fd = -1;
     int lock_fd = -1;
+    int frame_timeout_ms = kDefaultFrameTimeoutMs;
     std::vector<unsigned char> buf = std::vector<unsigned char>(kMaxWire);
 };
 
@@ -296,37 +307,127 @@ void serve(Registration& reg, int fd)
     }
 }
 
-void* receive_thread(void* arg)
-{
-    Registration& reg = *static_cast<Registration*>(arg);
-    std::vector<pollfd> fds{{reg.listen_fd, POLLIN, 0}};
-    for (;;) {
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        for (size_t i = fds.size(); i-- > 1;) {
-            if (!fds[i].revents)
-                continue;
-            if (fds[i].revents & POLLIN)
-                serve(reg, fds[i].fd);
-            close(fds[i].fd);
-            fds.erase(fds.begin() + long(i));
-        }
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(reg.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
-                continue;
-            if (!same_user(fd)) {
-                log_line("%s (module %d): refused a connection from another user", reg.name.c_str(), reg.module);
-                close(fd);
-            } else if (fds.size() > kMaxConnections) {
-                log_line("%s (module %d): too many open connections, one refused", reg.name.c_str(), reg.module);
-                close(fd);
+// The receive thread's poll set: the listening socket first, then the
+// accepted connections waiting for their frame, oldest first. All share one
+// timeout, so the oldest also has the nearest deadline.
+class Connections {
+public:
+    explicit Connections(Registration& reg) : reg_(reg), fds_{{reg.listen_fd, POLLIN, 0}}, deadlines_{0} {}
+
+    // Waits for a frame, a new connection or the oldest deadline.
+    void wait()
+    {
+        int timeout = -1;
+        if (waiting())
+            timeout = int(std::max<int64_t>(0, deadlines_[1] - now_ms()));
+        if (poll(fds_.data(), fds_.size(), timeout) < 0)
+            for (pollfd& p : fds_)
+                p.revents = 0;
+    }
+
+    // Serves each connection whose frame arrived and closes those whose
+    // deadline passed without one, oldest first.
+    void serve_ready()
+    {
+        const int64_t now = now_ms();
+        size_t kept = 1, expired = 0;
+        for (size_t i = 1; i < fds_.size(); ++i) {
+            if (fds_[i].revents) {
+                finish(fds_[i]);
+            } else if (deadlines_[i] <= now) {
+                close(fds_[i].fd);
+                ++expired;
             } else {
-                fds.push_back({fd, POLLIN, 0});
+                fds_[kept] = fds_[i];
+                deadlines_[kept++] = deadlines_[i];
             }
         }
+        fds_.resize(kept);
+        deadlines_.resize(kept);
+        if (expired)
+            log_line("%s (module %d): closed %zu connections that sent no frame within %d ms", reg_.name.c_str(),
+                     reg_.module, expired, reg_.frame_timeout_ms);
+    }
+
+    void accept_new()
+    {
+        if (!(fds_[0].revents & POLLIN))
+            return;
+        size_t pushed_out = 0;
+        for (int n = 0; n < kAcceptsPerRound; ++n) {
+            int fd = accept4(reg_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            if (!same_user(fd)) {
+                log_line("%s (module %d): refused a connection from another user", reg_.name.c_str(), reg_.module);
+                close(fd);
+                continue;
+            }
+            if (waiting() >= kMaxWaiting)
+                pushed_out += !end_oldest();
+            fds_.push_back({fd, POLLIN, 0});
+            deadlines_.push_back(now_ms() + reg_.frame_timeout_ms);
+        }
+        if (pushed_out)
+            log_line("%s (module %d): %zu connections wait for their frame, %zu of the oldest closed unread",
+                     reg_.name.c_str(), reg_.module, kMaxWaiting, pushed_out);
+    }
+
+private:
+    size_t waiting() const { return fds_.size() - 1; }
+
+    void finish(const pollfd& p)
+    {
+        if (p.revents & POLLIN)
+            serve(reg_, p.fd);
+        close(p.fd);
+    }
+
+    // Ends the oldest waiting connection to make room: served when its frame
+    // has come since the last poll (true), else closed unread.
+    bool end_oldest()
+    {
+        pollfd oldest = fds_[1];
+        fds_.erase(fds_.begin() + 1);
+        deadlines_.erase(deadlines_.begin() + 1);
+        bool served = poll(&oldest, 1, 0) > 0 && (oldest.revents & POLLIN);
+        if (served)
+            serve(reg_, oldest.fd);
+        close(oldest.fd);
+        return served;
+    }
+
+    Registration& reg_;
+    std::vector<pollfd> fds_;
+    std::vector<int64_t> deadlines_; // of fds_[i]; unused for the listening socket
+};
+
+void* receive_thread(void* arg)
+{
+    Connections connections(*static_cast<Registration*>(arg));
+    for (;;) {
+        connections.wait();
+        connections.serve_ready();
+        connections.accept_new();
     }
     return nullptr;
+}
+
+// The frame timeout from the environment; the default when unset or unusable.
+int frame_timeout_ms()
+{
+    const char* env = getenv(MSGBUS_FRAME_TIMEOUT_ENV);
+    if (!env || !*env)
+        return kDefaultFrameTimeoutMs;
+    char* end = nullptr;
+    errno = 0;
+    long ms = strtol(env, &end, 10);
+    if (errno || *end || ms <= 0 || ms > INT32_MAX) {
+        log_line("%s=%s is not a positive number of milliseconds: %d ms used", MSGBUS_FRAME_TIMEOUT_ENV, env,
+                 kDefaultFrameTimeoutMs);
+        return kDefaultFrameTimeoutMs;
+    }
+    return int(ms);
 }
 
 bool ensure_dir(const std::string& dir)
@@ -363,7 +464,8 @@ int listen_module(int module)
     sockaddr_un addr;
     if (!fill_address(addr, path))
         return -1;
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    // Non-blocking: the receive thread accepts until the backlog is empty.
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     unlink(path.c_str()); // left by an earlier holder of the module id
@@ -401,6 +503,7 @@ extern "C" int msgbus_init(const char* proc_name, int module_id, msgbus_receive_
     reg->module = module_id;
     reg->name = proc_name;
     reg->cb = cb;
+    reg->frame_timeout_ms = frame_timeout_ms();
     reg->lock_fd = claim_module(module_id);
     if (reg->lock_fd >= 0)
         reg->listen_fd = listen_module(module_id);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -382,6 +383,112 @@ TEST(MsgBus, ReceiverRefusesBadFramesUnreadAndServesOn)
     Area req = request(1, "ok");
     Area rep = reply_area(64);
     EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 1000), 0);
+}
+
+// Connections that connect and send nothing, as a process holding a module would.
+class IdleConnections {
+public:
+    IdleConnections(int module, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            int fd = connect_raw(module);
+            if (fd < 0) {
+                ADD_FAILURE() << "idle connection " << i << " not made: " << strerror(errno);
+                return;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~IdleConnections()
+    {
+        for (int fd : fds_)
+            close(fd);
+    }
+    // Whether the module has closed connection i (it will never answer it).
+    bool closed(size_t i) const
+    {
+        pollfd p{fds_[i], POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    size_t still_open() const
+    {
+        size_t open = 0;
+        for (size_t i = 0; i < fds_.size(); ++i)
+            open += !closed(i);
+        return open;
+    }
+    int fd(size_t i) const { return fds_[i]; }
+    size_t size() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+// A request to the peer module gets its echo.
+void expect_echoed(int module)
+{
+    Area req = request(0x40002, "hi");
+    Area rep = reply_area(1024);
+    ASSERT_EQ(msgbus_send_data(module, req.frame(), rep.frame(), 60000), 0);
+    EXPECT_EQ(rep.payload(), "echo:hi");
+}
+
+// A frame timeout no test outlasts: a connection the module closes was not
+// closed for its deadline.
+constexpr const char* kFrameTimeoutBeyondTheTest = "600000";
+
+// A peer module with a frame timeout of its own and idle connections to it.
+class MsgBusIdleConnections : public ::testing::Test {
+protected:
+    void start(int module, const char* frame_timeout_ms, int idle_count)
+    {
+        setenv(MSGBUS_FRAME_TIMEOUT_ENV, frame_timeout_ms, 1);
+        peer_ = std::make_unique<Peer>(std::vector<std::string>{"register", std::to_string(module)}, g_dir);
+        unsetenv(MSGBUS_FRAME_TIMEOUT_ENV);
+        ASSERT_EQ(peer_->line(), "init 0");
+        idle_ = std::make_unique<IdleConnections>(module, idle_count);
+        ASSERT_EQ(idle_->size(), size_t(idle_count));
+    }
+    const IdleConnections& idle() const { return *idle_; }
+
+private:
+    std::unique_ptr<Peer> peer_;
+    std::unique_ptr<IdleConnections> idle_;
+};
+
+TEST_F(MsgBusIdleConnections, DoNotLockARequestOutWhileTheyStayOpen)
+{
+    ASSERT_NO_FATAL_FAILURE(start(6, kFrameTimeoutBeyondTheTest, 200));
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(6));
+    EXPECT_EQ(idle().still_open(), 200u) << "idle connections were dropped to serve the request";
+    // The idle connections are still served once they send their frame.
+    std::vector<unsigned char> late = wire(kWireMagic, kRequest, 4, 4);
+    ASSERT_EQ(send(idle().fd(0), late.data(), late.size(), 0), ssize_t(late.size()));
+    unsigned char answer[64];
+    ASSERT_EQ(recv(idle().fd(0), answer, sizeof answer, 0), ssize_t(sizeof(WireHeader) + 9));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer) + sizeof(WireHeader), 9), "echo:pppp");
+}
+
+TEST_F(MsgBusIdleConnections, PastTheLimitTheOldestMakeRoomForNewOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(start(7, kFrameTimeoutBeyondTheTest, 1000));
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(7));
+    // The request's connection was accepted after every idle one.
+    EXPECT_TRUE(idle().closed(0)) << "the oldest idle connection still holds its place";
+    EXPECT_FALSE(idle().closed(idle().size() - 1)) << "the newest idle connection was dropped";
+}
+
+TEST_F(MsgBusIdleConnections, AreClosedOnceTheirDeadlinePasses)
+{
+    ASSERT_NO_FATAL_FAILURE(start(8, "100", 20));
+    for (size_t i = 0; i < idle().size(); ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
+        pollfd p{idle().fd(i), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "not closed";
+        char byte;
+        EXPECT_EQ(recv(idle().fd(i), &byte, 1, 0), 0) << "answered instead of closed";
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(8));
 }
 
 // A module that answers every request with the given bytes.
