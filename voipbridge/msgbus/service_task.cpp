@@ -87,9 +87,14 @@ bool check_unit(char* payload, int len)
         return false;
     }
     auto* unit = reinterpret_cast<tpapi_data_unit*>(payload);
-    if (unit->body_len > uint32_t(len) - TPAPI_UNIT_HEADER || unit->body_len > TPAPI_MAX_BODY) {
+    if (unit->body_len > uint32_t(len) - TPAPI_UNIT_HEADER) {
         VB_LOG(RT_ERROR, "request unit body length %u does not match the %d bytes received, refused\n", unit->body_len,
                len);
+        return false;
+    }
+    if (unit->body_len > TPAPI_MAX_BODY) {
+        VB_LOG(RT_ERROR, "request unit body of %u bytes leaves no room for its end (at most %zu), refused\n",
+               unit->body_len, TPAPI_MAX_BODY);
         return false;
     }
     unit->url[TPAPI_URL_SIZE - 1] = '\0';

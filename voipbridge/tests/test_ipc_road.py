@@ -485,6 +485,20 @@ class BadFrames(StationCase):
         self.assertEqual(json.loads(answer[16 + 260:16 + 260 + body_len]), {"callRes": {"status": 0}})
         self.assertEqual([k for k, _ in self.station.commands()], ["answer"])
 
+    def test_unit_refusals_log_their_reason(self):
+        line = "POST /ThirdParty/SipClient/CallInfo?format=json"
+        cases = [
+            ("unit body length beyond the frame", unit(line, b"{}", body_len=3), "does not match the 262 bytes"),
+            ("unit body with no room for its end", unit(line, b" " * 3836), "leaves no room for its end"),
+        ]
+        for name, payload, reason in cases:
+            with self.subTest(name):
+                self.vb.drain()
+                self.exchange(frame(LOAD_TPAPI_REQUEST, payload))
+                said = self.vb.wait_for(lambda l: "request unit" in l and "refused" in l)
+                self.assertIsNotNone(said, self.vb.text())
+                self.assertIn(reason, said)
+
 
 class DebugControl(StationCase):
     def setUp(self):
