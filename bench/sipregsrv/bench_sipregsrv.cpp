@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -57,18 +60,40 @@ int main()
     set_debug_para(SYS_ERROR, MOD_IDX_MARK_ALL, DEBUG_PARA_UNCHANGED);
     constexpr int kDevices = SIPS_MAX_IMPORTED_DEVS;
 
+    // Names and users are made before the clock starts: the timed loops pay
+    // only for the registrar's own work.
+    std::vector<std::string> names;
+    std::vector<reg_user_info> users;
+    for (int i = 0; i < kDevices; ++i) {
+        names.push_back(long_number(i));
+        users.push_back(user(i));
+    }
+
     sip_server_cipher_table_init();
     const std::string cipher(SIPS_CIPHER_LEN, 'c');
-    for (int i = 0; i < kDevices; ++i)
-        sip_server_cipher_table_add(long_number(i).c_str(), cipher.c_str());
+    for (const std::string& name : names)
+        sip_server_cipher_table_add(name.c_str(), cipher.c_str());
     char found[SIPS_CIPHER_LEN];
     const double lookup =
-        per_op_us(200000, [&](int i) { sip_server_cipher_table_get(long_number(i % kDevices).c_str(), found); });
-    std::printf("cipher table lookup, %d names:    %8.3f us\n", kDevices, lookup);
+        per_op_us(200000, [&](int i) { sip_server_cipher_table_get(names[size_t(i % kDevices)].c_str(), found); });
+    // What a developer would reach for instead: a standard hash map behind the same kind of lock.
+    std::mutex map_mutex;
+    std::unordered_map<std::string, std::string> map;
+    for (const std::string& name : names)
+        map.emplace(name, cipher);
+    const double map_lookup = per_op_us(200000, [&](int i) {
+        std::lock_guard<std::mutex> lock(map_mutex);
+        auto it = map.find(names[size_t(i % kDevices)]);
+        if (it != map.end())
+            std::memcpy(found, it->second.data(), sizeof(found));
+    });
+    std::printf("cipher table lookup, %d names:    %8.3f us  (std::unordered_map %.3f us: %.1fx its time;"
+                " no goal set)\n",
+                kDevices, lookup, map_lookup, lookup / map_lookup);
 
     unsigned char key[SIPS_FIRST_LEVEL_KEY_LEN];
     const double derive = per_op_us(200, [&](int i) {
-        generate_first_level_cipher({long_number(i), "registration-pw"}, key, sizeof(key));
+        generate_first_level_cipher({names[size_t(i)], "registration-pw"}, key, sizeof(key));
     });
     std::printf("first-level key (PBKDF2, 5000):   %8.1f us  (restore of %d devices: %.1f s)\n", derive, kDevices,
                 derive * kDevices / 1e6);
@@ -87,17 +112,12 @@ int main()
     {
         user_info_file db(path.c_str(), nullptr);
         const auto fill_start = bench_clock::now();
-        for (int i = 0; i < kDevices; ++i) {
-            const reg_user_info u = user(i);
+        for (const reg_user_info& u : users)
             db.insert_regist_user_data(&u);
-        }
         const double fill_us =
             std::chrono::duration<double, std::micro>(bench_clock::now() - fill_start).count() / kDevices;
         std::printf("new user (memory and file):       %8.1f us\n", fill_us);
-        const double renew = per_op_us(2000, [&](int i) {
-            reg_user_info u = user(i % kDevices);
-            db.insert_regist_user_data(&u);
-        });
+        const double renew = per_op_us(2000, [&](int i) { db.insert_regist_user_data(&users[size_t(i % kDevices)]); });
         std::printf("plain renewal, %d users:        %8.1f us\n", kDevices, renew);
         const double expiry = per_op_us(20, [&](int) { expire_reg_users(&db, time(nullptr)); });
         std::printf("expiry pass over %d users:      %8.1f us\n", kDevices, expiry);
