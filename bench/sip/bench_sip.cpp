@@ -193,7 +193,8 @@ int main(int argc, char** argv)
         std::printf("%s (%zu bytes)\n", c.name, c.text.size());
         std::printf("  both parse:      %s; %s\n", kBothParse, c.bothAlso);
         std::printf("  libosip2 also:   %s%s\n", kOsipAlso, c.osipAlso);
-        std::printf("  the stack also:  nothing; other headers are text on both sides\n");
+        std::printf("  the stack also:  Max-Forwards read as a number (libosip2 keeps it as text); other headers are "
+                    "text on both sides\n");
         const std::vector<double> rates = bestRates({
                                                         [&] { ownOnce(c.text, Step::Parse); },
                                                         [&] { ownOnce(c.text, Step::Params); },
