@@ -4,7 +4,7 @@
 #include "sipregsrv/sips_user_info_db.h"
 #include "sips_log.h"
 
-#include <syskit/redirection.h>
+#include <syskit/debug_control.h>
 
 #include <msgbus.h>
 
@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr int kDebugAnswerCapacity = MSGBUS_MAX_PAYLOAD;
+const debug_control_profile kDebugProfile = {
+    MOD_NETPRO_SIPS, MOD_NETPRO_SIPS, "sip server process",
+    "set sip server process debug info err.you can try 'setDebug -h' to help..........\n\n", nullptr};
 
-// Descriptors of the output redirection: the opened device file and the saved standard output.
-int g_redirect_fd = -1;
-int g_saved_stdout_fd = -1;
+debug_control g_debug_control(kDebugProfile);
 
 struct reply_area {
     alignas(4) unsigned char bytes[SIPS_IPC_REPLY_AREA] = {};
@@ -44,26 +44,6 @@ int send_request(sips_ipc_req_buf* buf, uint32_t load_type, const void* payload,
     if (len)
         std::memcpy(buf->area + SIPS_IPC_FRAME_HEADER, payload, len);
     return msgbus_send_data(IPC_MODULE_MAIN, frame, reply ? reply->frame() : nullptr, timeout_ms);
-}
-
-void answer_debug_set(char* payload, int* len)
-{
-    if (payload) {
-        const auto* record = reinterpret_cast<const unsigned char*>(payload);
-        if (*len >= 32 && record[31] == 0xFF) {
-            std::memset(payload, 0, static_cast<size_t>(*len));
-            print_allmodname(kDebugAnswerCapacity, payload);
-        } else if (*len < 32 || set_debug_para_withcheck(payload, payload, kDebugAnswerCapacity) == -1) {
-            const size_t room = static_cast<size_t>(*len > 0 ? *len : 0);
-            std::memset(payload, 0, room);
-            if (room > 0)
-                std::snprintf(payload, room, "%s",
-                              "set sip server process debug info err.you can try 'setDebug -h' to help"
-                              "..........\n\n");
-        }
-        IPC_LOG("sip server process set debug info:\n%s\n", payload);
-    }
-    *len = 0;
 }
 
 // A record arrives whole or is refused.
@@ -163,19 +143,9 @@ int sips_parse_tools_cmd(char* payload, int* len)
 
 int sips_service_task(char* payload, int* len, unsigned int load_type)
 {
+    if (g_debug_control.serve(load_type, payload, len))
+        return 0;
     switch (load_type) {
-    case IPC_LOAD_DEBUG_REDIRECT:
-        if (!payload || *len <= 0 || !memchr(payload, '\0', static_cast<size_t>(*len)) ||
-            redirection_output(payload, &g_redirect_fd, &g_saved_stdout_fd) == -1) {
-            IPC_LOG("redirection_output failure.\n");
-            *len = 0;
-        }
-        return 0;
-    case IPC_LOAD_DEBUG_REDIRECT_CANCEL:
-        if (rdirection_output_cancle(&g_redirect_fd, &g_saved_stdout_fd) == -1)
-            IPC_LOG("rdirection_output_cancle failure.\n");
-        return 0;
-    case IPC_LOAD_DEBUG_SET: answer_debug_set(payload, len); return 0;
     case SIPS_LOAD_CLEAR_REG_USER:
         if (get_user_info_file()->clear_reg_user_info() != 0)
             IPC_LOG("clear reg user info failed.\n");

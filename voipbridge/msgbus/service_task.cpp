@@ -1,12 +1,12 @@
 // voipbridge's bus receive callback: the debug family (output redirection and
-// debug settings) served here, requests handed to the dispatcher. No length
-// that the peer sends is trusted.
+// debug settings) served by libsyskit's debug control, requests handed to the
+// dispatcher. No length that the peer sends is trusted.
 #include "tpapi_dispatch.h"
 
 #include "vb_log.h"
 #include "voipbridge_global.h"
 
-#include <syskit/redirection.h>
+#include <syskit/debug_control.h>
 
 #include <telengine/Debug.h>
 
@@ -14,33 +14,6 @@
 #include <string.h>
 
 namespace {
-
-constexpr size_t kDebugRecordSize = sizeof(DEBUG_PARA_RECV);
-static_assert(kDebugRecordSize == 32, "debug settings record is 32 bytes");
-const char kSettingsError[] = "set main process debug info err.you can try 'setDebug -h' to help..........\n\n";
-
-int g_fd_output = -1;
-int g_fd_stdout = -1;
-
-void redirect(char* payload, int* len)
-{
-    // The device path must be terminated within what arrived.
-    if (*len <= 0 || !memchr(payload, '\0', size_t(*len))) {
-        VB_LOG(RT_ERROR, "redirect: the device path is not a terminated text, refused\n");
-        *len = 0;
-        return;
-    }
-    if (redirection_output(payload, &g_fd_output, &g_fd_stdout) == -1) {
-        DEV_DEBUG(RT_ERROR, MOD_MSGBUS_VOLCORE, "redirection_output failure.\n");
-        *len = 0;
-    }
-}
-
-void cancel_redirect()
-{
-    if (rdirection_output_cancle(&g_fd_output, &g_fd_stdout) == -1)
-        DEV_DEBUG(RT_ERROR, MOD_MSGBUS_VOLCORE, "rdirection_output_cancle failure.\n");
-}
 
 // The level that the settings table in text lists for VOIPBRIDGE, or -1.
 int listed_voipbridge_level(const char* text)
@@ -53,30 +26,21 @@ int listed_voipbridge_level(const char* text)
     return end == row + strlen("VOIPBRIDGE") ? -1 : int(level);
 }
 
-void debug_settings(char* payload, int* len)
+// The engine follows the level that VOIPBRIDGE now has.
+void follow_voipbridge_level(const char* table)
 {
-    size_t received = size_t(*len);
-    if (received == kDebugRecordSize && uint8_t(payload[kDebugRecordSize - 1]) == DEBUG_PARA_LIST_MODULES) {
-        memset(payload, 0, received);
-        print_allmodname(DEBUG_PARA_SENDBUF_SIZE, payload);
-    } else {
-        bool level_given = received == kDebugRecordSize && (payload[kDebugRecordSize - 1] & DEBUG_PARA_FLAG_LEVEL);
-        if (received != kDebugRecordSize || set_debug_para_withcheck(payload, payload, DEBUG_PARA_SENDBUF_SIZE) == -1) {
-            memset(payload, 0, received);
-            if (received > 0)
-                strlcpy(payload, kSettingsError, received);
-        } else if (level_given) {
-            // The engine follows the level that VOIPBRIDGE now has.
-            int level = listed_voipbridge_level(payload);
-            if (level >= 0) {
-                TelEngine::debugLevel(2 * level);
-                VB_LOG(RT_ERROR, "set level %d\n", level);
-            }
-        }
+    int level = listed_voipbridge_level(table);
+    if (level >= 0) {
+        TelEngine::debugLevel(2 * level);
+        VB_LOG(RT_ERROR, "set level %d\n", level);
     }
-    *len = 0;
-    VB_LOG(RT_ERROR, "voipbridge process set debug info:\n%s\n", payload);
 }
+
+const debug_control_profile kDebugProfile = {
+    MOD_MSGBUS_VOLCORE, MOD_VOIPBRIDGE, "voipbridge process",
+    "set main process debug info err.you can try 'setDebug -h' to help..........\n\n", follow_voipbridge_level};
+
+debug_control g_debug_control(kDebugProfile);
 
 // Checks the unit's lengths against what arrived and terminates its texts;
 // false when the unit cannot be served.
@@ -107,10 +71,9 @@ bool check_unit(char* payload, int len)
 int voipbridge_service_task(char* payload, int* len, unsigned load_type)
 {
     VB_LOG(RT_ERROR, "voipbridge_receive_data: len:%d  load_type:0x%x \n", *len, load_type);
+    if (g_debug_control.serve(load_type, payload, len))
+        return 0;
     switch (load_type) {
-    case IPC_LOAD_DEBUG_REDIRECT: redirect(payload, len); return 0;
-    case IPC_LOAD_DEBUG_REDIRECT_CANCEL: cancel_redirect(); return 0;
-    case IPC_LOAD_DEBUG_SET: debug_settings(payload, len); return 0;
     case IPC_LOAD_TPAPI_REQUEST: {
         if (!check_unit(payload, *len))
             return -1;

@@ -1,24 +1,13 @@
 // Debug settings records and the tables they write.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "debug_record.h"
 #include "dev_debug_tables.h"
 
 namespace {
-
-DEBUG_PARA_RECV make_record(const char* name, uint8_t flags, uint32_t level = 0, uint32_t content = 0)
-{
-    DEBUG_PARA_RECV r;
-    memset(&r, 0, sizeof r);
-    r.level = htonl(level);
-    r.content = htonl(content);
-    memcpy(r.name, name, strnlen(name, sizeof r.name));
-    r.flags = flags;
-    return r;
-}
 
 unsigned level_of(unsigned mod)
 {
