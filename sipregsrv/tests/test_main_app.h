@@ -4,7 +4,7 @@
 #ifndef SIPREGSRV_TESTS_TEST_MAIN_APP_H
 #define SIPREGSRV_TESTS_TEST_MAIN_APP_H
 
-#include "sipregsrv/sips_ipc_records.h"
+#include <sips_ipc/sips_ipc_records.h>
 
 #include <msgbus.h>
 

@@ -5,7 +5,7 @@
 // simulator ends.
 #include "sim.h"
 
-#include "dsp_shm_layout.h"
+#include <dsp_shm/dsp_shm_layout.h>
 
 #include <syskit/shm_common.h>
 

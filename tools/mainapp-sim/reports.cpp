@@ -6,7 +6,7 @@
 // with an empty body.
 #include "sim.h"
 
-#include "tpapi_unit.h"
+#include <tpapi/tpapi_unit.h>
 
 #include <string.h>
 #include <strings.h>

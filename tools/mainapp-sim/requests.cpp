@@ -4,7 +4,7 @@
 // parses, as JSON ("body").
 #include "sim.h"
 
-#include "tpapi_unit.h"
+#include <tpapi/tpapi_unit.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -8,8 +8,8 @@
 // holds the answer's JSON ("body"), and after an import the rows read back ("rows").
 #include "sim.h"
 
-#include "roomdev/room_dev_row.h"
-#include "tpapi_unit.h"
+#include <roomdev/room_dev_row.h>
+#include <tpapi/tpapi_unit.h>
 
 #include <syskit/shm_common.h>
 

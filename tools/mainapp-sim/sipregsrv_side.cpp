@@ -7,7 +7,7 @@
 // sipregsrv-default.json; the database file is SIPS_DB_PATH, as for sipregsrv.
 #include "sim.h"
 
-#include <sipregsrv/sips_ipc_records.h>
+#include <sips_ipc/sips_ipc_records.h>
 
 #include "msgbus.h"
 

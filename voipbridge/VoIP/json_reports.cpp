@@ -3,11 +3,11 @@
 #include "voip_json.h"
 
 #include "json_fields.h"
-#include "tpapi_unit.h"
 #include "vb_log.h"
 #include "voipbridge_global.h"
 
 #include <telengine/Debug.h>
+#include <tpapi/tpapi_unit.h>
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 #include "virtual_dsp.h"
 
-#include "dsp_shm_layout.h"
+#include <dsp_shm/dsp_shm_layout.h>
 
 #include <syskit/dev_debug.h>
 #include <syskit/shm_common.h>

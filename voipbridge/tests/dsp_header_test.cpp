@@ -1,9 +1,9 @@
 // The DSP segment's header names each pool by an address word: the pool's
 // address in voipbridge, whole on the 32-bit device, its low 32 bits here.
-#include "dsp_shm_layout.h"
 #include "virtual_dsp.h"
 #include "voipbridge_global.h"
 
+#include <dsp_shm/dsp_shm_layout.h>
 #include <gtest/gtest.h>
 #include <syskit/shm_common.h>
 

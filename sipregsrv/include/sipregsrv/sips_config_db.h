@@ -5,7 +5,8 @@
 #define SIPREGSRV_SIPS_CONFIG_DB_H
 
 #include "sipregsrv/sips_db.h"
-#include "sipregsrv/sips_ipc_records.h"
+
+#include <sips_ipc/sips_ipc_records.h>
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #ifndef SIPREGSRV_SIPS_IPC_H
 #define SIPREGSRV_SIPS_IPC_H
 
-#include "sipregsrv/sips_ipc_records.h"
+#include <sips_ipc/sips_ipc_records.h>
 
 #include <cstdint>
 #include <mutex>

@@ -3,7 +3,7 @@
 #ifndef VOIPBRIDGE_TPAPI_DISPATCH_H
 #define VOIPBRIDGE_TPAPI_DISPATCH_H
 
-#include "tpapi_unit.h"
+#include <tpapi/tpapi_unit.h>
 
 #include <cstddef>
 

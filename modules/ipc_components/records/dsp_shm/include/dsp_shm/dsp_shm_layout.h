@@ -1,8 +1,8 @@
 // The DSP shared-memory segment that the main application owns: a fixed
 // header, then the main, sub, third, record main, record sub and decoder
 // pools back to back. Offsets from the segment start; words are 32-bit.
-#ifndef VOIPBRIDGE_DSP_SHM_LAYOUT_H
-#define VOIPBRIDGE_DSP_SHM_LAYOUT_H
+#ifndef DSP_SHM_DSP_SHM_LAYOUT_H
+#define DSP_SHM_DSP_SHM_LAYOUT_H
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The request unit that carries voipbridge's HTTP-style requests and reports
 // in both directions, and voipbridge's load types.
-#ifndef VOIPBRIDGE_TPAPI_UNIT_H
-#define VOIPBRIDGE_TPAPI_UNIT_H
+#ifndef TPAPI_TPAPI_UNIT_H
+#define TPAPI_TPAPI_UNIT_H
 
 #include "msgbus.h"
 #include "msgbus_ids.h"

@@ -1,7 +1,7 @@
 // Load types and payload records between sipregsrv and the main application
 // (host byte order unless a field says otherwise).
-#ifndef SIPREGSRV_SIPS_IPC_RECORDS_H
-#define SIPREGSRV_SIPS_IPC_RECORDS_H
+#ifndef SIPS_IPC_SIPS_IPC_RECORDS_H
+#define SIPS_IPC_SIPS_IPC_RECORDS_H
 
 #include <msgbus_ids.h>
 
