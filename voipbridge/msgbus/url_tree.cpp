@@ -101,6 +101,7 @@ const tpapi_url_node kDhcpNodes[] = {
 
 const tpapi_url_node tpapi_url_tree[] = {
     {"SipClient", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
+    // Never reached ("SipClient" matches first, names compare case-blind); kept as the request paths list it.
     {"SIPCLIENT", nullptr, kSipClientNodes, 1, TPAPI_GROUP_SIP_CLIENT},
     {"DeviceList", nullptr, kDeviceListNodes, 1, TPAPI_GROUP_DEVICE},
     {"DHCP", nullptr, kDhcpNodes, 1, TPAPI_GROUP_DEVICE},

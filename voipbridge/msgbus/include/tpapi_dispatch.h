@@ -19,13 +19,14 @@ struct tpapi_request_ctx {
 
 using tpapi_handler = int (*)(tpapi_request_ctx* ctx);
 
-// A list of nodes ends with a terminator whose name begins with "/".
+// A list of nodes ends with a terminator whose name begins with "/". The walk
+// reads name, handler and children only.
 struct tpapi_url_node {
     const char* name;
     tpapi_handler handler;
     const tpapi_url_node* children;
-    int has_children;
-    int group; // 1 SIP client, 2 device list and DHCP
+    int has_children; // read by nothing: kept as part of the tree's fixed node layout
+    int group;        // read by nothing, likewise: 1 SIP client, 2 device list and DHCP
 };
 
 constexpr int TPAPI_GROUP_SIP_CLIENT = 1;
