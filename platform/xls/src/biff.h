@@ -33,14 +33,20 @@ enum RecordId : uint16_t {
     kRecBoolErr = 0x0205,
     kRecString = 0x0207,
     kRecRow = 0x0208,
+    kRecArray = 0x0221,
+    kRecTable = 0x0236,
     kRecDefaultRowHeight = 0x0225,
     kRecWindow2 = 0x023E,
     kRecRk = 0x027E,
     kRecStyle = 0x0293,
+    kRecShrFmla = 0x04BC,
     kRecBof = 0x0809,
 };
 
 constexpr uint16_t kBiff8Version = 0x0600;
+// A BIFF8 sheet's bounds: 16-bit row indexes, 8-bit column indexes.
+constexpr uint32_t kMaxRows = 65536;
+constexpr uint32_t kMaxCols = 256;
 constexpr size_t kMaxRecordData = 8224;
 
 // The data of one record with the CONTINUE records that follow it.

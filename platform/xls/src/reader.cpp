@@ -231,7 +231,7 @@ bool WorkSheet::fail(const std::string& why)
 
 Cell& WorkSheet::store(uint16_t row, uint16_t col)
 {
-    std::vector<Cell>& cells = rows_[row].cells;
+    std::vector<Cell>& cells = rowAt(row)->cells;
     if (cells.capacity() == 0)
         cells.reserve(std::min<size_t>(16, size_t(last_col_)));
     auto it = cells.end();
@@ -245,9 +245,12 @@ Cell& WorkSheet::store(uint16_t row, uint16_t col)
     return *it;
 }
 
-void WorkSheet::clear(uint16_t row, uint16_t col)
+void WorkSheet::blank(uint16_t row, uint16_t col)
 {
-    std::vector<Cell>& cells = rows_[row].cells;
+    if (col >= kMaxCols)
+        return;
+    extend(row, col);
+    std::vector<Cell>& cells = rowAt(row)->cells;
     auto it = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, uint16_t v) { return c.col < v; });
     if (it != cells.end() && it->col == col)
         cells.erase(it);
@@ -266,6 +269,37 @@ const Cell* WorkSheet::cell(uint32_t row, uint32_t col) const
     return (it != r.cells.end() && it->col == col) ? &*it : &blank_;
 }
 
+namespace {
+
+// Records that may stand between a FORMULA and the STRING of its text result.
+bool keepsFormulaPending(uint16_t id)
+{
+    return id == kRecString || id == kRecShrFmla || id == kRecArray || id == kRecTable;
+}
+
+} // namespace
+
+WorkSheet::Row* WorkSheet::rowAt(uint16_t row)
+{
+    if (row >= rows_.size())
+        rows_.resize(size_t(row) + 1);
+    return &rows_[row];
+}
+
+Cell* WorkSheet::place(uint16_t row, uint16_t col)
+{
+    if (col >= kMaxCols)
+        return nullptr;
+    extend(row, col);
+    return &store(row, col);
+}
+
+void WorkSheet::extend(uint16_t row, uint16_t col)
+{
+    last_row_ = std::max<int32_t>(last_row_, row);
+    last_col_ = std::max<int32_t>(last_col_, int32_t(col) + 1);
+}
+
 bool WorkSheet::parse()
 {
     error_.clear();
@@ -280,16 +314,11 @@ bool WorkSheet::parse()
     if (!cur.next(rec) || rec.id != kRecBof)
         return fail("sheet: no BOF record");
     int depth = 1;
-    bool have_dims = false;
     Cell* pending_formula = nullptr; // waits for its STRING record
     std::vector<uint16_t> units;
 
-    auto place = [&](uint16_t row, uint16_t col) -> Cell* {
-        if (!have_dims || int32_t(row) > last_row_ || col >= last_col_)
-            return nullptr;
-        return &store(row, col);
-    };
-
+    // The extent comes from the cells present, not from the DIMENSIONS record:
+    // writers put rows there that a BIFF8 sheet cannot hold (1,048,576).
     while (depth > 0) {
         if (!cur.next(rec))
             return fail("sheet: truncated before its EOF record");
@@ -305,47 +334,32 @@ bool WorkSheet::parse()
         }
         if (depth > 1)
             continue; // embedded chart or object substream
-        if (rec.id != kRecString)
+        if (!keepsFormulaPending(rec.id))
             pending_formula = nullptr;
         switch (rec.id) {
-        case kRecDimensions: {
-            if (have_dims)
-                break;
+        case kRecDimensions:
             if (n < 14)
                 return fail("sheet: damaged dimensions record");
-            uint32_t rows = le32(d + 4);
-            uint16_t cols = le16(d + 10);
-            if (rows > 65536 || cols > 256)
-                return fail("sheet: dimensions beyond the format's limits");
-            last_row_ = int32_t(rows) - 1;
-            last_col_ = cols;
-            rows_.resize(rows);
-            have_dims = true;
             break;
-        }
         case kRecRow: {
             if (n < 6)
                 return fail("sheet: damaged row record");
-            uint16_t row = le16(d);
-            if (have_dims && int32_t(row) <= last_row_) {
-                rows_[row].has_record = true;
-                rows_[row].col_count = le16(d + 4);
-            }
+            Row* row = rowAt(le16(d));
+            row->has_record = true;
+            row->col_count = le16(d + 4);
             break;
         }
         case kRecBlank:
             if (n < 6)
                 return fail("sheet: damaged cell record");
-            if (have_dims && int32_t(le16(d)) <= last_row_)
-                clear(le16(d), le16(d + 2));
+            blank(le16(d), le16(d + 2));
             break;
         case kRecMulBlank: {
             if (n < 6)
                 return fail("sheet: damaged cell record");
             uint16_t row = le16(d), first = le16(d + 2);
-            if (have_dims && int32_t(row) <= last_row_)
-                for (size_t i = 0; i < (n - 6) / 2; ++i)
-                    clear(row, uint16_t(first + i));
+            for (size_t i = 0; i < (n - 6) / 2 && first + i < kMaxCols; ++i)
+                blank(row, uint16_t(first + i));
             break;
         }
         case kRecNumber:
@@ -365,7 +379,7 @@ bool WorkSheet::parse()
             if (n < 6)
                 return fail("sheet: damaged cell record");
             uint16_t row = le16(d), first = le16(d + 2);
-            for (size_t i = 0; i < (n - 6) / 6; ++i) {
+            for (size_t i = 0; i < (n - 6) / 6 && first + i < kMaxCols; ++i) {
                 const uint8_t* p = d + 4 + 6 * i;
                 if (Cell* c = place(row, uint16_t(first + i))) {
                     c->id = kRecMulRk;

@@ -21,8 +21,6 @@ using namespace detail;
 
 namespace {
 
-constexpr uint32_t kMaxRows = 65536;
-constexpr uint32_t kMaxCols = 256;
 constexpr size_t kMaxTextUnits = 32767;
 constexpr uint16_t kDefaultFontCount = 4; // font index 4 does not exist in the format
 constexpr uint16_t kFirstUserXf = 16;     // 15 style formats and the default cell format

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "bytes.h"
+#include "cfb.h"
+#include "support/peer.h"
 #include "xls/reader.h"
 #include "xls/writer.h"
 
@@ -117,12 +119,6 @@ TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError)
         {"not BIFF8", [](Bytes& b) { b[streamOffset() + 4] = 0x00, b[streamOffset() + 5] = 0x05; }},
         {"encrypted", [](Bytes& b) { b[findRecord(b, 0x0042)] = 0x2F; }},
         {"huge shared-string count", [](Bytes& b) { put32(b, findRecord(b, 0x00FC) + 8, 0x7FFFFFFF); }},
-        {"huge dimensions", [](Bytes& b) { put32(b, findRecord(b, 0x0200) + 8, 0x7FFFFFFF); }},
-        {"too many columns",
-         [](Bytes& b) {
-             size_t at = findRecord(b, 0x0200) + 14;
-             b[at] = 0xFF, b[at + 1] = 0xFF;
-         }},
         {"sheet offset outside the stream", [](Bytes& b) { put32(b, findRecord(b, 0x0085) + 4, 0x7FFFFFFF); }},
         {"sheet offset into the globals", [](Bytes& b) { put32(b, findRecord(b, 0x0085) + 4, 20); }},
         {"shared-string index out of range",
@@ -164,6 +160,130 @@ TEST(HostileWorkbooks, RandomDamageIsHandled)
         for (int i = 0; i < flips; ++i)
             image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
         std::string error;
+        readsWhole(image, &error);
+    }
+}
+
+// DIMENSIONS beyond the format's limits bound nothing: the cells give the extent.
+TEST(HostileWorkbooks, DimensionsBeyondTheLimitsAreIgnored)
+{
+    const Case cases[] = {
+        {"huge row count", [](Bytes& b) { put32(b, findRecord(b, 0x0200) + 8, 0x7FFFFFFF); }},
+        {"too many columns",
+         [](Bytes& b) {
+             size_t at = findRecord(b, 0x0200) + 14;
+             b[at] = 0xFF, b[at + 1] = 0xFF;
+         }},
+    };
+    for (const Case& c : cases) {
+        Bytes image = sampleImage();
+        c.damage(image);
+        std::string error;
+        auto book = xls::WorkBook::openMemory(image.data(), image.size(), "UTF-8", &error);
+        ASSERT_TRUE(book) << c.name << ": " << error;
+        auto sheet = book->workSheet(0);
+        ASSERT_TRUE(sheet->parse()) << c.name << ": " << sheet->error();
+        EXPECT_EQ(299, sheet->lastRow()) << c.name;
+        EXPECT_EQ(3, sheet->lastCol()) << c.name;
+    }
+}
+
+// A workbook as LibreOffice saves it after a formula was filled down and a row
+// deleted (SHRFMLA, STRING, a DIMENSIONS of 1,048,576 rows), made at start.
+class LibreOfficeBook : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dir = std::make_unique<xlstest::TempDir>();
+        xls::Workbook book;
+        xls::Worksheet* sheet = book.addSheet("Rows");
+        sheet->setDefaultRowHeight(30);
+        for (int r = 0; r < 40; ++r)
+            sheet->label(r, 0, "text " + std::to_string(r)) && sheet->number(r, 1, r);
+        ASSERT_TRUE(book.dump(dir->file("source.xls")));
+        std::string diag;
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("source.xls"), dir->file("edited.xls"),
+                                               {0, "C1:C30", "=A1&\"-\"&B1", 5}, &diag))
+            << diag;
+        std::string bytes = xlstest::readFile(dir->file("edited.xls"));
+        ASSERT_TRUE(xls::detail::readCompoundStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                    u"Workbook", stream, &diag))
+            << diag;
+    }
+    void TearDown() override { dir.reset(); }
+
+    static inline std::unique_ptr<xlstest::TempDir> dir;
+    static inline Bytes stream; // the workbook stream LibreOffice wrote
+};
+
+::testing::Environment* const libreoffice_book = ::testing::AddGlobalTestEnvironment(new LibreOfficeBook);
+
+// Stream position of the first record with this id at or after the record at `from`.
+size_t findInStream(const Bytes& s, uint16_t id, size_t from = 0)
+{
+    for (size_t pos = from; pos + 4 <= s.size(); pos += 4 + le16(&s[pos + 2]))
+        if (le16(&s[pos]) == id)
+            return pos;
+    ADD_FAILURE() << "no record " << id;
+    return 0;
+}
+
+Bytes imageOf(const Bytes& stream)
+{
+    Bytes image;
+    std::string error;
+    EXPECT_TRUE(xls::detail::buildCompoundFile(u"Workbook", stream, image, &error)) << error;
+    return image;
+}
+
+TEST(HostileLibreOfficeWorkbooks, EachDamageIsRefusedWithAnError)
+{
+    const Bytes& whole = LibreOfficeBook::stream;
+    std::string error;
+    ASSERT_TRUE(readsWhole(imageOf(whole), &error)) << error;
+    const Case cases[] = {
+        {"STRING after SHRFMLA longer than its record",
+         [](Bytes& s) {
+             size_t at = findInStream(s, 0x0207, findInStream(s, 0x04BC)) + 4;
+             s[at] = 0xFF, s[at + 1] = 0x7F;
+         }},
+        {"formula cell shorter than a formula",
+         [](Bytes& s) {
+             size_t at = findInStream(s, 0x0006);
+             s[at + 2] = 10, s[at + 3] = 0;
+             s.erase(s.begin() + long(at) + 14, s.begin() + long(at) + 31);
+         }},
+        {"shared-string index out of range", [](Bytes& s) { put32(s, findInStream(s, 0x00FD) + 10, 0x00FFFFFF); }},
+        {"damaged dimensions record",
+         [](Bytes& s) {
+             size_t at = findInStream(s, 0x0200, findInStream(s, 0x0809, 4 + le16(&s[2])));
+             s[at + 2] = 4;
+             s.erase(s.begin() + long(at) + 8, s.begin() + long(at) + 18);
+         }},
+        {"sheet cut before its EOF", [](Bytes& s) { s.resize(findInStream(s, 0x04BC)); }},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = whole;
+        c.damage(stream);
+        EXPECT_FALSE(readsWhole(imageOf(stream), &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+TEST(HostileLibreOfficeWorkbooks, EveryTruncationAndRandomDamageIsHandled)
+{
+    const Bytes whole = imageOf(LibreOfficeBook::stream);
+    std::string error;
+    for (size_t len = 0; len < whole.size(); len += 37) {
+        Bytes cut(whole.begin(), whole.begin() + long(len));
+        readsWhole(cut, &error); // must come back, whatever it says
+    }
+    std::mt19937 rng(20261219);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes image = whole;
+        int flips = 1 + int(rng() % 8);
+        for (int i = 0; i < flips; ++i)
+            image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
         readsWhole(image, &error);
     }
 }

@@ -9,6 +9,7 @@
 #include "cfb.h"
 #include "support/peer.h"
 #include "xls/reader.h"
+#include "xls/writer.h"
 
 namespace {
 
@@ -25,11 +26,34 @@ public:
         std::vector<std::string> inputs;
         for (const char* name : kNames)
             inputs.push_back(dir->file(name));
-        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), inputs, "xls", lo_dir));
+        std::string diag;
+        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), inputs, "xls", lo_dir, &diag)) << diag;
+        // Edits a user makes in LibreOffice: a formula filled down (SHRFMLA
+        // between a FORMULA and its STRING), a row deleted in a sheet with its
+        // own default row height (DIMENSIONS of 1,048,576 rows).
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("rows.xls"), libreOfficeFile("filled.xls"),
+                                               {0, "G3:G12", "=B3&\"-\"&C3"}, &diag))
+            << diag;
+        ASSERT_TRUE(writeTallRows(dir->file("tall.xls")));
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("tall.xls"), libreOfficeFile("deleted.xls"),
+                                               {0, "C1:C4", "=A1&\"-\"&B1", 2}, &diag))
+            << diag;
     }
     void TearDown() override { dir.reset(); }
 
+    static std::string libreOfficeFile(const std::string& name) { return lo_dir + "/" + name; }
+    static bool writeTallRows(const std::string& path)
+    {
+        xls::Workbook book;
+        xls::Worksheet* sheet = book.addSheet("Rows");
+        sheet->setDefaultRowHeight(30);
+        for (int r = 0; r < 6; ++r)
+            sheet->label(r, 0, "text " + std::to_string(r)) && sheet->number(r, 1, r);
+        return book.dump(path);
+    }
+
     static constexpr const char* kNames[] = {"numbers.xls", "rows.xls", "strings.xls"};
+    static constexpr const char* kEdited[] = {"filled.xls", "deleted.xls"};
     static inline std::unique_ptr<xlstest::TempDir> dir;
     static inline std::string lo_dir;
 };
@@ -42,7 +66,7 @@ std::string xlwtFile(const std::string& name)
 }
 std::string libreOfficeFile(const std::string& name)
 {
-    return Fixtures::lo_dir + "/" + name;
+    return Fixtures::libreOfficeFile(name);
 }
 
 std::unique_ptr<xls::WorkBook> openBook(const std::string& path)
@@ -71,8 +95,8 @@ std::string text(const xls::WorkSheet& sheet, uint32_t row, uint32_t col)
     return c->str() ? c->str() : "<blank>";
 }
 
-// Record ids found in a workbook file's stream.
-std::set<uint16_t> recordIds(const std::string& path)
+// The workbook stream of a file.
+std::vector<uint8_t> workbookStream(const std::string& path)
 {
     std::string bytes = xlstest::readFile(path);
     std::vector<uint8_t> stream;
@@ -80,10 +104,27 @@ std::set<uint16_t> recordIds(const std::string& path)
     EXPECT_TRUE(xls::detail::readCompoundStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                                 u"Workbook", stream, &error))
         << error;
+    return stream;
+}
+
+// Record ids found in a workbook file's stream.
+std::set<uint16_t> recordIds(const std::string& path)
+{
+    std::vector<uint8_t> stream = workbookStream(path);
     std::set<uint16_t> ids;
     for (size_t pos = 0; pos + 4 <= stream.size(); pos += 4 + xls::detail::le16(&stream[pos + 2]))
         ids.insert(xls::detail::le16(&stream[pos]));
     return ids;
+}
+
+// The row count of the first sheet's DIMENSIONS record.
+uint32_t dimensionsRows(const std::string& path)
+{
+    std::vector<uint8_t> stream = workbookStream(path);
+    for (size_t pos = 0; pos + 4 <= stream.size(); pos += 4 + xls::detail::le16(&stream[pos + 2]))
+        if (xls::detail::le16(&stream[pos]) == 0x0200 && pos + 16 <= stream.size())
+            return xls::detail::le32(&stream[pos + 8]);
+    return 0;
 }
 
 // Every cell that xlrd sees reads the same through our reader: strings as
@@ -137,8 +178,42 @@ TEST(ReaderAgainstLibreOffice, EveryCellMatchesXlrd)
         expectSameAsXlrd(libreOfficeFile(name));
 }
 
+TEST(ReaderAgainstLibreOffice, EditedFilesMatchXlrd)
+{
+    for (const char* name : Fixtures::kEdited)
+        expectSameAsXlrd(libreOfficeFile(name));
+}
+
+TEST(ReaderAgainstLibreOffice, FilledFormulaKeepsItsText)
+{
+    auto book = openBook(libreOfficeFile("filled.xls"));
+    ASSERT_TRUE(book);
+    auto sheet = parsedSheet(*book, 0);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ("Q00000002-2", text(*sheet, 2, 6)); // its STRING follows the SHRFMLA
+    EXPECT_EQ("Q00000011-11", text(*sheet, 11, 6));
+    EXPECT_EQ("<none>", text(*sheet, 12, 6)); // beyond its row's cells
+}
+
+TEST(ReaderAgainstLibreOffice, SheetExtentComesFromItsCells)
+{
+    auto book = openBook(libreOfficeFile("deleted.xls"));
+    ASSERT_TRUE(book);
+    auto sheet = parsedSheet(*book, 0);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(4, sheet->lastRow());
+    EXPECT_EQ(3, sheet->lastCol());
+    EXPECT_EQ("text 3", text(*sheet, 2, 0));
+    EXPECT_EQ("text 1-1", text(*sheet, 1, 2));
+    EXPECT_EQ("<none>", text(*sheet, 5, 0));
+}
+
 TEST(ReaderAgainstLibreOffice, FilesUseTheRecordsUnderTest)
 {
+    std::set<uint16_t> filled = recordIds(libreOfficeFile("filled.xls"));
+    EXPECT_TRUE(filled.count(0x04BC)); // SHRFMLA
+    EXPECT_TRUE(filled.count(0x0207)); // STRING
+    EXPECT_GT(dimensionsRows(libreOfficeFile("deleted.xls")), 65536u);
     std::set<uint16_t> ids = recordIds(libreOfficeFile("strings.xls"));
     EXPECT_TRUE(ids.count(0x00FC));                                       // SST
     EXPECT_TRUE(ids.count(0x003C));                                       // CONTINUE

@@ -1,10 +1,10 @@
 // Reader of BIFF8 workbooks (.xls in an OLE2 compound file).
 //
 // Cell semantics: a sheet spans rows 0..lastRow() and columns 0..lastCol()-1
-// (lastCol() is the column count). A cell exists only within its row's column
-// count (the row record's last column + 1, the sheet's column count for rows
-// without a row record); cell() gives null outside. Text comes converted to
-// the character set given at open: strings as stored, numbers printed with
+// (lastCol() is the column count), the extent of the cell records present
+// (formatted blanks included) within the format's 65,536 rows and 256 columns. A cell exists only within its row's
+// column count (the row record's last column + 1, the sheet's column count for rows without a row record); cell() gives
+// null outside. Text comes converted to the character set given at open: strings as stored, numbers printed with
 // "%lf", booleans as "TRUE"/"FALSE"; blank cells have no text.
 #pragma once
 
@@ -69,8 +69,11 @@ private:
         bool has_record = false;
         std::vector<Cell> cells; // sorted by column, blanks not stored
     };
+    Row* rowAt(uint16_t row);
+    void extend(uint16_t row, uint16_t col);
+    Cell* place(uint16_t row, uint16_t col);
     Cell& store(uint16_t row, uint16_t col);
-    void clear(uint16_t row, uint16_t col);
+    void blank(uint16_t row, uint16_t col);
     bool fail(const std::string& why);
 
     std::shared_ptr<const BookData> book_;

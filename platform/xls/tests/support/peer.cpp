@@ -96,19 +96,85 @@ cJSON* jsonCell(cJSON* sheet, int row, int col)
     return nullptr;
 }
 
-bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
-                        const std::string& format, const std::string& out_dir)
+// The profile lives apart from the outputs, and its first start (which ends in
+// a restart of the office) is a step of its own, so a conversion never rides on
+// that restart.
+static bool libreOfficeProfile(const std::string& profile_dir, std::string* diagnostics)
 {
+    std::string profile = profile_dir + "/soffice-profile";
+    if (std::filesystem::exists(profile + "/user"))
+        return true;
+    std::string out;
+    int rc =
+        run("HOME=" + quote(profile_dir) +
+                " timeout 240 soffice --headless --norestore --terminate_after_init -env:UserInstallation=file://" +
+                profile + " 2>&1",
+            &out);
+    if (rc == 0 && std::filesystem::exists(profile + "/user"))
+        return true;
+    if (diagnostics)
+        *diagnostics = "soffice --terminate_after_init: status " + std::to_string(rc) + "\n" + out;
+    return false;
+}
+
+static std::string libreOfficeProfileUrl(const std::string& profile_dir)
+{
+    return "file://" + profile_dir + "/soffice-profile";
+}
+
+bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
+                        const std::string& format, const std::string& out_dir, std::string* diagnostics)
+{
+    if (!libreOfficeProfile(profile_dir, diagnostics))
+        return false;
     std::string filter = format == "csv"
                              ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
                              : "xls:MS Excel 97";
-    std::string cmd = "cd " + quote(out_dir) + " && HOME=" + quote(profile_dir) +
-                      " timeout 240 soffice --headless --norestore -env:UserInstallation=file://" + profile_dir +
-                      "/lo --convert-to " + quote(filter) + " --outdir " + quote(out_dir);
+    std::string cmd =
+        "cd " + quote(out_dir) + " && HOME=" + quote(profile_dir) +
+        " timeout 240 soffice --headless --norestore -env:UserInstallation=" + libreOfficeProfileUrl(profile_dir) +
+        " --convert-to " + quote(filter) + " --outdir " + quote(out_dir);
     for (const std::string& in : inputs)
         cmd += " " + quote(in);
-    cmd += " >/dev/null 2>&1";
-    return run(cmd) == 0;
+    std::string out;
+    int rc = run(cmd + " 2>&1", &out);
+    // soffice answers 0 also when it could not load an input: the outputs decide.
+    std::string missing;
+    for (const std::string& in : inputs) {
+        std::string stem = std::filesystem::path(in).stem().string();
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
+            std::string name = entry.path().filename().string();
+            found = found || (entry.path().extension() == "." + format &&
+                              (entry.path().stem() == stem || name.rfind(stem + "-", 0) == 0));
+        }
+        if (!found)
+            missing += " " + in;
+    }
+    if (rc == 0 && missing.empty())
+        return true;
+    if (diagnostics)
+        *diagnostics = "soffice --convert-to: status " + std::to_string(rc) + ", no output for" + missing + "\n" + out;
+    return false;
+}
+
+bool libreOfficeRework(const std::string& profile_dir, const std::string& src, const std::string& dst,
+                       const LibreOfficeEdit& edit, std::string* diagnostics)
+{
+    if (!libreOfficeProfile(profile_dir, diagnostics))
+        return false;
+    std::vector<std::string> args = {profile_dir, libreOfficeProfileUrl(profile_dir), src,
+                                     dst,         std::to_string(edit.sheet),         edit.fill_range,
+                                     edit.formula};
+    if (edit.delete_row >= 0)
+        args.push_back(std::to_string(edit.delete_row));
+    std::string out;
+    int rc = runPython("lo_rework.py", args, &out);
+    if (rc == 0 && std::filesystem::exists(dst))
+        return true;
+    if (diagnostics)
+        *diagnostics = "lo_rework.py: status " + std::to_string(rc) + "\n" + out;
+    return false;
 }
 
 std::string readFile(const std::string& path)
