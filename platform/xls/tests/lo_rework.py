@@ -1,12 +1,13 @@
 """Edits a workbook in LibreOffice as a user would and saves it as .xls:
 fills a formula down a range, then optionally deletes a row.
 
-lo_rework.py HOME PROFILE_URL SRC DST SHEET RANGE FORMULA [DELETE_ROW]
+lo_rework.py PROFILE_DIR SRC DST SHEET RANGE FORMULA [DELETE_ROW]
 
-SHEET is the sheet's index, RANGE a cell range such as "G3:G12" whose first
-cell takes FORMULA (in LibreOffice's English syntax) before it is filled down
+SHEET is the sheet's index, RANGE a cell range such as "G3:H12" whose first
+row takes FORMULA (in LibreOffice's English syntax) before it is filled down
 the range; DELETE_ROW (0-based) is removed from the sheet afterwards.
-LibreOffice runs headless with HOME and the user installation PROFILE_URL."""
+LibreOffice runs headless with PROFILE_DIR as its home and its profile in
+PROFILE_DIR/soffice-profile (the folder the C++ test helpers use too)."""
 import os
 import subprocess
 import sys
@@ -50,14 +51,16 @@ def rework(ctx, src, dst, sheet_index, cells, formula, delete_row):
     try:
         sheet = doc.Sheets.getByIndex(sheet_index)
         target = sheet.getCellRangeByName(cells)
-        target.getCellByPosition(0, 0).setFormula(formula)
+        for c in range(target.Columns.Count):
+            target.getCellByPosition(c, 0).setFormula(formula)
         target.fillAuto(TO_BOTTOM, 1)
         # Headless, the filled cells stay uncalculated and are saved with 0 for
         # their results; entering each formula again calculates it, as showing
         # the cells on screen would.
-        for r in range(target.Rows.Count):
-            cell = target.getCellByPosition(0, r)
-            cell.setFormula(cell.getFormula())
+        for c in range(target.Columns.Count):
+            for r in range(target.Rows.Count):
+                cell = target.getCellByPosition(c, r)
+                cell.setFormula(cell.getFormula())
         if delete_row is not None:
             sheet.Rows.removeByIndex(delete_row, 1)
         doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(dst)), props(FilterName="MS Excel 97"))
@@ -66,11 +69,22 @@ def rework(ctx, src, dst, sheet_index, cells, formula, delete_row):
     desktop.terminate()
 
 
-def main(home, profile_url, src, dst, sheet_index, cells, formula, delete_row=None):
+def make_profile(env, profile_arg):
+    """A fresh profile's first start ends in a restart of the office: made in a
+    step of its own so that the editing session never rides on it."""
+    subprocess.run(["soffice", "--headless", "--norestore", "--terminate_after_init", profile_arg], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=START_SECONDS, check=True)
+
+
+def main(profile_dir, src, dst, sheet_index, cells, formula, delete_row=None):
     pipe = "xlstest_%d" % os.getpid()
-    env = dict(os.environ, HOME=home)
+    env = dict(os.environ, HOME=profile_dir)
+    profile = os.path.join(os.path.abspath(profile_dir), "soffice-profile")
+    profile_arg = "-env:UserInstallation=" + uno.systemPathToFileUrl(profile)
+    if not os.path.isdir(os.path.join(profile, "user")):
+        make_profile(env, profile_arg)
     office = subprocess.Popen(
-        ["soffice", "--headless", "--norestore", "--nologo", "-env:UserInstallation=" + profile_url,
+        ["soffice", "--headless", "--norestore", "--nologo", profile_arg,
          "--accept=pipe,name=%s;urp;StarOffice.ComponentContext" % pipe],
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

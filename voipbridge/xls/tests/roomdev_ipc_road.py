@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The room device list end to end: mainapp-sim creates the rows segment and
 sends DeviceList/export and DeviceList/import to a real voipbridge over the
-bus; the workbooks are read and edited with xlrd and xlwt."""
+bus; the workbooks are read and edited with xlrd and xlwt, and in LibreOffice."""
 
 import argparse
 import json
@@ -56,6 +56,9 @@ class DeviceListRoad(unittest.TestCase):
     def fill_and_import(self):
         subprocess.run([sys.executable, os.path.join(HERE, "roomdev_fill.py"), self.file("export.xls"),
                         self.file("edited.xls")], check=True)
+        return self.import_edited()
+
+    def import_edited(self):
         answer = self.station.send("roomdev-import", self.file("edited.xls"), self.file("report.xls"))
         self.assertTrue(answer and answer["answered"], answer)
         return answer["body"]["msgRes"], answer["rows"]
@@ -97,6 +100,18 @@ class DeviceListRoad(unittest.TestCase):
         self.assertEqual((result["status code"], result["total num"], result["succ num"]), (0, 2, 2))
         self.check_rows(stored, ROWS[:2])
 
+    def test_export_edited_in_libreoffice_imports(self):
+        # The passwords filled down by a formula (SHRFMLA before the first
+        # cell's STRING), then a row deleted (DIMENSIONS of 1,048,576 rows).
+        self.start(language=1)
+        rows = [row(i + 1, 3, i + 1, i + 1, "H0000000%d" % (i + 1), "10.2.0.%d" % (i + 1)) for i in range(4)]
+        self.assertEqual(self.export(rows), 0)
+        subprocess.run([sys.executable, ARGS.lo_rework, self.station.dir, self.file("export.xls"),
+                        self.file("edited.xls"), "0", "C4:D7", '="abcd"&"1234"', "5"], check=True)
+        result, stored = self.import_edited()
+        self.assertEqual((result["status code"], result["total num"], result["succ num"]), (0, 3, 3))
+        self.check_rows(stored, [rows[0], rows[1], rows[3]])
+
     def test_refused_requests_answer_with_a_status(self):
         self.start(language=1)
         answer = self.station.request("devicelist-export", {"msgInfo": {"export path": self.file("x.xls"),
@@ -112,7 +127,7 @@ class DeviceListRoad(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("voipbridge", "sim", "default-config", "road-dir"):
+    for name in ("voipbridge", "sim", "default-config", "road-dir", "lo-rework"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -96,9 +96,9 @@ cJSON* jsonCell(cJSON* sheet, int row, int col)
     return nullptr;
 }
 
-// The profile lives apart from the outputs, and its first start (which ends in
-// a restart of the office) is a step of its own, so a conversion never rides on
-// that restart.
+// The profile lives apart from the outputs (lo_rework.py keeps it in the same
+// folder), and its first start (which ends in a restart of the office) is a
+// step of its own, so a conversion never rides on that restart.
 static bool libreOfficeProfile(const std::string& profile_dir, std::string* diagnostics)
 {
     std::string profile = profile_dir + "/soffice-profile";
@@ -161,11 +161,7 @@ bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::s
 bool libreOfficeRework(const std::string& profile_dir, const std::string& src, const std::string& dst,
                        const LibreOfficeEdit& edit, std::string* diagnostics)
 {
-    if (!libreOfficeProfile(profile_dir, diagnostics))
-        return false;
-    std::vector<std::string> args = {profile_dir, libreOfficeProfileUrl(profile_dir), src,
-                                     dst,         std::to_string(edit.sheet),         edit.fill_range,
-                                     edit.formula};
+    std::vector<std::string> args = {profile_dir, src, dst, std::to_string(edit.sheet), edit.fill_range, edit.formula};
     if (edit.delete_row >= 0)
         args.push_back(std::to_string(edit.delete_row));
     std::string out;

@@ -51,7 +51,7 @@ bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::s
                         const std::string& format, const std::string& out_dir, std::string* diagnostics = nullptr);
 
 // An edit made in LibreOffice as a user makes it: the formula (English syntax)
-// into the first cell of fill_range ("G3:G12") of the sheet at index `sheet`,
+// into the first row of fill_range ("G3:H12") of the sheet at index `sheet`,
 // filled down the range, then the row delete_row (0-based) deleted, if any.
 struct LibreOfficeEdit {
     int sheet = 0;
