@@ -2,11 +2,12 @@
 // with an error report workbook when a cell is refused.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "roomdev_internal.h"
@@ -16,33 +17,154 @@ namespace {
 
 constexpr size_t kMaxCellText = 1023;
 
+// Open-addressing table of stored row indexes under one kind of key, sized
+// once per import (it grows only past the rows reserved): no allocation per
+// row. `same(i)` tells whether stored row i has the key being looked for.
+class RowTable {
+public:
+    RowTable() { reserve(0); }
+    void reserve(size_t rows)
+    {
+        size_t n = 16;
+        while (n < 2 * std::max(rows, used_))
+            n <<= 1;
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(n, Slot{});
+        for (const Slot& s : old)
+            if (s.row >= 0)
+                slots_[freeSlot(s.hash)] = s;
+    }
+    template <class Same> int find(uint64_t hash, Same same) const
+    {
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].row >= 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && same(slots_[i].row))
+                return slots_[i].row;
+        return -1;
+    }
+    // Keeps the first row under a key: a later one with the same key is not added.
+    template <class Same> void add(uint64_t hash, int row, Same same)
+    {
+        if (find(hash, same) >= 0)
+            return;
+        if (2 * (used_ + 1) > slots_.size())
+            reserve(used_ + 1);
+        slots_[freeSlot(hash)] = Slot{hash, row};
+        ++used_;
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        int row = -1;
+    };
+    size_t freeSlot(uint64_t hash) const
+    {
+        size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].row >= 0)
+            i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+uint64_t mixHash(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+uint64_t textHash(const char* field, size_t width, uint64_t h = 0xcbf29ce484222325ULL)
+{
+    for (size_t i = 0; i < width && field[i]; ++i)
+        h = (h ^ uint8_t(field[i])) * 0x100000001b3ULL;
+    return h;
+}
+
+bool sameField(const char* a, const char* b, size_t width)
+{
+    return strncmp(a, b, width) == 0;
+}
+
+// Keys and key tests of a row, for the tables below.
+uint64_t pair(int32_t a, int32_t b)
+{
+    return (uint64_t(uint32_t(a)) << 32) | uint32_t(b);
+}
+uint64_t addressHash(const room_dev_row& r)
+{
+    return mixHash(textHash(r.cfg_submask, sizeof r.cfg_submask, textHash(r.cfg_ipaddr, sizeof r.cfg_ipaddr) + 1));
+}
+uint64_t serialHash(const room_dev_row& r)
+{
+    return mixHash(textHash(r.device_sn, sizeof r.device_sn));
+}
+auto sameAddress(const room_dev_row* rows, const room_dev_row& r)
+{
+    return [rows, &r](int i) {
+        return sameField(rows[i].cfg_ipaddr, r.cfg_ipaddr, sizeof r.cfg_ipaddr) &&
+               sameField(rows[i].cfg_submask, r.cfg_submask, sizeof r.cfg_submask);
+    };
+}
+auto sameSerial(const room_dev_row* rows, const room_dev_row& r)
+{
+    return [rows, &r](int i) { return sameField(rows[i].device_sn, r.device_sn, sizeof r.device_sn); };
+}
+auto sameTypeNumber(const room_dev_row* rows, const room_dev_row& r)
+{
+    return [rows, &r](int i) { return rows[i].indoor_type == r.indoor_type && rows[i].indoor_num == r.indoor_num; };
+}
+auto sameFloorNumber(const room_dev_row* rows, const room_dev_row& r)
+{
+    return [rows, &r](int i) {
+        return rows[i].indoor_type == roomdev::kTypeIndoor && rows[i].indoor_floor == r.indoor_floor &&
+               rows[i].indoor_num == r.indoor_num;
+    };
+}
+
 // Keys of the stored rows, each naming the first stored row that has it. A
 // stored row collides with no earlier one, so each key names at most one row
 // that a later candidate can collide with.
-struct StoredIndex {
-    std::unordered_map<std::string, int> address; // address and mask
-    std::unordered_map<std::string, int> serial;
-    std::unordered_map<uint64_t, int> type_number;
-    std::unordered_map<uint64_t, int> indoor_floor_number;
-
-    static uint64_t pair(int32_t a, int32_t b) { return (uint64_t(uint32_t(a)) << 32) | uint32_t(b); }
-    static std::string addressKey(const room_dev_row& r)
+class StoredIndex {
+public:
+    void reserve(size_t rows)
     {
-        return fieldText(r.cfg_ipaddr, sizeof r.cfg_ipaddr) + '/' + fieldText(r.cfg_submask, sizeof r.cfg_submask);
+        address_.reserve(rows);
+        serial_.reserve(rows);
+        type_number_.reserve(rows);
+        indoor_floor_number_.reserve(rows);
     }
-    void add(const room_dev_row& r, int index)
+    void add(const room_dev_row* rows, const room_dev_row& r, int index)
     {
-        address.emplace(addressKey(r), index);
-        serial.emplace(fieldText(r.device_sn, sizeof r.device_sn), index);
-        type_number.emplace(pair(r.indoor_type, r.indoor_num), index);
+        address_.add(addressHash(r), index, sameAddress(rows, r));
+        serial_.add(serialHash(r), index, sameSerial(rows, r));
+        type_number_.add(mixHash(pair(r.indoor_type, r.indoor_num)), index, sameTypeNumber(rows, r));
         if (r.indoor_type == roomdev::kTypeIndoor)
-            indoor_floor_number.emplace(pair(r.indoor_floor, r.indoor_num), index);
+            indoor_floor_number_.add(mixHash(pair(r.indoor_floor, r.indoor_num)), index, sameFloorNumber(rows, r));
     }
-    template <class Map, class Key> static int find(const Map& map, const Key& key)
+    int address(const room_dev_row* rows, const room_dev_row& r) const
     {
-        auto it = map.find(key);
-        return it == map.end() ? -1 : it->second;
+        return address_.find(addressHash(r), sameAddress(rows, r));
     }
+    int serial(const room_dev_row* rows, const room_dev_row& r) const
+    {
+        return serial_.find(serialHash(r), sameSerial(rows, r));
+    }
+    int typeNumber(const room_dev_row* rows, const room_dev_row& r) const
+    {
+        return type_number_.find(mixHash(pair(r.indoor_type, r.indoor_num)), sameTypeNumber(rows, r));
+    }
+    int indoorFloorNumber(const room_dev_row* rows, const room_dev_row& r) const
+    {
+        return indoor_floor_number_.find(mixHash(pair(r.indoor_floor, r.indoor_num)), sameFloorNumber(rows, r));
+    }
+
+private:
+    RowTable address_, serial_, type_number_, indoor_floor_number_;
 };
 
 // One sheet of the error report, recorded as the import goes and written out
@@ -53,18 +175,19 @@ public:
     ReportSheet(std::vector<wchar_t> name, size_t cells) : name_(std::move(name)) { ops_.reserve(cells); }
     void fill(uint32_t r, uint32_t c, const char* text, const xls::Format* xf)
     {
-        ops_.push_back({kFill, r, c, 0, text, {}, xf});
+        ops_.push_back({kFill, r, c, 0, text, xf});
     }
     void fillCopy(uint32_t r, uint32_t c, const char* text, const xls::Format* xf)
     {
-        ops_.push_back({kFill, r, c, 0, nullptr, text, xf});
+        copies_.emplace_back(text);
+        fill(r, c, copies_.back().c_str(), xf);
     }
     void number(uint32_t r, uint32_t c, int value, const xls::Format* xf)
     {
-        ops_.push_back({kNumber, r, c, value, nullptr, {}, xf});
+        ops_.push_back({kNumber, r, c, value, nullptr, xf});
     }
-    void merge(uint32_t r, uint32_t last_col) { ops_.push_back({kMerge, r, last_col, 0, nullptr, {}, nullptr}); }
-    void setRowHeight(uint32_t r, uint16_t twips) { ops_.push_back({kHeight, r, 0, twips, nullptr, {}, nullptr}); }
+    void merge(uint32_t r, uint32_t last_col) { ops_.push_back({kMerge, r, last_col, 0, nullptr, nullptr}); }
+    void setRowHeight(uint32_t r, uint16_t twips) { ops_.push_back({kHeight, r, 0, twips, nullptr, nullptr}); }
 
     // Makes the sheet in the report workbook; false when it cannot be made.
     bool write(xls::Workbook& book) const
@@ -76,7 +199,7 @@ public:
         sheet->setDefaultRowHeight(kSheetRowHeightPoints);
         for (const Op& op : ops_) {
             switch (op.kind) {
-            case kFill: xlsWorksheetFill(sheet, op.row, op.col, op.text ? op.text : op.owned.c_str(), op.xf); break;
+            case kFill: xlsWorksheetFill(sheet, op.row, op.col, op.text, op.xf); break;
             case kNumber: sheet->number(op.row, op.col, op.value, op.xf); break;
             case kMerge: sheet->merge(op.row, 0, op.row, op.col); break;
             case kHeight: sheet->setRowHeight(op.row, uint16_t(op.value)); break;
@@ -97,11 +220,11 @@ private:
         uint32_t row, col;
         int value;
         const char* text;
-        std::string owned;
         const xls::Format* xf;
     };
     std::vector<wchar_t> name_;
     std::vector<Op> ops_;
+    std::deque<std::string> copies_; // texts of fillCopy: a deque keeps them in place
 };
 
 struct ImportRun {
@@ -204,23 +327,20 @@ int verifyRoomInfo(ImportRun& run, const SheetLayout& layout, ReportSheet* repor
                    const room_dev_row& candidate)
 {
     bool collided = false;
-    int i = StoredIndex::find(run.index.address, StoredIndex::addressKey(candidate));
+    int i = run.index.address(run.rows, candidate);
     if (i >= 0) {
         RD_LOG(RT_ERROR, "i = %d, cfg_ipaddr %s and cfg_submask %s are exist, exist id %d, row %d.\n", i,
                candidate.cfg_ipaddr, candidate.cfg_submask, run.rows[i].channel_id, int(report_row));
         markCollision(run, report, report_row, columnOf(layout, Field::IpAddr), candidate.cfg_ipaddr);
         collided = true;
     }
-    if (StoredIndex::find(run.index.serial, fieldText(candidate.device_sn, sizeof candidate.device_sn)) >= 0) {
+    if (run.index.serial(run.rows, candidate) >= 0) {
         RD_LOG(RT_ERROR, "device_sn is exist.\n");
         markCollision(run, report, report_row, columnOf(layout, Field::Serial), candidate.device_sn);
         collided = true;
     }
     bool by_floor = layout.chinese && candidate.indoor_type == roomdev::kTypeIndoor;
-    int room = by_floor ? StoredIndex::find(run.index.indoor_floor_number,
-                                            StoredIndex::pair(candidate.indoor_floor, candidate.indoor_num))
-                        : StoredIndex::find(run.index.type_number,
-                                            StoredIndex::pair(candidate.indoor_type, candidate.indoor_num));
+    int room = by_floor ? run.index.indoorFloorNumber(run.rows, candidate) : run.index.typeNumber(run.rows, candidate);
     if (room >= 0) {
         RD_LOG(RT_ERROR, "indoor_num is exist.\n");
         if (by_floor)
@@ -240,7 +360,7 @@ void storeRow(ImportRun& run, room_dev_row& candidate)
     candidate.cfg_stat = roomdev::kImportedCfgStat;
     memcpy(candidate.login_name, roomdev::kImportedLoginName, sizeof roomdev::kImportedLoginName);
     memcpy(&run.rows[run.stored], &candidate, sizeof candidate);
-    run.index.add(candidate, run.stored);
+    run.index.add(run.rows, candidate, run.stored);
     ++run.stored;
 }
 
@@ -272,8 +392,7 @@ int headerRow(ImportRun& run, const SheetLayout& layout, const xls::WorkSheet& s
         report->fill(0, 0, cell->str(), run.xf.xf_note);
         return 0;
     }
-    std::string title = layout.chinese ? gbToUtf8(layout.title) : std::string(layout.title);
-    if (title != cell->str()) {
+    if (layoutText(layout, layout.title) != cell->str()) {
         RD_LOG(RT_ERROR, "Invaild title %s.\n", cell->str());
         report->fill(1, 0, cell->str(), run.xf.xf_title_error);
         ++run.errors;
@@ -392,6 +511,8 @@ int runImport(const devicelist_import_req* req, const roomdev_station& station, 
         RD_LOG(RT_ERROR, "shm len %d holds %d rows, the workbook has %d\n", req->shm_len, run.capacity, *total);
         return kImportTooManyRows;
     }
+    run.index.reserve(size_t(*total));
+    run.report_sheets.reserve(sheets.size()); // a grown vector would copy every recorded cell
     for (size_t index = 0; index < sheets.size(); ++index) {
         const xls::WorkSheet* sheet = sheets[index].get();
         const std::string& name = book.sheet(index).name;

@@ -32,6 +32,10 @@ int xlsWorksheetFill(xls::Worksheet* sheet, uint32_t row, uint32_t col, const ch
 
 // The UTF-8 form of one of the layouts' GB2312 texts.
 std::string gbToUtf8(const char* gb2312);
+struct SheetLayout;
+// A text of the layout (GB2312 in Chinese layouts) as UTF-8, as the reader
+// gives cell texts; valid until the next call.
+const std::string& layoutText(const SheetLayout& layout, const char* text);
 // Writes a GB2312 text as a wide text cell: false when it cannot be converted.
 bool writeGbLabel(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* gb2312, const xls::Format* xf);
 

@@ -290,6 +290,20 @@ std::string gbToUtf8(const char* gb2312)
     return std::string(utf8.data(), strnlen(utf8.data(), utf8.size()));
 }
 
+const std::string& layoutText(const SheetLayout& layout, const char* text)
+{
+    // A sheet compares each of its data rows with the same text: the last
+    // conversion is kept (GB2312 of ASCII is the same ASCII, so the pointer
+    // alone names the result).
+    static thread_local const char* last = nullptr;
+    static thread_local std::string converted;
+    if (last != text) {
+        converted = layout.chinese ? gbToUtf8(text) : std::string(text);
+        last = text;
+    }
+    return converted;
+}
+
 bool writeGbLabel(xls::Worksheet* sheet, uint32_t row, uint32_t col, const char* gb2312, const xls::Format* xf)
 {
     wchar_t wide[kWideTextSize];

@@ -26,6 +26,29 @@ const char* isOrNot(bool condition)
     return condition ? "is" : "is not";
 }
 
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Splits "INTEGER.FRACTION" as sscanf's "%16[^.].%16s" does: a non-empty
+// integer part, then the first word after the dot. False when either is empty.
+bool splitAtDot(const char* text, char* integer, char* fraction)
+{
+    const char* dot = strchr(text, '.');
+    if (!dot || dot == text)
+        return false;
+    memcpy(integer, text, size_t(dot - text));
+    const char* word = dot + 1;
+    while (isSpace(*word))
+        ++word;
+    size_t n = 0;
+    while (word[n] && !isSpace(word[n]))
+        ++n;
+    memcpy(fraction, word, n);
+    return n > 0;
+}
+
 bool allDigits(const char* s)
 {
     if (!*s)
@@ -54,7 +77,7 @@ int verifyRoomInfoInt(const char* text, size_t length, int* out)
     if (dots == 0) {
         memcpy(integer, buf, sizeof buf);
     } else if (dots == 1) {
-        if (sscanf(buf, "%16[^.].%16s", integer, fraction) != 2) {
+        if (!splitAtDot(buf, integer, fraction)) {
             RD_LOG(RT_ERROR, "verifyRoomInfoInt sscanf error.\n");
             return -1;
         }
@@ -345,9 +368,7 @@ int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_
     }
     const ColumnSpec& spec = layout.cols[col];
     if (title_mode) {
-        static thread_local std::string expected;
-        expected = layout.chinese ? gbToUtf8(spec.title) : std::string(spec.title);
-        if (expected != text) {
+        if (layoutText(layout, spec.title) != text) {
             RD_LOG(RT_ERROR, "invalid %s%s title.\n", layout.log_prefix, fieldLogName(spec.field, layout));
             return -1;
         }
@@ -356,8 +377,7 @@ int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_
     int addr_kind = col; // the caller's column number, as the address test takes it
     switch (spec.field) {
     case Field::DevType: {
-        std::string expected = layout.chinese ? gbToUtf8(layout.type_cell) : std::string(layout.type_cell);
-        if (expected != text) {
+        if (layoutText(layout, layout.type_cell) != text) {
             RD_LOG(RT_ERROR, "invalid %sDEVTYPE.\n", layout.log_prefix);
             return -1;
         }

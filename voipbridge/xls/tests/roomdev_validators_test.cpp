@@ -40,6 +40,10 @@ TEST(VerifyRoomInfoInt, Cases)
         {"123456789", -1, 0},
         {"12345678901234567", -1, 0}, // longer than 16
         {".000000", -1, 0},
+        {"5.", -1, 0},
+        // The fraction is the first word after the dot, as "%16[^.].%16s" reads it.
+        {"5. 000000", 0, 5},
+        {"5.000000 x", 0, 5},
     };
     for (const auto& c : cases) {
         int value = -99;
