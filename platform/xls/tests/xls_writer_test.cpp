@@ -145,7 +145,8 @@ TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues)
 
 TEST_F(WriterPeers, LibreOfficeReadsEverySheet)
 {
-    ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {path()}, "csv", dir->path()));
+    std::string diag;
+    ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {path()}, "csv", dir->path(), &diag)) << diag;
     auto first = xlstest::parseCsv(xlstest::readFile(dir->file("sample-Indoor Station.csv")));
     ASSERT_EQ(1401u, first.size());
     EXPECT_EQ("line one\nline two", first[0][0]);

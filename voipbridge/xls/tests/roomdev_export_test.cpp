@@ -84,7 +84,8 @@ protected:
             files.push_back(dir->file(c.file));
         }
         ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->file("csv") + "'"));
-        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), files, "csv", dir->file("csv")));
+        std::string diag;
+        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), files, "csv", dir->file("csv"), &diag)) << diag;
     }
     static void TearDownTestSuite()
     {

@@ -153,8 +153,10 @@ protected:
         segment = new Segment(dir->path(), 1001);
         ASSERT_TRUE(writeBooks(books(), dir->path()));
         ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->file("lo") + "'"));
+        std::string diag;
         ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {dir->file("good_en.xls"), dir->file("good_cn.xls")},
-                                                "xls", dir->file("lo")));
+                                                "xls", dir->file("lo"), &diag))
+            << diag;
     }
     static void TearDownTestSuite()
     {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,29 +98,46 @@ cJSON* jsonCell(cJSON* sheet, int row, int col)
 }
 
 // The profile lives apart from the outputs (lo_rework.py keeps it in the same
-// folder), and its first start (which ends in a restart of the office) is a
+// place), and its first start (which ends in a restart of the office) is a
 // step of its own, so a conversion never rides on that restart.
+static std::string libreOfficeProfilePath(const std::string& profile_dir)
+{
+    return profile_dir + "/soffice-profile";
+}
+
+static std::string libreOfficeCommand(const std::string& profile_dir)
+{
+    return "HOME=" + quote(profile_dir) + " timeout 240 soffice --headless --norestore -env:UserInstallation=file://" +
+           libreOfficeProfilePath(profile_dir);
+}
+
 static bool libreOfficeProfile(const std::string& profile_dir, std::string* diagnostics)
 {
-    std::string profile = profile_dir + "/soffice-profile";
-    if (std::filesystem::exists(profile + "/user"))
+    std::string user = libreOfficeProfilePath(profile_dir) + "/user";
+    if (std::filesystem::exists(user))
         return true;
     std::string out;
-    int rc =
-        run("HOME=" + quote(profile_dir) +
-                " timeout 240 soffice --headless --norestore --terminate_after_init -env:UserInstallation=file://" +
-                profile + " 2>&1",
-            &out);
-    if (rc == 0 && std::filesystem::exists(profile + "/user"))
+    int rc = run(libreOfficeCommand(profile_dir) + " --terminate_after_init 2>&1", &out);
+    if (rc == 0 && std::filesystem::exists(user))
         return true;
     if (diagnostics)
         *diagnostics = "soffice --terminate_after_init: status " + std::to_string(rc) + "\n" + out;
     return false;
 }
 
-static std::string libreOfficeProfileUrl(const std::string& profile_dir)
+// Whether out_dir holds a file of the format written since `since` for the
+// input: NAME.FORMAT, or NAME-SHEET.csv for each sheet.
+static bool hasOutput(const std::string& out_dir, const std::string& input, const std::string& format,
+                      std::filesystem::file_time_type since)
 {
-    return "file://" + profile_dir + "/soffice-profile";
+    std::string stem = std::filesystem::path(input).stem().string();
+    for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
+        const std::filesystem::path& p = entry.path();
+        bool named = p.stem() == stem || p.filename().string().rfind(stem + "-", 0) == 0;
+        if (named && p.extension() == "." + format && entry.last_write_time() >= since)
+            return true;
+    }
+    return false;
 }
 
 bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::string>& inputs,
@@ -130,27 +148,19 @@ bool libreOfficeConvert(const std::string& profile_dir, const std::vector<std::s
     std::string filter = format == "csv"
                              ? "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
                              : "xls:MS Excel 97";
-    std::string cmd =
-        "cd " + quote(out_dir) + " && HOME=" + quote(profile_dir) +
-        " timeout 240 soffice --headless --norestore -env:UserInstallation=" + libreOfficeProfileUrl(profile_dir) +
-        " --convert-to " + quote(filter) + " --outdir " + quote(out_dir);
+    std::string cmd = "cd " + quote(out_dir) + " && " + libreOfficeCommand(profile_dir) + " --convert-to " +
+                      quote(filter) + " --outdir " + quote(out_dir);
     for (const std::string& in : inputs)
         cmd += " " + quote(in);
+    // File times come from a coarser clock than now(): a second of slack.
+    auto since = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     std::string out;
     int rc = run(cmd + " 2>&1", &out);
     // soffice answers 0 also when it could not load an input: the outputs decide.
     std::string missing;
-    for (const std::string& in : inputs) {
-        std::string stem = std::filesystem::path(in).stem().string();
-        bool found = false;
-        for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
-            std::string name = entry.path().filename().string();
-            found = found || (entry.path().extension() == "." + format &&
-                              (entry.path().stem() == stem || name.rfind(stem + "-", 0) == 0));
-        }
-        if (!found)
+    for (const std::string& in : inputs)
+        if (!hasOutput(out_dir, in, format, since))
             missing += " " + in;
-    }
     if (rc == 0 && missing.empty())
         return true;
     if (diagnostics)
