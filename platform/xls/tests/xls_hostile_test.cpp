@@ -139,29 +139,41 @@ TEST(HostileWorkbooks, EachDamageIsRefusedWithAnError)
     }
 }
 
+// Reads every `step`-th prefix of the image: each must come back, whatever it says.
+void readEveryTruncation(const Bytes& whole, size_t step)
+{
+    std::string error;
+    for (size_t len = 0; len < whole.size(); len += step) {
+        Bytes cut(whole.begin(), whole.begin() + long(len));
+        readsWhole(cut, &error);
+    }
+}
+
+// Reads `rounds` copies of the image with 1 to 8 random bytes changed each.
+void readRandomDamage(const Bytes& whole, uint32_t seed, int rounds)
+{
+    std::mt19937 rng(seed);
+    std::string error;
+    for (int round = 0; round < rounds; ++round) {
+        Bytes image = whole;
+        int flips = 1 + int(rng() % 8);
+        for (int i = 0; i < flips; ++i)
+            image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
+        readsWhole(image, &error);
+    }
+}
+
 TEST(HostileWorkbooks, EveryTruncationIsHandled)
 {
     const Bytes whole = sampleImage();
     std::string error;
     ASSERT_TRUE(readsWhole(whole, &error)) << error;
-    for (size_t len = 0; len < whole.size(); len += 61) {
-        Bytes cut(whole.begin(), whole.begin() + len);
-        readsWhole(cut, &error); // must come back, whatever it says
-    }
+    readEveryTruncation(whole, 61);
 }
 
 TEST(HostileWorkbooks, RandomDamageIsHandled)
 {
-    const Bytes whole = sampleImage();
-    std::mt19937 rng(20261218);
-    for (int round = 0; round < 3000; ++round) {
-        Bytes image = whole;
-        int flips = 1 + int(rng() % 8);
-        for (int i = 0; i < flips; ++i)
-            image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
-        std::string error;
-        readsWhole(image, &error);
-    }
+    readRandomDamage(sampleImage(), 20261218, 3000);
 }
 
 // DIMENSIONS beyond the format's limits bound nothing: the cells give the extent.
@@ -273,19 +285,8 @@ TEST(HostileLibreOfficeWorkbooks, EachDamageIsRefusedWithAnError)
 TEST(HostileLibreOfficeWorkbooks, EveryTruncationAndRandomDamageIsHandled)
 {
     const Bytes whole = imageOf(LibreOfficeBook::stream);
-    std::string error;
-    for (size_t len = 0; len < whole.size(); len += 37) {
-        Bytes cut(whole.begin(), whole.begin() + long(len));
-        readsWhole(cut, &error); // must come back, whatever it says
-    }
-    std::mt19937 rng(20261219);
-    for (int round = 0; round < 2000; ++round) {
-        Bytes image = whole;
-        int flips = 1 + int(rng() % 8);
-        for (int i = 0; i < flips; ++i)
-            image[rng() % image.size()] ^= uint8_t(1 + rng() % 255);
-        readsWhole(image, &error);
-    }
+    readEveryTruncation(whole, 37);
+    readRandomDamage(whole, 20261219, 2000);
 }
 
 } // namespace
