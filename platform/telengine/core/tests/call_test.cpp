@@ -1,5 +1,6 @@
 // Call legs, channels, drivers, routing and media nodes.
 #include <telengine/MessageHandler.h>
+#include "EngineRunner.h"
 #include "TestChannels.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,47 @@ TEST_F(Calls, MessagesCarryChannelParams)
     chan->msgDrop(drop, "hangup");
     chan->deref();
     EXPECT_EQ(s_destroyed, 1);
+}
+
+namespace {
+// Counts the "call.execute" messages that went past the drivers' relays.
+class ExecuteSeen : public MessageHandler {
+public:
+    ExecuteSeen() : MessageHandler("call.execute", 200) {}
+    bool received(Message&) override
+    {
+        ++m_count;
+        return false;
+    }
+    std::atomic<int> m_count{0};
+};
+} // namespace
+
+// The engine's worker is still relaying queued calls to a driver when it is
+// destroyed: the relays must be gone before the driver's state is.
+TEST(Drivers, DestroyedWhileTheWorkerDispatchesToThem)
+{
+    constexpr int Rounds = 20, PerRound = 200;
+    ExecuteSeen seen;
+    Engine::install(&seen);
+    EngineRunner engine;
+    ASSERT_TRUE(engine.started());
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        TestDriver* drv = new TestDriver;
+        drv->setup();
+        const int first = seen.m_count;
+        for (int i = 0; i < PerRound; ++i) {
+            Message* m = new Message("call.execute");
+            m->addParam("callto", "test/1002");
+            Engine::enqueue(m);
+        }
+        ASSERT_TRUE(waitFor([&] { return seen.m_count > first; }));
+        delete drv;
+        ASSERT_TRUE(waitFor([&] { return seen.m_count == first + PerRound; }));
+    }
+    EXPECT_EQ(engine.stop(0), 0);
+    Engine::uninstall(&seen);
 }
 
 namespace {
