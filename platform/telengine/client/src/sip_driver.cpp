@@ -631,6 +631,7 @@ SipDriver::SipDriver(SipAgent& agent) : Driver("sip", "varchans"), m_agent(agent
 
 SipDriver::~SipDriver()
 {
+    uninstallRelays();
     m_agent.onDialog(nullptr);
     if (s_driver == this)
         s_driver = nullptr;

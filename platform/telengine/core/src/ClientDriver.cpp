@@ -13,6 +13,7 @@ ClientDriver::ClientDriver() : Driver("client", "misc")
 
 ClientDriver::~ClientDriver()
 {
+    uninstallRelays();
     if (s_driver == this)
         s_driver = nullptr;
 }

@@ -2,6 +2,8 @@
 #include <telengine/Engine.h>
 #include <telengine/TokenDict.h>
 
+#include <vector>
+
 namespace TelEngine {
 
 namespace {
@@ -29,10 +31,31 @@ Module::Module(const char* name, const char* type, bool earlyInit)
 
 Module::~Module()
 {
-    Lock lock(this);
-    for (ObjList* l = m_relays.skipNull(); l; l = l->skipNext())
-        Engine::uninstall(static_cast<MessageRelay*>(l->get()));
-    m_relays.clear();
+    uninstallRelays();
+}
+
+void Module::destruct()
+{
+    uninstallRelays();
+    Plugin::destruct();
+}
+
+void Module::uninstallRelays()
+{
+    // Taken out under the lock, removed without it: uninstall waits for a relay
+    // running on another thread, and that relay may be waiting for this lock.
+    std::vector<MessageRelay*> relays;
+    {
+        Lock lock(this);
+        while (ObjList* l = m_relays.skipNull()) {
+            relays.push_back(static_cast<MessageRelay*>(l->get()));
+            l->remove(false);
+        }
+    }
+    for (MessageRelay* relay : relays) {
+        Engine::uninstall(relay);
+        delete relay;
+    }
 }
 
 const char* Module::messageName(int id)

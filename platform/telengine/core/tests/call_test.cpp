@@ -1,4 +1,5 @@
 // Call legs, channels, drivers, routing and media nodes.
+#include <telengine/ClientDriver.h>
 #include <telengine/MessageHandler.h>
 #include "EngineRunner.h"
 #include "TestChannels.h"
@@ -246,27 +247,43 @@ public:
 } // namespace
 
 // The engine's worker is still relaying queued calls to a driver when it is
-// destroyed: the relays must be gone before the driver's state is.
+// destroyed: the relays must be gone before any of the driver's state is.
 TEST(Drivers, DestroyedWhileTheWorkerDispatchesToThem)
 {
-    constexpr int Rounds = 20, PerRound = 200;
+    struct Case {
+        const char* name;
+        Driver* (*make)();
+        const char* callto;
+        void (*destroy)(Driver*);
+    };
+    const Case cases[] = {
+        // The engine's way to destroy an object, whatever the driver class.
+        {"destruct()", [] { return static_cast<Driver*>(new TestDriver); }, "test/1002",
+         [](Driver* drv) { TelEngine::destruct(drv); }},
+        // A driver class that removes its relays in its own destructor.
+        {"delete", [] { return static_cast<Driver*>(new ClientDriver); }, "client/1002",
+         [](Driver* drv) { delete drv; }},
+    };
+    constexpr int Rounds = 10, PerRound = 200;
     ExecuteSeen seen;
     Engine::install(&seen);
     EngineRunner engine;
     ASSERT_TRUE(engine.started());
-    for (int round = 0; round < Rounds; ++round) {
-        SCOPED_TRACE(round);
-        TestDriver* drv = new TestDriver;
-        drv->setup();
-        const int first = seen.m_count;
-        for (int i = 0; i < PerRound; ++i) {
-            Message* m = new Message("call.execute");
-            m->addParam("callto", "test/1002");
-            Engine::enqueue(m);
+    for (const Case& c : cases) {
+        for (int round = 0; round < Rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            Driver* drv = c.make();
+            drv->setup();
+            const int first = seen.m_count;
+            for (int i = 0; i < PerRound; ++i) {
+                Message* m = new Message("call.execute");
+                m->addParam("callto", c.callto);
+                Engine::enqueue(m);
+            }
+            ASSERT_TRUE(waitFor([&] { return seen.m_count > first; }));
+            c.destroy(drv);
+            ASSERT_TRUE(waitFor([&] { return seen.m_count == first + PerRound; }));
         }
-        ASSERT_TRUE(waitFor([&] { return seen.m_count > first; }));
-        delete drv;
-        ASSERT_TRUE(waitFor([&] { return seen.m_count == first + PerRound; }));
     }
     EXPECT_EQ(engine.stop(0), 0);
     Engine::uninstall(&seen);

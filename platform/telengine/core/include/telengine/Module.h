@@ -9,6 +9,11 @@
 namespace TelEngine {
 
 // A plugin with a (recursive) mutex and message relays identified by RelayID.
+// The relays call received() on the engine's threads until they are removed.
+// While the engine runs, destroy a module with destruct(), which removes them
+// before any destructor runs; a module deleted directly removes them first
+// thing in its most derived destructor (uninstallRelays()), since each
+// destructor on the way to ~Module takes away state and overrides they use.
 class Module : public Plugin, public Mutex, public MessageReceiver {
 public:
     enum RelayID {
@@ -43,8 +48,12 @@ public:
 
     // Status: appends the module's status; the rest is left to derived modules.
     bool received(Message& msg, int id) override;
+    // Removes the relays, then deletes the module.
+    void destruct() override;
 
 protected:
+    // Removes every relay and returns once no other thread is inside one.
+    void uninstallRelays();
     // Adds "name=...,type=..." and the module's own status to the answer.
     virtual void statusModule(String& str);
     virtual void statusParams(String& str) {}
