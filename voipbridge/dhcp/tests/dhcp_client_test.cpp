@@ -72,6 +72,8 @@ void stops_and_restarts(Lab& lab)
     // Stopping a client that has ended returns at once and changes nothing.
     stop_dhcp_client("eth0");
 
+    // Gone before the next run is armed: its destructor stops eth0's run again.
+    client.reset();
     client = std::make_unique<ClientThread>(lab.ns, "eth0");
     ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 15));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
