@@ -153,7 +153,10 @@ bool publicAddress(int localPort, const char* kind, String& addr, int& port)
 
 class SipChannel : public Channel {
 public:
-    SipChannel(SipDriver* driver, bool outgoing) : Channel(driver, nullptr, outgoing), m_agent(driver->agent()) {}
+    SipChannel(SipDriver* driver, bool outgoing) : Channel(driver, nullptr, outgoing), m_agent(driver->agent())
+    {
+        initChan();
+    }
     ~SipChannel() override { dropTransaction(); }
 
     const String& callId() const { return m_callId; }

@@ -79,11 +79,16 @@ Channel::Channel(Driver* driver, const char* id, bool outgoing)
             newid << m_driver->nextid();
             setId(newid);
         }
-        ref();
-        m_listed = true;
-        m_driver->appendChan(this);
     }
     m_status = outgoing ? "outgoing" : "incoming";
+}
+
+void Channel::initChan()
+{
+    if (!m_driver || m_listed.exchange(true))
+        return;
+    ref();
+    m_driver->appendChan(this);
 }
 
 Channel::~Channel()

@@ -26,6 +26,7 @@ ClientChannel::ClientChannel(Message& msg, const String& peerid)
     targetid(peerid);
     billid(msg.getValue("billid"));
     address(msg.getValue("address"));
+    initChan();
 }
 
 ClientChannel::ClientChannel(const String& target, const NamedList& params)
@@ -43,6 +44,7 @@ ClientChannel::ClientChannel(const String& target, const NamedList& params)
         m_clientParams.setParam("address", addr);
     }
     address(m_clientParams.getValue("address"));
+    initChan();
 }
 
 bool ClientChannel::startCall()

@@ -47,7 +47,7 @@ std::vector<std::string> takeTrace()
 // A channel that writes each engine call it gets into the trace.
 class TestChan : public Channel {
 public:
-    TestChan(Driver* drv, bool outgoing) : Channel(drv, nullptr, outgoing) {}
+    TestChan(Driver* drv, bool outgoing) : Channel(drv, nullptr, outgoing) { initChan(); }
     ~TestChan() override { ++s_destroyed; }
     bool msgRinging(Message& msg) override
     {

@@ -233,10 +233,10 @@ TEST_F(Calls, MessagesCarryChannelParams)
 }
 
 namespace {
-// Counts the "call.execute" messages that went past the drivers' relays.
-class ExecuteSeen : public MessageHandler {
+// Counts the messages of a name that went past the drivers' relays.
+class PastTheRelays : public MessageHandler {
 public:
-    ExecuteSeen() : MessageHandler("call.execute", 200) {}
+    explicit PastTheRelays(const char* name) : MessageHandler(name, 200) {}
     bool received(Message&) override
     {
         ++m_count;
@@ -265,7 +265,7 @@ TEST(Drivers, DestroyedWhileTheWorkerDispatchesToThem)
          [](Driver* drv) { delete drv; }},
     };
     constexpr int Rounds = 10, PerRound = 200;
-    ExecuteSeen seen;
+    PastTheRelays seen("call.execute");
     Engine::install(&seen);
     EngineRunner engine;
     ASSERT_TRUE(engine.started());
@@ -287,6 +287,35 @@ TEST(Drivers, DestroyedWhileTheWorkerDispatchesToThem)
     }
     EXPECT_EQ(engine.stop(0), 0);
     Engine::uninstall(&seen);
+}
+
+// The worker's timer relay calls into every channel on the driver's list, so
+// a channel joins the list only once it is whole. The timers are queued before
+// the channels are made, so nothing orders their making before the relay.
+TEST(Drivers, TimerReachesOnlyWholeChannels)
+{
+    constexpr int Timers = 1000, Chans = 100;
+    TestDriver drv;
+    drv.setup();
+    PastTheRelays timers("engine.timer");
+    Engine::install(&timers);
+    {
+        EngineRunner engine;
+        ASSERT_TRUE(engine.started());
+        const int first = timers.m_count;
+        for (int i = 0; i < Timers; ++i)
+            Engine::enqueue("engine.timer");
+        std::vector<TestChan*> made;
+        for (int i = 0; i < Chans; ++i)
+            made.push_back(new TestChan(&drv, false));
+        EXPECT_TRUE(waitFor([&] { return timers.m_count >= first + Timers; }));
+        EXPECT_EQ(chans(drv), unsigned(Chans));
+        for (TestChan* chan : made) {
+            chan->dropChan();
+            chan->deref();
+        }
+    }
+    Engine::uninstall(&timers);
 }
 
 namespace {

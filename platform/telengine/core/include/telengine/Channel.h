@@ -11,8 +11,9 @@ namespace TelEngine {
 class Driver;
 
 // A call leg owned by a Driver. A new channel holds two references: its
-// creator's (drop it with deref() when done) and its driver's list's, which
-// dropChan() releases when the channel is finally disconnected.
+// creator's (drop it with deref() when done) and its driver's list's, taken
+// by initChan() and released by dropChan() when the channel is finally
+// disconnected.
 //
 // Routing (startRouter) runs on a thread of its own: "call.preroute", then
 // "call.route"; a route (the return value, not "-" or "error") gives
@@ -90,6 +91,10 @@ public:
     void* getObject(const String& name) const override;
 
 protected:
+    // Joins the driver's list. The most derived constructor calls it last:
+    // the driver's relays call into a listed channel from other threads, so
+    // the channel must be whole by then.
+    void initChan();
     // Final disconnection leaves the driver's list.
     void disconnected(bool final, const char* reason) override;
 
