@@ -35,10 +35,12 @@ struct Service {
 };
 
 // Function-local registries: filled by static registrations before main.
+// The routes are never destroyed: the bus thread runs until the process ends
+// and may still route a frame while static objects are destroyed at exit.
 std::vector<Route>& routes()
 {
-    static std::vector<Route> r;
-    return r;
+    static std::vector<Route>* r = new std::vector<Route>;
+    return *r;
 }
 std::vector<Verb>& verbs()
 {
