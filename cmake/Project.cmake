@@ -9,6 +9,20 @@ if(LANE STREQUAL "asan")
 elseif(LANE STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g -O1)
   add_link_options(-fsanitize=thread)
+  # Tests run the programs as child processes and end them with a signal, so
+  # a child's report would never reach a test's result. During a ctest run
+  # every instrumented process writes its reports into one folder instead
+  # (TSAN_OPTIONS gains a log_path), which ctest empties before the tests and
+  # checks after them: a report there fails the run and is printed.
+  set(TSAN_REPORT_DIR "${CMAKE_BINARY_DIR}/tsan-reports")
+  set(TSAN_REPORTS "${CMAKE_COMMAND} -DDIR=${TSAN_REPORT_DIR} -DACTION")
+  set(TSAN_REPORT_SCRIPT "-P ${CMAKE_CURRENT_LIST_DIR}/tsan-reports.cmake")
+  file(WRITE "${CMAKE_BINARY_DIR}/tsan-log-path.cmake"
+       "set(ENV{TSAN_OPTIONS} \"\$ENV{TSAN_OPTIONS}:log_path=${TSAN_REPORT_DIR}/report:log_exe_name=1\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/tsan-log-path.cmake")
+  file(WRITE "${CMAKE_BINARY_DIR}/CTestCustom.cmake"
+       "set(CTEST_CUSTOM_PRE_TEST \"${TSAN_REPORTS}=clear ${TSAN_REPORT_SCRIPT}\")\n"
+       "set(CTEST_CUSTOM_POST_TEST \"${TSAN_REPORTS}=check ${TSAN_REPORT_SCRIPT}\")\n")
 endif()
 
 if(NOT WIN32 AND NOT LANE STREQUAL "bench")
