@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Lock.h"
 #include "WinUtility.h"
+
+// How DrawTextA changes one kind of touched pixel, byte by byte. Immutable once
+// learnt, so paints read it without the store's lock.
+struct CLabelCache::PixelKind {
+    uint32_t onBlack, onWhite; // what it makes of 0x00000000 and 0xFFFFFFFF
+    enum {
+        kLearning,
+        kLearnt,
+        kUnusable
+    } state;
+    uint8_t map[4][256];
+    std::bitset<256> seen[4];
+};
 
 namespace {
 
@@ -11,6 +25,13 @@ const uint32_t kBlack = 0x00000000u;
 const uint32_t kWhite = 0xFFFFFFFFu;
 const int kChannels = 4; // the fourth byte of a 32-bit pixel counts too
 const int kValues = 256;
+const char kFirstPrintable = 0x20, kLastPrintable = 0x7E;
+const int kPrintables = kLastPrintable - kFirstPrintable + 1;
+// The formats whose texts can be put together from their characters: one line
+// from the rectangle's top, at its left or right edge.
+const UINT kLeftFormat = DT_INTERNAL | DT_NOPREFIX, kRightFormat = DT_INTERNAL | DT_NOPREFIX | DT_RIGHT;
+// One short text may match by chance where a longer one would not.
+const int kChecksBeforeTrust = 3;
 
 // The value the touched pixel `index` holds in learning round `round`: over
 // all rounds each of its channels takes every value once, and its channels
@@ -28,10 +49,81 @@ uint8_t Channel(uint32_t pixel, int c)
     return uint8_t(pixel >> (8 * c));
 }
 
+bool Printable(const char* text)
+{
+    for (; *text; ++text)
+        if (*text < kFirstPrintable || *text > kLastPrintable)
+            return false;
+    return true;
+}
+
+// 0 for the left-aligned format, 1 for the right-aligned one, -1 for others.
+int SideOf(UINT format)
+{
+    return format == kLeftFormat ? 0 : format == kRightFormat ? 1 : -1;
+}
+
 } // namespace
 
-// A 32-bit top-down DIB section of a label's visible part with the frame's
-// font, text colour and transparent background, to watch DrawTextA on.
+// What is learnt of one font in one text colour, for every cache of the
+// process. Kept for the life of the process: labels point into its kinds, and
+// a pane's frames keep one font.
+struct CLabelCache::FontKinds {
+    // One printable character drawn alone from the top left of a line: how far
+    // it moves the pen and the pixels it touches, relative to where it starts.
+    struct Glyph {
+        struct Dot {
+            int32_t dx, dy;
+            const PixelKind* kind;
+        };
+        enum {
+            kUnknown,
+            kLearnt,
+            kUnusable
+        } state = kUnknown;
+        LONG advance = 0;
+        std::vector<Dot> dots;
+    };
+
+    LOGFONTA font;
+    COLORREF colour;
+    std::deque<PixelKind> kinds; // stable addresses for the labels' pixels
+    Glyph glyphs[kPrintables];
+    // Per side (SideOf): how many whole texts learnt equalled their characters
+    // put together, and whether one did not. Texts are put together only after
+    // kChecksBeforeTrust did and none failed.
+    int layoutMatches[2] = {0, 0};
+    bool layoutFailed[2] = {false, false};
+    bool Composes(int side) const { return !layoutFailed[side] && layoutMatches[side] >= kChecksBeforeTrust; }
+};
+
+namespace {
+
+// The fonts every cache learnt; its lock guards the list and all learning.
+struct FontStore {
+    CLock lock;
+    std::vector<std::unique_ptr<CLabelCache::FontKinds>> fonts;
+
+    CLabelCache::FontKinds* Find(const LOGFONTA& font, COLORREF colour)
+    {
+        for (const std::unique_ptr<CLabelCache::FontKinds>& f : fonts)
+            if (f->colour == colour && std::memcmp(&f->font, &font, sizeof font) == 0)
+                return f.get();
+        fonts.emplace_back(new CLabelCache::FontKinds{font, colour, {}, {}});
+        return fonts.back().get();
+    }
+};
+
+FontStore& Store()
+{
+    static FontStore store;
+    return store;
+}
+
+} // namespace
+
+// A 32-bit top-down DIB section with the frame's font, text colour and
+// transparent background, to watch DrawTextA (or FrameRect) on.
 class CLabelCache::Scratch {
 public:
     Scratch(LONG width, LONG height, HFONT font, COLORREF colour)
@@ -62,14 +154,16 @@ public:
     Scratch& operator=(const Scratch&) = delete;
 
     bool Ready() const { return m_pixels && m_oldFont; }
+    HDC Dc() const { return m_dc; }
     uint32_t* Pixels() { return m_pixels; }
     size_t Count() const { return m_count; }
     LONG Width() const { return m_width; }
     uint32_t& At(const Ink& ink) { return m_pixels[size_t(ink.y) * size_t(m_width) + ink.x]; }
     void Fill(uint32_t pixel) { std::fill(m_pixels, m_pixels + m_count, pixel); }
-    void Draw(const char* text, RECT local, UINT format)
+    void Draw(const std::vector<Drawing>& drawings)
     {
-        DrawTextA(m_dc, text, -1, &local, format);
+        for (Drawing d : drawings)
+            DrawTextA(m_dc, d.text, -1, &d.rect, d.format);
         GdiFlush();
     }
 
@@ -122,7 +216,9 @@ bool CLabelCache::OpenFrame(HDC dc)
     uint8_t* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
     m_frame.row0 = topDown ? bits : bits + stride * (dib.dsBm.bmHeight - 1);
     m_frame.rowStep = topDown ? stride : -stride;
-    m_frame.kinds = KindsOf(font);
+    FontStore& store = Store();
+    CAutoLock lock(store.lock);
+    m_frame.kinds = store.Find(font, m_textColour);
     return true;
 }
 
@@ -152,17 +248,54 @@ bool CLabelCache::RowOrder(HDC dc, const DIBSECTION& dib, bool& topDown) const
     return changedTop != changedBottom;
 }
 
-CLabelCache::FontKinds* CLabelCache::KindsOf(const LOGFONTA& font)
+// What the frame brush makes of every pixel it covers, whatever was there,
+// seen once on a 3 x 3 scratch: the eight border pixels alike on black and on
+// white, the middle one left alone. False when the brush is not that simple.
+bool CLabelCache::LearnFramePixel()
 {
-    auto it = std::find_if(m_fonts.begin(), m_fonts.end(), [&](const std::unique_ptr<FontKinds>& f) {
-        return std::memcmp(&f->font, &font, sizeof font) == 0;
-    });
-    if (it == m_fonts.end()) {
-        m_fonts.push_back(std::unique_ptr<FontKinds>(new FontKinds{font, {}, false}));
-        it = m_fonts.end() - 1;
+    Scratch scratch(3, 3, m_frame.font, m_textColour);
+    if (!scratch.Ready())
+        return false;
+    const RECT all = {0, 0, 3, 3};
+    uint32_t seen[2][9];
+    for (int pass = 0; pass < 2; ++pass) {
+        scratch.Fill(pass ? kWhite : kBlack);
+        FrameRect(scratch.Dc(), &all, m_frameBrush);
+        GdiFlush();
+        std::copy(scratch.Pixels(), scratch.Pixels() + 9, seen[pass]);
     }
-    (*it)->used = true;
-    return it->get();
+    for (int i = 0; i < 9; ++i)
+        if (i == 4 ? seen[0][i] != kBlack || seen[1][i] != kWhite
+                   : seen[0][i] != seen[0][0] || seen[1][i] != seen[0][0])
+            return false;
+    m_framePixel = seen[0][0];
+    return true;
+}
+
+void CLabelCache::DrawFrame(HDC dc, const RECT& rect)
+{
+    if (m_frameOpen && m_framePixelState == kFramePixelUnknown)
+        m_framePixelState = LearnFramePixel() ? kFramePixelKnown : kFramePixelUnusable;
+    if (!m_frameOpen || m_framePixelState != kFramePixelKnown) {
+        FrameRect(dc, &rect, m_frameBrush);
+        return;
+    }
+    if (rect.right <= rect.left || rect.bottom <= rect.top)
+        return; // FrameRect draws nothing either
+    const RECT edges[4] = {{rect.left, rect.top, rect.right, rect.top + 1},
+                           {rect.left, rect.bottom - 1, rect.right, rect.bottom},
+                           {rect.left, rect.top, rect.left + 1, rect.bottom},
+                           {rect.right - 1, rect.top, rect.right, rect.bottom}};
+    GdiFlush(); // the frame's pixels as GDI left them
+    for (const RECT& edge : edges) {
+        RECT shown;
+        if (!IntersectRect(&shown, &edge, &m_frame.clip))
+            continue;
+        for (LONG y = shown.top; y < shown.bottom; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(m_frame.row0 + m_frame.rowStep * y);
+            std::fill(row + shown.left, row + shown.right, m_framePixel);
+        }
+    }
 }
 
 void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT format)
@@ -179,7 +312,7 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
         SetRectEmpty(&visible);
     Label* label = Find(text, rect, format, visible);
     if (!label) {
-        m_labels.push_back(Learn(text, rect, format, visible));
+        m_labels.push_back(Learn(dc, text, rect, format, visible));
         label = &m_labels.back();
     }
     label->used = true;
@@ -205,31 +338,64 @@ CLabelCache::Label* CLabelCache::Find(const char* text, const RECT& rect, UINT f
     return nullptr;
 }
 
-CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT format, const RECT& visible)
+// A label new to this cache: put together from its characters when its font
+// allows it, else learnt whole through DrawTextA.
+CLabelCache::Label CLabelCache::Learn(HDC dc, const char* text, const RECT& rect, UINT format, const RECT& visible)
 {
     Label label = {m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible,
                    false,         {},   false};
-    const LONG width = visible.right - visible.left, height = visible.bottom - visible.top;
-    if (width <= 0 || height <= 0)
+    if (IsRectEmpty(&visible))
         return label; // none of it shows
-    Scratch scratch(width, height, m_frame.font, m_textColour);
-    label.direct = true;
-    if (!scratch.Ready())
+    FontStore& store = Store();
+    CAutoLock lock(store.lock);
+    FontKinds& font = *m_frame.kinds;
+    const int side = SideOf(format);
+    const bool composable = side >= 0 && Printable(text);
+    if (composable && font.Composes(side) && Compose(dc, label, label.ink))
         return label;
-    RECT local = rect;
-    OffsetRect(&local, -rect.left - visible.left, -rect.top - visible.top);
+    label.ink.clear();
+    label.direct = !LearnWhole(label);
+    if (composable && !label.direct && !font.Composes(side) && !font.layoutFailed[side])
+        CheckLayout(dc, label, side);
+    return label;
+}
 
+// Counts whether the label learnt whole equals its characters put together.
+void CLabelCache::CheckLayout(HDC dc, const Label& label, int side)
+{
+    std::vector<Ink> composed;
+    if (!Compose(dc, label, composed))
+        return; // characters overlap or are unusable: says nothing of the layout
+    std::sort(composed.begin(), composed.end(),
+              [](const Ink& a, const Ink& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    const bool same =
+        std::equal(composed.begin(), composed.end(), label.ink.begin(), label.ink.end(),
+                   [](const Ink& a, const Ink& b) { return a.x == b.x && a.y == b.y && a.kind == b.kind; });
+    FontKinds& font = *m_frame.kinds;
+    if (same)
+        ++font.layoutMatches[side];
+    else
+        font.layoutFailed[side] = true;
+}
+
+// Finds the pixels that `drawings` touch on the scratch and their kinds, adding
+// kinds new to the font; `learning` tells whether any still has to be learnt.
+// False when one of them is unusable.
+bool CLabelCache::TouchedPixels(Scratch& scratch, const std::vector<Drawing>& drawings, std::vector<Ink>& ink,
+                                bool& learning)
+{
     scratch.Fill(kBlack);
-    scratch.Draw(text, local, format);
+    scratch.Draw(drawings);
     const std::vector<uint32_t> onBlack(scratch.Pixels(), scratch.Pixels() + scratch.Count());
     scratch.Fill(kWhite);
-    scratch.Draw(text, local, format);
+    scratch.Draw(drawings);
     const uint32_t* onWhite = scratch.Pixels();
-    bool learning = false;
+    const size_t width = size_t(scratch.Width());
+    std::deque<PixelKind>& kinds = m_frame.kinds->kinds;
+    learning = false;
     for (size_t i = 0; i < scratch.Count(); ++i) {
         if (onBlack[i] == kBlack && onWhite[i] == kWhite)
             continue; // untouched
-        std::deque<PixelKind>& kinds = m_frame.kinds->kinds;
         auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const PixelKind& k) {
             return k.onBlack == onBlack[i] && k.onWhite == onWhite[i];
         });
@@ -238,27 +404,138 @@ CLabelCache::Label CLabelCache::Learn(const char* text, const RECT& rect, UINT f
             kind = kinds.end() - 1;
         }
         if (kind->state == PixelKind::kUnusable)
-            return label;
+            return false;
         learning = learning || kind->state == PixelKind::kLearning;
-        label.ink.push_back({uint32_t(i % size_t(width)), uint32_t(i / size_t(width)), &*kind});
+        ink.push_back({uint32_t(i % width), uint32_t(i / width), &*kind});
     }
-    if (learning)
-        LearnKinds(scratch, text, local, format, label.ink);
-    label.direct = !Holds(scratch, text, local, format, label.ink);
-    return label;
+    return true;
 }
 
-// Runs DrawTextA over every value of every channel of the label's touched
-// pixels and records, per kind, what each value becomes. A kind whose pixels
-// disagree is no mapping and becomes unusable.
-void CLabelCache::LearnKinds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink)
+// Learns the label's pixels from DrawTextA of the whole text; false when the
+// mapping does not hold for it.
+bool CLabelCache::LearnWhole(Label& label)
+{
+    const LONG width = label.visible.right - label.visible.left, height = label.visible.bottom - label.visible.top;
+    Scratch scratch(width, height, m_frame.font, m_textColour);
+    if (!scratch.Ready())
+        return false;
+    RECT local = {0, 0, label.width, label.height};
+    OffsetRect(&local, -label.visible.left, -label.visible.top);
+    const std::vector<Drawing> drawings = {{label.text.c_str(), local, label.format}};
+    bool learning = false;
+    if (!TouchedPixels(scratch, drawings, label.ink, learning))
+        return false;
+    if (learning)
+        LearnKinds(scratch, drawings, label.ink);
+    return Holds(scratch, drawings, label.ink);
+}
+
+// The label's pixels as its characters' pixels side by side from the left or
+// right edge of its rectangle, cut to the part that shows. False when a
+// character is not known or two characters touch the same pixel (how they
+// blend is not learnt).
+bool CLabelCache::Compose(HDC dc, const Label& label, std::vector<Ink>& ink)
+{
+    const std::string& text = label.text;
+    if (!LearnGlyphs(dc, text.c_str()))
+        return false;
+    // Where each character ends, as GDI lays out the whole text: a font's
+    // advances need not add up to whole pixels one character at a time.
+    std::vector<INT> ends(text.size());
+    SIZE size;
+    if (!GetTextExtentExPointA(dc, text.data(), int(text.size()), 0, nullptr, ends.data(), &size))
+        return false;
+    const FontKinds::Glyph* glyphs = m_frame.kinds->glyphs;
+    const RECT& visible = label.visible;
+    const LONG shownWidth = visible.right - visible.left, shownHeight = visible.bottom - visible.top;
+    std::vector<bool> touched(size_t(shownWidth) * size_t(shownHeight));
+    const LONG start = SideOf(label.format) == 1 ? label.width - size.cx : 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const LONG pen = start + (i ? ends[i - 1] : 0);
+        for (const FontKinds::Glyph::Dot& dot : glyphs[text[i] - kFirstPrintable].dots) {
+            const LONG x = pen + dot.dx - visible.left, y = dot.dy - visible.top;
+            if (x < 0 || y < 0 || x >= shownWidth || y >= shownHeight)
+                continue;
+            const size_t at = size_t(y) * size_t(shownWidth) + size_t(x);
+            if (touched[at])
+                return false;
+            touched[at] = true;
+            ink.push_back({uint32_t(x), uint32_t(y), dot.kind});
+        }
+    }
+    return true;
+}
+
+// Learns the text's characters the font does not know yet, each drawn alone in
+// a slot of its own with room all around; a character reaching its slot's edge
+// or whose pixels do not hold is unusable. False when one of the text's
+// characters is unusable.
+bool CLabelCache::LearnGlyphs(HDC dc, const char* text)
+{
+    FontKinds::Glyph* glyphs = m_frame.kinds->glyphs;
+    std::string missing;
+    for (const char* c = text; *c; ++c)
+        if (glyphs[*c - kFirstPrintable].state == FontKinds::Glyph::kUnknown && missing.find(*c) == std::string::npos)
+            missing += *c;
+    if (!missing.empty()) {
+        TEXTMETRICA metrics;
+        if (!GetTextMetricsA(dc, &metrics))
+            return false;
+        const LONG margin = metrics.tmHeight + metrics.tmOverhang, height = metrics.tmHeight + 2 * margin;
+        std::vector<std::string> characters;
+        std::vector<LONG> slots(1, 0); // slot i from slots[i] to slots[i + 1]
+        for (char c : missing) {
+            SIZE size;
+            if (!GetTextExtentPoint32A(dc, &c, 1, &size))
+                return false;
+            glyphs[c - kFirstPrintable].advance = size.cx;
+            characters.push_back(std::string(1, c));
+            slots.push_back(slots.back() + size.cx + 2 * margin);
+        }
+        Scratch scratch(slots.back(), height, m_frame.font, m_textColour);
+        if (!scratch.Ready())
+            return false;
+        std::vector<Drawing> drawings;
+        for (size_t i = 0; i < missing.size(); ++i) {
+            const RECT cell = {slots[i] + margin, margin, slots[i + 1] - margin, margin + metrics.tmHeight};
+            drawings.push_back({characters[i].c_str(), cell, kLeftFormat | DT_NOCLIP});
+        }
+        std::vector<Ink> ink;
+        bool learning = false;
+        bool usable = TouchedPixels(scratch, drawings, ink, learning);
+        if (usable && learning)
+            LearnKinds(scratch, drawings, ink);
+        usable = usable && Holds(scratch, drawings, ink);
+        for (size_t i = 0; i < missing.size(); ++i) {
+            FontKinds::Glyph& glyph = glyphs[missing[i] - kFirstPrintable];
+            glyph.state = usable ? FontKinds::Glyph::kLearnt : FontKinds::Glyph::kUnusable;
+            for (const Ink& dot : ink) {
+                if (LONG(dot.x) < slots[i] || LONG(dot.x) >= slots[i + 1])
+                    continue;
+                if (LONG(dot.x) == slots[i] || LONG(dot.x) == slots[i + 1] - 1 || dot.y == 0 ||
+                    LONG(dot.y) == height - 1)
+                    glyph.state = FontKinds::Glyph::kUnusable;
+                glyph.dots.push_back({LONG(dot.x) - slots[i] - margin, LONG(dot.y) - margin, dot.kind});
+            }
+        }
+    }
+    for (const char* c = text; *c; ++c)
+        if (glyphs[*c - kFirstPrintable].state != FontKinds::Glyph::kLearnt)
+            return false;
+    return true;
+}
+
+// Runs DrawTextA over every value of every channel of the touched pixels and
+// records, per kind, what each value becomes. A kind whose pixels disagree is
+// no mapping and becomes unusable.
+void CLabelCache::LearnKinds(Scratch& scratch, const std::vector<Drawing>& drawings, const std::vector<Ink>& ink)
 {
     for (int round = 0; round < kValues; ++round) {
         for (size_t j = 0; j < ink.size(); ++j)
             scratch.At(ink[j]) = LearningPixel(j, round);
-        scratch.Draw(text, local, format);
+        scratch.Draw(drawings);
         for (size_t j = 0; j < ink.size(); ++j) {
-            PixelKind& kind = *ink[j].kind;
+            PixelKind& kind = const_cast<PixelKind&>(*ink[j].kind);
             if (kind.state != PixelKind::kLearning)
                 continue;
             const uint32_t before = LearningPixel(j, round), after = scratch.At(ink[j]);
@@ -273,12 +550,12 @@ void CLabelCache::LearnKinds(Scratch& scratch, const char* text, RECT local, UIN
     }
     for (const Ink& i : ink)
         if (i.kind->state == PixelKind::kLearning)
-            i.kind->state = PixelKind::kLearnt;
+            const_cast<PixelKind&>(*i.kind).state = PixelKind::kLearnt;
 }
 
-// Whether applying the label's pixels to a noisy background gives exactly what
+// Whether applying the touched pixels to a noisy background gives exactly what
 // DrawTextA gives on it.
-bool CLabelCache::Holds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink)
+bool CLabelCache::Holds(Scratch& scratch, const std::vector<Drawing>& drawings, const std::vector<Ink>& ink)
 {
     for (const Ink& i : ink)
         if (i.kind->state != PixelKind::kLearnt)
@@ -290,7 +567,7 @@ bool CLabelCache::Holds(Scratch& scratch, const char* text, RECT local, UINT for
         pixel = noise;
     }
     std::copy(expected.begin(), expected.end(), scratch.Pixels());
-    scratch.Draw(text, local, format);
+    scratch.Draw(drawings);
     Apply(ink, reinterpret_cast<uint8_t*>(expected.data()), ptrdiff_t(sizeof(uint32_t)) * scratch.Width());
     return std::equal(expected.begin(), expected.end(), scratch.Pixels());
 }
@@ -310,12 +587,7 @@ void CLabelCache::EndPaint()
 {
     m_labels.erase(std::remove_if(m_labels.begin(), m_labels.end(), [](const Label& l) { return !l.used; }),
                    m_labels.end());
-    m_fonts.erase(
-        std::remove_if(m_fonts.begin(), m_fonts.end(), [](const std::unique_ptr<FontKinds>& f) { return !f->used; }),
-        m_fonts.end());
     for (Label& label : m_labels)
         label.used = false;
-    for (std::unique_ptr<FontKinds>& font : m_fonts)
-        font->used = false;
     m_frameOpen = false;
 }

@@ -1,11 +1,17 @@
-// Labels painted without drawing their text again on every frame. What
+// Framed labels painted without drawing them again on every frame. What
 // DrawTextA does to a label's pixels is learnt once per text, format, font and
 // visible size: which pixels it touches and, for each kind of touched pixel, how
 // every old channel value maps to the new one (anti-aliased glyph edges blend
 // with the frame). Later paints apply that mapping to the frame's own pixels.
-// Only 32-bit DIB sections in the plain text state qualify, and a label whose
-// learnt mapping does not reproduce DrawTextA exactly on a test background is
-// drawn with DrawTextA as before. No lock of its own: its owner's lock guards it.
+// The kinds and each printable character's pixels are learnt once per font for
+// the whole process, so one pane reuses what another learnt, and a new
+// single-line text (the date/time, every second) is put together from its
+// characters without DrawTextA, once the font has shown that a text drawn whole
+// equals its characters put together. Only 32-bit DIB sections in the plain
+// text state qualify, and a label whose learnt mapping does not reproduce
+// DrawTextA exactly on a test background is drawn with DrawTextA as before.
+// A cache has no lock of its own (its owner's lock guards it); what it shares
+// with other caches has one.
 #pragma once
 
 #include <windows.h>
@@ -20,36 +26,26 @@
 
 class CLabelCache {
 public:
-    // texts are drawn in textColour on a transparent background.
-    explicit CLabelCache(COLORREF textColour) : m_textColour(textColour) {}
+    // Frames are drawn with frameBrush (solid, not owned), texts in textColour
+    // on a transparent background.
+    CLabelCache(COLORREF textColour, HBRUSH frameBrush) : m_textColour(textColour), m_frameBrush(frameBrush) {}
 
     // Starts a paint on dc, whose text colour and background mode are already set.
     void BeginPaint(HDC dc);
+    // As FrameRect(dc, &rect, frameBrush) on the paint's device context.
+    void DrawFrame(HDC dc, const RECT& rect);
     // As DrawTextA(dc, text, -1, &rect, format) on the paint's device context.
     void DrawLabel(HDC dc, const char* text, const RECT& rect, UINT format);
-    // Drops the labels and fonts this paint did not use.
+    // Drops the labels this paint did not use.
     void EndPaint();
 
+    struct PixelKind;
+    struct FontKinds; // what is learnt of one font, shared
+
 private:
-    // How DrawTextA changes one kind of touched pixel, byte by byte.
-    struct PixelKind {
-        uint32_t onBlack, onWhite; // what it makes of 0x00000000 and 0xFFFFFFFF
-        enum {
-            kLearning,
-            kLearnt,
-            kUnusable
-        } state;
-        uint8_t map[4][256];
-        std::bitset<256> seen[4];
-    };
-    struct FontKinds {
-        LOGFONTA font;
-        std::deque<PixelKind> kinds; // stable addresses for the labels' pixels
-        bool used;
-    };
     struct Ink {
         uint32_t x, y; // in the label's visible part
-        PixelKind* kind;
+        const PixelKind* kind;
     };
     struct Label {
         const FontKinds* font;
@@ -69,20 +65,37 @@ private:
         HFONT font;
         FontKinds* kinds;
     };
+    // One DrawTextA call on a scratch bitmap.
+    struct Drawing {
+        const char* text;
+        RECT rect;
+        UINT format;
+    };
     class Scratch;
 
     bool OpenFrame(HDC dc);
     bool RowOrder(HDC dc, const DIBSECTION& dib, bool& topDown) const;
-    FontKinds* KindsOf(const LOGFONTA& font);
+    bool LearnFramePixel();
     Label* Find(const char* text, const RECT& rect, UINT format, const RECT& visible);
-    Label Learn(const char* text, const RECT& rect, UINT format, const RECT& visible);
-    void LearnKinds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink);
-    bool Holds(Scratch& scratch, const char* text, RECT local, UINT format, const std::vector<Ink>& ink);
+    Label Learn(HDC dc, const char* text, const RECT& rect, UINT format, const RECT& visible);
+    bool LearnWhole(Label& label);
+    void CheckLayout(HDC dc, const Label& label, int side);
+    bool Compose(HDC dc, const Label& label, std::vector<Ink>& ink);
+    bool LearnGlyphs(HDC dc, const char* text);
+    bool TouchedPixels(Scratch& scratch, const std::vector<Drawing>& drawings, std::vector<Ink>& ink, bool& learning);
+    void LearnKinds(Scratch& scratch, const std::vector<Drawing>& drawings, const std::vector<Ink>& ink);
+    bool Holds(Scratch& scratch, const std::vector<Drawing>& drawings, const std::vector<Ink>& ink);
     static void Apply(const std::vector<Ink>& ink, uint8_t* origin, ptrdiff_t rowStep);
 
     COLORREF m_textColour;
+    HBRUSH m_frameBrush;
+    enum {
+        kFramePixelUnknown,
+        kFramePixelKnown,
+        kFramePixelUnusable // FrameRect every time
+    } m_framePixelState = kFramePixelUnknown;
+    uint32_t m_framePixel = 0;
     bool m_frameOpen = false;
     Frame m_frame = {};
-    std::vector<std::unique_ptr<FontKinds>> m_fonts;
     std::vector<Label> m_labels;
 };

@@ -150,7 +150,7 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
     return 1;
 }
 
-COverlayDrawer_GDI::COverlayDrawer_GDI() : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed) {}
+COverlayDrawer_GDI::COverlayDrawer_GDI() : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed, m_hRedBrush) {}
 
 COverlayDrawer_GDI::~COverlayDrawer_GDI()
 {
@@ -173,7 +173,7 @@ void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)
         const int box[4] = {o.positionX, o.positionY, kCharWidth * int(o.text.size()), kLabelHeight};
         RECT rect;
         PictureRectToPane(rect, box, width, height);
-        FrameRect(dc, &rect, m_hRedBrush);
+        m_labels.DrawFrame(dc, rect);
         if (o.alignment < 0 || o.alignment > 2)
             continue;
         const char* text = o.kind == OSD_DATETIME ? o.FormatDateTime() : o.text.c_str();
