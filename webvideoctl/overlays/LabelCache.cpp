@@ -89,6 +89,13 @@ struct CLabelCache::FontKinds {
     COLORREF colour;
     std::deque<PixelKind> kinds; // stable addresses for the labels' pixels
     Glyph glyphs[kPrintables];
+    // Whether GDI places a text's characters at the sum of their advances
+    // (glyphs[].advance): not so for fonts whose advances have fractions.
+    enum {
+        kUnmeasured,
+        kAdditive,
+        kNotAdditive
+    } spacing = kUnmeasured;
     // Per side (SideOf): how many whole texts learnt equalled their characters
     // put together, and whether one did not. Texts are put together only after
     // kChecksBeforeTrust did and none failed.
@@ -437,22 +444,19 @@ bool CLabelCache::LearnWhole(Label& label)
 bool CLabelCache::Compose(HDC dc, const Label& label, std::vector<Ink>& ink)
 {
     const std::string& text = label.text;
-    if (!LearnGlyphs(dc, text.c_str()))
-        return false;
-    // Where each character ends, as GDI lays out the whole text: a font's
-    // advances need not add up to whole pixels one character at a time.
-    std::vector<INT> ends(text.size());
-    SIZE size;
-    if (!GetTextExtentExPointA(dc, text.data(), int(text.size()), 0, nullptr, ends.data(), &size))
+    if (!MeasureAdvances(dc) || !LearnGlyphs(dc, text.c_str()))
         return false;
     const FontKinds::Glyph* glyphs = m_frame.kinds->glyphs;
     const RECT& visible = label.visible;
     const LONG shownWidth = visible.right - visible.left, shownHeight = visible.bottom - visible.top;
     std::vector<bool> touched(size_t(shownWidth) * size_t(shownHeight));
-    const LONG start = SideOf(label.format) == 1 ? label.width - size.cx : 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const LONG pen = start + (i ? ends[i - 1] : 0);
-        for (const FontKinds::Glyph::Dot& dot : glyphs[text[i] - kFirstPrintable].dots) {
+    LONG width = 0;
+    for (char c : text)
+        width += glyphs[c - kFirstPrintable].advance;
+    LONG pen = SideOf(label.format) == 1 ? label.width - width : 0;
+    for (char c : text) {
+        const FontKinds::Glyph& glyph = glyphs[c - kFirstPrintable];
+        for (const FontKinds::Glyph::Dot& dot : glyph.dots) {
             const LONG x = pen + dot.dx - visible.left, y = dot.dy - visible.top;
             if (x < 0 || y < 0 || x >= shownWidth || y >= shownHeight)
                 continue;
@@ -462,8 +466,42 @@ bool CLabelCache::Compose(HDC dc, const Label& label, std::vector<Ink>& ink)
             touched[at] = true;
             ink.push_back({uint32_t(x), uint32_t(y), dot.kind});
         }
+        pen += glyph.advance;
     }
     return true;
+}
+
+// Learns the printable characters' advances once per font, and whether GDI
+// lays a text out by adding them up: all of them twice over, measured whole,
+// must end each character where the sum says.
+bool CLabelCache::MeasureAdvances(HDC dc)
+{
+    FontKinds& font = *m_frame.kinds;
+    if (font.spacing == FontKinds::kUnmeasured) {
+        font.spacing = FontKinds::kNotAdditive;
+        INT widths[kPrintables];
+        std::string all;
+        for (char c = kFirstPrintable; c <= kLastPrintable; ++c)
+            all += c;
+        all += all;
+        std::vector<INT> ends(all.size());
+        SIZE size;
+        if (!GetCharWidth32A(dc, UINT(kFirstPrintable), UINT(kLastPrintable), widths) ||
+            !GetTextExtentExPointA(dc, all.data(), int(all.size()), 0, nullptr, ends.data(), &size))
+            return false;
+        LONG sum = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            sum += widths[all[i] - kFirstPrintable];
+            if (ends[i] != sum)
+                return false;
+        }
+        if (size.cx != sum)
+            return false;
+        for (int i = 0; i < kPrintables; ++i)
+            font.glyphs[i].advance = widths[i];
+        font.spacing = FontKinds::kAdditive;
+    }
+    return font.spacing == FontKinds::kAdditive;
 }
 
 // Learns the text's characters the font does not know yet, each drawn alone in
@@ -485,12 +523,8 @@ bool CLabelCache::LearnGlyphs(HDC dc, const char* text)
         std::vector<std::string> characters;
         std::vector<LONG> slots(1, 0); // slot i from slots[i] to slots[i + 1]
         for (char c : missing) {
-            SIZE size;
-            if (!GetTextExtentPoint32A(dc, &c, 1, &size))
-                return false;
-            glyphs[c - kFirstPrintable].advance = size.cx;
             characters.push_back(std::string(1, c));
-            slots.push_back(slots.back() + size.cx + 2 * margin);
+            slots.push_back(slots.back() + glyphs[c - kFirstPrintable].advance + 2 * margin);
         }
         Scratch scratch(slots.back(), height, m_frame.font, m_textColour);
         if (!scratch.Ready())

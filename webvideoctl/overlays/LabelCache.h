@@ -81,6 +81,7 @@ private:
     bool LearnWhole(Label& label);
     void CheckLayout(HDC dc, const Label& label, int side);
     bool Compose(HDC dc, const Label& label, std::vector<Ink>& ink);
+    bool MeasureAdvances(HDC dc);
     bool LearnGlyphs(HDC dc, const char* text);
     bool TouchedPixels(Scratch& scratch, const std::vector<Drawing>& drawings, std::vector<Ink>& ink, bool& learning);
     void LearnKinds(Scratch& scratch, const std::vector<Drawing>& drawings, const std::vector<Ink>& ink);
