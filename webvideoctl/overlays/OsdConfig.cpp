@@ -81,6 +81,17 @@ void AddPlacement(XMLNode& parent, const OSDOverlayInfo& o)
     AddNumber(parent, "minMoveValue", o.minMoveValue);
 }
 
+// As std::time, which the runtime answers by reading the time zone each time:
+// too slow for every paint of every pane.
+std::time_t CurrentTime()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const int64_t ticks = int64_t(uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime); // 100 ns since 1601
+    const int64_t unixEpoch = 11644473600LL;                                               // seconds, 1601 to 1970
+    return std::time_t(ticks / 10000000 - unixEpoch);
+}
+
 } // namespace
 
 const char* OSDOverlayInfo::FormatDateTime()
@@ -94,7 +105,12 @@ const char* OSDOverlayInfo::FormatDateTime()
                       : (dateFormatType == 4 || dateFormatType == 5) ? 1
                                                                      : 2;
     const int column = (clockType != 0 ? 0 : 2) + ((displayWeek & 0xFF) ? 0 : 1);
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = CurrentTime();
+    const int32_t format = order * 4 + column;
+    if (now == formattedSecond && format == formattedFormat)
+        return timeText;
+    formattedSecond = now;
+    formattedFormat = format;
     std::memset(timeText, 0, sizeof timeText);
     if (const std::tm* local = std::localtime(&now))
         std::strftime(timeText, sizeof timeText - 1, formats[order][column], local);

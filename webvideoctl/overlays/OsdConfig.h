@@ -22,6 +22,9 @@ struct OSDOverlayInfo {
     int32_t positionX = 0, positionY = 0;
     std::string text; // ANSI code page
     char timeText[256] = {};
+    // The second and the format timeText holds: one formatting per second.
+    int64_t formattedSecond = -1;
+    int32_t formattedFormat = -1;
     int32_t resolutionWidth = 704, resolutionHeight = 576;
     int32_t alignment = 0; // 0 free, 1 left edge, 2 right edge
     int32_t minMoveValue = 16;
@@ -42,6 +45,8 @@ public:
     void Clear() { m_overlays.clear(); }
 
     const std::list<OSDOverlayInfo>& GetOverlays() const { return m_overlays; }
+    // In place, for the painter to format the date/time in.
+    std::list<OSDOverlayInfo>& GetOverlays() { return m_overlays; }
     int32_t GetResolutionWidth() const { return m_iResolutionWidth; }
     int32_t GetResolutionHeight() const { return m_iResolutionHeight; }
 

@@ -160,7 +160,7 @@ COverlayDrawer_GDI::~COverlayDrawer_GDI()
 void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)
 {
     CAutoLock lock(m_lock);
-    std::list<OSDOverlayInfo> overlays = m_osd.GetOverlays();
+    std::list<OSDOverlayInfo>& overlays = m_osd.GetOverlays();
     if (overlays.empty())
         return;
     HGDIOBJ oldBrush = SelectObject(dc, m_hRedBrush);
