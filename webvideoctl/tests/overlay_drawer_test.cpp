@@ -277,6 +277,7 @@ struct FrameSetup {
     int clip;         // 0 none, 1 a rectangle, 2 two rectangles
     const char* font; // selected into the frame, or the context's own
     BYTE quality;
+    BOOL italic;
 };
 
 void Prepare(Frame& frame, const FrameSetup& setup, const std::vector<uint32_t>& noise, int width, int height,
@@ -303,7 +304,7 @@ void ExpectPaintedAsDirect(COverlayDrawer& drawer, const std::string& document, 
                            const FrameSetup& setup, uint32_t seed)
 {
     const std::vector<uint32_t> noise = Noise(width, height, seed);
-    HFONT font = setup.font ? CreateFontA(-15, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+    HFONT font = setup.font ? CreateFontA(-15, 0, 0, 0, FW_NORMAL, setup.italic, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
                                           setup.quality, 0, setup.font)
                             : nullptr;
     {
@@ -342,16 +343,17 @@ std::string LabelTable()
 TEST(OverlayDrawer, LabelsPaintAsDrawnDirectlyPixelForPixel)
 {
     const FrameSetup setups[] = {
-        {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY},
-        {"32-bit bottom-up", Bitmap::kBottomUp32, 0, nullptr, DEFAULT_QUALITY},
-        {"clipped to a rectangle", Bitmap::kTopDown32, 1, nullptr, DEFAULT_QUALITY},
-        {"clipped to two rectangles", Bitmap::kTopDown32, 2, nullptr, DEFAULT_QUALITY},
-        {"16-bit", Bitmap::kTopDown16, 0, nullptr, DEFAULT_QUALITY},
-        {"device-dependent", Bitmap::kDeviceDependent, 0, nullptr, DEFAULT_QUALITY},
-        {"anti-aliased font", Bitmap::kTopDown32, 0, "Times New Roman", ANTIALIASED_QUALITY},
-        {"plain font", Bitmap::kBottomUp32, 0, "Courier New", NONANTIALIASED_QUALITY},
+        {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY, FALSE},
+        {"32-bit bottom-up", Bitmap::kBottomUp32, 0, nullptr, DEFAULT_QUALITY, FALSE},
+        {"clipped to a rectangle", Bitmap::kTopDown32, 1, nullptr, DEFAULT_QUALITY, FALSE},
+        {"clipped to two rectangles", Bitmap::kTopDown32, 2, nullptr, DEFAULT_QUALITY, FALSE},
+        {"16-bit", Bitmap::kTopDown16, 0, nullptr, DEFAULT_QUALITY, FALSE},
+        {"device-dependent", Bitmap::kDeviceDependent, 0, nullptr, DEFAULT_QUALITY, FALSE},
+        {"anti-aliased font", Bitmap::kTopDown32, 0, "Times New Roman", ANTIALIASED_QUALITY, FALSE},
+        {"plain font", Bitmap::kBottomUp32, 0, "Courier New", NONANTIALIASED_QUALITY, FALSE},
     };
-    const SIZE panes[] = {{352, 288}, {704, 576}, {1918, 1078}, {238, 133}};
+    // The smallest pane has labels one pixel high and labels of no height.
+    const SIZE panes[] = {{352, 288}, {704, 576}, {1918, 1078}, {238, 133}, {20, 18}};
     const std::string document = LabelTable();
     uint32_t seed = 0;
     for (const SIZE& pane : panes) {
@@ -368,7 +370,7 @@ TEST(OverlayDrawer, LabelsPaintAsDrawnDirectlyPixelForPixel)
 
 TEST(OverlayDrawer, ChangedOrMovedTextIsPaintedAnew)
 {
-    const FrameSetup plain = {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY};
+    const FrameSetup plain = {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY, FALSE};
     COverlayDrawer_GDI drawer;
     const std::string documents[] = {
         Osd(Text(1, "Gate 1", 16, 16) + Text(2, "12:00:01", 0, 64, 2)),
@@ -382,6 +384,41 @@ TEST(OverlayDrawer, ChangedOrMovedTextIsPaintedAnew)
         ASSERT_EQ(0, drawer.SetOSDXml(document.c_str()));
         ExpectPaintedAsDirect(drawer, document, 352, 288, plain, ++seed);
         ExpectPaintedAsDirect(drawer, document, 352, 288, plain, ++seed);
+    }
+}
+
+// The time text second by second, over the hour and the half day: left- and
+// right-aligned, partly past the right edge, and overlapping another label.
+std::string ClockOsd(const char* time)
+{
+    return Osd(Text(1, time, 16, 16) + Text(2, time, 0, 64, 2) + Text(3, time, 400, 112) + Text(4, time, 24, 24));
+}
+
+TEST(OverlayDrawer, TextsLearntInOnePaneServeAnother)
+{
+    const FrameSetup setups[] = {
+        {"32-bit top-down", Bitmap::kTopDown32, 0, nullptr, DEFAULT_QUALITY, FALSE},
+        {"clipped to a rectangle", Bitmap::kBottomUp32, 1, nullptr, DEFAULT_QUALITY, FALSE},
+        {"anti-aliased font", Bitmap::kTopDown32, 0, "Times New Roman", ANTIALIASED_QUALITY, FALSE},
+        {"plain font", Bitmap::kBottomUp32, 0, "Courier New", NONANTIALIASED_QUALITY, FALSE},
+        {"anti-aliased italic font", Bitmap::kTopDown32, 1, "Times New Roman", ANTIALIASED_QUALITY, TRUE},
+    };
+    const char* const times[] = {
+        "12-19-2026 Saturday 11:59:58 AM", "12-19-2026 Saturday 11:59:59 AM", "12-19-2026 Saturday 12:00:00 PM",
+        "12-19-2026 Saturday 12:00:01 PM", "2026-12-20 Sunday 00:00:00",      "20-12-2026 Sunday 07:41:36",
+    };
+    // Panes of two layouts: what one learns of a font the other uses.
+    const SIZE sizes[] = {{352, 288}, {238, 133}};
+    uint32_t seed = 200;
+    for (const FrameSetup& setup : setups) {
+        COverlayDrawer_GDI panes[2];
+        for (const char* time : times)
+            for (int p = 0; p < 2; ++p) {
+                SCOPED_TRACE(std::string(setup.name) + ", pane " + std::to_string(p) + ", " + time);
+                const std::string document = ClockOsd(time);
+                ASSERT_EQ(0, panes[p].SetOSDXml(document.c_str()));
+                ExpectPaintedAsDirect(panes[p], document, sizes[p].cx, sizes[p].cy, setup, ++seed);
+            }
     }
 }
 
