@@ -3,7 +3,8 @@
 // date/time label changes once a second as it does on screen. Goal: all 64
 // paints of a frame together within a tenth of the frame time. Beside the
 // panes' own painter, in the same run, the plain one: one FrameRect and one
-// DrawTextA per label, on frames of its own.
+// DrawTextA per label, on frames of its own; then a fixed computation paced
+// alike, for what the machine itself adds.
 #include <windows.h>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ public:
 
     bool Valid() const { return m_bits != nullptr; }
     HDC Dc() const { return m_dc; }
-    // A new grey picture, as the decoder writes one before every paint.
+    // A new grey picture.
     void NewPicture() { std::fill(m_bits, m_bits + m_pixels, 0x404040u); }
     bool SameAs(const Frame& other) const { return std::equal(m_bits, m_bits + m_pixels, other.m_bits); }
     size_t RedPixels() const { return size_t(std::count(m_bits, m_bits + m_pixels, 0xFF0000u)); }
@@ -289,22 +290,35 @@ std::string TimeText()
     return clock.FormatDateTime();
 }
 
-// Paints the panes with one painter once per frame tick, on a new picture
-// each time, and times each frame's paints.
-std::vector<FrameTime> PacedFrames(const Clock& clock, std::vector<std::unique_ptr<Pane>>& panes, void (Pane::*paint)())
+// The same arithmetic every time, about as long as a pane's paint by the label
+// cache on an idle machine: shows what the machine itself adds to a frame.
+void FixedWork()
+{
+    volatile uint32_t state = 1;
+    for (int i = 0; i < 10000; ++i)
+        state = state * 1664525u + 1013904223u;
+}
+
+// Paints the panes with one painter once per frame tick and times each
+// frame's paints. Each pane gets a new picture just before its paint, as the
+// library decodes a picture and then calls the pane's draw callback on it.
+template <class Paint>
+std::vector<FrameTime> PacedFrames(const Clock& clock, std::vector<std::unique_ptr<Pane>>& panes, Paint paint)
 {
     std::vector<FrameTime> frames;
     std::string lastTime = TimeText();
     const LONGLONG origin = clock.Now();
     for (int frame = 0; frame < kWarmUpFrames + kFrames; ++frame) {
         clock.SleepToTick(origin, frame + 1);
-        for (std::unique_ptr<Pane>& pane : panes)
-            pane->NewPicture();
         const std::string now = TimeText();
-        const LONGLONG start = clock.Now();
-        for (std::unique_ptr<Pane>& pane : panes)
-            ((*pane).*paint)();
-        const double micros = clock.Micros(clock.Now() - start);
+        LONGLONG ticks = 0;
+        for (std::unique_ptr<Pane>& pane : panes) {
+            pane->NewPicture();
+            const LONGLONG start = clock.Now();
+            paint(*pane);
+            ticks += clock.Now() - start;
+        }
+        const double micros = clock.Micros(ticks);
         if (frame >= kWarmUpFrames)
             frames.push_back({micros, now != lastTime});
         lastTime = now;
@@ -358,14 +372,19 @@ int main()
                 kPanes, kGoalMicros / 1000, kFrameMillis);
 
     const Clock clock;
-    const std::vector<FrameTime> cached = PacedFrames(clock, panes, &Pane::PaintCached);
-    const std::vector<FrameTime> plain = PacedFrames(clock, panes, &Pane::PaintPlain);
+    const std::vector<FrameTime> cached = PacedFrames(clock, panes, [](Pane& pane) { pane.PaintCached(); });
+    const std::vector<FrameTime> plain = PacedFrames(clock, panes, [](Pane& pane) { pane.PaintPlain(); });
+    const std::vector<FrameTime> control = PacedFrames(clock, panes, [](Pane&) { FixedWork(); });
     if (!PaintAlike(panes))
         return 1;
     const Summary mine = Summarise(cached), theirs = Summarise(plain);
     const bool met = Print("label cache (panes)", mine);
     Print("plain DrawTextA", theirs);
     std::printf("label cache p99 is %.2fx the plain painter's\n", mine.p99 / theirs.p99);
+    const Summary machine = Summarise(control);
+    std::printf("the machine: the same pacing with a fixed computation in place of each paint: p50 %.2f ms, p99 "
+                "%.2f ms, worst %.2f ms; a p99 far above its p50 is time the painters lose to other work\n",
+                machine.p50 / 1000, machine.p99 / 1000, machine.worst / 1000);
     std::printf("plugin-draw: %s\n", met ? "PASS" : "MISS");
     return 0;
 }
