@@ -104,30 +104,30 @@ struct CLabelCache::FontKinds {
     bool Composes(int side) const { return !layoutFailed[side] && layoutMatches[side] >= kChecksBeforeTrust; }
 };
 
-namespace {
-
-// The fonts every cache learnt; its lock guards the list and all learning.
-struct FontStore {
+// The fonts every cache learnt and the labels learnt last; its lock guards
+// them and all learning.
+struct CLabelCache::Store {
     CLock lock;
-    std::vector<std::unique_ptr<CLabelCache::FontKinds>> fonts;
+    std::vector<std::unique_ptr<FontKinds>> fonts;
+    // The same text in the same place of equal panes (the time text, each
+    // second) is learnt by the first pane and found by the others.
+    std::deque<std::shared_ptr<const Label>> recent;
 
-    CLabelCache::FontKinds* Find(const LOGFONTA& font, COLORREF colour)
+    FontKinds* Find(const LOGFONTA& font, COLORREF colour)
     {
-        for (const std::unique_ptr<CLabelCache::FontKinds>& f : fonts)
+        for (const std::unique_ptr<FontKinds>& f : fonts)
             if (f->colour == colour && std::memcmp(&f->font, &font, sizeof font) == 0)
                 return f.get();
-        fonts.emplace_back(new CLabelCache::FontKinds{font, colour, {}, {}});
+        fonts.emplace_back(new FontKinds{font, colour, {}, {}});
         return fonts.back().get();
     }
 };
 
-FontStore& Store()
+CLabelCache::Store& CLabelCache::Shared()
 {
-    static FontStore store;
+    static Store store;
     return store;
 }
-
-} // namespace
 
 // A 32-bit top-down DIB section with the frame's font, text colour and
 // transparent background, to watch DrawTextA (or FrameRect) on.
@@ -223,7 +223,7 @@ bool CLabelCache::OpenFrame(HDC dc)
     uint8_t* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
     m_frame.row0 = topDown ? bits : bits + stride * (dib.dsBm.bmHeight - 1);
     m_frame.rowStep = topDown ? stride : -stride;
-    FontStore& store = Store();
+    Store& store = Shared();
     CAutoLock lock(store.lock);
     m_frame.kinds = store.Find(font, m_textColour);
     return true;
@@ -317,54 +317,75 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
         OffsetRect(&visible, -rect.left, -rect.top);
     else
         SetRectEmpty(&visible);
-    Label* label = Find(text, rect, format, visible);
-    if (!label) {
-        m_labels.push_back(Learn(dc, text, rect, format, visible));
-        label = &m_labels.back();
+    Shown* shown = Find(text, rect, format, visible);
+    if (!shown) {
+        m_labels.push_back({LabelFor(dc, text, rect, format, visible), false});
+        shown = &m_labels.back();
     }
-    label->used = true;
-    if (label->direct) {
+    shown->used = true;
+    const Label& label = *shown->label;
+    if (label.direct) {
         DrawTextA(dc, text, -1, &drawn, format);
         return;
     }
-    if (label->ink.empty())
+    if (label.ink.empty())
         return;
     GdiFlush(); // the frame's pixels as GDI left them
-    Apply(label->ink,
-          m_frame.row0 + m_frame.rowStep * (rect.top + label->visible.top) +
-              ptrdiff_t(sizeof(uint32_t)) * (rect.left + label->visible.left),
+    Apply(label.ink,
+          m_frame.row0 + m_frame.rowStep * (rect.top + label.visible.top) +
+              ptrdiff_t(sizeof(uint32_t)) * (rect.left + label.visible.left),
           m_frame.rowStep);
 }
 
-CLabelCache::Label* CLabelCache::Find(const char* text, const RECT& rect, UINT format, const RECT& visible)
+bool CLabelCache::Label::Is(const FontKinds* otherFont, const char* otherText, const RECT& rect, UINT otherFormat,
+                            const RECT& otherVisible) const
 {
-    for (Label& label : m_labels)
-        if (label.font == m_frame.kinds && label.format == format && label.width == rect.right - rect.left &&
-            label.height == rect.bottom - rect.top && EqualRect(&label.visible, &visible) && label.text == text)
-            return &label;
+    return font == otherFont && format == otherFormat && width == rect.right - rect.left &&
+           height == rect.bottom - rect.top && EqualRect(&visible, &otherVisible) && text == otherText;
+}
+
+CLabelCache::Shown* CLabelCache::Find(const char* text, const RECT& rect, UINT format, const RECT& visible)
+{
+    for (Shown& shown : m_labels)
+        if (shown.label->Is(m_frame.kinds, text, rect, format, visible))
+            return &shown;
     return nullptr;
 }
 
-// A label new to this cache: put together from its characters when its font
-// allows it, else learnt whole through DrawTextA.
-CLabelCache::Label CLabelCache::Learn(HDC dc, const char* text, const RECT& rect, UINT format, const RECT& visible)
+// A label new to this cache: one another cache learnt lately, else learnt.
+std::shared_ptr<const CLabelCache::Label> CLabelCache::LabelFor(HDC dc, const char* text, const RECT& rect, UINT format,
+                                                                const RECT& visible)
 {
-    Label label = {m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible,
-                   false,         {},   false};
-    if (IsRectEmpty(&visible))
-        return label; // none of it shows
-    FontStore& store = Store();
+    const size_t kRecentLabels = 256;
+    Store& store = Shared();
     CAutoLock lock(store.lock);
+    for (const std::shared_ptr<const Label>& label : store.recent)
+        if (label->Is(m_frame.kinds, text, rect, format, visible))
+            return label;
+    std::shared_ptr<Label> label(
+        new Label{m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible, false, {}});
+    Learn(dc, *label);
+    store.recent.push_back(label);
+    if (store.recent.size() > kRecentLabels)
+        store.recent.pop_front();
+    return label;
+}
+
+// Puts the label together from its characters when its font allows it, else
+// learns it whole through DrawTextA.
+void CLabelCache::Learn(HDC dc, Label& label)
+{
+    if (IsRectEmpty(&label.visible))
+        return; // none of it shows
     FontKinds& font = *m_frame.kinds;
-    const int side = SideOf(format);
-    const bool composable = side >= 0 && Printable(text);
+    const int side = SideOf(label.format);
+    const bool composable = side >= 0 && Printable(label.text.c_str());
     if (composable && font.Composes(side) && Compose(dc, label, label.ink))
-        return label;
+        return;
     label.ink.clear();
     label.direct = !LearnWhole(label);
     if (composable && !label.direct && !font.Composes(side) && !font.layoutFailed[side])
         CheckLayout(dc, label, side);
-    return label;
 }
 
 // Counts whether the label learnt whole equals its characters put together.
@@ -619,9 +640,9 @@ void CLabelCache::Apply(const std::vector<Ink>& ink, uint8_t* origin, ptrdiff_t 
 
 void CLabelCache::EndPaint()
 {
-    m_labels.erase(std::remove_if(m_labels.begin(), m_labels.end(), [](const Label& l) { return !l.used; }),
+    m_labels.erase(std::remove_if(m_labels.begin(), m_labels.end(), [](const Shown& s) { return !s.used; }),
                    m_labels.end());
-    for (Label& label : m_labels)
-        label.used = false;
+    for (Shown& shown : m_labels)
+        shown.used = false;
     m_frameOpen = false;
 }

@@ -3,15 +3,15 @@
 // visible size: which pixels it touches and, for each kind of touched pixel, how
 // every old channel value maps to the new one (anti-aliased glyph edges blend
 // with the frame). Later paints apply that mapping to the frame's own pixels.
-// The kinds and each printable character's pixels are learnt once per font for
-// the whole process, so one pane reuses what another learnt, and a new
-// single-line text (the date/time, every second) is put together from its
-// characters without DrawTextA, once the font has shown that a text drawn whole
-// equals its characters put together. Only 32-bit DIB sections in the plain
-// text state qualify, and a label whose learnt mapping does not reproduce
+// What is learnt serves every cache of the process: a font's kinds and its
+// printable characters' pixels, and the labels learnt last, so equal panes
+// learn the same text once. A new single-line text (the time, every second) is
+// put together from its characters without DrawTextA once three texts of the
+// font learnt whole matched their composition. Only 32-bit DIB sections in the
+// plain text state qualify, and a label whose learnt mapping does not reproduce
 // DrawTextA exactly on a test background is drawn with DrawTextA as before.
-// A cache has no lock of its own (its owner's lock guards it); what it shares
-// with other caches has one.
+// A cache has no lock of its own (its owner's lock guards it); what the caches
+// share has one.
 #pragma once
 
 #include <windows.h>
@@ -39,10 +39,10 @@ public:
     // Drops the labels this paint did not use.
     void EndPaint();
 
-    struct PixelKind;
-    struct FontKinds; // what is learnt of one font, shared
-
 private:
+    struct PixelKind;
+    struct FontKinds; // what is learnt of one font
+    struct Store;     // what every cache of the process shares
     struct Ink {
         uint32_t x, y; // in the label's visible part
         const PixelKind* kind;
@@ -55,6 +55,13 @@ private:
         RECT visible;       // relative to the rectangle
         bool direct;        // the mapping did not hold: DrawTextA every time
         std::vector<Ink> ink;
+
+        bool Is(const FontKinds* otherFont, const char* otherText, const RECT& rect, UINT otherFormat,
+                const RECT& otherVisible) const;
+    };
+    // A label this cache paints, learnt here or by another cache; immutable.
+    struct Shown {
+        std::shared_ptr<const Label> label;
         bool used;
     };
     // The paint's frame pixels, when they qualify.
@@ -76,8 +83,10 @@ private:
     bool OpenFrame(HDC dc);
     bool RowOrder(HDC dc, const DIBSECTION& dib, bool& topDown) const;
     bool LearnFramePixel();
-    Label* Find(const char* text, const RECT& rect, UINT format, const RECT& visible);
-    Label Learn(HDC dc, const char* text, const RECT& rect, UINT format, const RECT& visible);
+    static Store& Shared();
+    Shown* Find(const char* text, const RECT& rect, UINT format, const RECT& visible);
+    std::shared_ptr<const Label> LabelFor(HDC dc, const char* text, const RECT& rect, UINT format, const RECT& visible);
+    void Learn(HDC dc, Label& label);
     bool LearnWhole(Label& label);
     void CheckLayout(HDC dc, const Label& label, int side);
     bool Compose(HDC dc, const Label& label, std::vector<Ink>& ink);
@@ -98,5 +107,5 @@ private:
     uint32_t m_framePixel = 0;
     bool m_frameOpen = false;
     Frame m_frame = {};
-    std::vector<Label> m_labels;
+    std::vector<Shown> m_labels;
 };

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -407,17 +408,28 @@ TEST(OverlayDrawer, TextsLearntInOnePaneServeAnother)
         "12-19-2026 Saturday 11:59:58 AM", "12-19-2026 Saturday 11:59:59 AM", "12-19-2026 Saturday 12:00:00 PM",
         "12-19-2026 Saturday 12:00:01 PM", "2026-12-20 Sunday 00:00:00",      "20-12-2026 Sunday 07:41:36",
     };
-    // Panes of two layouts: what one learns of a font the other uses.
-    const SIZE sizes[] = {{352, 288}, {238, 133}};
+    // Two equal panes, whose frames hold their rows the other way round and
+    // are clipped differently, and one of another layout: each finds what
+    // another learnt, of the font and of the very label.
+    struct Pane {
+        SIZE size;
+        bool flipped;
+        int clip;
+    };
+    const Pane shapes[] = {{{352, 288}, false, 0}, {{352, 288}, true, 1}, {{238, 133}, false, 0}};
     uint32_t seed = 200;
     for (const FrameSetup& setup : setups) {
-        COverlayDrawer_GDI panes[2];
+        COverlayDrawer_GDI panes[3];
         for (const char* time : times)
-            for (int p = 0; p < 2; ++p) {
+            for (int p = 0; p < 3; ++p) {
                 SCOPED_TRACE(std::string(setup.name) + ", pane " + std::to_string(p) + ", " + time);
+                FrameSetup frame = setup;
+                if (shapes[p].flipped)
+                    frame.bitmap = setup.bitmap == Bitmap::kTopDown32 ? Bitmap::kBottomUp32 : Bitmap::kTopDown32;
+                frame.clip = std::max(frame.clip, shapes[p].clip);
                 const std::string document = ClockOsd(time);
                 ASSERT_EQ(0, panes[p].SetOSDXml(document.c_str()));
-                ExpectPaintedAsDirect(panes[p], document, sizes[p].cx, sizes[p].cy, setup, ++seed);
+                ExpectPaintedAsDirect(panes[p], document, shapes[p].size.cx, shapes[p].size.cy, frame, ++seed);
             }
     }
 }
