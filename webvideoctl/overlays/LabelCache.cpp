@@ -66,8 +66,7 @@ int SideOf(UINT format)
 } // namespace
 
 // What is learnt of one font in one text colour, for every cache of the
-// process. Kept for the life of the process: labels point into its kinds, and
-// a pane's frames keep one font.
+// process; the labels learnt with it hold it, as they point into its kinds.
 struct CLabelCache::FontKinds {
     // One printable character drawn alone from the top left of a line: how far
     // it moves the pen and the pixels it touches, relative to where it starts.
@@ -104,22 +103,33 @@ struct CLabelCache::FontKinds {
     bool Composes(int side) const { return !layoutFailed[side] && layoutMatches[side] >= kChecksBeforeTrust; }
 };
 
-// The fonts every cache learnt and the labels learnt last; its lock guards
-// them and all learning.
+// The fonts every cache learnt lately and the labels learnt last; its lock
+// guards them and all learning. A font or label dropped here lives on for as
+// long as a cache's label holds it.
 struct CLabelCache::Store {
     CLock lock;
-    std::vector<std::unique_ptr<FontKinds>> fonts;
+    std::vector<std::shared_ptr<FontKinds>> fonts; // the last used at the back
     // The same text in the same place of equal panes (the time text, each
     // second) is learnt by the first pane and found by the others.
     std::deque<std::shared_ptr<const Label>> recent;
 
-    FontKinds* Find(const LOGFONTA& font, COLORREF colour)
+    std::shared_ptr<FontKinds> Find(const LOGFONTA& font, COLORREF colour)
     {
-        for (const std::unique_ptr<FontKinds>& f : fonts)
-            if (f->colour == colour && std::memcmp(&f->font, &font, sizeof font) == 0)
-                return f.get();
-        fonts.emplace_back(new FontKinds{font, colour, {}, {}});
-        return fonts.back().get();
+        const size_t kFonts = 16;
+        auto found = std::find_if(fonts.begin(), fonts.end(), [&](const std::shared_ptr<FontKinds>& f) {
+            return f->colour == colour && std::memcmp(&f->font, &font, sizeof font) == 0;
+        });
+        std::shared_ptr<FontKinds> kinds;
+        if (found != fonts.end()) {
+            kinds = *found;
+            fonts.erase(found);
+        } else {
+            kinds.reset(new FontKinds{font, colour, {}, {}});
+            if (fonts.size() == kFonts)
+                fonts.erase(fonts.begin());
+        }
+        fonts.push_back(kinds);
+        return kinds;
     }
 };
 
@@ -340,14 +350,14 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
 bool CLabelCache::Label::Is(const FontKinds* otherFont, const char* otherText, const RECT& rect, UINT otherFormat,
                             const RECT& otherVisible) const
 {
-    return font == otherFont && format == otherFormat && width == rect.right - rect.left &&
+    return font.get() == otherFont && format == otherFormat && width == rect.right - rect.left &&
            height == rect.bottom - rect.top && EqualRect(&visible, &otherVisible) && text == otherText;
 }
 
 CLabelCache::Shown* CLabelCache::Find(const char* text, const RECT& rect, UINT format, const RECT& visible)
 {
     for (Shown& shown : m_labels)
-        if (shown.label->Is(m_frame.kinds, text, rect, format, visible))
+        if (shown.label->Is(m_frame.kinds.get(), text, rect, format, visible))
             return &shown;
     return nullptr;
 }
@@ -360,7 +370,7 @@ std::shared_ptr<const CLabelCache::Label> CLabelCache::LabelFor(HDC dc, const ch
     Store& store = Shared();
     CAutoLock lock(store.lock);
     for (const std::shared_ptr<const Label>& label : store.recent)
-        if (label->Is(m_frame.kinds, text, rect, format, visible))
+        if (label->Is(m_frame.kinds.get(), text, rect, format, visible))
             return label;
     std::shared_ptr<Label> label(
         new Label{m_frame.kinds, text, format, rect.right - rect.left, rect.bottom - rect.top, visible, false, {}});
@@ -645,4 +655,5 @@ void CLabelCache::EndPaint()
     for (Shown& shown : m_labels)
         shown.used = false;
     m_frameOpen = false;
+    m_frame.kinds.reset();
 }

@@ -48,7 +48,7 @@ private:
         const PixelKind* kind;
     };
     struct Label {
-        const FontKinds* font;
+        std::shared_ptr<const FontKinds> font;
         std::string text;
         UINT format;
         LONG width, height; // of the label's rectangle
@@ -70,7 +70,7 @@ private:
         ptrdiff_t rowStep;
         RECT clip;
         HFONT font;
-        FontKinds* kinds;
+        std::shared_ptr<FontKinds> kinds;
     };
     // One DrawTextA call on a scratch bitmap.
     struct Drawing {

@@ -434,4 +434,24 @@ TEST(OverlayDrawer, TextsLearntInOnePaneServeAnother)
     }
 }
 
+// More fonts than the painters keep learnt: a font dropped while a pane's
+// labels still use it, and learnt anew when it comes back.
+TEST(OverlayDrawer, FontsComeAndGo)
+{
+    std::vector<std::string> faces;
+    for (int i = 0; i < 20; ++i)
+        faces.push_back("No such face " + std::to_string(i));
+    const std::string document = ClockOsd("12-19-2026 Saturday 11:59:58 AM");
+    COverlayDrawer_GDI panes[2];
+    for (COverlayDrawer_GDI& pane : panes)
+        ASSERT_EQ(0, pane.SetOSDXml(document.c_str()));
+    uint32_t seed = 300;
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < faces.size(); ++i) {
+            SCOPED_TRACE(faces[i] + ", round " + std::to_string(round));
+            const FrameSetup setup = {"", Bitmap::kTopDown32, 0, faces[i].c_str(), DEFAULT_QUALITY, FALSE};
+            ExpectPaintedAsDirect(panes[i % 2], document, 238, 133, setup, ++seed);
+        }
+}
+
 } // namespace
