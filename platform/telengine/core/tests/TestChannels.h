@@ -69,10 +69,11 @@ public:
         trace(id(), "routed", msg.retValue());
         return Channel::callRouted(msg);
     }
+    // Traced before the status changes: a test that waits for "accepted" finds the line.
     void callAccept(Message& msg) override
     {
+        trace(id(), "accepted", msg.getValue("targetid", msg.getValue("peerid")));
         Channel::callAccept(msg);
-        trace(id(), "accepted", targetid());
     }
     void callRejected(const char* error, const char* reason, const Message* msg) override
     {

@@ -113,7 +113,8 @@ TEST_F(Calls, RoutedAnsweredAndDropped)
     drop.addParam("reason", "hangup");
     EXPECT_TRUE(Engine::dispatch(drop));
     EXPECT_EQ(chans(*s_drv), 0u);
-    EXPECT_EQ(s_destroyed, 2);
+    // The router's thread may still hold the caller for a moment.
+    EXPECT_TRUE(waitFor([] { return s_destroyed == 2; }));
     std::vector<std::string> expected = {
         (callerId + " routed test/1002").c_str(),
         (callerId + " accepted " + calleeId).c_str(),
