@@ -6,8 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "debug_format.h"
 #include "dev_debug_tables.h"
 
 namespace {
@@ -194,34 +196,13 @@ public:
         memcpy(buf_ + len_, s, n);
         len_ += n;
     }
-    void put(const char* s) { put(s, strlen(s)); }
     void put(char c) { buf_[len_++] = c; }
-    void putTwoDigits(int v)
+    // Starts the line with the first n characters of the block: one fixed-size copy.
+    template <size_t kBlock> void begin(const char (&block)[kBlock], size_t n)
     {
-        put(static_cast<char>('0' + v / 10 % 10));
-        put(static_cast<char>('0' + v % 10));
-    }
-    // Decimal text of v; sizes up to 20 digits.
-    static size_t decimal(unsigned long long v, char* out)
-    {
-        char tmp[24];
-        size_t n = 0;
-        do {
-            tmp[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        for (size_t i = 0; i < n; ++i)
-            out[i] = tmp[n - 1 - i];
-        return n;
-    }
-    void putInt(long long v)
-    {
-        char digits[24];
-        if (v < 0)
-            put('-');
-        const unsigned long long magnitude =
-            v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        put(digits, decimal(magnitude, digits));
+        static_assert(kBlock <= DEBUG_LINE_SIZE, "the block fits the line");
+        memcpy(buf_, block, kBlock);
+        len_ = n;
     }
 
 private:
@@ -229,33 +210,36 @@ private:
     size_t len_ = 0;
 };
 
-// "[MM-DD hh:mm:ss]" of the current second in UTC, kept per thread.
-const char* time_stamp()
+// "[MM-DD hh:mm:ss][PID:pid][module][level]" with the current second in UTC, kept per
+// thread for the last module and level: a thread's lines mostly share all four.
+struct LineHeader {
+    static constexpr size_t kRoom = 64; // the longest header and its terminator fit
+    time_t second = -1;
+    int pid = 0;
+    const char* modName = nullptr;
+    const char* levelName = nullptr;
+    size_t length = 0;
+    char text[kRoom] = "";
+};
+
+const LineHeader& line_header(const char* modName, const char* levelName)
 {
-    thread_local time_t cachedSecond = -1;
-    thread_local char text[64];
+    thread_local LineHeader cached;
     const time_t now = time(nullptr);
-    if (now != cachedSecond) {
+    const int pid = g_process_id.load(std::memory_order_relaxed);
+    if (now != cached.second || pid != cached.pid || modName != cached.modName || levelName != cached.levelName) {
         struct tm tmv;
         gmtime_r(&now, &tmv);
-        snprintf(text, sizeof text, "[%02d-%02d %02d:%02d:%02d]", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
-                 tmv.tm_sec);
-        cachedSecond = now;
+        const int n =
+            snprintf(cached.text, sizeof cached.text, "[%02d-%02d %02d:%02d:%02d][PID:%d][%s][%s]", tmv.tm_mon + 1,
+                     tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, pid, modName, levelName);
+        cached.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof cached.text - 1);
+        cached.second = now;
+        cached.pid = pid;
+        cached.modName = modName;
+        cached.levelName = levelName;
     }
-    return text;
-}
-
-// "[MM-DD hh:mm:ss][PID:pid][module][level]"
-void put_header(LineText& text, const char* modName, const char* levelName)
-{
-    text.put(time_stamp());
-    text.put("[PID:", 5);
-    text.putInt(g_process_id.load(std::memory_order_relaxed));
-    text.put("][", 2);
-    text.put(modName);
-    text.put("][", 2);
-    text.put(levelName);
-    text.put(']');
+    return cached;
 }
 
 // File, line and function parts as the content mask selects; a part that does not
@@ -270,7 +254,7 @@ void put_prefix_parts(LineText& text, unsigned content, const char* filename, si
         }
         if (content & DEBUG_CONTENT_LINE) {
             char piece[32] = {' '};
-            size_t n = 1 + LineText::decimal(line, piece + 1);
+            size_t n = 1 + decimal_text(line, piece + 1);
             piece[n++] = ']';
             if (text.fits(n))
                 text.put(piece, n);
@@ -363,14 +347,14 @@ void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char* file
     }
 
     char buf[DEBUG_LINE_SIZE];
-    memset(buf, 0, sizeof buf);
     LineText text(buf);
-    put_header(text, modName, g_all_debuglevel_attr[debug_level].level_name_show);
+    const LineHeader& header = line_header(modName, g_all_debuglevel_attr[debug_level].level_name_show);
+    text.begin(header.text, header.length);
     put_prefix_parts(text, content, filename, line, funname);
 
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text.end(), DEBUG_LINE_SIZE - text.length(), format, ap);
+    format_message(text.end(), DEBUG_LINE_SIZE - text.length(), format, ap);
     va_end(ap);
     buf[DEBUG_LINE_SIZE - 2] = '\n';
     buf[DEBUG_LINE_SIZE - 1] = '\0';

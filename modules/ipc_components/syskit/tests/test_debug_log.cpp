@@ -77,6 +77,8 @@ TEST_F(DebugLog, LinePrefixFollowsLevelModuleAndContent)
         {"file without line", SYS_ERROR, MOD_HW_DSP, 4, "DSP", "ERROR", "[unit.c]", true},
         {"everything", SYS_ERROR, MOD_NETPRO_SIPS, 7, "SIPS", "ERROR", "[unit.c 42][fn]", true},
         {"line bit alone adds nothing", SYS_ERROR, MOD_NETPRO_SIPS, 1, "SIPS", "ERROR", "", true},
+        {"function, line bit ignored", SYS_ERROR, MOD_NETPRO_SIPS, 3, "SIPS", "ERROR", "[fn]", true},
+        {"file without line, function", NORMAL_WARN, MOD_HW_DSP, 6, "DSP", "WARNING", "[unit.c][fn]", false},
         {"level 0 is stored only", NON, MOD_OTHER, 5, "OTHER", "NON", "[unit.c 42]", false},
         {"warning above the module level", KEY_WARN, MOD_OTHER, 5, "OTHER", "WARNING", "[unit.c 42]", false},
         {"debug above the module level", DEBUG_ALL_DAV, MOD_OTHER, 5, "OTHER", "DEBUG", "[unit.c 42]", false},
@@ -124,6 +126,52 @@ TEST_F(DebugLog, LongMessageIsCutWithLineFeedAt254)
     EXPECT_EQ(line[255], '\0');
     EXPECT_EQ(strlen(line), 255u);
     EXPECT_EQ(line[253], 'x');
+}
+
+// Lines around the 256-byte edge, with the message formatted in the library, left
+// to vsnprintf, or a format without arguments: each slot holds the text cut at 255
+// characters, zeros behind it, a line feed at 254 and the terminator at 255; the
+// printed line is the slot's text.
+TEST_F(DebugLog, LinesAtTheBufferEdge)
+{
+    set_debug_para(DEBUG_INFO, MOD_VOIPBRIDGE, DEBUG_CONTENT_FILENAME | DEBUG_CONTENT_LINE);
+    const std::string prefixTail = header_tail("VOIPBRIDGE", "DEBUG") + "[f.c 1]";
+    const size_t prefixLength = strlen("[00-00 00:00:00]") + prefixTail.size();
+    const struct {
+        const char* what;
+        void (*log)(const std::string& message);
+    } writers[] = {
+        {"plain conversion",
+         [](const std::string& m) { dev_debug_v1(DEBUG_INFO, MOD_VOIPBRIDGE, "f.c", 1, "g", "%s", m.c_str()); }},
+        {"conversion left to vsnprintf",
+         [](const std::string& m) {
+             dev_debug_v1(DEBUG_INFO, MOD_VOIPBRIDGE, "f.c", 1, "g", "%.*s", static_cast<int>(m.size()), m.c_str());
+         }},
+        {"no arguments",
+         [](const std::string& m) { dev_debug_v1(DEBUG_INFO, MOD_VOIPBRIDGE, "f.c", 1, "g", m.c_str()); }},
+    };
+    for (const auto& writer : writers) {
+        for (size_t total : {252u, 253u, 254u, 255u, 256u, 300u}) {
+            SCOPED_TRACE(std::string(writer.what) + ", " + std::to_string(total) + " characters");
+            std::string message;
+            for (size_t i = prefixLength; i < total; ++i)
+                message += static_cast<char>('a' + i % 26);
+            CaptureStdout out;
+            writer.log(message);
+            const std::string printed = out.text();
+
+            char slot[DEBUG_LINE_SIZE];
+            read_debug_slot(previous_slot(get_debug_write_pos()), slot);
+            const std::string stored(slot, sizeof slot);
+            ASSERT_NE(after_time_stamp(stored), "");
+            std::string expect = stored.substr(0, prefixLength - prefixTail.size()) + prefixTail + message;
+            expect.resize(DEBUG_LINE_SIZE, '\0');
+            expect[DEBUG_LINE_SIZE - 2] = '\n';
+            expect[DEBUG_LINE_SIZE - 1] = '\0';
+            EXPECT_EQ(stored, expect);
+            EXPECT_EQ(printed, std::string(slot));
+        }
+    }
 }
 
 TEST_F(DebugLog, ShortLineKeepsZeroFillAndLineFeedBehindIt)
