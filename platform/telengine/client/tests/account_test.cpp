@@ -4,6 +4,7 @@
 
 #include <telengine/Debug.h>
 #include <telengine/client/sip_agent.h>
+#include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace TelEngine;
@@ -35,7 +35,7 @@ public:
         });
     }
     // Waits for the n-th report (1-based).
-    bool waitReports(size_t n, int ms = 8000)
+    bool waitReports(size_t n, int ms = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_reports.size() >= n; });
@@ -70,7 +70,7 @@ public:
             m_cond.notify_all();
         };
     }
-    int finalCode(int ms = 8000)
+    int finalCode(int ms = 30000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_codes.empty() && m_codes.back() >= 200; });
@@ -102,6 +102,15 @@ void captureLine(const char* line, int)
     std::lock_guard<std::mutex> lock(s_logMutex);
     s_log += line;
     s_log += '\n';
+}
+
+size_t logCount(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(s_logMutex);
+    size_t n = 0;
+    for (size_t at = s_log.find(text); at != std::string::npos; at = s_log.find(text, at + 1))
+        ++n;
+    return n;
 }
 
 class AccountTest : public ::testing::Test {
@@ -175,8 +184,10 @@ TEST_F(AccountTest, RegistersRefreshesReceivesMessagesAndUnregisters)
         return 200;
     });
 
-    // Granted 2 s: without refreshes the binding is gone after this wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    // Granted 2 s and refreshed each second: after three refreshes the first
+    // grant has run out, so the binding lives on the refreshes alone.
+    const std::string answered = "for " + std::string(door.account().c_str()) + " answered 200";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return logCount(answered) >= 4; }, std::chrono::seconds(60)));
     EXPECT_EQ(watcher.count(), 1u) << "a refresh that changes nothing is not reported";
 
     SipAgent other;

@@ -7,6 +7,9 @@
 #include <telengine/ClientDriver.h>
 #include <stun/stun.h>
 #include <telengine/client/sip_client.h>
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,14 +30,10 @@ using namespace TelEngine;
 
 namespace {
 
-template <class Pred> bool waitFor(Pred pred, int ms = 8000)
+// Generous: a loaded machine is slow, and the wait ends as soon as pred holds.
+bool waitFor(const std::function<bool()>& pred, int ms = 30000)
 {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred())
-            return true;
-        Thread::msleep(5);
-    }
-    return pred();
+    return testsupport::waitUntil(pred, std::chrono::milliseconds(ms));
 }
 
 // A headless window answering the texts a test gives it.
@@ -151,10 +153,14 @@ public:
     bool hasNote(const char* note)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& n : m_notes)
-            if (n == note)
-                return true;
-        return false;
+        return std::find(m_notes.begin(), m_notes.end(), note) != m_notes.end();
+    }
+    // Whether both notes came, `first` before `later`.
+    bool notedBefore(const char* first, const char* later)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto a = std::find(m_notes.begin(), m_notes.end(), first);
+        return a != m_notes.end() && std::find(a, m_notes.end(), later) != m_notes.end();
     }
     bool hasLogin(const std::string& text)
     {
@@ -254,7 +260,7 @@ class Sipp {
 public:
     bool start(const char* scenario, std::vector<std::string> keys = {})
     {
-        m_port = peers::freeUdpPort();
+        m_port = testsupport::freePort(testsupport::Transport::Udp);
         std::vector<std::string> argv = {"sipp",
                                          "-sf",
                                          std::string(SIPP_DIR) + "/" + scenario,
@@ -271,17 +277,22 @@ public:
                                          "-error_file",
                                          m_proc.dir() + "/errors.log"};
         argv.insert(argv.end(), keys.begin(), keys.end());
-        // A moment to bind its port before the station sends to it.
-        bool ok = m_proc.start(argv, "sipp.log");
-        Thread::msleep(300);
-        return ok;
+        // Ready once it has bound its port, before the station sends to it.
+        return m_proc.start(argv, "sipp.log") &&
+               testsupport::waitUntil(
+                   [&] {
+                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
+                              !m_proc.running();
+                   },
+                   std::chrono::seconds(60)) &&
+               m_proc.running();
     }
     std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
-    int wait() { return m_proc.wait(20000); }
+    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
     std::string log() const { return m_proc.log(); }
 
 private:
-    peers::Process m_proc;
+    testsupport::PeerProcess m_proc{"client_sipp"};
     int m_port = 0;
 };
 
@@ -513,8 +524,8 @@ TEST_F(CallTest, CalleeThatNeverAnswersGivesNoconn)
 {
     // Short SIP timers: the INVITE gives up after 64 x T1 = 3.2 s.
     s_station->agent().setTimers(50000, 400000, 500000);
-    place("sip:door@127.0.0.1:" + std::to_string(peers::freeUdpPort()));
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }, 10000));
+    place("sip:door@127.0.0.1:" + std::to_string(testsupport::freePort(testsupport::Transport::Udp)));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
     s_station->agent().setTimers(500000, 4000000, 5000000);
     EXPECT_TRUE(s_client->hasNote("rejected"));
     EXPECT_EQ(s_client->reason(), "noconn");
@@ -537,17 +548,16 @@ TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
 {
     int media = mediaSocket();
     int video = mediaSocket();
-    int localRtp = peers::freeUdpPort();
+    int localRtp = testsupport::freePort(testsupport::Transport::Udp);
     Engine::s_audioPort = localRtp;
-    Engine::s_videoPort = peers::freeUdpPort();
+    Engine::s_videoPort = testsupport::freePort(testsupport::Transport::Udp);
 
     Sipp far;
     ASSERT_TRUE(far.start("uas_answer_dtmf.xml", {"-key", "rtp_port", std::to_string(socketPort(media)), "-key",
                                                   "video_port", std::to_string(socketPort(video))}));
     std::string id = place(far.uri());
-    ASSERT_TRUE(waitFor([] { return s_client->hasNote("ringing"); }));
-    EXPECT_FALSE(s_client->hasNote("answered"));
-    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); }, 10000)) << far.log();
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); })) << far.log();
+    EXPECT_TRUE(s_client->notedBefore("ringing", "answered"));
     ASSERT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 2; }));
 
     // Three packets of one event (key 7), the last with the end bit.
@@ -569,7 +579,7 @@ TEST_F(CallTest, LateAnswerCarriesDtmfBothWaysAndWholePackets)
     ASSERT_TRUE(s_client->m_audioSender.load());
     EXPECT_EQ(s_client->m_audioSender.load()->send(packet, sizeof(packet)), int(sizeof(packet)));
     uint8_t got[2048];
-    timeval tv{3, 0};
+    timeval tv{30, 0};
     ::setsockopt(media, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     ssize_t n = ::recv(media, got, sizeof(got), 0);
     ASSERT_EQ(n, ssize_t(sizeof(packet)));

@@ -1,137 +1,37 @@
 #include "peers.h"
 
 #include <stun/stun.h>
+#include <testsupport/free_port.h>
+#include <testsupport/wait.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace peers {
 
+using testsupport::freePort;
+using testsupport::PeerProcess;
+using testsupport::Transport;
+using testsupport::waitUntil;
+
 namespace {
 
-int freePort(int type)
+// Starting a peer takes long on a loaded machine; this only bounds a peer that never gets ready.
+constexpr std::chrono::seconds kStartDeadline(60);
+
+// The peer could not bind the port it was given: another process took it
+// after freePort() let it go.
+bool lostItsPort(const PeerProcess& proc)
 {
-    int sock = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(sock);
-    return ntohs(addr.sin_port);
+    return proc.log().find("Address already in use") != std::string::npos;
 }
 
 } // namespace
-
-int freeUdpPort()
-{
-    return freePort(SOCK_DGRAM);
-}
-int freeTcpPort()
-{
-    return freePort(SOCK_STREAM);
-}
-
-Process::Process()
-{
-    char dirTemplate[] = "/tmp/client_peer.XXXXXX";
-    if (::mkdtemp(dirTemplate))
-        m_dir = dirTemplate;
-}
-
-Process::~Process()
-{
-    stop();
-    if (!m_dir.empty())
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-}
-
-std::string Process::write(const std::string& name, const std::string& text) const
-{
-    std::string path = m_dir + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
-bool Process::start(const std::vector<std::string>& argv, const std::string& log)
-{
-    stop();
-    m_log = m_dir + "/" + log;
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int out = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        if (::chdir(m_dir.c_str()) != 0)
-            ::_exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    m_pid = pid;
-    return true;
-}
-
-bool Process::running()
-{
-    return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0;
-}
-
-int Process::wait(int timeoutMs)
-{
-    for (int waited = 0; m_pid > 0; waited += 10) {
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (waited >= timeoutMs)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
-void Process::stop()
-{
-    if (m_pid <= 0)
-        return;
-    // The peer runs in a process group of its own (kamailio forks workers).
-    ::kill(-m_pid, SIGTERM);
-    if (wait(3000) < 0) {
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
-}
-
-std::string Process::log() const
-{
-    std::ifstream in(m_log);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 namespace {
 
@@ -218,7 +118,7 @@ bool answersOptions(int port)
 bool Registrar::start()
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freeUdpPort();
+        m_port = freePort(Transport::Udp);
         std::string cfg = kRegistrarConfig;
         cfg.replace(cfg.find("@PORT@"), 6, std::to_string(m_port));
         std::string path = m_proc.write("kamailio.cfg", cfg);
@@ -226,13 +126,11 @@ bool Registrar::start()
                            m_proc.dir() + "/kamailio.pid", "-m", "32", "-M", "8"},
                           "kamailio.log"))
             return false;
-        for (int i = 0; i < 50; ++i) {
-            if (answersOptions(m_port))
-                return true;
-            if (!m_proc.running())
-                break;
-        }
+        if (waitUntil([&] { return answersOptions(m_port) || !m_proc.running(); }, kStartDeadline) && m_proc.running())
+            return true;
         m_proc.stop();
+        if (!lostItsPort(m_proc))
+            return false;
     }
     return false;
 }
@@ -240,7 +138,8 @@ bool Registrar::start()
 bool StunServer::start()
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freeUdpPort();
+        // coturn listens on TCP as well as UDP.
+        m_port = freePort(Transport::UdpAndTcp);
         if (!m_proc.start({"turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
                            "--listening-port=" + std::to_string(m_port), "--no-tls", "--no-dtls", "--no-cli",
                            "--log-file=stdout", "--simple-log", "--pidfile=" + m_proc.dir() + "/turn.pid",
@@ -253,12 +152,14 @@ bool StunServer::start()
         server.sin_family = AF_INET;
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         server.sin_port = htons(uint16_t(m_port));
-        for (int i = 0; i < 25 && m_proc.running(); ++i) {
-            sockaddr_in mapped{};
-            if (stun::bindingRequest(-1, 0, server, mapped, quick) == 0)
-                return true;
-        }
+        sockaddr_in mapped{};
+        if (waitUntil([&] { return stun::bindingRequest(-1, 0, server, mapped, quick) == 0 || !m_proc.running(); },
+                      kStartDeadline) &&
+            m_proc.running())
+            return true;
         m_proc.stop();
+        if (!lostItsPort(m_proc))
+            return false;
     }
     return false;
 }
@@ -266,7 +167,7 @@ bool StunServer::start()
 namespace {
 
 // 20 s of a 440 Hz tone, 8 kHz mono 16-bit, as the softphone's microphone.
-std::string writeTone(const Process& proc)
+std::string writeTone(const PeerProcess& proc)
 {
     const uint32_t rate = 8000, samples = rate * 20;
     std::string wav = "RIFF";
@@ -299,9 +200,10 @@ std::string writeTone(const Process& proc)
 bool Softphone::start(int registrarPort)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int sipPort = freeUdpPort();
-        m_ctrlPort = freeTcpPort();
-        m_rtpLow = freeUdpPort() & ~1;
+        // baresip listens for SIP on TCP as well as UDP.
+        int sipPort = freePort(Transport::UdpAndTcp);
+        m_ctrlPort = freePort(Transport::Tcp);
+        m_rtpLow = freePort(Transport::Udp) & ~1;
         std::ostringstream cfg;
         cfg << "sip_listen 127.0.0.1:" << sipPort << "\n"
             << "sip_trans_def udp\n"
@@ -320,21 +222,18 @@ bool Softphone::start(int registrarPort)
         // Line-buffered, so the test can follow its log.
         if (!m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log"))
             return false;
-        if (waitLog("200 OK", 5000))
+        if (waitLog("200 OK", int(std::chrono::milliseconds(kStartDeadline).count())))
             return true;
         m_proc.stop();
+        if (!lostItsPort(m_proc))
+            return false;
     }
     return false;
 }
 
 bool Softphone::waitLog(const std::string& text, int ms) const
 {
-    for (int waited = 0; waited <= ms; waited += 20) {
-        if (log().find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil([&] { return log().find(text) != std::string::npos; }, std::chrono::milliseconds(ms));
 }
 
 bool Softphone::command(const std::string& name, const std::string& params)

@@ -1,6 +1,7 @@
 // RTP streams on loopback: whole packets both ways, RFC 2833 events,
 // strangers dropped, and senders that outlive their call.
 #include <telengine/client/rtp.h>
+#include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -27,16 +28,15 @@ public:
         m_blocks.emplace_back(data.data(), data.data() + data.length());
         return invalidStamp();
     }
+    // The blocks so far, once there are atLeast of them (or the wait gave up).
     std::vector<std::vector<uint8_t>> blocks(size_t atLeast)
     {
-        for (int i = 0; i < 200; ++i) {
-            {
+        testsupport::waitUntil(
+            [&] {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_blocks.size() >= atLeast)
-                    return m_blocks;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                return m_blocks.size() >= atLeast;
+            },
+            std::chrono::seconds(30));
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_blocks;
     }
@@ -171,23 +171,26 @@ TEST(RtpSender, OutlivesItsStreamAndRefusesAfterStop)
     ASSERT_TRUE(held);
     EXPECT_EQ(held->socket(), stream->socket());
     std::atomic<bool> running{true};
+    std::atomic<int> sent{0};
     std::atomic<int> refused{0};
     std::thread user([&] {
         auto p = rtpPacket(96, 0, 0, std::vector<uint8_t>(100, 7));
         while (running) {
             if (held->send(p.data(), unsigned(p.size())) < 0)
                 ++refused;
+            else
+                ++sent;
         }
     });
     ASSERT_TRUE(stream->start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sent > 0; }, std::chrono::seconds(30)));
     stream->stop();
     EXPECT_FALSE(held->attached());
     stream->deref();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The user goes on sending into the stopped stream.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refused > 0; }, std::chrono::seconds(30)));
     running = false;
     user.join();
-    EXPECT_GT(refused.load(), 0);
     auto p = rtpPacket(96, 0, 0, {1});
     EXPECT_EQ(held->send(p.data(), unsigned(p.size())), -1);
 }

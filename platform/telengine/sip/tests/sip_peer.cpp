@@ -1,15 +1,8 @@
 #include "sip_peer.h"
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace TelEngine;
 
@@ -115,21 +108,6 @@ std::vector<Seen> Stack::seen()
     return m_seen;
 }
 
-int freeUdpPort()
-{
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
 std::string readFile(const std::string& path)
 {
     std::ifstream f(path);
@@ -138,12 +116,9 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir, int timeoutSec)
+int runSipp(const std::string& scenario, const std::vector<std::string>& args, testsupport::PeerProcess& sipp,
+            int timeoutSec)
 {
-    char tmpl[] = "/tmp/sipp-test-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return -1;
-    dir = tmpl;
     std::vector<std::string> argv = {"sipp",
                                      "-sf",
                                      std::string(SIPP_DIR) + "/" + scenario,
@@ -156,38 +131,14 @@ int runSipp(const std::string& scenario, const std::vector<std::string>& args, s
                                      std::to_string(timeoutSec - 5) + "s",
                                      "-trace_err",
                                      "-error_file",
-                                     dir + "/errors.log",
+                                     sipp.path("errors.log"),
                                      "-trace_msg",
                                      "-message_file",
-                                     dir + "/messages.log"};
+                                     sipp.path("messages.log")};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid < 0)
+    if (!sipp.start(argv, "output.log"))
         return -1;
-    if (pid == 0) {
-        int out = ::open((dir + "/output.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp("sipp", cargv.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return sipp.wait(std::chrono::seconds(timeoutSec));
 }
 
 } // namespace sipTest

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <telengine/sip/udp.h>
+#include <testsupport/peer_process.h>
 #include <thread>
 #include <vector>
 
@@ -59,13 +60,12 @@ private:
     std::map<std::string, std::string> m_passwords;
 };
 
-// A free UDP port on 127.0.0.1.
-int freeUdpPort();
-
-// Runs sipp with the scenario (a file of the sipp folder) and extra
-// arguments; returns its exit status (-1 when it could not run or timed
-// out). Its output and logs go to a fresh folder whose path is set in dir.
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, std::string& dir, int timeoutSec = 30);
+// Runs sipp in `sipp` with the scenario (a file of the sipp folder) and
+// extra arguments; returns its exit status (-1 when it could not run or
+// timed out). Its output (output.log), errors.log and messages.log stay in
+// the peer's folder.
+int runSipp(const std::string& scenario, const std::vector<std::string>& args, testsupport::PeerProcess& sipp,
+            int timeoutSec = 60);
 std::string readFile(const std::string& path);
 
 } // namespace sipTest

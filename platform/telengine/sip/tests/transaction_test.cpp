@@ -10,15 +10,23 @@
 
 #include "sip_peer.h"
 
+#include <testsupport/free_port.h>
+#include <testsupport/wait.h>
+
 using namespace TelEngine;
 using sipTest::Seen;
 using sipTest::Stack;
 
 namespace {
 
-std::string sippReport(const std::string& dir)
+std::string sippReport(const testsupport::PeerProcess& sipp)
 {
-    return sipTest::readFile(dir + "/errors.log") + sipTest::readFile(dir + "/output.log");
+    return sipTest::readFile(sipp.path("errors.log")) + sipp.log();
+}
+
+uint16_t freeUdpPort()
+{
+    return testsupport::freePort(testsupport::Transport::Udp);
 }
 
 std::string target(int port)
@@ -65,19 +73,30 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     Stack stack;
     stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
-    int sippPort = sipTest::freeUdpPort();
+    // A socket that takes the first transmission and answers nothing: it is lost.
+    int catcher = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(catcher, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::getsockname(catcher, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    int sippPort = ntohs(addr.sin_port);
     SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(sippPort)).c_str());
     req->setBody(new MimeStringBody(String("text/plain"), "hello"));
     SIPTransaction* t = stack.send(req);
     ASSERT_TRUE(t);
     t->ref();
     req->deref();
-    // Nobody listens yet: the first transmission is lost.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    std::string dir;
-    int rc = sipTest::runSipp("uas_message.xml", {"-p", std::to_string(sippPort)}, dir);
-    EXPECT_EQ(rc, 0) << sippReport(dir);
-    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 10000));
+    timeval tv{30, 0};
+    ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char first[4096];
+    EXPECT_GT(::recv(catcher, first, sizeof(first), 0), 0) << "the first transmission never came";
+    ::close(catcher);
+    testsupport::PeerProcess sipp("sipp-test");
+    int rc = sipTest::runSipp("uas_message.xml", {"-p", std::to_string(sippPort)}, sipp);
+    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     t->deref();
 }
 
@@ -85,16 +104,17 @@ TEST(SipTransaction, OkIsResentUntilAcknowledged)
 {
     Stack stack;
     ASSERT_TRUE(stack.start(answerInvites(200)));
-    std::string dir;
-    int rc = sipTest::runSipp("uac_invite_ack_late.xml",
-                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
-    EXPECT_EQ(rc, 0) << sippReport(dir);
-    std::string log = sipTest::readFile(dir + "/messages.log");
+    testsupport::PeerProcess sipp("sipp-test");
+    int rc =
+        sipTest::runSipp("uac_invite_ack_late.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
+    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    std::string log = sipTest::readFile(sipp.path("messages.log"));
     size_t oks = 0;
     for (size_t p = log.find("SIP/2.0 200 OK"); p != std::string::npos; p = log.find("SIP/2.0 200 OK", p + 1))
         oks++;
     EXPECT_GE(oks, 2u) << log;
-    EXPECT_TRUE(stack.waitFor([](const auto& seen) { return sawRequest(seen, "ACK", SIPTransaction::Retrans); }, 3000));
+    EXPECT_TRUE(
+        stack.waitFor([](const auto& seen) { return sawRequest(seen, "ACK", SIPTransaction::Retrans); }, 30000));
     // Acknowledged: the transaction ends keeping its 200.
     EXPECT_TRUE(stack.waitFor(
         [](const auto& seen) {
@@ -111,10 +131,10 @@ TEST(SipTransaction, OkWithoutAckEndsWith408)
     Stack stack;
     stack.setTimers(50000, 400000, 500000);
     ASSERT_TRUE(stack.start(answerInvites(200)));
-    std::string dir;
-    int rc = sipTest::runSipp("uac_invite_no_ack.xml",
-                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
-    EXPECT_EQ(rc, 0) << sippReport(dir);
+    testsupport::PeerProcess sipp("sipp-test");
+    int rc =
+        sipTest::runSipp("uac_invite_no_ack.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
+    EXPECT_EQ(rc, 0) << sippReport(sipp);
     EXPECT_TRUE(stack.waitFor(
         [](const auto& seen) {
             for (const Seen& s : seen)
@@ -155,15 +175,14 @@ TEST(SipTransaction, CancelOfAPendingInvite)
         }
         return false;
     }));
-    std::string dir;
-    int rc =
-        sipTest::runSipp("uac_cancel.xml", {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
-    EXPECT_EQ(rc, 0) << sippReport(dir);
+    testsupport::PeerProcess sipp("sipp-test");
+    int rc = sipTest::runSipp("uac_cancel.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
+    EXPECT_EQ(rc, 0) << sippReport(sipp);
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(invites.size(), 1u);
     SIPTransaction* inv = invites.begin()->second;
     // The ACK of the 487 ends the INVITE transaction.
-    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 487); }, 10000));
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 487); }, 30000));
     inv->deref();
 }
 
@@ -172,15 +191,17 @@ TEST(SipTransaction, AnswersADigestChallengeWithQop)
     Stack stack;
     stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
-    int sippPort = sipTest::freeUdpPort();
-    std::string dir;
+    int sippPort = freeUdpPort();
+    testsupport::PeerProcess sipp("sipp-test");
     SIPTransaction* t = nullptr;
-    std::thread sipp([&] {
-        int rc = sipTest::runSipp("uas_register_auth.xml", {"-p", std::to_string(sippPort)}, dir);
-        EXPECT_EQ(rc, 0) << sippReport(dir);
+    std::thread sippRun([&] {
+        int rc = sipTest::runSipp("uas_register_auth.xml", {"-p", std::to_string(sippPort)}, sipp);
+        EXPECT_EQ(rc, 0) << sippReport(sipp);
     });
-    // Give sipp time to bind; a lost first REGISTER is retransmitted anyway.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Sent once sipp listens: a lost first REGISTER would only be retransmitted.
+    EXPECT_TRUE(
+        testsupport::waitUntil([&] { return testsupport::portInUse(uint16_t(sippPort), testsupport::Transport::Udp); },
+                               std::chrono::seconds(60)));
     SIPMessage* reg = new SIPMessage("REGISTER", ("sip:" + target(sippPort)).c_str());
     reg->addHeader("Contact", ("<sip:alice@127.0.0.1:" + std::to_string(stack.port()) + ">").c_str());
     reg->addHeader("Expires", "600");
@@ -190,8 +211,8 @@ TEST(SipTransaction, AnswersADigestChallengeWithQop)
     ASSERT_TRUE(t);
     t->ref();
     reg->deref();
-    sipp.join();
-    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    sippRun.join();
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     t->deref();
 }
 
@@ -211,10 +232,10 @@ TEST(SipTransaction, ChallengesAndChecksCredentials)
             t->setResponse(user == "bob" ? 200 : 403);
         return true;
     }));
-    std::string dir;
-    int rc = sipTest::runSipp("uac_register_auth.xml",
-                              {"-p", std::to_string(sipTest::freeUdpPort()), target(stack.port())}, dir);
-    EXPECT_EQ(rc, 0) << sippReport(dir);
+    testsupport::PeerProcess sipp("sipp-test");
+    int rc =
+        sipTest::runSipp("uac_register_auth.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
+    EXPECT_EQ(rc, 0) << sippReport(sipp);
 }
 
 // Requests between two instances of the stack.
@@ -259,7 +280,7 @@ TEST_F(StackPair, DefaultAnswersForUnhandledRequests)
     SIPTransaction* opt = request("OPTIONS");
     ASSERT_TRUE(sub && opt);
     EXPECT_TRUE(client.waitFor(
-        [&](const auto& seen) { return clearedWith(seen, sub, 405) && clearedWith(seen, opt, 501); }, 5000));
+        [&](const auto& seen) { return clearedWith(seen, sub, 405) && clearedWith(seen, opt, 501); }, 30000));
     const SIPMessage* answer = sub->latestMessage();
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->getHeaderValue("Allow").find("INVITE"), -1);
@@ -271,7 +292,7 @@ TEST_F(StackPair, RefusedInviteIsAcknowledgedByTheStack)
 {
     SIPTransaction* inv = request("INVITE");
     ASSERT_TRUE(inv);
-    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 486); }, 5000));
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 486); }, 30000));
     // The server saw 100 Trying go out and its 486 acknowledged (no 408).
     EXPECT_TRUE(server.waitFor(
         [](const auto& seen) {
@@ -288,7 +309,7 @@ TEST_F(StackPair, MessageAnswerCarriesItsBody)
 {
     SIPTransaction* t = request("MESSAGE");
     ASSERT_TRUE(t);
-    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     const SIPMessage* ok = t->latestMessage();
     ASSERT_TRUE(ok && ok->body);
     EXPECT_EQ(ok->body->getType(), "text/xml");
@@ -302,7 +323,7 @@ TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(server.port()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{1, 0};
+    timeval tv{30, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     const std::string junk[] = {std::string("\0\1\2\3\4", 5), "INVITE sip:x", std::string(2000, 'A'),
                                 "SIP/2.0 200 OK\r\n\r\n"};
@@ -321,7 +342,7 @@ TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
     // The stack still works.
     SIPTransaction* t = request("MESSAGE");
     ASSERT_TRUE(t);
-    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 5000));
+    EXPECT_TRUE(client.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     t->deref();
 }
 
@@ -354,7 +375,7 @@ TEST(SipSocket, AddressesAndLoopbackDatagrams)
     EXPECT_LT(rx.recvFrom(buf, sizeof(buf), from), 0);
     EXPECT_TRUE(rx.canRetry());
     bool readable = true;
-    ASSERT_TRUE(rx.select(&readable, nullptr, nullptr, 5000));
+    ASSERT_TRUE(rx.select(&readable, nullptr, nullptr, 30000));
     EXPECT_FALSE(readable);
     EXPECT_EQ(tx.sendTo("ping", 4, bound), 4);
     ASSERT_TRUE(rx.select(&readable, nullptr, nullptr, 1000000));

@@ -1,0 +1,24 @@
+// Loopback ports for the peers a test starts.
+#pragma once
+
+#include <cstdint>
+
+namespace testsupport {
+
+enum class Transport {
+    Udp,
+    Tcp,
+    UdpAndTcp
+};
+
+// A port of 127.0.0.1 that the kernel handed out and that a bind of each asked
+// transport took; 0 when none could be had. The port is free again on return,
+// so a peer that fails to bind it may have lost it to another process.
+uint16_t freePort(Transport transport = Transport::Udp);
+
+// Whether some process has a socket bound to the local port: for UDP any
+// socket, for TCP a listening one (read from /proc/net, so the look does
+// not take the port from the peer that is about to bind it).
+bool portInUse(uint16_t port, Transport transport);
+
+} // namespace testsupport

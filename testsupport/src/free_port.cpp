@@ -1,0 +1,106 @@
+#include <testsupport/free_port.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+namespace {
+
+sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+}
+
+// Binds a socket of `type` to the loopback port (0: any); the socket, or -1.
+int boundSocket(int type, uint16_t port)
+{
+    int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return -1;
+    sockaddr_in addr = loopback(port);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+uint16_t boundPort(int sock)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+// Whether a /proc/net table (udp, tcp, udp6, tcp6) holds the local port;
+// for TCP only in the listening state.
+bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
+{
+    std::ifstream in(std::string("/proc/net/") + table);
+    std::string line;
+    std::getline(in, line); // the column titles
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state;
+        if (!(row >> slot >> local >> remote >> state))
+            continue;
+        const size_t colon = local.rfind(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        if (!listeningOnly || state == "0A")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool portInUse(uint16_t port, Transport transport)
+{
+    const bool udp = transport != Transport::Tcp && (tableHolds("udp", port, false) || tableHolds("udp6", port, false));
+    const bool tcp = transport != Transport::Udp && (tableHolds("tcp", port, true) || tableHolds("tcp6", port, true));
+    switch (transport) {
+    case Transport::Udp: return udp;
+    case Transport::Tcp: return tcp;
+    case Transport::UdpAndTcp: return udp && tcp;
+    }
+    return false;
+}
+
+uint16_t freePort(Transport transport)
+{
+    const int first = transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+    // The kernel's pick for one transport may be taken for the other: ask again.
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        int sock = boundSocket(first, 0);
+        if (sock < 0)
+            return 0;
+        uint16_t port = boundPort(sock);
+        bool taken = port != 0;
+        if (taken && transport == Transport::UdpAndTcp) {
+            int other = boundSocket(SOCK_STREAM, port);
+            taken = other >= 0;
+            if (other >= 0)
+                ::close(other);
+        }
+        ::close(sock);
+        if (taken)
+            return port;
+    }
+    return 0;
+}
+
+} // namespace testsupport

@@ -1,0 +1,174 @@
+// The shared test helpers: ports that can really be bound, peers that keep
+// their output and do not outlive their owner, and waits that see late events.
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::PeerProcess;
+using testsupport::Transport;
+using testsupport::waitUntil;
+
+namespace {
+
+bool bindsLoopback(int type, uint16_t port)
+{
+    int sock = ::socket(AF_INET, type, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bool ok = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(sock);
+    return ok;
+}
+
+// Whether the process exists and has not ended (an ended one waits as a zombie
+// until whoever adopted it reaps it).
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    return stat >> pidText >> name >> state && state != "Z";
+}
+
+} // namespace
+
+TEST(FreePort, EachAskedTransportCanBindIt)
+{
+    const struct {
+        const char* name;
+        Transport transport;
+        bool udp, tcp;
+    } cases[] = {
+        {"udp", Transport::Udp, true, false},
+        {"tcp", Transport::Tcp, false, true},
+        {"udp and tcp", Transport::UdpAndTcp, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = testsupport::freePort(c.transport);
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(!c.udp || bindsLoopback(SOCK_DGRAM, port));
+        EXPECT_TRUE(!c.tcp || bindsLoopback(SOCK_STREAM, port));
+    }
+}
+
+TEST(FreePort, APortInUseIsSeenWithoutBindingIt)
+{
+    const struct {
+        const char* name;
+        int type;
+        Transport transport;
+    } cases[] = {
+        {"udp", SOCK_DGRAM, Transport::Udp},
+        {"tcp", SOCK_STREAM, Transport::Tcp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = testsupport::freePort(c.transport);
+        ASSERT_NE(port, 0);
+        int sock = ::socket(AF_INET, c.type, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        // A bound TCP socket counts only once it listens.
+        EXPECT_EQ(testsupport::portInUse(port, c.transport), c.type == SOCK_DGRAM);
+        if (c.type == SOCK_STREAM) {
+            ASSERT_EQ(::listen(sock, 1), 0);
+            EXPECT_TRUE(testsupport::portInUse(port, c.transport));
+        }
+        ::close(sock);
+        EXPECT_FALSE(testsupport::portInUse(port, c.transport));
+    }
+}
+
+TEST(WaitUntil, SeesAnEventOfAnotherThreadAndGivesUpAtTheDeadline)
+{
+    std::atomic<bool> flag{false};
+    std::thread setter([&] { flag = true; });
+    EXPECT_TRUE(waitUntil([&] { return flag.load(); }, 60s));
+    setter.join();
+    int looks = 0;
+    EXPECT_FALSE(waitUntil(
+        [&] {
+            ++looks;
+            return false;
+        },
+        20ms));
+    EXPECT_GE(looks, 2) << "the deadline itself is looked at";
+}
+
+TEST(PeerProcess, KeepsOutputAndEnvironmentInItsLogAndGivesTheExitStatus)
+{
+    PeerProcess peer("testsupport_test");
+    ASSERT_FALSE(peer.dir().empty());
+    ASSERT_TRUE(peer.start({"sh", "-c", "pwd; echo \"$PEER_SETTING\"; echo oops >&2; exit 3"}, "sh.log",
+                           {{"PEER_SETTING", "given"}}));
+    EXPECT_EQ(peer.wait(60s), 3);
+    EXPECT_EQ(peer.log(), peer.dir() + "\ngiven\noops\n");
+    EXPECT_EQ(peer.logPath(), peer.dir() + "/sh.log");
+    EXPECT_FALSE(peer.running());
+}
+
+TEST(PeerProcess, ProgramThatIsMissingDoesNotStart)
+{
+    PeerProcess peer("testsupport_test");
+    EXPECT_FALSE(peer.start({"testsupport-no-such-program"}));
+    EXPECT_FALSE(peer.running());
+}
+
+TEST(PeerProcess, SignalsTheTestIgnoresReachThePeer)
+{
+    // A test that ignores SIGPIPE or SIGTERM must still be able to end its peer.
+    struct sigaction ignore {
+    }, oldPipe{}, oldTerm{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+    sigaction(SIGTERM, &ignore, &oldTerm);
+    PeerProcess peer("testsupport_test");
+    bool started = peer.start({"sleep", "600"});
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(peer.running());
+    EXPECT_EQ(peer.wait(0s), -1) << "still running";
+    peer.stop();
+    EXPECT_FALSE(peer.running());
+}
+
+TEST(PeerProcess, EndingItEndsTheWorkersItForkedAndRemovesTheFolder)
+{
+    std::string dir;
+    pid_t worker = 0;
+    {
+        PeerProcess peer("testsupport_test");
+        dir = peer.dir();
+        // A worker that ignores the polite end its parent obeys.
+        ASSERT_TRUE(peer.start({"sh", "-c",
+                                "(trap '' TERM; exec sleep 600) & echo $! > worker.tmp;"
+                                " mv worker.tmp worker.pid; wait"}));
+        ASSERT_TRUE(waitUntil([&] { return std::ifstream(peer.path("worker.pid")).good(); }, 60s));
+        std::ifstream(peer.path("worker.pid")) >> worker;
+        ASSERT_GT(worker, 0);
+        ASSERT_TRUE(running(worker));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !running(worker); }, 60s)) << "the worker outlived its peer";
+    EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "the folder is left";
+}
