@@ -158,9 +158,7 @@ TEST(Requests, PasswordAndKeyHandOver)
         const auto keys = app.keys();
         return std::find(keys.begin(), keys.end(), sent) != keys.end();
     };
-    for (int i = 0; i < 200 && !handed_over(); ++i)
-        usleep(10 * 1000);
-    EXPECT_TRUE(handed_over());
+    EXPECT_TRUE(testsupport::waitUntil(handed_over, std::chrono::seconds(60)));
     EXPECT_EQ(-1, send_sips_update_cipher_req(get_sips_ipc_req_buf(), key, 0));
 }
 

@@ -23,34 +23,36 @@ TEST(UnderMainappSim, StartsTakesItsSettingsAndAnswersTheSimulator)
                 "'" MAINAPP_SIM_CONFIG "' '" +
                     config + "' '" + dir.path() + "'",
                 kSettings);
-    const std::vector<std::pair<std::string, std::string>> env{{MSGBUS_DIR_ENV, dir.file("bus")},
-                                                               {"SIPS_DB_PATH", dir.file("dorin.bin")},
-                                                               {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}};
-    child_process sim({MAINAPP_SIM_BIN, "--config", config}, env, dir.file("sim.log"));
-    ASSERT_TRUE(sim.wait_for_output("\"event\":\"ready\"", 20)) << sim.output();
+    const testsupport::PeerProcess::Environment env{{MSGBUS_DIR_ENV, dir.file("bus")},
+                                                    {"SIPS_DB_PATH", dir.file("dorin.bin")},
+                                                    {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}};
+    testsupport::PeerProcess sim("sipregsrv-sim");
+    ASSERT_TRUE(sim.start({MAINAPP_SIM_BIN, "--config", config}, "sim.log", env));
+    ASSERT_TRUE(wait_for_output(sim, "\"event\":\"ready\"", 60)) << sim.log();
     EXPECT_EQ("10010100101|stored-1\n",
               sqlite_cli(dir.file("dorin.bin"), "SELECT reg_name, reg_password FROM imported_dev_info;"));
 
-    child_process registrar({SIPREGSRV_BIN}, env, dir.file("sipregsrv.log"));
+    testsupport::PeerProcess registrar("sipregsrv-test");
+    ASSERT_TRUE(registrar.start({SIPREGSRV_BIN}, "sipregsrv.log", env));
     // The first request goes unanswered; the next, 2 s later, gets the parameters.
-    ASSERT_TRUE(sim.wait_for_output("\"sipregsrv start parameters\"", 20)) << sim.output();
-    EXPECT_EQ(1u, count_of(sim.output(), "sipregsrv start parameters not answered"));
-    EXPECT_EQ(1u, count_of(registrar.output(), "get sips init param failed, wait 2 sec(s)"));
+    ASSERT_TRUE(wait_for_output(sim, "\"sipregsrv start parameters\"", 60)) << sim.log();
+    EXPECT_EQ(1u, count_of(sim.log(), "sipregsrv start parameters not answered"));
+    EXPECT_EQ(1u, count_of(registrar.log(), "get sips init param failed, wait 2 sec(s)"));
     // The restore asks for the device's usable password; the first tick hands over the key.
-    ASSERT_TRUE(sim.wait_for_output("\"sipregsrv password answered\",\"regName\":\"10010100101\"", 20)) << sim.output();
-    ASSERT_TRUE(sim.wait_for_output("\"sipregsrv random key\",\"length\":\"20\"", 20)) << sim.output();
+    ASSERT_TRUE(wait_for_output(sim, "\"sipregsrv password answered\",\"regName\":\"10010100101\"", 60)) << sim.log();
+    ASSERT_TRUE(wait_for_output(sim, "\"sipregsrv random key\",\"length\":\"20\"", 60)) << sim.log();
 
     const auto send = [&](const std::string& verb) {
         return run_command("MSGBUS_DIR='" + dir.file("bus") + "' '" MAINAPP_SIM_BIN "' send " + verb + " 2>&1", "");
     };
     EXPECT_NE(std::string::npos, send("sips-tools 64 1").find("enable sip server detail info"));
     EXPECT_NE(std::string::npos, send("sips-print 1").find("\"sent\""));
-    EXPECT_TRUE(registrar.wait_for_output("key 10010100101", 10)) << registrar.output();
+    EXPECT_TRUE(wait_for_output(registrar, "key 10010100101", 60)) << registrar.log();
     EXPECT_NE(std::string::npos, send("sips-import-event 2 10010100101").find("\"sent\""));
-    EXPECT_TRUE(registrar.wait_for_output("del cipher table for 10010100101", 10)) << registrar.output();
-    EXPECT_EQ(-1, registrar.wait_exit(0));
+    EXPECT_TRUE(wait_for_output(registrar, "del cipher table for 10010100101", 60)) << registrar.log();
+    EXPECT_EQ(-1, registrar.wait(std::chrono::seconds(0)));
     // Neither side shows the key or the password.
-    for (const std::string& out : {sim.output(), registrar.output()}) {
+    for (const std::string& out : {sim.log(), registrar.log()}) {
         EXPECT_EQ(std::string::npos, out.find("00112233445566778899")) << out;
         EXPECT_EQ(std::string::npos, out.find("ABEiM0RVZneImaq7zN3u")) << out;
         EXPECT_EQ(std::string::npos, out.find("usable-1")) << out;

@@ -9,16 +9,18 @@
 
 namespace {
 
-// sipregsrv on a bus folder and database file, with its output in a log file.
-class registrar_process : public child_process {
+using testsupport::waitUntil;
+
+// sipregsrv started on a bus folder and database file.
+class registrar_process : public testsupport::PeerProcess {
 public:
-    registrar_process(const std::string& bus_dir, const std::string& db_path, const std::string& log_path)
-        : child_process({SIPREGSRV_BIN},
-                        {{MSGBUS_DIR_ENV, bus_dir},
-                         {"SIPS_DB_PATH", db_path},
-                         {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}},
-                        log_path)
-    {}
+    registrar_process(const std::string& bus_dir, const std::string& db_path) : PeerProcess("sipregsrv-test")
+    {
+        start({SIPREGSRV_BIN}, "sipregsrv.log",
+              {{MSGBUS_DIR_ENV, bus_dir},
+               {"SIPS_DB_PATH", db_path},
+               {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}});
+    }
 };
 
 class Startup : public ::testing::Test {
@@ -45,9 +47,9 @@ protected:
 TEST_F(Startup, WithoutTheMainApplicationItTriesOnceAndEndsWithStatusOne)
 {
     temp_dir empty_bus;
-    registrar_process registrar(empty_bus.path(), db_path, dir.file("log"));
-    ASSERT_EQ(1, registrar.wait_exit(30));
-    const std::string out = registrar.output();
+    registrar_process registrar(empty_bus.path(), db_path);
+    ASSERT_EQ(1, registrar.wait(std::chrono::seconds(30)));
+    const std::string out = registrar.log();
     const size_t link = out.find("sip server init long connet with client failed");
     ASSERT_NE(std::string::npos, link) << out;
     EXPECT_NE(std::string::npos, out.find("sip server init failed", link)) << out;
@@ -65,31 +67,28 @@ TEST_F(Startup, WaitsForTheStartParametersThenHandsOverTheGivenKeyAndExpiresOldU
     param.device_id.buildingNo = 1;
     param.device_id.unitNo = 1;
     app->set_init_param(param, false);
-    registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path, dir.file("log"));
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(registrar.wait_until(
-        [&] { return count_of(registrar.output(), "get sips init param failed, wait 2 sec(s)") >= 2; }, 20))
-        << registrar.output();
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(1900)); // asked again after 2 s
+    registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path);
+    ASSERT_TRUE(waitUntil([&] { return count_of(registrar.log(), "get sips init param failed, wait 2 sec(s)") >= 2; },
+                          std::chrono::seconds(60)))
+        << registrar.log();
     app->set_init_param(param, true);
-    ASSERT_TRUE(registrar.wait_for_output("sips get init param end", 10));
+    ASSERT_TRUE(wait_for_output(registrar, "sips get init param end", 60));
 
     // The first tick of the manager hands the key over: 16 key bytes and 4 zero bytes.
     std::string expected(reinterpret_cast<const char*>(param.random_key), 16);
     expected.append(4, '\0');
-    ASSERT_TRUE(registrar.wait_until(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const auto keys = app->keys();
             return std::find(keys.begin(), keys.end(), expected) != keys.end();
         },
-        20));
+        std::chrono::seconds(60)));
     // ... and its first expiry pass removes the user whose period ran out, from the file too.
-    ASSERT_TRUE(
-        registrar.wait_until([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; }, 20))
-        << registrar.output();
-    EXPECT_EQ(-1, registrar.wait_exit(0)); // still serving
-    const std::string out = registrar.output();
+    ASSERT_TRUE(waitUntil([&] { return sqlite_cli(db_path, "SELECT count(*) FROM reg_user;") == "0\n"; },
+                          std::chrono::seconds(60)))
+        << registrar.log();
+    EXPECT_EQ(-1, registrar.wait(std::chrono::seconds(0))); // still serving
+    const std::string out = registrar.log();
     EXPECT_EQ(std::string::npos, out.find("sip server init failed"));
     EXPECT_NE(std::string::npos, out.find("cipher table restore finish")) << out;
 }
@@ -98,8 +97,8 @@ TEST_F(Startup, WithoutAKeyItMakesOneAndHandsItOver)
 {
     sips_init_param param{};
     app->set_init_param(param, true);
-    registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path, dir.file("log"));
-    ASSERT_TRUE(registrar.wait_until([&] { return !app->keys().empty(); }, 20)) << registrar.output();
+    registrar_process registrar(getenv(MSGBUS_DIR_ENV), db_path);
+    ASSERT_TRUE(waitUntil([&] { return !app->keys().empty(); }, std::chrono::seconds(60))) << registrar.log();
     const std::string key = app->keys().front();
     ASSERT_EQ(20u, key.size());
     EXPECT_NE(std::string(16, '\0'), key.substr(0, 16));

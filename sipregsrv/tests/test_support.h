@@ -3,16 +3,13 @@
 #ifndef SIPREGSRV_TESTS_TEST_SUPPORT_H
 #define SIPREGSRV_TESTS_TEST_SUPPORT_H
 
-#include <csignal>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <utility>
-#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,9 +61,10 @@ inline std::string run_command(const std::string& command, const std::string& in
 }
 
 // The sqlite3 command-line tool on a database file.
+// It waits out a lock that sipregsrv holds on the file instead of failing at once.
 inline std::string sqlite_cli(const std::string& db, const std::string& sql)
 {
-    return run_command("sqlite3 -batch '" + db + "'", sql);
+    return run_command("sqlite3 -batch -cmd '.timeout 30000' '" + db + "'", sql);
 }
 
 // The shared database file as the main application lays it out.
@@ -80,85 +78,12 @@ inline const char* shared_db_schema()
            " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);\n";
 }
 
-// A program run as a child of the test, its output in a log file; ended with the test.
-class child_process {
-public:
-    child_process(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-                  const std::string& log_path)
-        : m_log(log_path)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            for (const auto& e : env)
-                setenv(e.first.c_str(), e.second.c_str(), 1);
-            const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    // Asked to end first, so that it can release what it holds.
-    ~child_process()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGTERM);
-            if (wait_exit(3) == -1) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-            }
-        }
-    }
-    child_process(const child_process&) = delete;
-    child_process& operator=(const child_process&) = delete;
-
-    // The exit status, or -1 when the process still runs after `seconds`.
-    int wait_exit(int seconds)
-    {
-        for (int i = 0; i <= seconds * 20; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (i < seconds * 20)
-                usleep(50 * 1000);
-        }
-        return -1;
-    }
-
-    std::string output() const
-    {
-        std::ifstream in(m_log);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    bool wait_for_output(const std::string& text, int seconds) const
-    {
-        return wait_until([&] { return output().find(text) != std::string::npos; }, seconds);
-    }
-
-    static bool wait_until(const std::function<bool()>& ready, int seconds)
-    {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (ready())
-                return true;
-            usleep(50 * 1000);
-        }
-        return ready();
-    }
-
-private:
-    std::string m_log;
-    pid_t m_pid = -1;
-    bool m_exited = false;
-};
+// Waits up to `seconds` for the peer's output to hold `text`.
+inline bool wait_for_output(const testsupport::PeerProcess& peer, const std::string& text, int seconds)
+{
+    return testsupport::waitUntil([&] { return peer.log().find(text) != std::string::npos; },
+                                  std::chrono::seconds(seconds));
+}
 
 inline size_t count_of(const std::string& text, const std::string& what)
 {
