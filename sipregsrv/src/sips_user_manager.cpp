@@ -9,8 +9,11 @@
 #include "sips_threads.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <unistd.h>
 
 #define MANAGER_LOG(...) SIPS_LOG(RT_ERROR, MOD_OTHER, __VA_ARGS__)
@@ -104,13 +107,26 @@ int send_regist_cipher_update_info(user_info_file* db)
     return send_subdoor_comm_info(db);
 }
 
+const char* const SIPS_MANAGER_TICK_SETTING = "SIPS_MANAGER_TICK_MS";
+
+unsigned manager_tick_ms()
+{
+    const char* text = std::getenv(SIPS_MANAGER_TICK_SETTING);
+    if (!text || !*text)
+        return SIPS_MANAGER_TICK_S * 1000u;
+    char* end = nullptr;
+    const long ms = std::strtol(text, &end, 10);
+    return *end == '\0' && ms >= 1 && ms <= 3600000 ? unsigned(ms) : SIPS_MANAGER_TICK_S * 1000u;
+}
+
 void reg_user_manage_process(user_info_file* db)
 {
     sips_set_thread_name("reg_user_manage");
+    const std::chrono::milliseconds tick(manager_tick_ms());
     int64_t last_pass = 0;
     uint8_t key_changed = 1;
     for (;;) {
-        sleep(SIPS_MANAGER_TICK_S);
+        std::this_thread::sleep_for(tick);
         const int64_t now = time(nullptr);
         if (now - last_pass > SIPS_EXPIRY_PASS_S || last_pass - now > SIPS_EXPIRY_PASS_S) {
             expire_reg_users(db, now);

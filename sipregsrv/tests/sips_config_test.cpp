@@ -1,9 +1,11 @@
 #include "sipregsrv/sips_cipher_manager.h"
 #include "sipregsrv/sips_config_db.h"
 #include "sipregsrv/sips_hash_table.h"
+#include "sipregsrv/sips_user_manager.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -194,6 +196,27 @@ TEST(ModeHook, ReadersSeeTheInstalledCallback)
     sipc_call_back.callback = [] { return 7; }; // a loaded library may replace it
     EXPECT_EQ(7, sipc_call_back_mode());
     sip_call_back_init();
+}
+
+TEST(ManagerTick, SettingShortensThePeriodAndBadValuesKeepTheDefault)
+{
+    const unsigned standard = SIPS_MANAGER_TICK_S * 1000u;
+    const struct {
+        const char* value; // nullptr: not set
+        unsigned ms;
+    } cases[] = {
+        {nullptr, standard}, {"", standard},    {"200", 200},          {"1", 1}, {"3600000", 3600000}, {"0", standard},
+        {"-5", standard},    {"20x", standard}, {"3600001", standard},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv(SIPS_MANAGER_TICK_SETTING, c.value, 1);
+        else
+            unsetenv(SIPS_MANAGER_TICK_SETTING);
+        EXPECT_EQ(manager_tick_ms(), c.ms);
+    }
+    unsetenv(SIPS_MANAGER_TICK_SETTING);
 }
 
 } // namespace

@@ -25,7 +25,8 @@ TEST(UnderMainappSim, StartsTakesItsSettingsAndAnswersTheSimulator)
                 kSettings);
     const testsupport::PeerProcess::Environment env{{MSGBUS_DIR_ENV, dir.file("bus")},
                                                     {"SIPS_DB_PATH", dir.file("dorin.bin")},
-                                                    {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}};
+                                                    {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
+                                                    {"SIPS_MANAGER_TICK_MS", "2000"}};
     testsupport::PeerProcess sim("sipregsrv-sim");
     ASSERT_TRUE(sim.start({MAINAPP_SIM_BIN, "--config", config}, "sim.log", env));
     ASSERT_TRUE(wait_for_output(sim, "\"event\":\"ready\"", 60)) << sim.log();

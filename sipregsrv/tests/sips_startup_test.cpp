@@ -11,7 +11,9 @@ namespace {
 
 using testsupport::waitUntil;
 
-// sipregsrv started on a bus folder and database file.
+// sipregsrv started on a bus folder and database file, its manager ticking
+// every 2 s instead of 5: still late enough for the first expiry pass to find
+// the one-second registration below over, whole seconds being what it compares.
 class registrar_process : public testsupport::PeerProcess {
 public:
     registrar_process(const std::string& bus_dir, const std::string& db_path) : PeerProcess("sipregsrv-test")
@@ -19,7 +21,8 @@ public:
         start({SIPREGSRV_BIN}, "sipregsrv.log",
               {{MSGBUS_DIR_ENV, bus_dir},
                {"SIPS_DB_PATH", db_path},
-               {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}});
+               {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
+               {"SIPS_MANAGER_TICK_MS", "2000"}});
     }
 };
 

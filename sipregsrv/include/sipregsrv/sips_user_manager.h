@@ -12,6 +12,12 @@ enum {
     SIPS_EXPIRY_PASS_S = 30,
 };
 
+// The manager's period in milliseconds: the environment setting
+// SIPS_MANAGER_TICK_MS when it holds a whole number from 1 to 3600000 (tests
+// shorten the period with it), else SIPS_MANAGER_TICK_S seconds.
+extern const char* const SIPS_MANAGER_TICK_SETTING;
+unsigned manager_tick_ms();
+
 // Starts the "reg_user_manage" thread on that database.
 void start_reg_user_manager(user_info_file* db);
 [[noreturn]] void reg_user_manage_process(user_info_file* db);
