@@ -3,9 +3,10 @@
 
 #include <telengine/Engine.h>
 #include <telengine/MessageHandler.h>
-#include <telengine/Thread.h>
+#include <testsupport/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 class EngineRunner {
@@ -42,8 +43,7 @@ private:
         } p;
         TelEngine::Engine::install(&p);
         TelEngine::Engine::enqueue("test.probe");
-        for (int i = 0; i < 5000 && !p.seen; ++i)
-            TelEngine::Thread::msleep(1);
+        testsupport::waitUntil([&] { return p.seen.load(); }, std::chrono::seconds(30));
         TelEngine::Engine::uninstall(&p);
         return p.seen;
     }

@@ -4,8 +4,11 @@
 #include <telengine/Driver.h>
 #include <telengine/Engine.h>
 #include <telengine/Thread.h>
+#include <testsupport/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,14 +121,10 @@ public:
     String m_last;
 };
 
-template <class Pred> bool waitFor(Pred pred)
+// Generous: a loaded machine is slow, and the wait ends as soon as pred holds.
+inline bool waitFor(const std::function<bool()>& pred)
 {
-    for (int i = 0; i < 5000; ++i) {
-        if (pred())
-            return true;
-        Thread::msleep(1);
-    }
-    return pred();
+    return testsupport::waitUntil(pred, std::chrono::seconds(30));
 }
 
 unsigned chans(Driver& drv)

@@ -9,6 +9,7 @@
 #include <telengine/Thread.h>
 #include <telengine/Time.h>
 #include <telengine/TokenDict.h>
+#include <testsupport/wait.h>
 #include <telengine/URI.h>
 
 #include <gtest/gtest.h>
@@ -347,7 +348,7 @@ TEST(Locks, TimedMutexAndSemaphore)
         Thread::msleep(10);
         sem.unlock();
     });
-    EXPECT_TRUE(sem.lock(2000000));
+    EXPECT_TRUE(sem.lock(60000000));
     poster.join();
     sem.unlock();
     sem.unlock(); // capped at the maximum of 1
@@ -385,14 +386,11 @@ TEST(ThreadTest, CancelRunsCleanupAndDeletes)
     int before = Thread::count();
     ASSERT_TRUE(w->startup());
     EXPECT_FALSE(w->startup());
-    while (state == 0)
-        Thread::msleep(1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state != 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(Thread::count(), before + 1);
     w->cancel();
-    while (state != 2)
-        Thread::msleep(1);
-    while (Thread::count() != before)
-        Thread::msleep(1);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return state == 2 && Thread::count() == before; }, std::chrono::seconds(60)));
     EXPECT_EQ(Thread::current(), nullptr);
     EXPECT_FALSE(Thread::check(false));
 }

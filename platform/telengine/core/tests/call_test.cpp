@@ -426,13 +426,14 @@ TEST(Media, ThreadedSourceFeedsConsumer)
     EXPECT_FALSE(gen->running());
     EXPECT_EQ(gen->m_cleanups, 1);
     unsigned blocks = cons->m_blocks;
-    Thread::msleep(5);
-    EXPECT_EQ(cons->m_blocks, blocks);
 
     // Without consumers the source stops by itself.
     a->disconnect();
+    gen->m_ran = false;
     ASSERT_TRUE(gen->start("gen"));
     ASSERT_TRUE(waitFor([&] { return gen->m_ran && !gen->running(); }));
+    // Neither the stopped run nor the unconnected one fed the consumer.
+    EXPECT_EQ(cons->m_blocks, blocks);
     EXPECT_EQ(gen->m_cleanups, 2);
     gen->deref();
     a->deref();

@@ -7,8 +7,11 @@
 #include "EngineRunner.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -227,16 +230,25 @@ public:
     std::atomic<int> m_code{-1};
 };
 
+// The "time" (seconds) of every tick seen.
 class TimerSeen : public MessageHandler {
 public:
     TimerSeen() : MessageHandler("engine.timer", 100) {}
     bool received(Message& msg) override
     {
-        if (msg.getIntValue("time") > 0)
-            ++m_ticks;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_times.push_back(msg.getIntValue("time"));
         return false;
     }
-    std::atomic<int> m_ticks{0};
+    std::vector<int> times()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_times;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_times;
 };
 } // namespace
 
@@ -262,14 +274,12 @@ TEST(Engine, EnqueueServedInOrderFromOtherThreads)
     }
     for (auto& t : producers)
         t.join();
-    for (int i = 0; i < 10000; ++i) {
-        {
+    testsupport::waitUntil(
+        [&] {
             std::lock_guard<std::mutex> guard(check.m_lock);
-            if (check.m_total == Producers * PerProducer)
-                break;
-        }
-        Thread::msleep(1);
-    }
+            return check.m_total == Producers * PerProducer;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(Engine::s_haltcode, -1);
     EXPECT_FALSE(Engine::exiting());
     EXPECT_EQ(engine.stop(7), 7);
@@ -281,6 +291,9 @@ TEST(Engine, EnqueueServedInOrderFromOtherThreads)
     Engine::uninstall(&halt);
 }
 
+// Judged by the times the ticks carry, not by the test's clock: ticks are
+// due a second apart and a late one moves the next, so three ticks span more
+// than one second of their own, however slow the machine.
 TEST(Engine, TimerOnceASecond)
 {
     TimerSeen timer;
@@ -288,12 +301,14 @@ TEST(Engine, TimerOnceASecond)
     {
         EngineRunner engine;
         ASSERT_TRUE(engine.started());
-        for (int i = 0; i < 4000 && timer.m_ticks < 2; ++i)
-            Thread::msleep(1);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return timer.times().size() >= 3; }, std::chrono::seconds(60)));
     }
-    EXPECT_GE(timer.m_ticks, 2);
-    EXPECT_LE(timer.m_ticks, 4);
     Engine::uninstall(&timer);
+    std::vector<int> times = timer.times();
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_GT(times.front(), 0);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_GT(times[2], times[0]) << "three ticks within one second";
 }
 
 namespace {
@@ -358,10 +373,7 @@ TEST(Engine, MainInitialisesPluginsAndRunsUntilHalt)
     s_earlyFirst = 0;
     TestModule mod;
     std::thread halter([&mod] {
-        while (s_inits == 0)
-            Thread::msleep(1);
-        for (int i = 0; i < 10000 && mod.m_timers == 0; ++i)
-            Thread::msleep(1);
+        testsupport::waitUntil([&] { return s_inits > 0 && mod.m_timers > 0; }, std::chrono::seconds(60));
         Engine::halt(3);
     });
     const char* argv[] = {"", nullptr};
