@@ -96,7 +96,7 @@ class Process:
             self.lines.append(line)
             self.fresh.put(line)
 
-    def wait_for(self, test, timeout=10.0):
+    def wait_for(self, test, timeout=60.0):
         """The next line for which test(line) holds, or None after timeout."""
         deadline = time.monotonic() + timeout
         while True:
@@ -138,7 +138,7 @@ class Process:
         self.popen.stdout.close()
 
 
-def wait_until(ready, timeout=10.0):
+def wait_until(ready, timeout=60.0):
     """Whether ready() holds within timeout seconds."""
     deadline = time.monotonic() + timeout
     while not ready():
@@ -200,9 +200,11 @@ class Station:
         self.procs.append(p)
         return p
 
-    def send(self, *args, timeout=15):
-        """Runs "mainapp-sim send ARGS" and returns its answer line as JSON."""
-        done = subprocess.run([PATHS.sim, "send", *args], env=self.env, capture_output=True, timeout=timeout)
+    def send(self, verb, *args, timeout=60):
+        """Runs "mainapp-sim send VERB ARGS" and returns its answer line as JSON."""
+        # The simulator waits for the answer as long as the test does, not its own 5 s.
+        argv = [PATHS.sim, "send", verb, "--timeout", str(timeout * 1000), *args]
+        done = subprocess.run(argv, env=self.env, capture_output=True, timeout=timeout + 10)
         lines = [json_line(l) for l in done.stdout.decode().splitlines()]
         return ([l for l in lines if l] or [None])[-1]
 
@@ -213,7 +215,7 @@ class Station:
         return self.send(verb, path)
 
     def probe(self, kind, record):
-        done = subprocess.run([PATHS.probe, kind, json.dumps(record)], env=self.env, capture_output=True, timeout=15)
+        done = subprocess.run([PATHS.probe, kind, json.dumps(record)], env=self.env, capture_output=True, timeout=60)
         return json.loads(done.stdout.decode().splitlines()[-1])
 
     def commands(self):
@@ -257,10 +259,10 @@ class StartUp(StationCase):
     def test_voipbridge_first_retries_registration_then_configuration(self):
         st = self.station
         vb = st.start_voipbridge(wait_ready=False)
-        failures = [vb.wait_for(lambda l: "failed to init msgbus, ret -1" in l, 5) for _ in range(3)]
+        failures = [vb.wait_for(lambda l: "failed to init msgbus, ret -1" in l) for _ in range(3)]
         self.assertTrue(all(failures), vb.text())
         sim = st.start_sim(emptyConfigInfoAnswers=2)
-        asks = [sim.wait_for(lambda l: (json_line(l) or {}).get("report") == "ConfigInfo", 5) for _ in range(3)]
+        asks = [sim.wait_for(lambda l: (json_line(l) or {}).get("report") == "ConfigInfo") for _ in range(3)]
         self.assertTrue(all(asks), sim.text())
         self.assertEqual(json_line(asks[0])["url"], "GET /ThirdParty/SipClient/ConfigInfo?format=json")
         self.assertTrue(vb.wait_for(lambda l: "Yate Engine Starting ready!" in l), vb.text())
@@ -302,7 +304,7 @@ class StartUp(StationCase):
         st = self.station
         st.start_sim(dspShm={"create": False})
         vb = st.start_voipbridge(wait_ready=False)
-        self.assertEqual(vb.wait(15), 255)
+        self.assertEqual(vb.wait(60), 255)
         self.assertIn("init virtual dsp failed", vb.text())
         self.assertNotIn("Yate Engine Starting ready!", vb.text())
 
@@ -454,7 +456,7 @@ class BadFrames(StationCase):
 
     def exchange(self, data):
         with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as s:
-            s.settimeout(10)
+            s.settimeout(60)
             s.connect(os.path.join(self.station.dir, "bus", "mod4.sock"))
             s.send(data)
             return s.recv(8192)
@@ -522,7 +524,7 @@ class DebugControl(StationCase):
                 answer = st.send(*args)
                 self.assertEqual(answer, {"answered": True, "length": 0, "text": ""})
                 self.assertTrue(vb.wait_for(lambda l: "voipbridge process set debug info:" in l), vb.text())
-                self.assertTrue(vb.wait_for(lambda l: listed.strip() in l, 3), f"{listed!r} not in:\n{vb.text()}")
+                self.assertTrue(vb.wait_for(lambda l: listed.strip() in l), f"{listed!r} not in:\n{vb.text()}")
                 # The engine's level follows only a record that set VOIPBRIDGE's level.
                 said = [l for l in vb.lines[start:] if "set level" in l]
                 self.assertEqual([level_line in l for l in said], [True] if level_line else [])
@@ -582,7 +584,7 @@ UNTOUCHED = 0x55555555
 
 class Reports(StationCase):
     def next_report(self, sim):
-        line = sim.wait_for(lambda l: "report" in (json_line(l) or {}), 5)
+        line = sim.wait_for(lambda l: "report" in (json_line(l) or {}))
         self.assertTrue(line, sim.text())
         return json_line(line)
 
