@@ -4,6 +4,7 @@
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/wait.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +35,10 @@ namespace {
 
 using namespace msgbus_wire;
 using Handler = std::function<int(char*, int*, unsigned)>;
+
+// How long a send that is to be answered may wait: a loaded machine is slow,
+// and an answer ends the wait at once.
+constexpr int kAnswerDeadlineMs = 60000;
 
 std::string g_dir;
 std::mutex g_handler_mutex;
@@ -146,14 +151,14 @@ public:
         if (out_ >= 0)
             close(out_);
     }
-    // The next line the peer prints, or "" when none comes within 5 s.
+    // The next line the peer prints, or "" when none comes within 60 s.
     std::string line()
     {
         std::string text;
         char c;
         while (true) {
             pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0 || read(out_, &c, 1) != 1 || c == '\n')
+            if (poll(&p, 1, 60000) <= 0 || read(out_, &c, 1) != 1 || c == '\n')
                 return text;
             text += c;
         }
@@ -200,7 +205,7 @@ TEST(MsgBus, AnswerIsWrittenFromByteEightWithinTheReplyCapacity)
         Area req = request(0x40002, "abc");
         Area rep = reply_area(c.area_size);
         Area before = rep;
-        int r = msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 1000);
+        int r = msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), kAnswerDeadlineMs);
         if (!c.answered) {
             EXPECT_EQ(r, -1);
             EXPECT_EQ(rep.bytes, before.bytes);
@@ -226,12 +231,16 @@ TEST(MsgBus, SendOnlyDeliversWithoutWaiting)
     Area req = request(0x40001, "lease");
     ASSERT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), nullptr, 0), 0);
     auto fut = got.get_future();
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(fut.get(), std::to_string(0x40001) + ":lease");
 }
 
 TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
 {
+    // The late answer comes only once its sender has given up.
+    std::promise<void> giveUp;
+    std::shared_future<void> gaveUp = giveUp.get_future().share();
+    std::atomic<bool> lateAnswered{false};
     const std::vector<std::pair<const char*, Handler>> cases = {
         {"not handled", [](char*, int*, unsigned) { return -1; }},
         {"answer longer than the buffer",
@@ -245,9 +254,10 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
              return 0;
          }},
         {"too late",
-         [](char*, int* len, unsigned) {
-             std::this_thread::sleep_for(std::chrono::milliseconds(400));
+         [gaveUp, &lateAnswered](char*, int* len, unsigned) {
+             gaveUp.wait();
              *len = 2;
+             lateAnswered = true;
              return 0;
          }},
     };
@@ -261,7 +271,9 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
         EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 100), -1);
         EXPECT_EQ(rep.bytes, before.bytes);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let the late answer go nowhere
+    giveUp.set_value();
+    // Callbacks run one at a time: the late answer is on its way before the next request is served.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return lateAnswered.load(); }, std::chrono::seconds(60)));
     set_handler([](char*, int* len, unsigned) {
         *len = 1;
         return 0;
@@ -269,6 +281,7 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
     Area req = request(1, "y");
     Area rep = reply_area(64);
     EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), -1), 0) << "no time limit";
+    EXPECT_EQ(rep.frame()->data_len, 1u) << "the late answer reached the next request";
 }
 
 TEST(MsgBus, RequestLongerThanTheReceiveBufferIsNotSent)
@@ -284,7 +297,7 @@ TEST(MsgBus, RequestLongerThanTheReceiveBufferIsNotSent)
     EXPECT_EQ(g_calls.load(), 0);
     EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAX + 1, req.frame(), rep.frame(), 500), -1);
     Area full = request(1, std::string(MSGBUS_MAX_PAYLOAD, 'a'));
-    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, full.frame(), rep.frame(), 1000), 0);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, full.frame(), rep.frame(), kAnswerDeadlineMs), 0);
     EXPECT_EQ(g_calls.load(), 1);
 }
 
@@ -309,7 +322,7 @@ TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
                 std::string text = "t" + std::to_string(t) + "-" + std::to_string(i);
                 Area req = request(0x40001, text);
                 Area rep = reply_area(1024);
-                if (msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 5000) != 0 ||
+                if (msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), kAnswerDeadlineMs) != 0 ||
                     rep.payload() != text + "!")
                     ++failures;
             }
@@ -382,7 +395,7 @@ TEST(MsgBus, ReceiverRefusesBadFramesUnreadAndServesOn)
     EXPECT_EQ(g_calls.load(), 0) << "a bad frame reached the callback";
     Area req = request(1, "ok");
     Area rep = reply_area(64);
-    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), 1000), 0);
+    EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), kAnswerDeadlineMs), 0);
 }
 
 // Connections that connect and send nothing, as a process holding a module would.
@@ -549,7 +562,7 @@ TEST(MsgBus, SenderRefusesBadAnswersAndLeavesTheReplyAreaUntouched)
     FakeModule good(9, wire(kWireMagic, kAnswer, 4, 4));
     Area req = request(1, "q");
     Area rep = reply_area(64);
-    EXPECT_EQ(msgbus_send_data(9, req.frame(), rep.frame(), 2000), 0);
+    EXPECT_EQ(msgbus_send_data(9, req.frame(), rep.frame(), kAnswerDeadlineMs), 0);
     EXPECT_EQ(rep.payload(), "pppp");
 }
 
@@ -568,14 +581,14 @@ TEST(MsgBus, RegistrationNeedsTheMainApplicationAndAFreeModuleId)
     }
     Area req = request(0x40002, "hi");
     Area rep = reply_area(1024);
-    ASSERT_EQ(msgbus_send_data(4, req.frame(), rep.frame(), 2000), 0);
+    ASSERT_EQ(msgbus_send_data(4, req.frame(), rep.frame(), kAnswerDeadlineMs), 0);
     EXPECT_EQ(rep.payload(), "echo:hi");
     first.stop();
     EXPECT_EQ(msgbus_send_data(4, req.frame(), rep.frame(), 500), -1) << "module gone";
     Peer again({"register", "4"}, g_dir);
     ASSERT_EQ(again.line(), "init 0") << "the socket left behind blocks a new holder";
     Area rep2 = reply_area(1024);
-    EXPECT_EQ(msgbus_send_data(4, req.frame(), rep2.frame(), 2000), 0);
+    EXPECT_EQ(msgbus_send_data(4, req.frame(), rep2.frame(), kAnswerDeadlineMs), 0);
     EXPECT_EQ(rep2.payload(), "echo:hi");
 }
 
