@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -169,7 +170,7 @@ public:
 
     int run()
     {
-        if (!is_wired(cfg_.interface) && slot_.pause(kWirelessStartDelay))
+        if (!is_wired(cfg_.interface) && slot_.pause(dhcpc_wireless_start_delay()))
             return 0;
         if (dhcpc_query_interface(cfg_.interface, &cfg_.ifindex, nullptr, cfg_.mac) < 0)
             return -1;
@@ -488,6 +489,18 @@ void dhcpc_on_lease(const dhcpc_config* cfg, const dhcp_message* ack)
         fflush(stdout);
         hook(cfg->interface, ip, has_subnet ? subnet : nullptr, has_router ? router : nullptr, has_dns ? dns : nullptr);
     }
+}
+
+const char* const DHCP_WIRELESS_START_DELAY_SETTING = "DHCP_WIRELESS_START_DELAY_S";
+
+int dhcpc_wireless_start_delay()
+{
+    const char* text = getenv(DHCP_WIRELESS_START_DELAY_SETTING);
+    if (!text || !*text)
+        return kWirelessStartDelay;
+    char* end = nullptr;
+    const long seconds = strtol(text, &end, 10);
+    return *end == '\0' && seconds >= 0 && seconds <= 86400 ? int(seconds) : kWirelessStartDelay;
 }
 
 dhcpc_lease_timers dhcpc_lease_start(uint64_t lease)

@@ -41,6 +41,12 @@ void dhcpc_on_lease(const dhcpc_config* cfg, const dhcp_message* ack);
 // Returns false (and an empty text) when the option is missing or holds no address.
 bool dhcpc_address_text(const uint8_t* data, char* out, size_t size);
 
+// Seconds a run on a wireless interface waits before its first DISCOVER: the
+// environment setting DHCP_WIRELESS_START_DELAY_S when it holds a whole number
+// from 0 to 86400 (tests set it), else 5.
+extern const char* const DHCP_WIRELESS_START_DELAY_SETTING;
+int dhcpc_wireless_start_delay();
+
 // Lease timers, seconds after the lease's start.
 struct dhcpc_lease_timers {
     uint64_t lease;

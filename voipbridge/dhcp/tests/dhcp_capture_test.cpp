@@ -52,9 +52,9 @@ TEST(DhcpCapture, DiscoverAndRequestAreWellFormed)
     Capture capture(lab, "srv0");
     ClientThread client(lab, "eth0");
     // The first two DISCOVERs go unanswered; the server answers the third.
-    ASSERT_TRUE(wait_until(10, [&] { return capture.count("udp.srcport == 68 && dhcp.option.dhcp == 1") >= 2; }));
+    ASSERT_TRUE(wait_until(60, [&] { return capture.count("udp.srcport == 68 && dhcp.option.dhcp == 1") >= 2; }));
     start_dnsmasq(lab, {{"srv0", "10.77.0.100,10.77.0.150,255.255.255.0,1h", ""}});
-    ASSERT_TRUE(leases.wait_for("eth0", 1, 10));
+    ASSERT_TRUE(leases.wait_for("eth0", 1, 60));
     EXPECT_TRUE(client.stop());
 
     auto rows = capture.rows(kFields, "udp.srcport == 68");

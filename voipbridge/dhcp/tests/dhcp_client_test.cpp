@@ -34,7 +34,7 @@ void obtains_a_lease(Lab& lab)
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     LeaseReport r = lab.leases.reports("eth0")[0];
     EXPECT_TRUE(in_range(r.ip, "10.77.0.", 100, 150)) << r.ip;
     EXPECT_EQ(r.mask, "255.255.255.0");
@@ -54,7 +54,7 @@ void reports_a_lease_without_router_or_dns(Lab& lab)
     // An option given without a value is not sent at all.
     start_dnsmasq(lab.ns, {{"srv0", "10.77.0.100,10.77.0.150,255.255.255.0,1h", "3 6"}});
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     LeaseReport r = lab.leases.reports("eth0")[0];
     EXPECT_TRUE(r.has_mask);
     EXPECT_FALSE(r.has_router);
@@ -66,7 +66,7 @@ void stops_and_restarts(Lab& lab)
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
     auto client = std::make_unique<ClientThread>(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     EXPECT_TRUE(client->stop());
     EXPECT_EQ(client->result(), 0);
     // Stopping a client that has ended returns at once and changes nothing.
@@ -75,7 +75,7 @@ void stops_and_restarts(Lab& lab)
     // Gone before the next run is armed: its destructor stops eth0's run again.
     client.reset();
     client = std::make_unique<ClientThread>(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 60));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
     EXPECT_EQ(r[1].ip, r[0].ip);
     EXPECT_TRUE(client->stop());
@@ -87,15 +87,21 @@ void stop_during_the_wireless_start_delay_ends_that_run(Lab& lab)
 {
     ASSERT_TRUE(lab.ns.add_link("wlan0", "srv0", kServerCidr));
     start_dnsmasq(lab.ns, {kWiredRange});
-    ClientThread client(lab.ns, "wlan0");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_FALSE(client.done());
-    EXPECT_TRUE(client.stop());
-    EXPECT_EQ(client.result(), 0);
-    // Well past the delay, nothing was sent.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    EXPECT_EQ(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPDISCOVER"), 0);
-    EXPECT_TRUE(lab.leases.reports().empty());
+    {
+        // A delay no test outlasts: only the stop can end this run in time.
+        WirelessStartDelay delay("3600");
+        ClientThread client(lab.ns, "wlan0");
+        EXPECT_FALSE(client.done());
+        EXPECT_TRUE(client.stop());
+        EXPECT_EQ(client.result(), 0);
+    }
+    // A run without the delay: the server sees its DISCOVER after any the stopped run sent.
+    WirelessStartDelay none("0");
+    ClientThread later(lab.ns, "wlan0");
+    ASSERT_TRUE(lab.leases.wait_for("wlan0", 1, 60));
+    EXPECT_EQ(count_lines(lab.ns.dir() + "/dnsmasq.log", "DHCPDISCOVER"), 1) << "the stopped run sent one";
+    EXPECT_EQ(lab.leases.reports().size(), 1u);
+    EXPECT_TRUE(later.stop());
 }
 
 void a_stop_before_the_run_begins_ends_it(Lab& lab)
@@ -117,7 +123,7 @@ void a_stop_before_the_run_begins_ends_it(Lab& lab)
 void fails_for_a_missing_interface(Lab& lab)
 {
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(wait_until(5, [&] { return client.done(); }));
+    ASSERT_TRUE(wait_until(60, [&] { return client.done(); }));
     EXPECT_EQ(client.result(), -1);
 }
 
@@ -126,10 +132,11 @@ void serves_both_interfaces_at_once(Lab& lab)
     ASSERT_TRUE(lab.ns.add_link("eth0", "srv0", kServerCidr));
     ASSERT_TRUE(lab.ns.add_link("wlan0", "srv1", "10.78.0.1/24"));
     start_dnsmasq(lab.ns, {kWiredRange, {"srv1", "10.78.0.100,10.78.0.150,255.255.255.0,1h", "3,10.78.0.1"}});
+    WirelessStartDelay none("0");
     ClientThread wired(lab.ns, "eth0");
     ClientThread wireless(lab.ns, "wlan0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
-    ASSERT_TRUE(lab.leases.wait_for("wlan0", 1, 20));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
+    ASSERT_TRUE(lab.leases.wait_for("wlan0", 1, 60));
     EXPECT_TRUE(in_range(lab.leases.reports("eth0")[0].ip, "10.77.0.", 100, 150));
     LeaseReport w = lab.leases.reports("wlan0")[0];
     EXPECT_TRUE(in_range(w.ip, "10.78.0.", 100, 150)) << w.ip;

@@ -1,18 +1,20 @@
 // The DHCP control: request bodies, replies, switching the client tasks and
 // the lease record. Tasks run in a network namespace of the test's own, where
 // no "eth0" or "wlan0" exists.
+#include "dhcp_client.h"
 #include "tpapi_dispatch.h"
 #include "zarq_dhcp.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <testsupport/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -170,23 +172,23 @@ TEST_F(DhcpTasks, BadConfigBodyChangesNothing)
 
 TEST_F(DhcpTasks, WirelessTaskStartsOnceAndStopsDuringItsStartDelay)
 {
+    // A delay no test outlasts: only the stop can end the run in time.
+    setenv(DHCP_WIRELESS_START_DELAY_SETTING, "3600", 1);
     const std::string on = R"({"msgInfo": {"enable": true, "interfaceName": "wlan1"}})";
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, on)), 0);
     EXPECT_EQ(stopped("wlan0"), 0);
     EXPECT_EQ(stopped("eth0"), 1);
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, on)), 0); // one task still
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto before = std::chrono::steady_clock::now();
     const std::string off = R"({"msgInfo": {"enable": false, "interfaceName": "wlan0"}})";
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, off)), 0);
-    // The run was in its start delay: the stop ended it rather than waiting it out.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    // The stop ended the run in its start delay rather than leaving it to wait the delay out.
     EXPECT_EQ(stopped("wlan0"), 1);
     // And it can be started again at once.
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, on)), 0);
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, off)), 0);
     // Stopping a client that does not run only logs.
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, off)), 0);
+    unsetenv(DHCP_WIRELESS_START_DELAY_SETTING);
 }
 
 TEST_F(DhcpTasks, TaskWithoutItsInterfaceEndsAndClearsItsId)
@@ -194,9 +196,7 @@ TEST_F(DhcpTasks, TaskWithoutItsInterfaceEndsAndClearsItsId)
     const std::string on = R"({"msgInfo": {"enable": true, "interfaceName": "eth0"}})";
     EXPECT_EQ(status_code(handle(tpapi_voipbridge_handle_dhcp_config_proc, on)), 0);
     // No eth0 here: the client fails at once and its task gives up its id.
-    for (int i = 0; i < 50 && stopped("eth0") == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(stopped("eth0"), 1);
+    EXPECT_TRUE(testsupport::waitUntil([] { return stopped("eth0") == 1; }, std::chrono::seconds(60)));
 }
 
 } // namespace

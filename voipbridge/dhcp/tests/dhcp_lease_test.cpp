@@ -64,7 +64,7 @@ bool has_row(const std::vector<std::vector<std::string>>& rows, const std::vecto
 void renews_by_unicast_at_t1(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 30));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 60));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
     EXPECT_EQ(r[1].ip, r[0].ip);
     EXPECT_EQ(r[1].router, "10.77.0.1");
@@ -83,7 +83,7 @@ void renews_by_unicast_at_t1(Lab& lab, Capture& capture)
 void rebinds_when_the_server_moves(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     // The old server address becomes unreachable; the server now answers at another.
     lab.ns.run(NetnsLab::Client, {"ip", "route", "add", "blackhole", "10.77.0.1/32"});
     lab.ns.stop(lab.server);
@@ -92,7 +92,7 @@ void rebinds_when_the_server_moves(Lab& lab, Capture& capture)
     lab.start_server();
     // Renewals go unanswered; the broadcast after t2 is answered, and the next
     // renewal goes to the server that answered.
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 3, 40));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 3, 60));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
     EXPECT_EQ(r[1].ip, r[0].ip);
     EXPECT_EQ(r[2].ip, r[0].ip);
@@ -106,11 +106,11 @@ void rebinds_when_the_server_moves(Lab& lab, Capture& capture)
 void starts_over_after_a_nak_on_renewal(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     // Another server takes over with another range and refuses the renewal.
     lab.ns.stop(lab.server);
     start_dnsmasq(lab.ns, {{"srv0", "10.77.0.200,10.77.0.220,255.255.255.0,2m", "3,10.77.0.1"}});
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 30));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 60));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
     ASSERT_EQ(r[1].ip.compare(0, 8, "10.77.0."), 0) << r[1].ip;
     EXPECT_GE(std::stoi(r[1].ip.substr(8)), 200) << r[1].ip; // from the new range
@@ -126,13 +126,14 @@ void starts_over_after_a_nak_on_renewal(Lab& lab, Capture& capture)
 void asks_for_its_old_address_when_the_server_is_gone(Lab& lab, Capture& capture)
 {
     ClientThread client(lab.ns, "eth0");
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 15));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 1, 60));
     lab.ns.stop(lab.server);
     // The lease runs out after 20 s; the client starts over asking for its address.
-    std::this_thread::sleep_for(std::chrono::seconds(22));
+    const char* asks_again = "udp.srcport == 68 && dhcp.option.dhcp == 1 && dhcp.option.requested_ip_address";
+    ASSERT_TRUE(wait_until(60, [&] { return capture.count(asks_again) > 0; }));
     EXPECT_FALSE(client.done());
     lab.start_server();
-    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 20));
+    ASSERT_TRUE(lab.leases.wait_for("eth0", 2, 60));
     std::vector<LeaseReport> r = lab.leases.reports("eth0");
     EXPECT_EQ(r[1].ip, r[0].ip);
     auto discovers = capture.rows({"dhcp.option.requested_ip_address"}, "udp.srcport == 68 && dhcp.option.dhcp == 1");

@@ -190,9 +190,12 @@ TEST(DhcpMalformedServer, FaultyOffersAndAcksAreIgnored)
     ASSERT_TRUE(lab.add_link("eth0", "srv0", "10.77.0.1/24"));
     FaultyServer server(lab, "srv0");
     ClientThread client(lab, "eth0");
-    ASSERT_TRUE(leases.wait_for("eth0", 1, 15));
-    // Nothing more comes of the faulty answers.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(leases.wait_for("eth0", 1, 60));
+    EXPECT_FALSE(client.done());
+    // Once the run has ended nothing more can come of the faulty answers, and
+    // those of the batch that gave the lease were read before its good one.
+    EXPECT_TRUE(client.stop());
+    EXPECT_EQ(client.result(), 0);
     std::vector<LeaseReport> r = leases.reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ip, kGoodAddress);
@@ -204,9 +207,6 @@ TEST(DhcpMalformedServer, FaultyOffersAndAcksAreIgnored)
     for (const std::string& address : asked)
         EXPECT_EQ(address, kGoodAddress);
     EXPECT_GE(server.discovers(), 1);
-    EXPECT_FALSE(client.done());
-    EXPECT_TRUE(client.stop());
-    EXPECT_EQ(client.result(), 0);
 }
 
 } // namespace

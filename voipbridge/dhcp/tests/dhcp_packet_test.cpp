@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,25 @@ TEST(DhcpLease, AddressTextsJoinWholeAddresses)
     EXPECT_FALSE(dhcpc_address_text(option + 2, text, sizeof text));
     EXPECT_STREQ(text, "");
     EXPECT_FALSE(dhcpc_address_text(nullptr, text, sizeof text));
+}
+
+TEST(DhcpSettings, WirelessStartDelayTakesWholeSecondsAndKeepsItsDefaultOtherwise)
+{
+    const struct {
+        const char* value; // nullptr: not set
+        int seconds;
+    } cases[] = {
+        {nullptr, 5}, {"", 5}, {"0", 0}, {"3600", 3600}, {"86400", 86400}, {"86401", 5}, {"-1", 5}, {"2s", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv(DHCP_WIRELESS_START_DELAY_SETTING, c.value, 1);
+        else
+            unsetenv(DHCP_WIRELESS_START_DELAY_SETTING);
+        EXPECT_EQ(dhcpc_wireless_start_delay(), c.seconds);
+    }
+    unsetenv(DHCP_WIRELESS_START_DELAY_SETTING);
 }
 
 } // namespace

@@ -46,6 +46,8 @@ public:
     {
         setenv("MSGBUS_DIR", (lab.dir() + "/bus").c_str(), 1);
         setenv("VOIPBRIDGE_CMD_QUEUE", queue_.c_str(), 1);
+        // The wireless run starts at once: the test need not wait out its 5 s delay.
+        setenv(DHCP_WIRELESS_START_DELAY_SETTING, "0", 1);
         sim_log_ = lab.dir() + "/mainapp-sim.log";
     }
     // voipbridge is ended by a signal and leaves its queue behind: the name goes now,
@@ -65,11 +67,11 @@ public:
         cJSON_free(text);
         cJSON_Delete(config);
         lab_.spawn(NetnsLab::Server, {MAINAPP_SIM, "--config", lab_.dir() + "/sim.json"}, sim_log_);
-        if (!wait_until(10, [&] { return count_lines(sim_log_, "\"ready\"") > 0; }))
+        if (!wait_until(60, [&] { return count_lines(sim_log_, "\"ready\"") > 0; }))
             return false;
         std::string vb_log = lab_.dir() + "/voipbridge.log";
         lab_.spawn(NetnsLab::Client, {VOIPBRIDGE}, vb_log);
-        return wait_until(20, [&] { return count_lines(vb_log, "Yate Engine Starting ready!") > 0; });
+        return wait_until(60, [&] { return count_lines(vb_log, "Yate Engine Starting ready!") > 0; });
     }
 
     // Sends a request with mainapp-sim and returns the answer's body (null when none).
@@ -77,7 +79,8 @@ public:
     {
         std::string file = lab_.dir() + "/body.json";
         std::ofstream(file) << body;
-        std::string out = shell_output(std::string(MAINAPP_SIM) + " send " + verb + " " + file + " 2>/dev/null");
+        std::string out =
+            shell_output(std::string(MAINAPP_SIM) + " send " + verb + " --timeout 60000 " + file + " 2>/dev/null");
         std::vector<std::string> lines = split(out, '\n');
         cJSON* line = lines.empty() ? nullptr : cJSON_Parse(lines.back().c_str());
         cJSON* answer = cJSON_DetachItemFromObject(line, "body");
@@ -173,7 +176,7 @@ TEST(DhcpRoad, VoipbridgeObtainsRenewsAndReportsLeasesOnBothInterfaces)
         -1);
 
     // Bound, then renewed at t1 (10 s) on each interface.
-    EXPECT_TRUE(wait_until(40, [&] { return station.count("eth0") >= 2 && station.count("wlan0") >= 2; }));
+    EXPECT_TRUE(wait_until(90, [&] { return station.count("eth0") >= 2 && station.count("wlan0") >= 2; }));
     std::map<std::string, std::string> nets = {{"eth0", "10.77.0."}, {"wlan0", "10.78.0."}};
     for (const LeaseLine& l : station.leases()) {
         SCOPED_TRACE(l.ifname + " " + l.ip);

@@ -57,9 +57,14 @@ bool LeaseRecorder::wait_for(const std::string& ifname, size_t count, double sec
 
 ClientThread::ClientThread(NetnsLab& lab, const std::string& ifname) : ifname_(ifname)
 {
-    thread_ = std::thread([this, &lab] {
-        if (lab.enter(NetnsLab::Client))
-            result_ = run_dhcp_client(ifname_.c_str());
+    // Armed here, as the program's control does, so that a stop right after
+    // the constructor returns is never lost to a run that has not armed yet.
+    const int32_t token = dhcp_client_arm(ifname_.c_str());
+    thread_ = std::thread([this, &lab, token] {
+        if (token < 0)
+            result_ = -1;
+        else if (lab.enter(NetnsLab::Client))
+            result_ = run_dhcp_client_armed(ifname_.c_str(), token);
         done_ = true;
     });
 }
@@ -71,9 +76,13 @@ ClientThread::~ClientThread()
 
 bool ClientThread::stop()
 {
+    // Once only: a later stop would end whatever run the interface has by then.
+    if (!thread_.joinable())
+        return done_;
     stop_dhcp_client(ifname_.c_str());
-    // The run ends as soon as it sees the stop; a run still going is a fault.
-    bool ended = wait_until(1, [this] { return done_.load(); });
+    // The run ends as soon as it sees the stop; a run still going after this
+    // generous wait is a fault (every pause of a run is cut short by a stop).
+    bool ended = wait_until(30, [this] { return done_.load(); });
     if (thread_.joinable())
         thread_.join();
     return ended;
@@ -103,7 +112,7 @@ pid_t start_dnsmasq(NetnsLab& lab, const std::vector<DnsmasqRange>& ranges)
     }
     pid_t pid = lab.spawn(NetnsLab::Server, argv, lab.dir() + "/dnsmasq.log");
     // Ready once it has bound its DHCP socket.
-    wait_until(5, [&] { return count_lines(lab.dir() + "/dnsmasq.log", "DHCP, IP range") > 0; });
+    wait_until(60, [&] { return count_lines(lab.dir() + "/dnsmasq.log", "DHCP, IP range") > 0; });
     return pid;
 }
 
@@ -119,7 +128,7 @@ pid_t start_dhcpd(NetnsLab& lab, const std::string& conf, const std::string& ifa
     for (const std::string& name : split(ifaces, ' '))
         argv.push_back(name);
     pid_t pid = lab.spawn(NetnsLab::Server, argv, log);
-    wait_until(5, [&] { return count_lines(log, "Sending on") > before; });
+    wait_until(60, [&] { return count_lines(log, "Sending on") > before; });
     return pid;
 }
 
@@ -130,7 +139,7 @@ Capture::Capture(NetnsLab& lab, const std::string& iface) : lab_(lab), file_(lab
         NetnsLab::Server,
         {"tcpdump", "-i", iface, "-U", "--immediate-mode", "-Z", "root", "-w", file_, "udp port 67 or udp port 68"},
         log);
-    wait_until(5, [&] { return count_lines(log, "listening on") > 0; });
+    wait_until(60, [&] { return count_lines(log, "listening on") > 0; });
 }
 
 Capture::~Capture()

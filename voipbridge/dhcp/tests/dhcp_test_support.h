@@ -1,9 +1,11 @@
 // Test-only: DHCP servers, captures and client threads in a NetnsLab.
 #pragma once
 
+#include "dhcp_client.h"
 #include "netns_lab.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +50,15 @@ private:
     std::atomic<bool> done_{false};
     std::atomic<int> result_{-99};
     std::thread thread_;
+};
+
+// The wireless start delay of the runs started while it lives, in seconds.
+class WirelessStartDelay {
+public:
+    explicit WirelessStartDelay(const char* seconds) { setenv(DHCP_WIRELESS_START_DELAY_SETTING, seconds, 1); }
+    ~WirelessStartDelay() { unsetenv(DHCP_WIRELESS_START_DELAY_SETTING); }
+    WirelessStartDelay(const WirelessStartDelay&) = delete;
+    WirelessStartDelay& operator=(const WirelessStartDelay&) = delete;
 };
 
 struct DnsmasqRange {

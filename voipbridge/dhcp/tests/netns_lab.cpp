@@ -151,11 +151,8 @@ void NetnsLab::stop(pid_t pid)
     if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) == pid)
         return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 30; i++) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(100000);
-    }
+    if (wait_until(5, [pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }))
+        return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }

@@ -3,8 +3,12 @@
 // die with the test, so nothing outlives it, whatever way it ends.
 #pragma once
 
+#include <testsupport/wait.h>
+
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,19 +58,9 @@ private:
 std::string shell_output(const std::string& command);
 // Prefix length of a dotted subnet mask.
 int mask_prefix(const std::string& mask);
-// Waits up to `seconds` for `done` to hold, looking every 100 ms.
-template <typename F> bool wait_until(double seconds, F done);
-
-#include <chrono>
-#include <thread>
-
-template <typename F> bool wait_until(double seconds, F done)
+// Waits up to `seconds` for `done` to hold.
+inline bool wait_until(double seconds, const std::function<bool()>& done)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return testsupport::waitUntil(
+        done, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
 }
