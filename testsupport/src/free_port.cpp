@@ -22,29 +22,6 @@ sockaddr_in loopback(uint16_t port)
     return addr;
 }
 
-// Binds a socket of `type` to the loopback port (0: any); the socket, or -1.
-int boundSocket(int type, uint16_t port)
-{
-    int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return -1;
-    sockaddr_in addr = loopback(port);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-uint16_t boundPort(int sock)
-{
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    return ntohs(addr.sin_port);
-}
-
 // Whether a /proc/net table (udp, tcp, udp6, tcp6) holds the local port;
 // for TCP only in the listening state.
 bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
@@ -68,6 +45,28 @@ bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
 
 } // namespace
 
+int loopbackSocket(int type, uint16_t port)
+{
+    int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return -1;
+    sockaddr_in addr = loopback(port);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+uint16_t localPort(int sock)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 bool portInUse(uint16_t port, Transport transport)
 {
     const bool udp = transport != Transport::Tcp && (tableHolds("udp", port, false) || tableHolds("udp6", port, false));
@@ -85,13 +84,13 @@ uint16_t freePort(Transport transport)
     const int first = transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
     // The kernel's pick for one transport may be taken for the other: ask again.
     for (int attempt = 0; attempt < 32; ++attempt) {
-        int sock = boundSocket(first, 0);
+        int sock = loopbackSocket(first, 0);
         if (sock < 0)
             return 0;
-        uint16_t port = boundPort(sock);
+        uint16_t port = localPort(sock);
         bool taken = port != 0;
         if (taken && transport == Transport::UdpAndTcp) {
-            int other = boundSocket(SOCK_STREAM, port);
+            int other = loopbackSocket(SOCK_STREAM, port);
             taken = other >= 0;
             if (other >= 0)
                 ::close(other);

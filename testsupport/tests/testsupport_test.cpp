@@ -27,14 +27,9 @@ namespace {
 
 bool bindsLoopback(int type, uint16_t port)
 {
-    int sock = ::socket(AF_INET, type, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    bool ok = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    int sock = testsupport::loopbackSocket(type, port);
     ::close(sock);
-    return ok;
+    return sock >= 0;
 }
 
 // Whether the process exists and has not ended (an ended one waits as a zombie
@@ -82,12 +77,9 @@ TEST(FreePort, APortInUseIsSeenWithoutBindingIt)
         SCOPED_TRACE(c.name);
         uint16_t port = testsupport::freePort(c.transport);
         ASSERT_NE(port, 0);
-        int sock = ::socket(AF_INET, c.type, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        int sock = testsupport::loopbackSocket(c.type, port);
+        ASSERT_GE(sock, 0);
+        EXPECT_EQ(testsupport::localPort(sock), port);
         // A bound TCP socket counts only once it listens.
         EXPECT_EQ(testsupport::portInUse(port, c.transport), c.type == SOCK_DGRAM);
         if (c.type == SOCK_STREAM) {

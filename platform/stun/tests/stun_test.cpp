@@ -21,26 +21,11 @@
 
 namespace {
 
+using testsupport::localPort;
+
 int udpSocket(uint16_t port = 0)
 {
-    int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (sock >= 0 && ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-uint16_t localPort(int sock)
-{
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
+    return testsupport::loopbackSocket(SOCK_DGRAM, port);
 }
 
 sockaddr_in loopback(uint16_t port)

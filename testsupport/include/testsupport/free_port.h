@@ -16,6 +16,12 @@ enum class Transport {
 // so a peer that fails to bind it may have lost it to another process.
 uint16_t freePort(Transport transport = Transport::Udp);
 
+// A socket of `type` (SOCK_DGRAM, SOCK_STREAM) bound to 127.0.0.1:port, any
+// free port for 0; -1 when it cannot be had.
+int loopbackSocket(int type, uint16_t port = 0);
+// The local port a socket is bound to; 0 when it has none.
+uint16_t localPort(int sock);
+
 // Whether some process has a socket bound to the local port: for UDP any
 // socket, for TCP a listening one (read from /proc/net, so the look does
 // not take the port from the peer that is about to bind it).

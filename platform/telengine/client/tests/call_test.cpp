@@ -239,20 +239,12 @@ private:
 // A UDP socket on loopback standing for a far end's media port.
 int mediaSocket()
 {
-    int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    return sock;
+    return testsupport::loopbackSocket(SOCK_DGRAM);
 }
 
 int socketPort(int sock)
 {
-    sockaddr_in addr{};
-    socklen_t len = sizeof(addr);
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
+    return testsupport::localPort(sock);
 }
 
 // sipp running one scenario of the sipp folder as the far end.

@@ -74,14 +74,9 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
     // A socket that takes the first transmission and answers nothing: it is lost.
-    int catcher = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(catcher, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(::getsockname(catcher, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    int sippPort = ntohs(addr.sin_port);
+    int catcher = testsupport::loopbackSocket(SOCK_DGRAM);
+    ASSERT_GE(catcher, 0);
+    int sippPort = testsupport::localPort(catcher);
     SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(sippPort)).c_str());
     req->setBody(new MimeStringBody(String("text/plain"), "hello"));
     SIPTransaction* t = stack.send(req);
