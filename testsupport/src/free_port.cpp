@@ -13,15 +13,6 @@ namespace testsupport {
 
 namespace {
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
-}
-
 // Whether a /proc/net table (udp, tcp, udp6, tcp6) holds the local port;
 // for TCP only in the listening state.
 bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
@@ -45,12 +36,21 @@ bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
 
 } // namespace
 
+sockaddr_in loopbackAddress(uint16_t port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    return addr;
+}
+
 int loopbackSocket(int type, uint16_t port)
 {
     int sock = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (sock < 0)
         return -1;
-    sockaddr_in addr = loopback(port);
+    sockaddr_in addr = loopbackAddress(port);
     if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         ::close(sock);
         return -1;

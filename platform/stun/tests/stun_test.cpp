@@ -30,11 +30,7 @@ int udpSocket(uint16_t port = 0)
 
 sockaddr_in loopback(uint16_t port)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    return addr;
+    return testsupport::loopbackAddress(port);
 }
 
 uint16_t freeUdpPort()

@@ -1,6 +1,8 @@
 // Loopback ports for the peers a test starts.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 namespace testsupport {
@@ -15,6 +17,9 @@ enum class Transport {
 // transport took; 0 when none could be had. The port is free again on return,
 // so a peer that fails to bind it may have lost it to another process.
 uint16_t freePort(Transport transport = Transport::Udp);
+
+// 127.0.0.1:port.
+sockaddr_in loopbackAddress(uint16_t port);
 
 // A socket of `type` (SOCK_DGRAM, SOCK_STREAM) bound to 127.0.0.1:port, any
 // free port for 0; -1 when it cannot be had.
