@@ -173,10 +173,15 @@ public:
     // Drops the reference an incoming channel holds for the client.
     void releaseIncoming()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_incomingChan)
-            m_incomingChan->deref();
-        m_incomingChan = nullptr;
+        ClientChannel* chan = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::swap(chan, m_incomingChan);
+        }
+        // Released outside the lock: when the call is already over this is the
+        // last reference, and the channel reports its end to this client.
+        if (chan)
+            chan->deref();
     }
     std::string incoming()
     {
