@@ -119,10 +119,13 @@ TEST(PeerProcess, KeepsOutputAndEnvironmentInItsLogAndGivesTheExitStatus)
     EXPECT_FALSE(peer.running());
 }
 
-TEST(PeerProcess, ProgramThatIsMissingDoesNotStart)
+// Refused by start() where the system reports a failed exec; an emulator
+// (qemu's user mode) cannot, and the peer ends with 127 as a shell's would.
+TEST(PeerProcess, ProgramThatIsMissingDoesNotRun)
 {
     PeerProcess peer("testsupport_test");
-    EXPECT_FALSE(peer.start({"testsupport-no-such-program"}));
+    if (peer.start({"testsupport-no-such-program"}))
+        EXPECT_EQ(peer.wait(60s), 127);
     EXPECT_FALSE(peer.running());
 }
 

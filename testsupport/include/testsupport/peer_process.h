@@ -31,7 +31,8 @@ public:
     // of its own, stdin from /dev/null and stdout and stderr into the log file
     // `log` of the folder (emptied first), every signal at its default, with `env`
     // added to the test's environment. A peer still running is stopped
-    // first. False when it could not be started.
+    // first. False when it could not be started; under an emulator that
+    // cannot report a failed exec, such a peer ends with status 127 instead.
     bool start(const std::vector<std::string>& argv, const std::string& log = "peer.log",
                const Environment& env = Environment());
     bool running();
