@@ -549,9 +549,10 @@ void SIPMessage::build() const
     }
     s << "Content-Length: " << blen << "\r\n\r\n";
     m_headLength = s.length();
-    m_data.assign(s.c_str(), s.length());
+    // The body joins the head in the buffer, so the message is copied once.
     if (blen)
-        m_data.append(body->getBody());
+        s.append(reinterpret_cast<const char*>(body->getBody().data()), int(blen));
+    m_data.assign(s.c_str(), s.length());
     m_built = true;
 }
 

@@ -1,6 +1,7 @@
 #include <telengine/sip/mime.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "wire.h"
 
@@ -33,6 +34,21 @@ void appendLine(String& buf, const char* data, int len)
 {
     buf.append(data, len);
     buf.append("\r\n", 2);
+}
+
+// Runs fill once for an object read from several threads; done tells it has
+// run. std::call_once would make a futex call for every header line, and the
+// lock is taken only the first time a line's parameters are read.
+template <class Fill> void fillOnce(std::atomic<bool>& done, Fill fill)
+{
+    if (done.load(std::memory_order_acquire))
+        return;
+    static std::mutex s_fill;
+    std::lock_guard<std::mutex> lock(s_fill);
+    if (done.load(std::memory_order_relaxed))
+        return;
+    fill();
+    done.store(true, std::memory_order_release);
 }
 
 } // namespace
@@ -99,19 +115,14 @@ void MimeHeaderLine::ensureParams() const
 {
     if (!m_lazy)
         return;
-    std::call_once(m_once, [this] {
-        std::string_view main;
-        std::vector<SipWire::Param> params;
-        std::string buf =
-            m_separator == ',' ? std::string("x ") + m_rawParams.c_str() : std::string("x") + m_rawParams.c_str();
-        SipWire::splitParams(buf, m_separator, main, params);
-        for (const SipWire::Param& p : params) {
+    fillOnce(m_split, [this] {
+        ObjList* tail = m_params.last();
+        SipWire::forEachParam(view(m_rawParams), m_separator, [&tail](const SipWire::Param& p) {
             NamedString* ns = new NamedString(text(p.name));
             if (p.hasValue)
                 ns->assign(p.value.data(), int(p.value.size()));
-            m_params.append(ns);
-        }
-        m_split.store(true, std::memory_order_release);
+            tail = tail->append(ns);
+        });
     });
 }
 
@@ -462,7 +473,7 @@ MimeSdpBody::MimeSdpBody(const MimeSdpBody& original) : MimeBody(original)
 const ObjList& MimeSdpBody::lines() const
 {
     if (m_lazy)
-        std::call_once(m_once, [this] {
+        fillOnce(m_parsed, [this] {
             const DataBlock& d = m_body;
             parse(reinterpret_cast<const char*>(d.data()), int(d.length()));
         });

@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace TelEngine {
@@ -137,6 +138,17 @@ const Kind s_kinds[] = {
     {"authentication-info", KindPlain},
 };
 
+// Bytes that open or close quotes and angle brackets.
+struct NestingTable {
+    bool chars[256] = {};
+    NestingTable()
+    {
+        for (const char* p = "\"<>"; *p; ++p)
+            chars[(unsigned char)*p] = true;
+    }
+};
+const NestingTable s_nesting;
+
 // Control bytes a message head may not hold (the tab is allowed).
 struct ControlTable {
     bool bytes[256] = {};
@@ -149,14 +161,30 @@ struct ControlTable {
 };
 const ControlTable s_control;
 
+// Whether one of the 8 bytes at p is below 0x20 (tab included) or 0x7f:
+// a whole word of text is passed over at once.
+inline bool mayHoldControl(const char* p)
+{
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    uint64_t del = w ^ (ones * 0x7f);
+    return (((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs;
+}
+
 // Line end at or after p (CRLF or a bare LF): returns the position of the
 // line break and sets next to the following line (end when there is none).
 // Null when the line holds a control byte.
 const char* lineEnd(const char* p, const char* end, const char*& next)
 {
     const char* q = p;
-    while (q < end && !s_control.bytes[(unsigned char)*q])
+    for (;;) {
+        while (end - q >= 8 && !mayHoldControl(q))
+            q += 8;
+        if (q == end || s_control.bytes[(unsigned char)*q])
+            break;
         q++;
+    }
     if (q == end) {
         next = end;
         return end;
@@ -372,25 +400,26 @@ std::string_view unfold(std::string_view raw, std::string& scratch)
 
 size_t findTopLevel(std::string_view str, char sep, size_t offs)
 {
-    bool quoted = false;
+    const char* s = str.data();
+    const size_t n = str.size();
     int angle = 0;
-    for (size_t i = 0; i < str.size(); i++) {
-        char c = str[i];
-        if (quoted) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                quoted = false;
-            continue;
-        }
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
         if (c == sep && !angle && i >= offs)
             return i;
-        if (c == '"')
-            quoted = true;
-        else if (c == '<')
+        if (!s_nesting.chars[(unsigned char)c])
+            continue;
+        if (c == '<')
             angle++;
-        else if (c == '>' && angle > 0)
-            angle--;
+        else if (c == '>') {
+            if (angle > 0)
+                angle--;
+        } else {
+            // A quoted string: up to its closing quote, escapes skipped.
+            for (i++; i < n && s[i] != '"'; i++)
+                if (s[i] == '\\')
+                    i++;
+        }
     }
     return std::string_view::npos;
 }
@@ -409,42 +438,18 @@ void splitList(std::string_view value, std::vector<std::string_view>& out)
     }
 }
 
-void splitParams(std::string_view value, char sep, std::string_view& main, std::vector<Param>& params)
+Param readParam(std::string_view piece)
 {
-    value = trim(value);
-    size_t start = 0;
-    bool haveMain = false;
-    if (sep == ',') {
-        // Authentication: scheme, then comma-separated parameters.
-        while (start < value.size() && !isBlank(value[start]))
-            start++;
-        main = value.substr(0, start);
-        haveMain = true;
+    Param p;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos)
+        p.name = piece;
+    else {
+        p.name = trim(piece.substr(0, eq));
+        p.value = trim(piece.substr(eq + 1));
+        p.hasValue = true;
     }
-    for (;;) {
-        size_t rel = findTopLevel(value.substr(start), sep);
-        size_t stop = rel == std::string_view::npos ? value.size() : start + rel;
-        std::string_view piece = trim(value.substr(start, stop - start));
-        if (!haveMain) {
-            main = piece;
-            haveMain = true;
-        } else if (!piece.empty()) {
-            Param p;
-            size_t eq = piece.find('=');
-            if (eq == std::string_view::npos)
-                p.name = piece;
-            else {
-                p.name = trim(piece.substr(0, eq));
-                p.value = trim(piece.substr(eq + 1));
-                p.hasValue = true;
-            }
-            // A parameter without a name is kept, so that no text is lost.
-            params.push_back(p);
-        }
-        if (rel == std::string_view::npos)
-            return;
-        start = stop + 1;
-    }
+    return p;
 }
 
 bool parse(const char* buf, size_t len, Parsed& out)

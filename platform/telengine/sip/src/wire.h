@@ -106,11 +106,27 @@ struct Param {
     std::string_view value;
     bool hasValue = false;
 };
-// Splits "main;p1=v1;p2" (sep ';') or "Digest a=b, c=d" (sep ',', after the
-// scheme) into the main value and its parameters, honouring quotes and <>.
-void splitParams(std::string_view value, char sep, std::string_view& main, std::vector<Param>& params);
-
 std::string_view trim(std::string_view s);
+
+// One piece of a parameter list: "name", "name=value", names and values trimmed.
+Param readParam(std::string_view piece);
+
+// Calls each(Param) for the parameters of "p1=v1;p2" (or "a=b, c=d" with sep
+// ','), split at sep outside quotes and <>; empty pieces are skipped.
+template <class Each> void forEachParam(std::string_view list, char sep, Each&& each)
+{
+    for (size_t start = 0;;) {
+        size_t rel = findTopLevel(list.substr(start), sep);
+        size_t stop = rel == std::string_view::npos ? list.size() : start + rel;
+        std::string_view piece = trim(list.substr(start, stop - start));
+        // A parameter without a name is kept, so that no text is lost.
+        if (!piece.empty())
+            each(readParam(piece));
+        if (rel == std::string_view::npos)
+            return;
+        start = stop + 1;
+    }
+}
 
 } // namespace SipWire
 } // namespace TelEngine

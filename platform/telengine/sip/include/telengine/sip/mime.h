@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 
@@ -67,7 +66,6 @@ protected:
 private:
     String m_rawParams;
     bool m_lazy = false;
-    mutable std::once_flag m_once;
     mutable std::atomic<bool> m_split{false};
     friend class SIPMessage;
 };
@@ -161,7 +159,7 @@ private:
     void parse(const char* buf, int len) const;
     mutable ObjList m_lines;
     bool m_lazy = false;
-    mutable std::once_flag m_once;
+    mutable std::atomic<bool> m_parsed{false};
 };
 
 // A text body.
