@@ -1,6 +1,7 @@
 #include <telengine/URI.h>
 
 #include <cctype>
+#include <string_view>
 
 namespace TelEngine {
 
@@ -36,81 +37,112 @@ void URI::changed()
     parse();
 }
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view withoutBlanks(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool isSchemeChar(char c)
+{
+    return isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.';
+}
+
+// The port as String::toInteger reads it in base 10, 0 when it is no number.
+int readPort(std::string_view text)
+{
+    if (text.size() > 5)
+        return String(text.data(), (int)text.size()).toInteger(0, 10);
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return String(text.data(), (int)text.size()).toInteger(0, 10);
+        port = port * 10 + (c - '0');
+    }
+    return port;
+}
+
+void assignView(String& to, std::string_view from)
+{
+    to.assign(from.data(), (int)from.size());
+}
+
+} // namespace
+
+// Works on views of the text, so that each part is copied once.
 void URI::parse()
 {
-    m_desc.clear();
-    m_proto.clear();
-    m_user.clear();
-    m_host.clear();
-    m_extra.clear();
-    m_port = 0;
-
-    String body(*this);
-    body.trimBlanks();
-    int lt = body.find('<');
-    if (lt >= 0) {
-        int gt = body.find('>', (unsigned)lt);
-        m_desc = body.substr(0, lt);
-        m_desc.trimBlanks();
-        if (m_desc.length() >= 2 && m_desc.at(0) == '"' && m_desc.at((int)m_desc.length() - 1) == '"')
-            m_desc = m_desc.substr(1, (int)m_desc.length() - 2);
-        body = body.substr(lt + 1, gt < 0 ? -1 : gt - lt - 1);
+    std::string_view body = withoutBlanks(str());
+    std::string_view desc;
+    size_t lt = body.find('<');
+    if (lt != std::string_view::npos) {
+        size_t gt = body.find('>', lt);
+        desc = withoutBlanks(body.substr(0, lt));
+        if (desc.size() >= 2 && desc.front() == '"' && desc.back() == '"')
+            desc = desc.substr(1, desc.size() - 2);
+        body = body.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1);
     }
+    assignView(m_desc, desc);
     // protocol: letters, digits, '+', '-', '.' before the first ':'
-    int colon = body.find(':');
-    if (colon > 0) {
+    std::string_view proto;
+    size_t colon = body.find(':');
+    if (colon != std::string_view::npos && colon > 0) {
         bool scheme = true;
-        for (int i = 0; i < colon && scheme; ++i) {
-            char c = body.at(i);
-            scheme = isalnum((unsigned char)c) || c == '+' || c == '-' || c == '.';
-        }
+        for (size_t i = 0; i < colon && scheme; ++i)
+            scheme = isSchemeChar(body[i]);
         if (scheme) {
-            m_proto = body.substr(0, colon);
-            m_proto.toLower();
+            proto = body.substr(0, colon);
             body = body.substr(colon + 1);
         }
     }
+    assignView(m_proto, proto);
+    m_proto.toLower();
     // the part that ends the host: parameters or headers
-    int end = -1;
-    for (unsigned i = 0; i < body.length(); ++i) {
-        char c = body.at((int)i);
-        if (c == ';' || c == '?') {
-            end = (int)i;
-            break;
-        }
-    }
-    String hostpart = end < 0 ? body : body.substr(0, end);
-    if (end >= 0)
-        m_extra = body.substr(end);
-    int at = hostpart.rfind('@');
-    if (at >= 0) {
-        m_user = hostpart.substr(0, at);
-        int pw = m_user.find(':');
-        if (pw >= 0)
-            m_user = m_user.substr(0, pw);
+    size_t end = 0;
+    while (end < body.size() && body[end] != ';' && body[end] != '?')
+        end++;
+    if (end == body.size())
+        end = std::string_view::npos;
+    std::string_view hostpart = body.substr(0, end);
+    assignView(m_extra, end == std::string_view::npos ? std::string_view() : body.substr(end));
+    std::string_view user;
+    size_t at = hostpart.rfind('@');
+    if (at != std::string_view::npos) {
+        user = hostpart.substr(0, at);
+        user = user.substr(0, user.find(':'));
         hostpart = hostpart.substr(at + 1);
     }
-    if (hostpart.startsWith("[")) {
-        int close = hostpart.find(']');
-        if (close > 0) {
-            m_host = hostpart.substr(1, close - 1);
+    assignView(m_user, user);
+    std::string_view host = hostpart;
+    m_port = 0;
+    if (!hostpart.empty() && hostpart.front() == '[') {
+        size_t close = hostpart.find(']');
+        if (close != std::string_view::npos) {
+            host = hostpart.substr(1, close - 1);
             hostpart = hostpart.substr(close + 1);
-            if (hostpart.startsWith(":"))
-                m_port = hostpart.substr(1).toInteger(0, 10);
-        } else {
-            m_host = hostpart;
+            if (!hostpart.empty() && hostpart.front() == ':')
+                m_port = readPort(hostpart.substr(1));
         }
     } else {
-        int pc = hostpart.rfind(':');
-        if (pc >= 0) {
-            m_port = hostpart.substr(pc + 1).toInteger(0, 10);
-            m_host = hostpart.substr(0, pc);
-        } else {
-            m_host = hostpart;
+        size_t pc = hostpart.rfind(':');
+        if (pc != std::string_view::npos) {
+            m_port = readPort(hostpart.substr(pc + 1));
+            host = hostpart.substr(0, pc);
         }
     }
     if (m_port < 0 || m_port > 65535)
         m_port = 0;
+    assignView(m_host, host);
     m_host.toLower();
 }
 
