@@ -5,6 +5,10 @@ namespace TelEngine {
 
 NamedString::NamedString(const char* name, const char* value) : String(value), m_name(name) {}
 
+NamedString::NamedString(const char* name, int nameLen, const char* value, int valueLen)
+    : String(value, valueLen), m_name(name, nameLen)
+{}
+
 void* NamedString::getObject(const String& name) const
 {
     if (name == "NamedString")

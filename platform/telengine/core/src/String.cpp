@@ -38,11 +38,10 @@ struct String::Matches {
     int length[MaxMatches];
 };
 
+// Built in place: assigning to an empty std::string takes its slower replace path.
 String::String(const char* value, int len)
-{
-    if (value)
-        m_str.assign(value, len < 0 ? strlen(value) : (size_t)len);
-}
+    : m_str(value ? std::string(value, len < 0 ? strlen(value) : (size_t)len) : std::string())
+{}
 
 String::String(int value) : m_str(std::to_string(value)) {}
 String::String(unsigned value) : m_str(std::to_string(value)) {}

@@ -12,6 +12,8 @@ struct TokenDict;
 class NamedString : public String {
 public:
     NamedString(const char* name, const char* value = nullptr);
+    // The same from texts of known length, which need no terminating NUL.
+    NamedString(const char* name, int nameLen, const char* value, int valueLen);
     const String& name() const { return m_name; }
     NamedString& operator=(const char* value)
     {
