@@ -206,6 +206,8 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     const MimeHeaderLine* ctype = nullptr;
     std::vector<std::string_view> values;
     std::string scratch;
+    // Appending at the tail saves walking the list for every line.
+    ObjList* tail = &msg->header;
     for (const SipWire::Header& h : p.headers) {
         if (h.kind & SipWire::KindLength)
             continue;
@@ -220,14 +222,14 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
             values.clear();
             SipWire::splitList(value, values);
             for (std::string_view v : values)
-                msg->header.append(new MimeHeaderLine(name, v.data(), unsigned(v.size()), ';'));
+                tail = tail->append(new MimeHeaderLine(name, v.data(), unsigned(v.size()), ';'));
             continue;
         }
         if (h.kind & SipWire::KindAuth)
-            msg->header.append(new MimeAuthLine(name, value.data(), unsigned(value.size())));
+            tail = tail->append(new MimeAuthLine(name, value.data(), unsigned(value.size())));
         else
-            msg->header.append(new MimeHeaderLine(name, value.data(), unsigned(value.size()),
-                                                  (h.kind & SipWire::KindPlain) ? 0 : ';'));
+            tail = tail->append(new MimeHeaderLine(name, value.data(), unsigned(value.size()),
+                                                   (h.kind & SipWire::KindPlain) ? 0 : ';'));
     }
     if (!p.body.empty() || ctype) {
         MimeHeaderLine octets("Content-Type", String("application/octet-stream"), ';');

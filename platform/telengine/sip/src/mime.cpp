@@ -13,10 +13,6 @@ std::string_view view(const String& s)
 {
     return std::string_view(s.c_str(), s.length());
 }
-String text(std::string_view v)
-{
-    return String(v.data(), int(v.size()));
-}
 
 const NamedString* findParam(const ObjList& list, const char* name)
 {
@@ -118,10 +114,10 @@ void MimeHeaderLine::ensureParams() const
     fillOnce(m_split, [this] {
         ObjList* tail = m_params.last();
         SipWire::forEachParam(view(m_rawParams), m_separator, [&tail](const SipWire::Param& p) {
-            NamedString* ns = new NamedString(text(p.name));
-            if (p.hasValue)
-                ns->assign(p.value.data(), int(p.value.size()));
-            tail = tail->append(ns);
+            // A name ends at a NUL, as it did when it was read as a C string.
+            int nameLen = int(strnlen(p.name.data(), p.name.size()));
+            tail = tail->append(
+                new NamedString(p.name.data(), nameLen, p.hasValue ? p.value.data() : nullptr, int(p.value.size())));
         });
     });
 }

@@ -138,16 +138,55 @@ const Kind s_kinds[] = {
     {"authentication-info", KindPlain},
 };
 
-// Bytes that open or close quotes and angle brackets.
-struct NestingTable {
-    bool chars[256] = {};
-    NestingTable()
+// s_kinds chained by first letter, so that a lookup compares only the names
+// that begin like the one asked for.
+struct KindChains {
+    static constexpr int kCount = int(sizeof(s_kinds) / sizeof(s_kinds[0]));
+    int first[26];
+    int next[kCount];
+    KindChains()
     {
-        for (const char* p = "\"<>"; *p; ++p)
-            chars[(unsigned char)*p] = true;
+        for (int& f : first)
+            f = -1;
+        for (int i = kCount - 1; i >= 0; i--) {
+            int letter = s_kinds[i].name[0] - 'a';
+            next[i] = first[letter];
+            first[letter] = i;
+        }
     }
 };
-const NestingTable s_nesting;
+const KindChains s_kindChains;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+
+inline uint64_t loadWord(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Whether one of the bytes of w is c.
+inline bool holds(uint64_t w, char c)
+{
+    uint64_t x = w ^ (kOnes * (unsigned char)c);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// From i, passes over whole words of 8 bytes that hold none of a, b, c, d;
+// returns the offset of the first byte that may be one of them (at most n).
+inline size_t skipWords(const char* s, size_t i, size_t n, char a, char b, char c, char d)
+{
+    while (n - i >= 8) {
+        uint64_t w = loadWord(s + i);
+        if (holds(w, a) || holds(w, b) || holds(w, c) || holds(w, d))
+            break;
+        i += 8;
+    }
+    while (i < n && s[i] != a && s[i] != b && s[i] != c && s[i] != d)
+        i++;
+    return i;
+}
 
 // Control bytes a message head may not hold (the tab is allowed).
 struct ControlTable {
@@ -165,11 +204,8 @@ const ControlTable s_control;
 // a whole word of text is passed over at once.
 inline bool mayHoldControl(const char* p)
 {
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    uint64_t del = w ^ (ones * 0x7f);
-    return (((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs;
+    uint64_t w = loadWord(p);
+    return (((w - kOnes * 0x20) & ~w) & kHighs) || holds(w, 0x7f);
 }
 
 // Line end at or after p (CRLF or a bare LF): returns the position of the
@@ -326,11 +362,14 @@ bool sameName(std::string_view a, std::string_view b)
 unsigned headerKind(std::string_view name)
 {
     name = fullName(name);
-    if (name.size() > 24)
+    if (name.empty() || name.size() > 24)
         return 0;
-    for (const Kind& k : s_kinds) {
-        // Cheap first test before the full comparison.
-        if (name.size() == k.len && lower(name[0]) == k.name[0] && equalNoCase(name, k.name))
+    char letter = lower(name[0]);
+    if (letter < 'a' || letter > 'z')
+        return 0;
+    for (int i = s_kindChains.first[letter - 'a']; i >= 0; i = s_kindChains.next[i]) {
+        const Kind& k = s_kinds[i];
+        if (name.size() == k.len && equalNoCase(name, k.name))
             return k.kind;
     }
     return 0;
@@ -404,21 +443,26 @@ size_t findTopLevel(std::string_view str, char sep, size_t offs)
     const size_t n = str.size();
     int angle = 0;
     for (size_t i = 0; i < n; i++) {
+        i = skipWords(s, i, n, sep, '"', '<', '>');
+        if (i == n)
+            break;
         char c = s[i];
         if (c == sep && !angle && i >= offs)
             return i;
-        if (!s_nesting.chars[(unsigned char)c])
-            continue;
         if (c == '<')
             angle++;
         else if (c == '>') {
             if (angle > 0)
                 angle--;
-        } else {
+        } else if (c == '"') {
             // A quoted string: up to its closing quote, escapes skipped.
-            for (i++; i < n && s[i] != '"'; i++)
+            for (i++; i < n; i++) {
+                i = skipWords(s, i, n, '"', '\\', '"', '"');
+                if (i == n || s[i] == '"')
+                    break;
                 if (s[i] == '\\')
                     i++;
+            }
         }
     }
     return std::string_view::npos;
