@@ -77,6 +77,16 @@ void assignView(String& to, std::string_view from)
     to.assign(from.data(), (int)from.size());
 }
 
+// Whether String::toLower could change the text: it holds a capital ASCII
+// letter or a byte that the locale may map.
+bool mayLower(std::string_view s)
+{
+    for (char c : s)
+        if ((c >= 'A' && c <= 'Z') || (unsigned char)c >= 0x80)
+            return true;
+    return false;
+}
+
 } // namespace
 
 // Works on views of the text, so that each part is copied once.
@@ -106,7 +116,8 @@ void URI::parse()
         }
     }
     assignView(m_proto, proto);
-    m_proto.toLower();
+    if (mayLower(proto))
+        m_proto.toLower();
     // the part that ends the host: parameters or headers
     size_t end = 0;
     while (end < body.size() && body[end] != ';' && body[end] != '?')
@@ -143,7 +154,8 @@ void URI::parse()
     if (m_port < 0 || m_port > 65535)
         m_port = 0;
     assignView(m_host, host);
-    m_host.toLower();
+    if (mayLower(host))
+        m_host.toLower();
 }
 
 } // namespace TelEngine
