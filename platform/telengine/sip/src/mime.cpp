@@ -113,18 +113,42 @@ void MimeHeaderLine::ensureParams() const
         return;
     fillOnce(m_split, [this] {
         ObjList* tail = m_params.last();
-        SipWire::forEachParam(view(m_rawParams), m_separator, [&tail](const SipWire::Param& p) {
+        const std::string_view raw = view(m_rawParams);
+        const char* const rawEnd = raw.data() + raw.size();
+        const bool list = m_separator == ',';
+        // Where the next parameter must start for the list to write the raw text.
+        const char* at = raw.data();
+        bool matches = true;
+        SipWire::forEachParam(raw, m_separator, [&](const SipWire::Param& p) {
             // A name ends at a NUL, as it did when it was read as a C string.
             int nameLen = int(strnlen(p.name.data(), p.name.size()));
             tail = tail->append(
                 new NamedString(p.name.data(), nameLen, p.hasValue ? p.value.data() : nullptr, int(p.value.size())));
+            if (!matches)
+                return;
+            std::string_view gap = !list ? ";" : at == raw.data() ? "" : ", ";
+            matches = size_t(rawEnd - at) >= gap.size() && std::string_view(at, gap.size()) == gap &&
+                      p.name.data() == at + gap.size() && size_t(nameLen) == p.name.size();
+            at = p.name.data() + p.name.size();
+            if (matches && p.hasValue) {
+                // An empty value is written without its '='.
+                matches = !p.value.empty() && at < rawEnd && *at == '=' && p.value.data() == at + 1;
+                at = p.value.data() + p.value.size();
+            }
         });
+        m_rawMatchesList = matches && at == rawEnd;
     });
 }
 
 void MimeHeaderLine::appendParams(String& line, const char* first, const char* next) const
 {
-    if (m_lazy && !m_split.load(std::memory_order_acquire)) {
+    // Unchanged parameters whose list would write the received text again
+    // are copied in one piece.
+    auto usualSeparators = [&] {
+        return m_separator == ',' ? !std::strcmp(first, " ") && !std::strcmp(next, ", ")
+                                  : !std::strcmp(first, ";") && !std::strcmp(next, ";");
+    };
+    if (m_lazy && (!m_split.load(std::memory_order_acquire) || (m_rawMatchesList && usualSeparators()))) {
         if (m_separator == ',')
             line += ' ';
         line += m_rawParams;
@@ -171,6 +195,7 @@ void MimeHeaderLine::setParam(const char* name, const char* value)
     if (TelEngine::null(name))
         return;
     ensureParams();
+    m_rawMatchesList = false;
     NamedString* p = const_cast<NamedString*>(findParam(m_params, name));
     if (p)
         *p = value;
@@ -181,6 +206,7 @@ void MimeHeaderLine::setParam(const char* name, const char* value)
 void MimeHeaderLine::delParam(const char* name)
 {
     ensureParams();
+    m_rawMatchesList = false;
     const NamedString* p = findParam(m_params, name);
     if (p)
         m_params.remove(const_cast<NamedString*>(p));

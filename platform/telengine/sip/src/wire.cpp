@@ -217,9 +217,12 @@ const char* lineEnd(const char* p, const char* end, const char*& next)
     for (;;) {
         while (end - q >= 8 && !mayHoldControl(q))
             q += 8;
-        if (q == end || s_control.bytes[(unsigned char)*q])
+        // The word that may hold one byte by byte: a tab lets the search go on.
+        const char* stop = end - q >= 8 ? q + 8 : end;
+        while (q < stop && !s_control.bytes[(unsigned char)*q])
+            q++;
+        if (q < stop || q == end)
             break;
-        q++;
     }
     if (q == end) {
         next = end;
@@ -338,7 +341,7 @@ bool equalNoCase(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (lower(a[i]) != lower(b[i]))
+        if (a[i] != b[i] && lower(a[i]) != lower(b[i]))
             return false;
     return true;
 }
@@ -369,7 +372,7 @@ unsigned headerKind(std::string_view name)
         return 0;
     for (int i = s_kindChains.first[letter - 'a']; i >= 0; i = s_kindChains.next[i]) {
         const Kind& k = s_kinds[i];
-        if (name.size() == k.len && equalNoCase(name, k.name))
+        if (name.size() == k.len && equalNoCase(name, std::string_view(k.name, k.len)))
             return k.kind;
     }
     return 0;

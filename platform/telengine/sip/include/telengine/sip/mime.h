@@ -57,7 +57,8 @@ protected:
     void parseValue(const char* value, unsigned len);
     // Parameters are split from their text on first use.
     void ensureParams() const;
-    // Appends the parameters as received, or as changed since.
+    // Appends the parameters as received, or as changed since through
+    // setParam() and delParam().
     void appendParams(String& line, const char* first, const char* next) const;
 
     mutable ObjList m_params;
@@ -66,6 +67,8 @@ protected:
 private:
     String m_rawParams;
     bool m_lazy = false;
+    // The split list, written with the usual separators, gives m_rawParams.
+    mutable bool m_rawMatchesList = false;
     mutable std::atomic<bool> m_split{false};
     friend class SIPMessage;
 };
