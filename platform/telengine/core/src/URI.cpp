@@ -74,7 +74,9 @@ int readPort(std::string_view text)
 
 void assignView(String& to, std::string_view from)
 {
-    to.assign(from.data(), (int)from.size());
+    // Most parts of a new URI are and stay empty.
+    if (!from.empty() || !to.null())
+        to.assign(from.data(), (int)from.size());
 }
 
 // Whether String::toLower could change the text: it holds a capital ASCII
