@@ -211,24 +211,25 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     for (const SipWire::Header& h : p.headers) {
         if (h.kind & SipWire::KindLength)
             continue;
-        String name(h.name.data(), int(h.name.size()));
+        const char* name = h.name.data();
+        const unsigned nameLen = unsigned(h.name.size());
         std::string_view value = h.value(scratch);
         if (h.kind & SipWire::KindType) {
             if (!ctype)
-                ctype = new MimeHeaderLine(name, value.data(), unsigned(value.size()), ';');
+                ctype = new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()), ';');
             continue;
         }
         if ((h.kind & SipWire::KindList) && value != "*") {
             values.clear();
             SipWire::splitList(value, values);
             for (std::string_view v : values)
-                tail = tail->append(new MimeHeaderLine(name, v.data(), unsigned(v.size()), ';'));
+                tail = tail->append(new MimeHeaderLine(name, nameLen, v.data(), unsigned(v.size()), ';'));
             continue;
         }
         if (h.kind & SipWire::KindAuth)
-            tail = tail->append(new MimeAuthLine(name, value.data(), unsigned(value.size())));
+            tail = tail->append(new MimeAuthLine(name, nameLen, value.data(), unsigned(value.size())));
         else
-            tail = tail->append(new MimeHeaderLine(name, value.data(), unsigned(value.size()),
+            tail = tail->append(new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()),
                                                    (h.kind & SipWire::KindPlain) ? 0 : ';'));
     }
     if (!p.body.empty() || ctype) {

@@ -52,12 +52,12 @@ template <class Fill> void fillOnce(std::atomic<bool>& done, Fill fill)
 // ---- MimeHeaderLine
 
 MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep)
-    : MimeHeaderLine(String(name), value.c_str(), value.length(),
+    : MimeHeaderLine(c_safe(name), unsigned(std::strlen(c_safe(name))), value.c_str(), value.length(),
                      sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'))
 {}
 
-MimeHeaderLine::MimeHeaderLine(const String& name, const char* value, unsigned len, char sep)
-    : NamedString(name), m_separator(sep)
+MimeHeaderLine::MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep)
+    : NamedString(name, int(nameLen), nullptr, 0), m_separator(sep)
 {
     if (sep)
         parseValue(value, len);
@@ -288,10 +288,11 @@ MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
 // ---- MimeAuthLine
 
 MimeAuthLine::MimeAuthLine(const char* name, const String& value)
-    : MimeHeaderLine(String(name), value.c_str(), value.length(), ',')
+    : MimeHeaderLine(c_safe(name), unsigned(std::strlen(c_safe(name))), value.c_str(), value.length(), ',')
 {}
 
-MimeAuthLine::MimeAuthLine(const String& name, const char* value, unsigned len) : MimeHeaderLine(name, value, len, ',')
+MimeAuthLine::MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len)
+    : MimeHeaderLine(name, nameLen, value, len, ',')
 {}
 
 MimeAuthLine::MimeAuthLine(const MimeAuthLine& original, const char* newName) : MimeHeaderLine(original, newName) {}

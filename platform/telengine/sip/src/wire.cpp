@@ -159,6 +159,9 @@ const KindChains s_kindChains;
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
 
+// The word scans below take the lowest byte of a loaded word as the first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scans need little-endian loads");
+
 inline uint64_t loadWord(const char* p)
 {
     uint64_t w;
@@ -166,64 +169,63 @@ inline uint64_t loadWord(const char* p)
     return w;
 }
 
-// Whether one of the bytes of w is c.
-inline bool holds(uint64_t w, char c)
+// The high bit of each byte of w that is c. Bits above the lowest one set
+// may be wrong, the lowest one marks the first such byte exactly.
+inline uint64_t bytesEqual(uint64_t w, char c)
 {
     uint64_t x = w ^ (kOnes * (unsigned char)c);
     return (x - kOnes) & ~x & kHighs;
 }
 
-// From i, passes over whole words of 8 bytes that hold none of a, b, c, d;
-// returns the offset of the first byte that may be one of them (at most n).
+// The same for bytes below limit (at most 0x80).
+inline uint64_t bytesBelow(uint64_t w, unsigned char limit)
+{
+    return (w - kOnes * limit) & ~w & kHighs;
+}
+
+// Offset in its word of the byte that the lowest bit of mask marks.
+inline size_t firstMarked(uint64_t mask)
+{
+    return size_t(__builtin_ctzll(mask)) / 8;
+}
+
+// Offset of the first byte at or after i that is a, b, c or d (n when none),
+// eight bytes at a time.
 inline size_t skipWords(const char* s, size_t i, size_t n, char a, char b, char c, char d)
 {
-    while (n - i >= 8) {
+    for (; n - i >= 8; i += 8) {
         uint64_t w = loadWord(s + i);
-        if (holds(w, a) || holds(w, b) || holds(w, c) || holds(w, d))
-            break;
-        i += 8;
+        uint64_t m = bytesEqual(w, a) | bytesEqual(w, b) | bytesEqual(w, c) | bytesEqual(w, d);
+        if (m)
+            return i + firstMarked(m);
     }
     while (i < n && s[i] != a && s[i] != b && s[i] != c && s[i] != d)
         i++;
     return i;
 }
 
-// Control bytes a message head may not hold (the tab is allowed).
-struct ControlTable {
-    bool bytes[256] = {};
-    ControlTable()
-    {
-        for (int c = 0; c < 0x20; c++)
-            bytes[c] = c != '\t';
-        bytes[0x7f] = true;
-    }
-};
-const ControlTable s_control;
-
-// Whether one of the 8 bytes at p is below 0x20 (tab included) or 0x7f:
-// a whole word of text is passed over at once.
-inline bool mayHoldControl(const char* p)
+// The first byte at or after p below 0x20 (the tab included) or 0x7f; end when none.
+const char* controlOrTab(const char* p, const char* end)
 {
-    uint64_t w = loadWord(p);
-    return (((w - kOnes * 0x20) & ~w) & kHighs) || holds(w, 0x7f);
+    for (; end - p >= 8; p += 8) {
+        uint64_t w = loadWord(p);
+        uint64_t m = bytesBelow(w, 0x20) | bytesEqual(w, 0x7f);
+        if (m)
+            return p + firstMarked(m);
+    }
+    while (p < end && (unsigned char)*p >= 0x20 && *p != 0x7f)
+        p++;
+    return p;
 }
 
 // Line end at or after p (CRLF or a bare LF): returns the position of the
 // line break and sets next to the following line (end when there is none).
-// Null when the line holds a control byte.
+// Null when the line holds a control byte (the tab is allowed).
 const char* lineEnd(const char* p, const char* end, const char*& next)
 {
-    const char* q = p;
-    for (;;) {
-        while (end - q >= 8 && !mayHoldControl(q))
-            q += 8;
-        // The word that may hold one byte by byte: a tab lets the search go on.
-        const char* stop = end - q >= 8 ? q + 8 : end;
-        while (q < stop && !s_control.bytes[(unsigned char)*q])
-            q++;
-        if (q < stop || q == end)
-            break;
-    }
+    const char* q = controlOrTab(p, end);
+    while (q < end && *q == '\t')
+        q = controlOrTab(q + 1, end);
     if (q == end) {
         next = end;
         return end;

@@ -52,8 +52,9 @@ public:
     static MimeHeaderLine* build(const char* name, const String& value);
 
 protected:
-    // Value text of len bytes, parameters split at sep (none when sep is 0).
-    MimeHeaderLine(const String& name, const char* value, unsigned len, char sep);
+    // Name of nameLen and value text of len bytes, parameters split at sep
+    // (none when sep is 0).
+    MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep);
     void parseValue(const char* value, unsigned len);
     // Parameters are split from their text on first use.
     void ensureParams() const;
@@ -83,7 +84,7 @@ public:
     void buildLine(String& line, bool header = true) const override;
 
 protected:
-    MimeAuthLine(const String& name, const char* value, unsigned len);
+    MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len);
     friend class SIPMessage;
 };
 
