@@ -89,6 +89,24 @@ bool mayLower(std::string_view s)
     return false;
 }
 
+// Where the name-addr's '<' is: a quoted display name may hold one of its
+// own. An unclosed quote leaves the first '<' in charge.
+size_t addrStart(std::string_view s)
+{
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '<')
+            return i;
+        if (s[i] != '"')
+            continue;
+        for (i++; i < s.size() && s[i] != '"'; i++)
+            if (s[i] == '\\')
+                i++;
+        if (i >= s.size())
+            return s.find('<');
+    }
+    return std::string_view::npos;
+}
+
 } // namespace
 
 // Works on views of the text, so that each part is copied once.
@@ -96,7 +114,7 @@ void URI::parse()
 {
     std::string_view body = withoutBlanks(str());
     std::string_view desc;
-    size_t lt = body.find('<');
+    size_t lt = addrStart(body);
     if (lt != std::string_view::npos) {
         size_t gt = body.find('>', lt);
         desc = withoutBlanks(body.substr(0, lt));

@@ -192,6 +192,58 @@ TEST(URI, Parts)
     EXPECT_EQ(changed.getHost(), "y");
 }
 
+// Forms at the edges of the name-addr and addr-spec syntax.
+TEST(URI, EdgeForms)
+{
+    struct Case {
+        const char* text;
+        const char* desc;
+        const char* proto;
+        const char* user;
+        const char* host;
+        int port;
+        const char* extra;
+    } cases[] = {
+        // Escaped quotes stay as written; a '<' inside the quotes is the name's.
+        {"\"J \\\"Rock\\\" R\" <sip:j@example.com;transport=udp>", "J \\\"Rock\\\" R", "sip", "j", "example.com", 0,
+         ";transport=udp"},
+        {"\"<sip:fake@x>\" <sip:real@h>", "<sip:fake@x>", "sip", "real", "h", 0, ""},
+        {"\"open <sip:a@h>", "\"open", "sip", "a", "h", 0, ""},
+        {" \"Ann\" <SIPS:Ann@[2001:DB8::1]:5071;lr> ", "Ann", "sips", "Ann", "2001:db8::1", 5071, ";lr"},
+        {"<sip:u@h", "", "sip", "u", "h", 0, ""},
+        {"<sip:[2001:db8::1>", "", "sip", "", "[2001:db8::1", 0, ""},
+        {"sip:[::1]x:5", "", "sip", "", "::1", 0, ""},
+        {"sip:alice@atlanta.com;maddr=239.255.255.1;ttl=15", "", "sip", "alice", "atlanta.com", 0,
+         ";maddr=239.255.255.1;ttl=15"},
+        {"sip:u@h?x@y", "", "sip", "u", "h", 0, "?x@y"},
+        {"noscheme@h:1", "", "", "noscheme", "h", 1, ""},
+        {"tel:+1-212-555-0101", "", "tel", "", "+1-212-555-0101", 0, ""},
+        // Ports as String::toInteger reads them, 0 when out of range.
+        {"sip:host:08080", "", "sip", "", "host", 8080, ""},
+        {"sip:host:+5", "", "sip", "", "host", 5, ""},
+        {"sip:host: 5", "", "sip", "", "host", 5, ""},
+        {"sip:host:", "", "sip", "", "host", 0, ""},
+        {"sip:host:123456", "", "sip", "", "host", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        URI u(c.text);
+        EXPECT_EQ(u.getDescription(), c.desc);
+        EXPECT_EQ(u.getProtocol(), c.proto);
+        EXPECT_EQ(u.getUser(), c.user);
+        EXPECT_EQ(u.getHost(), c.host);
+        EXPECT_EQ(u.getPort(), c.port);
+        EXPECT_EQ(u.getExtra(), c.extra);
+    }
+    // Parsed again whenever the text changes, nothing kept from before.
+    URI u("\"A\" <sip:a@h:5;x>");
+    u = "sip:b@k";
+    EXPECT_EQ(u.getDescription(), "");
+    EXPECT_EQ(u.getUser(), "b");
+    EXPECT_EQ(u.getPort(), 0);
+    EXPECT_EQ(u.getExtra(), "");
+}
+
 TEST(Regexp, BasicSyntaxPatterns)
 {
     // The Contact reduction used for REFER targets.
