@@ -379,6 +379,75 @@ TEST(SipDialog, BothSidesSeeTheSameDialog)
     req->deref();
 }
 
+// A header's parameters are written as received until they are changed,
+// whether or not they have been split; a split list that the received text
+// does not spell out is written as the list.
+TEST(SipParams, WrittenAsReceivedOrAsSplit)
+{
+    struct Case {
+        const char* line;  // as received
+        const char* split; // as written once the parameters were read
+    } cases[] = {
+        {"Via: SIP/2.0/UDP [2001:db8::9]:5070;rport;branch=z9hG4bKp1", nullptr},
+        {"Via: SIP/2.0/UDP h; branch = z9hG4bKp2 ;rport", "Via: SIP/2.0/UDP h;branch=z9hG4bKp2;rport"},
+        {"Contact: <sip:a@h;lr>;expires=;x", "Contact: <sip:a@h;lr>;expires;x"},
+        {"Contact: \"A;b\" <sip:a@h>;q=0.5", nullptr},
+        {"X-Odd: v;;a=1;", "X-Odd: v;a=1"},
+        {"X-Quoted: v;x=\"a;b\\\";c\";y", nullptr},
+        {"Authorization: Digest username=\"u\", realm=\"r,1\", uri=\"sip:h\", response=\"0a\"", nullptr},
+        {"Authorization: Digest username=\"u\",realm=r ,  nc", "Authorization: Digest username=\"u\", realm=r, nc"},
+        {"Proxy-Authorization: Digest a=, b=2", "Proxy-Authorization: Digest a, b=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text =
+            crlf("OPTIONS sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n") + c.line + "\r\n\r\n";
+        auto written = [](const SIPMessage* m) {
+            std::string wire(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+            return wire;
+        };
+        SIPMessage* plain = parse(text);
+        SIPMessage* split = parse(text);
+        ASSERT_TRUE(plain && split);
+        for (ObjList* l = split->header.skipNull(); l; l = l->skipNext())
+            static_cast<MimeHeaderLine*>(l->get())->params();
+        EXPECT_NE(written(plain).find(std::string(c.line) + "\r\n"), std::string::npos);
+        EXPECT_NE(written(split).find(std::string(c.split ? c.split : c.line) + "\r\n"), std::string::npos);
+        // What is written is read back to the same parameters.
+        std::string again = written(split);
+        SIPMessage* reread = parse(again);
+        ASSERT_TRUE(reread);
+        const MimeHeaderLine* before = static_cast<const MimeHeaderLine*>(split->header.last()->get());
+        const MimeHeaderLine* after = static_cast<const MimeHeaderLine*>(reread->header.last()->get());
+        EXPECT_EQ(*after, *before);
+        EXPECT_EQ(after->params().count(), before->params().count());
+        reread->deref();
+        split->deref();
+        plain->deref();
+    }
+}
+
+TEST(SipParams, ChangesAfterTheSplitAreWritten)
+{
+    SIPMessage* m = parse(crlf("OPTIONS sip:bob@example.com SIP/2.0\n" + kHead + "CSeq: 1 OPTIONS\n\n"));
+    ASSERT_TRUE(m);
+    MimeHeaderLine* via = const_cast<MimeHeaderLine*>(m->getHeader("Via"));
+    ASSERT_TRUE(via);
+    EXPECT_EQ(*via->getParam("branch"), "z9hG4bK776asdhds");
+    auto written = [m] {
+        return std::string(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+    };
+    EXPECT_NE(written().find("Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\r\n"), std::string::npos);
+    via->setParam("received", "192.0.2.99");
+    m->addHeader("X-Changed", "1");
+    EXPECT_NE(written().find("Via: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds;received=192.0.2.99\r\n"),
+              std::string::npos);
+    via->delParam("branch");
+    m->addHeader("X-Changed", "2");
+    EXPECT_NE(written().find("Via: SIP/2.0/UDP 192.0.2.1:5060;received=192.0.2.99\r\n"), std::string::npos);
+    m->deref();
+}
+
 TEST(SipDigest, KnownResponses)
 {
     // Worked example of RFC 2617 section 3.5 (qop=auth).
