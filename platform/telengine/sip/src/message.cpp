@@ -190,7 +190,9 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
         return nullptr;
     if (len < 0)
         len = int(std::strlen(buf));
-    SipWire::Parsed p;
+    // Kept per thread, so that the lists keep their room from message to message.
+    thread_local SipWire::Parsed p;
+    thread_local std::vector<std::string_view> values;
     if (!SipWire::parse(buf, size_t(len), p))
         return nullptr;
     SIPMessage* msg = new SIPMessage();
@@ -204,7 +206,6 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
         msg->uri.assign(p.uri.data(), int(p.uri.size()));
     msg->m_cseq = int(p.cseq);
     const MimeHeaderLine* ctype = nullptr;
-    std::vector<std::string_view> values;
     std::string scratch;
     // Appending at the tail saves walking the list for every line.
     ObjList* tail = &msg->header;

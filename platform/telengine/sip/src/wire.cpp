@@ -374,7 +374,13 @@ unsigned headerKind(std::string_view name)
         return 0;
     for (int i = s_kindChains.first[letter - 'a']; i >= 0; i = s_kindChains.next[i]) {
         const Kind& k = s_kinds[i];
-        if (name.size() == k.len && equalNoCase(name, std::string_view(k.name, k.len)))
+        if (name.size() != k.len)
+            continue;
+        // The table's names are in lower case.
+        size_t at = 0;
+        while (at < k.len && lower(name[at]) == k.name[at])
+            at++;
+        if (at == k.len)
             return k.kind;
     }
     return 0;
@@ -503,7 +509,11 @@ Param readParam(std::string_view piece)
 
 bool parse(const char* buf, size_t len, Parsed& out)
 {
+    // A Parsed used again keeps the room of its header list.
+    std::vector<Header> headers = std::move(out.headers);
+    headers.clear();
     out = Parsed();
+    out.headers = std::move(headers);
     if (!buf)
         return fail(out, Error::Empty);
     if (len > MaxMessage)
