@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace TelEngine {
 namespace SipWire {
 
@@ -190,9 +194,19 @@ inline size_t firstMarked(uint64_t mask)
 }
 
 // Offset of the first byte at or after i that is a, b, c or d (n when none),
-// eight bytes at a time.
+// sixteen or eight bytes at a time.
 inline size_t skipWords(const char* s, size_t i, size_t n, char a, char b, char c, char d)
 {
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    for (; n - i >= 16; i += 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(w, vc), _mm_cmpeq_epi8(w, vd)));
+        if (int m = _mm_movemask_epi8(hit))
+            return i + size_t(__builtin_ctz(unsigned(m)));
+    }
+#endif
     for (; n - i >= 8; i += 8) {
         uint64_t w = loadWord(s + i);
         uint64_t m = bytesEqual(w, a) | bytesEqual(w, b) | bytesEqual(w, c) | bytesEqual(w, d);
@@ -207,6 +221,15 @@ inline size_t skipWords(const char* s, size_t i, size_t n, char a, char b, char 
 // The first byte at or after p below 0x20 (the tab included) or 0x7f; end when none.
 const char* controlOrTab(const char* p, const char* end)
 {
+#ifdef __SSE2__
+    const __m128i below = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    for (; end - p >= 16; p += 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(w, below), w), _mm_cmpeq_epi8(w, del));
+        if (int m = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(unsigned(m));
+    }
+#endif
     for (; end - p >= 8; p += 8) {
         uint64_t w = loadWord(p);
         uint64_t m = bytesBelow(w, 0x20) | bytesEqual(w, 0x7f);
