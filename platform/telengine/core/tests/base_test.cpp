@@ -156,17 +156,36 @@ TEST(DataBlock, AppendAndCut)
     EXPECT_EQ(b.data(), nullptr);
 }
 
+namespace {
+
+// What a URI text is parsed into.
+struct UriParts {
+    const char* text;
+    const char* desc;
+    const char* proto;
+    const char* user;
+    const char* host;
+    int port;
+    const char* extra;
+};
+
+void expectParts(const UriParts& c)
+{
+    SCOPED_TRACE(c.text);
+    URI u(c.text);
+    EXPECT_EQ(u.getDescription(), c.desc);
+    EXPECT_EQ(u.getProtocol(), c.proto);
+    EXPECT_EQ(u.getUser(), c.user);
+    EXPECT_EQ(u.getHost(), c.host);
+    EXPECT_EQ(u.getPort(), c.port);
+    EXPECT_EQ(u.getExtra(), c.extra);
+}
+
+} // namespace
+
 TEST(URI, Parts)
 {
-    struct Case {
-        const char* text;
-        const char* desc;
-        const char* proto;
-        const char* user;
-        const char* host;
-        int port;
-        const char* extra;
-    } cases[] = {
+    const UriParts cases[] = {
         {"sip:1001@192.168.1.5:5065", "", "sip", "1001", "192.168.1.5", 5065, ""},
         {"\"Door 1\" <sip:1001@host.example;transport=udp>", "Door 1", "sip", "1001", "host.example", 0,
          ";transport=udp"},
@@ -175,15 +194,8 @@ TEST(URI, Parts)
         {"Bob <sip:bob@Example.COM?subject=x>", "Bob", "sip", "bob", "example.com", 0, "?subject=x"},
         {"sip:a@h:99999", "", "sip", "a", "h", 0, ""},
     };
-    for (const Case& c : cases) {
-        URI u(c.text);
-        EXPECT_EQ(u.getDescription(), c.desc) << c.text;
-        EXPECT_EQ(u.getProtocol(), c.proto) << c.text;
-        EXPECT_EQ(u.getUser(), c.user) << c.text;
-        EXPECT_EQ(u.getHost(), c.host) << c.text;
-        EXPECT_EQ(u.getPort(), c.port) << c.text;
-        EXPECT_EQ(u.getExtra(), c.extra) << c.text;
-    }
+    for (const UriParts& c : cases)
+        expectParts(c);
     URI built("sip", "1002", "10.1.1.1", 5060, "Hall");
     EXPECT_EQ(built, "\"Hall\" <sip:1002@10.1.1.1:5060>");
     EXPECT_EQ(built.getUser(), "1002");
@@ -195,15 +207,7 @@ TEST(URI, Parts)
 // Forms at the edges of the name-addr and addr-spec syntax.
 TEST(URI, EdgeForms)
 {
-    struct Case {
-        const char* text;
-        const char* desc;
-        const char* proto;
-        const char* user;
-        const char* host;
-        int port;
-        const char* extra;
-    } cases[] = {
+    const UriParts cases[] = {
         // Escaped quotes stay as written; a '<' inside the quotes is the name's.
         {"\"J \\\"Rock\\\" R\" <sip:j@example.com;transport=udp>", "J \\\"Rock\\\" R", "sip", "j", "example.com", 0,
          ";transport=udp"},
@@ -225,16 +229,8 @@ TEST(URI, EdgeForms)
         {"sip:host:", "", "sip", "", "host", 0, ""},
         {"sip:host:123456", "", "sip", "", "host", 0, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        URI u(c.text);
-        EXPECT_EQ(u.getDescription(), c.desc);
-        EXPECT_EQ(u.getProtocol(), c.proto);
-        EXPECT_EQ(u.getUser(), c.user);
-        EXPECT_EQ(u.getHost(), c.host);
-        EXPECT_EQ(u.getPort(), c.port);
-        EXPECT_EQ(u.getExtra(), c.extra);
-    }
+    for (const UriParts& c : cases)
+        expectParts(c);
     // Parsed again whenever the text changes, nothing kept from before.
     URI u("\"A\" <sip:a@h:5;x>");
     u = "sip:b@k";
