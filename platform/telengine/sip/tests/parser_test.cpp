@@ -2,9 +2,12 @@
 // torture cases), MIME bodies, and the wire form the stack writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <telengine/sip/sip.h>
+#include <thread>
+#include <vector>
 
 using namespace TelEngine;
 
@@ -445,6 +448,42 @@ TEST(SipParams, ChangesAfterTheSplitAreWritten)
     via->delParam("branch");
     m->addHeader("X-Changed", "2");
     EXPECT_NE(written().find("Via: SIP/2.0/UDP 192.0.2.1:5060;received=192.0.2.99\r\n"), std::string::npos);
+    m->deref();
+}
+
+// Received messages are handed between threads: the first reads of a line's
+// parameters may come from several of them at once.
+TEST(SipParams, FirstReadFromSeveralThreadsAtOnce)
+{
+    SIPMessage* m =
+        parse(crlf("REGISTER sip:example.com SIP/2.0\n" + kHead +
+                   "CSeq: 9 REGISTER\n"
+                   "Authorization: Digest username=\"bob\", realm=\"r\", nonce=\"n\", response=\"0123\"\n\n"));
+    ASSERT_TRUE(m);
+    constexpr int kThreads = 4;
+    std::atomic<int> ready{0};
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            ready++;
+            while (ready.load() < kThreads) {
+            }
+            for (ObjList* l = m->header.skipNull(); l; l = l->skipNext()) {
+                const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
+                for (ObjList* p = h->params().skipNull(); p; p = p->skipNext()) {
+                    const NamedString* ns = static_cast<const NamedString*>(p->get());
+                    seen[t] += std::string(ns->name().c_str()) + "=" + ns->c_str() + ";";
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(seen[0],
+              "branch=z9hG4bK776asdhds;tag=1928301774;username=\"bob\";realm=\"r\";nonce=\"n\";response=\"0123\";");
+    for (int t = 1; t < kThreads; t++)
+        EXPECT_EQ(seen[t], seen[0]);
     m->deref();
 }
 
