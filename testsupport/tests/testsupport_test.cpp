@@ -124,8 +124,9 @@ TEST(PeerProcess, KeepsOutputAndEnvironmentInItsLogAndGivesTheExitStatus)
 TEST(PeerProcess, ProgramThatIsMissingDoesNotRun)
 {
     PeerProcess peer("testsupport_test");
-    if (peer.start({"testsupport-no-such-program"}))
+    if (peer.start({"testsupport-no-such-program"})) {
         EXPECT_EQ(peer.wait(60s), 127);
+    }
     EXPECT_FALSE(peer.running());
 }
 

@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <msgbus.h>
 #include <sched.h>
 #include <testsupport/wait.h>
 #include <unistd.h>
@@ -17,6 +18,24 @@
 #include <string>
 
 namespace {
+
+// Lease reports go to a bus folder of the test's own, never to a station
+// running on the default bus.
+class PrivateBus : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/dhcp-control-bus-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+        setenv(MSGBUS_DIR_ENV, dir, 1);
+    }
+    void TearDown() override { rmdir(m_dir.c_str()); }
+
+private:
+    std::string m_dir;
+};
+::testing::Environment* const kPrivateBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
 struct ConfigCase {
     const char* name;
