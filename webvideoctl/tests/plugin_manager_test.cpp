@@ -83,7 +83,9 @@ LRESULT CALLBACK MainWindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lP
         if (control->copyLength >= size_t(TRAFFIC_RECORD_BYTES)) {
             for (int i = 0; i < TRAFFIC_PICTURES; ++i) {
                 uint32_t address;
-                std::memcpy(&address, copy + (TRAFFIC_HEADER_WORDS + i * TRAFFIC_ENTRY_WORDS + 19) * 4, 4);
+                std::memcpy(&address,
+                            copy + (TRAFFIC_HEADER_WORDS + i * TRAFFIC_ENTRY_WORDS + TRAFFIC_ENTRY_POINTER_WORD) * 4,
+                            4);
                 r.links.push_back(address ? address - uint32_t(reinterpret_cast<uintptr_t>(copy)) : 0);
             }
         }
