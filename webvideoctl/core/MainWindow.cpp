@@ -60,6 +60,7 @@ int CMainWindow::CreateWithPanes(const char* name, DWORD style, int x, int y, in
                     colours[COLOUR_PANE_BACKGROUND], colours[COLOUR_PANE_BORDER], colours[COLOUR_PANE_SELECTED_BORDER]);
         pane.SetZoomInfoCallback(&CMainWindow::ZoomInfoProc, this);
         pane.SetMainWindow(this);
+        pane.SetFishEyeOwner(this);
     }
     m_hBackgroundBrush = CreateSolidBrush(colours[COLOUR_PLUGIN_BACKGROUND] & 0xFFFFFF);
     SetClassLongValue(m_hWnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(m_hBackgroundBrush));
@@ -110,6 +111,10 @@ void CMainWindow::OnSize(UINT, int, int)
 {
     if (!m_bCreated)
         return;
+    if (m_iCorrectionType == 1) {
+        ArrangeFECLayout(false, 0, false);
+        return;
+    }
     if (m_iFullScreen) {
         ::SetWindowPos(m_hWnd, HWND_TOPMOST, m_monitorRect.left, m_monitorRect.top,
                        m_monitorRect.right - m_monitorRect.left, m_monitorRect.bottom - m_monitorRect.top,

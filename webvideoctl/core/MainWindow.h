@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CustomWindowLayout.h"
+#include "FishEyeOwner.h"
 #include "PlayWindow.h"
 #include "PluginServices.h"
 #include "PluginWindow.h"
@@ -33,7 +34,7 @@ enum MainWindowColour {
     COLOUR_PANE_SELECTED_BORDER = 3,
 };
 
-class CMainWindow : public CPluginWindow, public IPlayWindowOwner {
+class CMainWindow : public CPluginWindow, public IPlayWindowOwner, public IFishEyeOwner {
 public:
     CMainWindow();
     ~CMainWindow() override;
@@ -149,17 +150,11 @@ public:
         int32_t iWndIndex;
         int32_t iValue; // the closed polygon's id, else 0
     };
-    // A fish-eye pane's PTZ report.
-    struct FishPtzReport {
-        int32_t infoType;
-        float pos2X, pos2Y, posX, posY;
-        int32_t zoomCmd, tracSequence, pointSequence;
-    };
-    static_assert(sizeof(FishPtzReport) == 32, "fish-eye PTZ report");
+    using FishPtzReport = FishPtzRecord;
 
     void FireWindowMsg(WND_MSG_INFO& record);
     void FireAllWndInfo();
-    void FireFishPtzInfo(int id, int viewKind, const FishPtzReport& report);
+    void FireFishPtzInfo(int id, int viewKind, const FishPtzReport& report) override;
 
     long StartRealPlay(long channel, int index);
     long StopRealPlay(long channel);
@@ -215,6 +210,78 @@ protected:
     void TurnPage(bool forward);
 
     // ---- end of events --------------------------------------------------------
+
+    // ---- fish-eye correction ---------------------------------------------------
+
+public:
+    // Window modes of fish-eye correction.
+    enum {
+        FEC_WND_MODES = 22,
+        FEC_MAX_PANES = 9
+    };
+    // 0 or 1 loads the box colours; any other value switches correction off (-1).
+    void SetCorrectionType(int type);
+    // Stores 2 for 1, 3 for 2, else 1; answers the argument.
+    int SetPlaceType(int type);
+    void ArrangeFECWindow(int mode, const char* xml);
+    void SetFishWndPty(int pane, int kind, int value);
+    long SetFishParams(const char* xml);
+    long SetFishBoxListByXml(const char* xml);
+    void ClearAllWndFishBoxInfo();
+    std::string FECGetBoxPosList();
+    // The pane the fish-eye commands act on, -1 for none.
+    int GetSelFECWnd() const;
+    void GetFECViewPos(int boxId, float pos[2]);
+    float GetFECViewZoom(int boxId);
+    void SetFECBoxZoom(int boxId, float zoom) override;
+    int SetFECCurBoxPos(const float pos[2]) override;
+    void MoveFECBox(int boxId, float x, float y) override;
+    void SetFECBoxPos(int boxId, float x, float y, float zoom);
+    int GetFishPaneCount() const override { return m_iSplitNum; }
+    int GetFishWndMode() const override { return m_iFECWndMode; }
+    int GetPaneViewType(int pane) const override;
+    long PlayFEC(const char* url, const char* authorization, const char* start, const char* stop);
+    // Ends the fish-eye play: source stopped, views forgotten, scan and cruise stopped.
+    long StopFEC(int index);
+
+    bool FEC_SetPreset(const char* xml);
+    std::string FEC_GetPreset();
+    long FECPTZ(long direction, long speed);
+    long FECZoom(long step);
+    long StartFECScan(long speed);
+    long StopFECScan();
+    long StartFECCruise(const char* xml);
+    long StopFECCruise();
+    long StartFishListener(const char* url, const char* second, const char* third);
+    long StopFishListener();
+    // Step sizes by kind for a speed of 1..7, else 0.
+    static float GetFECSpeedStep(int kind, int speed);
+
+protected:
+    void ArrangeFECLayout(bool select, int index, bool withRoles);
+    RECT GetFECCellRect(int pane, int width, int height) const;
+    void AssignFECRoles();
+    void ResetFECPane(CPlayWindow& pane);
+    int SetFECBoxesByXml(const char* xml);
+    void AddDefaultFECBoxes();
+    TN_FEC_PARAM InitFECParam() const;
+    void OnFishEyePaneEvent(WPARAM code, LPARAM value);
+    void OnFishPtzData(const TN_FISH_DATA* record);
+    // The selected pane when it follows box 1..9 with view type 0, else null.
+    CPlayWindow* SelectedBoxFollower();
+    // Commands on the selected view need correction, a source play and a selection.
+    bool CanSteerViews() const;
+    void MarkViewMoved();
+    void ResetFECSubViews();
+
+    int32_t m_iFECView[4] = {-1, -1, -1, -1}; // first, second, third and fourth view index
+    int32_t m_iFECSourcePlay = -1;
+    int32_t m_iPlaceType = 1;
+    int32_t m_bFishParamsSet = 0;
+    float m_fishParams[4] = {}; // left, right, top, bottom
+    COLORREF m_fishBoxColor[FEC_MAX_PANES] = {};
+
+    // ---- end of fish-eye correction --------------------------------------------
 
 protected:
     void ArrangeGrid(bool select, int index);

@@ -83,6 +83,14 @@ void CMainWindow::OnSubWndEvent(WPARAM code, LPARAM value)
     case PANE_EVENT_KEYDOWN: OnEscKey(index); break;
     case PANE_EVENT_SNAP_DOWNLOAD_DONE: OnSnapPicDownloadEnd(index); break;
     case PANE_EVENT_DRAW_TARGET: OnDrawLineCountReached(value); break;
+    case CPlayWindow::PANE_EVENT_FEC_MARK_END:
+    case CPlayWindow::PANE_EVENT_FEC_VIEW_CHANGED:
+    case CPlayWindow::PANE_EVENT_FEC_BOXES_CHANGED:
+    case CPlayWindow::PANE_EVENT_FEC_SELECT_BOX:
+    case CPlayWindow::PANE_EVENT_FEC_MARK_CURRENT:
+    case CPlayWindow::PANE_EVENT_FEC_SELECT_CURRENT:
+    case CPlayWindow::PANE_EVENT_FEC_VIEW_STARTED:
+    case CPlayWindow::PANE_EVENT_FEC_SYNC_BOX: OnFishEyePaneEvent(code, value); break;
     case PANE_EVENT_MOVE_STEP:
         if (m_bCustomLayout)
             OnCustomWndDrag(index);
@@ -124,7 +132,7 @@ void CMainWindow::OnTravenetEvent(WPARAM code, LPARAM value)
     case ALARM_TRAFFIC_FLOW:
     case ALARM_TRAFFIC_LIGHT:
     case ALARM_TRAFFIC_LIGHT_EX: ReleaseRoutedCopy(value); break;
-    case PLUGIN_MSG_FISH_PTZ: break;
+    case PLUGIN_MSG_FISH_PTZ: OnFishPtzData(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     case PLUGIN_MSG_FISH_STATE_3: OnFishEyeState(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     case PLUGIN_MSG_FISH_STATE_1: OnFishEyeFlag(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     default:

@@ -172,6 +172,13 @@ long CMainWindow::Play(const char* url, const char* authorization, int index, co
     CPlayWindow* pane = ValidWnd(index);
     if (!pane)
         return -1;
+    if (m_iCorrectionType == 1) {
+        if (PlayFEC(url, authorization, start, stop) != 0)
+            return -1;
+        for (CPlayWindow& each : m_playWnd)
+            each.ResetPlayWindowPos(-1, -1);
+        return 0;
+    }
     const long result = pane->Play(url, authorization, start, stop, m_iPlayBackType);
     if (result == 0)
         pane->ResetPlayWindowPos(-1, -1);
@@ -195,7 +202,9 @@ long CMainWindow::Stop(int index)
     CPlayWindow* pane = ValidWnd(index);
     if (!pane)
         return -1;
-    const long result = pane->Stop();
+    if (m_iCorrectionType == 0 && index == m_iFECSrcWnd)
+        m_iFECSrcWnd = -1;
+    const long result = m_iCorrectionType == 1 ? StopFEC(index) : pane->Stop();
     if (result == 0)
         pane->LayoutRenderWindow(-1, -1, 0, -1);
     return result;

@@ -197,6 +197,8 @@ void CPlayWindow::ResetPlayWindowPos(int width, int height)
         return;
     }
     int kind = m_pServices->IsPlayWndTypeSet() ? m_pServices->GetPlayWndType() : Config().GetPlayWndType();
+    if (KeepsPictureRatio())
+        kind = 3;
     if (m_iPlayWndMode != -1)
         kind = m_iPlayWndMode;
     if (!TakesBorderPaint(GetPlayModeType())) {
@@ -341,7 +343,8 @@ void CPlayWindow::DrawBorder()
     GetClientRect(m_hWnd, &r);
     r.right -= 1;
     r.bottom -= 1;
-    const COLORREF colour = m_bSelected ? m_selBorderColor : m_borderColor;
+    const bool framed = m_iCorrectionType == 1 && m_iFECViewType == 0 && m_iFECFrameFlag;
+    const COLORREF colour = m_bSelected ? (framed ? m_fecFrameColour : m_selBorderColor) : m_borderColor;
     HPEN pen = CreatePen(PS_SOLID, m_iBorderWidth, colour & 0xFFFFFF);
     HGDIOBJ old = SelectObject(dc, pen);
     MoveToEx(dc, r.left, r.top, nullptr);
@@ -389,6 +392,8 @@ void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
     m_lastPoint = point;
     m_bCaptured = 1;
     SetCapture(m_hWnd);
+    if (mode == PLAYMODE_FISHEYE && m_hRenderWnd)
+        FishEyeMouseDown(ToVideoPoint(point));
     if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
         POINT v = ToVideoPoint(point);
         int width, height;
@@ -414,6 +419,8 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
         m_lastMoveStep = step;
         m_lastPoint = point;
     }
+    if (IsFishEyeMode() && IsPointInVideo(point))
+        FishEyeMouseMove(ToVideoPoint(point));
     if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
         POINT v = ToVideoPoint(point);
         int width, height;
@@ -435,6 +442,8 @@ void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
             GetVideoSize(width, height);
             drawer->MouseUp(&v, width, height);
         }
+        if (IsFishEyeMode())
+            FishEyeMouseUp();
         m_bCaptured = 0;
         ReleaseCapture();
     }
@@ -481,6 +490,8 @@ void CPlayWindow::OnMouseWheel(UINT flags, int delta, POINT& point)
         m_pMainWindow->OnMouseWheel(flags, point, delta, m_iWndIndex);
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_iPlayState == PLAYSTATE_FRAME_STEP && delta > kWheelTowardsUser)
         FrameForward();
+    if (IsFishEyeMode())
+        FishEyeWheel(delta, point);
 }
 
 void CPlayWindow::OnKeyDown(UINT key, UINT, UINT)

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "FishEyeOwner.h"
 #include "OverlayDrawer.h"
 #include "PluginServices.h"
 #include "PluginWindow.h"
@@ -341,4 +343,185 @@ private:
     UINT_PTR m_uPartMoveTimer = 0;
 
     // ---- end of recording and snapshots -------------------------------------
+
+    // ---- fish-eye correction ------------------------------------------------
+
+public:
+    enum FishEyeTimer : UINT_PTR {
+        TIMER_FEC_SUBVIEW_MARK = 5,
+        TIMER_FEC_SCAN = 6,
+        TIMER_FEC_CRUISE = 7,
+        TIMER_FEC_WHEEL_END = 9 // the zoom command's end, 100 ms after a wheel turn
+    };
+    // Fish-eye events posted to the main window (lParam: pane index).
+    enum FishEyeEvent {
+        PANE_EVENT_FEC_MARK_END = 7,
+        PANE_EVENT_FEC_VIEW_CHANGED = 8,
+        PANE_EVENT_FEC_BOXES_CHANGED = 9,
+        PANE_EVENT_FEC_SELECT_BOX = 10, // lParam: the box id
+        PANE_EVENT_FEC_MARK_CURRENT = 12,
+        PANE_EVENT_FEC_SELECT_CURRENT = 13,
+        PANE_EVENT_FEC_VIEW_STARTED = 14,
+        PANE_EVENT_FEC_SYNC_BOX = 15, // lParam: 0
+    };
+    enum {
+        FEC_CRUISE_PRESETS = 256
+    };
+
+    void SetFishEyeOwner(IFishEyeOwner* owner) { m_pFishEyeOwner = owner; }
+    void SetCorrectionType(int type) { m_iCorrectionType = type; }
+    int GetCorrectionType() const { return m_iCorrectionType; }
+    // 0..8, else -1.
+    void SetFECViewType(int type) { m_iFECViewType = type >= 0 && type <= 8 ? type : -1; }
+    int GetFECViewType() const { return m_iFECViewType; }
+    void SetFishBoxId(int id) { m_iFishBoxId = id; }
+    int GetFishBoxId() const { return m_iFishBoxId; }
+    void SetSourcePort(int32_t port) { m_iSourcePort = port; }
+    int32_t GetSourcePort() const { return m_iSourcePort; }
+    void SetPlaceType(int type) { m_iPlaceType = type; }
+    // Negative layouts are ignored.
+    void SetFishWndType(int type);
+    void SetBoxLinked(int flag) { m_bBoxLinked = flag; }
+    int IsBoxLinked() const { return m_bBoxLinked; }
+    void SetBoxSource(int flag) { m_bBoxSource = flag; }
+    int IsBoxSource() const { return m_bBoxSource; }
+    void SetShowBoxes(int flag) { m_bShowBoxes = flag; }
+    int IsShowBoxes() const { return m_bShowBoxes; }
+    int IsSubViewMarked() const { return m_bSubViewMark; }
+    void SetFECFrameColour(COLORREF colour, int flag);
+    void SetFECScanRunning(int flag) { m_bFECScanRunning = flag; }
+    int IsFECScanRunning() const { return m_bFECScanRunning; }
+    void SetFECCruiseRunning(int flag) { m_bFECCruiseRunning = flag; }
+    int IsFECCruiseRunning() const { return m_bFECCruiseRunning; }
+
+    // Plays the source stream of a fish-eye camera.
+    int PlayFECSource(const char* url, const char* authorization, const char* startTime, const char* stopTime);
+    // Starts a corrected view of the source stream; 0 or -1 (last error 6 for a
+    // busy or source pane).
+    int FEC_Play(int32_t sourcePort, const TN_FEC_PARAM* param, int placeType, int viewMode);
+    // Forgets the view's stream without the library: it ended with its source.
+    void ResetPlayState();
+    int GetFECParam(int32_t port, TN_FEC_PARAM* param);
+    // Posts events 8 and 14 whatever the library answers.
+    int UpDateFECParam(int32_t port, TN_FEC_PARAM* param);
+    // Kind 1 vertical angle, 2 horizontal angle, 3 view zoom.
+    int FEC_GetViewParam(int32_t port, int kind, float* value);
+    int FEC_SetViewParam(int32_t port, int kind, float value);
+    int FEC_SetDisplayRegion(int32_t a, int32_t b, void* region, int32_t c, int32_t d);
+    int FEC_SetCorrectEffect(int32_t a, int32_t b);
+    int FEC_Set3DModelParam(int32_t kind, void* value);
+    // The view whose outline holds the point (fractions of the source picture), -1 for none.
+    int32_t FEC_IsInFishDraw(float x, float y);
+    int FEC_SetFishDraw();
+    int FEC_SetDrawType(int type);
+    // This pane is the panorama on which the layout's views are picked.
+    bool FEC_JudgeToShow() const;
+
+    // Moves the view `port` one step (0 up, 1 down, 2 left, 3 right) from `current`.
+    int FECPTZ(int boxId, int32_t port, int direction, float step, const float current[2]);
+    int FECZoom(float step);
+    int StartFECCruise(int32_t port, int boxId, const char* xml);
+    int StopFECCruise();
+    int StartFECScan(int32_t port, int boxId, float p1, float p2, int32_t p3);
+    int StopFECScan();
+    // 1 paints the box number for five seconds; anything else clears it.
+    void SetSubViewMark(int on);
+    BOOL StopSubViewMarkTimer();
+
+    // Boxes of the overlay painter, for the client size.
+    void AddFishBox(int id, float x, float y, float zoom);
+    int ClearFishBoxes();
+    void MoveFishBox(int id, const float pos[2]);
+    void SetFishBoxPos(int id, const float pos[2], float zoom);
+    void SetFishBoxZoom(int id, float zoom);
+    float GetFishBoxZoom(int id);
+    void GetFishBoxPos(int id, float pos[2]);
+    int SetCurFishBoxPos(const float pos[2]);
+    void GetCurFishBoxPos(float pos[2]) const;
+    int GetCurFishBoxId() const;
+    void SyncCurFishBoxPos();
+    void ShowFishBox(int id);
+    void SelectFishBox(int id);
+
+    static void TN_CALL FECDrawCallback(void* user, int32_t a, int32_t b, HDC dc, int32_t width, int32_t height);
+
+private:
+    struct FecScan {
+        UINT_PTR timer = 0;
+        int32_t port = -1;
+        int32_t boxId = 0;
+        float p1 = 0.0f, p2 = 0.0f;
+        int32_t p3 = 0;
+    };
+    struct FecPreset {
+        int32_t dwellSeconds;
+        float zoom, x, y;
+    };
+    struct FecCruise {
+        UINT_PTR timer = 0;
+        int32_t port = -1;
+        int32_t boxId = 0;
+        int32_t count = 0;
+        int32_t index = -1;
+        FecPreset presets[FEC_CRUISE_PRESETS] = {};
+    };
+
+    void ClientSize(int& width, int& height) const;
+    bool IsFishEyeMode() const { return GetPlayModeType() == PLAYMODE_FISHEYE; }
+    // The render window keeps the picture's ratio for these views.
+    bool KeepsPictureRatio() const;
+    // The own view's position moved to (x, y).
+    int UpdateViewPosition(int32_t port, float x, float y);
+    void PostEvents(std::initializer_list<int> codes);
+    void FireFishPtz(int id, int viewKind, const FishPtzRecord& record);
+    void OnFishEyeTimer(UINT_PTR id);
+    void CruiseStep();
+    void ScanStep();
+    void FishEyeMouseDown(const POINT& v);
+    void FishEyeMouseMove(const POINT& v);
+    void FishEyeMouseUp();
+    void FishEyeWheel(int delta, const POINT& point);
+    void FishEyeMouseDownLibraryDrawing(const POINT& v);
+    void FishEyeMouseDownBoxes(const POINT& v, int width, int height);
+    void FishEyeMouseMoveLibraryDrawing(const POINT& v, int width, int height);
+    void FishEyeMouseMoveBoxes(const POINT& v, int width, int height);
+    int DragViewValues(const POINT& v, int width, int height);
+    // Paints the boxes and the sub-view number of play mode 7 over a frame.
+    void DrawFishEyeOverlay(HDC dc);
+
+    IFishEyeOwner* m_pFishEyeOwner = nullptr;
+    // Read on the library's thread by the draw callbacks.
+    std::atomic<int> m_iCorrectionType{-1};
+    std::atomic<int> m_iFECViewType{-1};
+    std::atomic<int> m_iFishBoxId{-1};
+    std::atomic<int> m_bBoxLinked{0};
+    std::atomic<int> m_bShowBoxes{0};
+    std::atomic<int> m_bSubViewMark{0};
+    int32_t m_iSourcePort = -1;
+    int m_iPlaceType = 1;
+    int m_iFishWndType = 0;
+    int m_iFECDrawType = 0;
+    int m_bBoxSource = 0;
+    COLORREF m_fecFrameColour = 0;
+    int m_iFECFrameFlag = 0;
+    int m_bFECScanRunning = 0;
+    int m_bFECCruiseRunning = 0;
+    UINT_PTR m_uSubViewMarkTimer = 0;
+    FecScan m_fecScan;
+    FecCruise m_fecCruise;
+    POINT m_PrePoint = {0, 0};
+    POINT m_pressCopy = {0, 0};
+    float m_pressOwnPtz[2] = {0.0f, 0.0f};
+    float m_pressPickedPtz[2] = {0.0f, 0.0f};
+    int32_t m_iInSubPlayID = -1;
+    int m_bViewPicked = 0;
+    int m_bFECDragging = 0;
+    float m_fFECWheelZoom = 0.5f;
+    float m_fFECWideScanOffset = 0.0f;
+    float m_fViewValueX = 0.0f, m_fViewValueY = 0.0f, m_fViewValueZoom = 0.0f;
+    float m_f3DHeight = 2.0f, m_f3DRadius = 2.0f;
+    FishPtzRecord m_wheelRecord = {};
+    int m_iWheelBoxId = -1, m_iWheelViewType = -1;
+
+    // ---- end of fish-eye correction -----------------------------------------
 };

@@ -343,6 +343,8 @@ void TN_CALL CPlayWindow::DrawCallback(int32_t, HDC dc, void* user)
     if (!pane || !dc)
         return;
     const int mode = pane->GetPlayModeType();
+    if (mode == PLAYMODE_FISHEYE)
+        pane->DrawFishEyeOverlay(dc);
     if (mode != PLAYMODE_TEXTOVERLAY && mode != PLAYMODE_OSDSETTING)
         return;
     int width, height;

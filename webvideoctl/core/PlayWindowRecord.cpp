@@ -326,6 +326,10 @@ void CPlayWindow::OnTimer(UINT_PTR id)
     case TIMER_RECORD_WATCH: WatchRecord(); break;
     case TIMER_SNAP_DOWNLOAD: PollSnapPicDownLoad(); break;
     case TIMER_PART_MOVE: RetryPartMoves(); break;
+    case TIMER_FEC_SUBVIEW_MARK:
+    case TIMER_FEC_SCAN:
+    case TIMER_FEC_CRUISE:
+    case TIMER_FEC_WHEEL_END: OnFishEyeTimer(id); break;
     default: break;
     }
 }

@@ -54,7 +54,32 @@ struct TN_TRANSFER_STATUS {
 struct TN_POINTF {
     float x, y;
 };
+
+// A fish-eye view's parameters, read and written whole by TN_FEC_Play,
+// TN_FEC_GetParam and TN_FEC_UpDateParam; `mask` tells which members count.
+enum TN_FecParamMask {
+    TN_FEC_CORE = 1,      // the core parameters
+    TN_FEC_ZOOM = 2,      // zoom
+    TN_FEC_WIDE_SCAN = 4, // wide-scan offset, the panorama's turn
+    TN_FEC_PTZ = 8,       // PTZ position
+    TN_FEC_FRAME = 16,    // frame colour (TN_FEC_Play only)
+};
+struct TN_FEC_PARAM {
+    int32_t mask;
+    int32_t reserved4;
+    float ptzX, ptzY;
+    float coreLeft, coreRight, coreTop, coreBottom;
+    float zoom;
+    union {
+        float wideScan;
+        uint8_t frame[4]; // red, green, blue, the frame flag's low byte
+    };
+    int32_t reserved40[16];
+};
 #pragma pack(pop)
+static_assert(sizeof(TN_FEC_PARAM) == 104, "fish-eye view parameters");
+static_assert(offsetof(TN_FEC_PARAM, ptzX) == 8 && offsetof(TN_FEC_PARAM, coreLeft) == 16, "fish-eye view parameters");
+static_assert(offsetof(TN_FEC_PARAM, zoom) == 32 && offsetof(TN_FEC_PARAM, wideScan) == 36, "fish-eye view parameters");
 
 // Callbacks; all of them run on the library's threads.
 typedef int32_t(TN_CALL* TN_MessageCallback)(int32_t handle, int32_t code, void* user);

@@ -150,11 +150,21 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
     return 1;
 }
 
-COverlayDrawer_GDI::COverlayDrawer_GDI() : m_hRedBrush(CreateSolidBrush(kRed)), m_labels(kRed, m_hRedBrush) {}
+COverlayDrawer_GDI::COverlayDrawer_GDI()
+    : m_hRedBrush(CreateSolidBrush(kRed)), m_hYellowPixel(CreateYellowPixel()),
+      m_hYellowDC(CreateCompatibleDC(nullptr)), m_labels(kRed, m_hRedBrush)
+{
+    if (m_hYellowDC && m_hYellowPixel)
+        SelectObject(m_hYellowDC, m_hYellowPixel);
+}
 
 COverlayDrawer_GDI::~COverlayDrawer_GDI()
 {
     DeleteObject(m_hRedBrush);
+    if (m_hYellowDC)
+        DeleteDC(m_hYellowDC);
+    if (m_hYellowPixel)
+        DeleteObject(m_hYellowPixel);
 }
 
 void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)

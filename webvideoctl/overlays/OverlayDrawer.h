@@ -3,6 +3,7 @@
 // picture coordinates of the on-screen-text resolution and pane fractions.
 #pragma once
 
+#include <functional>
 #include <list>
 
 #include "FishBoxList.h"
@@ -33,15 +34,49 @@ public:
     // box: centre as fractions, size in pixels.
     virtual void FishBoxToPaneRect(RECT& out, const float box[4], int targetWidth, int targetHeight, int width,
                                    int height);
+    // Paints the shown fish-eye boxes.
+    virtual void DrawFishBoxes(HDC dc, int targetWidth, int targetHeight, int width, int height) = 0;
+
+    // ---- fish-eye boxes (ids 1..9; a size below 1 stands for 352 x 288) -------
+
+    void AddOneFishEyeBox(int id, float x, float y, float zoom, bool shown, int width, int height, bool clamp);
+    // Shows the box of the id alone and makes it the current box.
+    void SelectFishBox(int id, int width, int height);
+    void ShowFishBox(int id, int width, int height);
+    void SetFishBoxZoom(int id, float zoom);
+    void MoveFishBox(int id, const float pos[2], int width, int height);
+    void SetFishBoxPos(int id, const float pos[2], float zoom, int width, int height);
+    // 0.5 and (0, 0) for an id without a box.
+    float GetFishBoxZoom(int id);
+    void GetFishBoxPos(int id, float pos[2]);
+    int ClearFishBoxes();
+    // Picks the shown box under the point, the last painted first; 1 on a hit.
+    int PickFishBox(const POINT* point, int width, int height);
+    void GetDragFishBoxPos(float pos[2], const POINT* point, int width, int height);
+    void DragCurFishBox(const float pos[2], int width, int height);
+    void SetCurFishBoxPos(const float pos[2], int width, int height);
+    // Action 2 advances the trace; kind 0 zeroes the point sequence, 1 sets it
+    // to value, 2 advances it.
+    void StepFishBoxSequence(int action, int kind, int value);
+    int GetCurFishBoxId() const { return m_currentBox.id; }
+    FishBoxInfo GetCurFishBox() const { return m_currentBox; }
+    void GetCurFishBoxPos(float pos[2]) const;
+    void SyncCurFishBoxPos(int width, int height);
 
 protected:
     std::list<OSDOverlayInfo> SnapshotOverlays();
+    std::list<FishBoxInfo> SnapshotFishBoxes();
+    // Stores a box of an id that some box carries; false when none does.
+    bool UpdateFishBox(int id, const std::function<void(FishBoxInfo&)>& change);
+    void StoreFishBox(const FishBoxInfo& box);
 
     COSDConfig m_osd;
     CFishBoxList m_fishBoxes;
     CLock m_lock;
     OSDOverlayInfo m_currentOverlay;
+    FishBoxInfo m_currentBox;
     uint8_t m_bOverlayDragging = 0;
+    uint8_t m_bBoxDragging = 0;
     POINT m_pressPoint = {0, 0};
     POINT m_dragOrigin = {0, 0};
 };
@@ -53,8 +88,16 @@ public:
     COverlayDrawer_GDI();
     ~COverlayDrawer_GDI() override;
     void Draw(HDC dc, int width, int height) override;
+    // Translucent yellow squares with their red numbers.
+    void DrawFishBoxes(HDC dc, int targetWidth, int targetHeight, int width, int height) override;
+    // The number of the sub-view a pane shows, in its top-left corner.
+    virtual void DrawFishBoxNumber(HDC dc, int targetWidth, int targetHeight, int width, int height, int id);
 
 private:
+    static HBITMAP CreateYellowPixel();
+
     HBRUSH m_hRedBrush;
+    HBITMAP m_hYellowPixel; // stretched over a box with constant alpha
+    HDC m_hYellowDC;
     CLabelCache m_labels;
 };
