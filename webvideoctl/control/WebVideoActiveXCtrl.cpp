@@ -448,6 +448,10 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
         {WVC_ID_VKB_SetReconnectInfo,
          [](C&, D& c, W& w) { c.SetLong(w.SetReconnectInfo(c.Long(0), c.Text(1).c_str())); }},
     };
-    const auto member = members.find(id);
-    return member == members.end() ? nullptr : member->second;
+    for (const auto* table : {&members, &FisheyeMembers()}) {
+        const auto member = table->find(id);
+        if (member != table->end())
+            return member->second;
+    }
+    return nullptr;
 }

@@ -3,6 +3,7 @@
 // scripting methods it serves.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "ActiveXControl.h"
@@ -48,6 +49,7 @@ protected:
 private:
     using MainWindowMember = void (*)(CWebVideoActiveXCtrl& control, DispCall& call, CMainWindow& window);
     static MainWindowMember FindMainWindowMember(DISPID id);
+    friend const std::map<DISPID, MainWindowMember>& FisheyeMembers();
 
     int OnCreate();
     void OnDestroy();
@@ -71,3 +73,5 @@ private:
     int32_t m_iSelWnd = 0;
     std::string m_strCurTime; // the time bar's moving time
 };
+
+const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& FisheyeMembers();

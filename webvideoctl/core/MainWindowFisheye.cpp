@@ -2,7 +2,6 @@
 // fish-eye play, core parameters, box lists, the pane events of the views,
 // the commands on the selected view and the fish-eye listener.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +101,13 @@ int ViewCode(int viewType, int mode)
     case 8: return 0x800;
     default: return 0x000;
     }
+}
+
+// |speed| for the speed tables, 0 for what lies outside them (the most
+// negative value has no magnitude of its own).
+int SpeedMagnitude(long speed)
+{
+    return speed < -7 || speed > 7 ? 0 : int(speed < 0 ? -speed : speed);
 }
 
 bool IsFraction(float value)
@@ -729,7 +735,7 @@ long CMainWindow::FECPTZ(long direction, long speed)
         TN_FEC_PARAM record = {};
         if (m_playWnd[pane].GetFECParam(selected.GetPlayID(), &record) != 0)
             return -1;
-        const float step = GetFECSpeedStep(3, int(std::labs(speed)));
+        const float step = GetFECSpeedStep(3, SpeedMagnitude(speed));
         record.mask = TN_FEC_WIDE_SCAN;
         record.wideScan += direction == 3 ? -step : step;
         return m_playWnd[pane].UpDateFECParam(selected.GetPlayID(), &record);
@@ -740,7 +746,7 @@ long CMainWindow::FECPTZ(long direction, long speed)
     float current[2];
     GetFECViewPos(box, current);
     const long result = m_playWnd[pane].FECPTZ(box, selected.GetPlayID(), int(direction),
-                                               GetFECSpeedStep(2, int(std::labs(speed))), current);
+                                               GetFECSpeedStep(2, SpeedMagnitude(speed)), current);
     if (result == 0)
         MarkViewMoved();
     return result;
@@ -753,7 +759,7 @@ long CMainWindow::FECZoom(long step)
     CPlayWindow* selected = SelectedBoxFollower();
     if (!selected)
         return -1;
-    const float size = GetFECSpeedStep(1, int(std::labs(step)));
+    const float size = GetFECSpeedStep(1, SpeedMagnitude(step));
     const long result = selected->FECZoom(step < 0 ? -size : size);
     if (result == 0 && selected->IsBoxLinked())
         MarkViewMoved();
@@ -784,7 +790,7 @@ long CMainWindow::StartFECScan(long speed)
     float current[2];
     GetFECViewPos(box, current);
     // The library takes the step's float bits as its 32-bit scan value.
-    const float step = GetFECSpeedStep(0, int(std::labs(speed)));
+    const float step = GetFECSpeedStep(0, SpeedMagnitude(speed));
     int32_t stepBits;
     std::memcpy(&stepBits, &step, sizeof stepBits);
     const long result = m_playWnd[pane].StartFECScan(selected.GetPlayID(), box, current[0], current[1], stepBits);

@@ -306,17 +306,11 @@ TEST_F(ControlTest, DrawingSettersRefuseAMissingDocument)
 
 TEST_F(ControlTest, MembersNotBuiltAnswerTheirFailureValue)
 {
-    Variant l, b, s, n;
+    Variant l, n;
     ASSERT_EQ(CallByName(L"VKB_StartDownload", {Variant(L"a"), Variant(L"b"), Variant(L"c"), Variant(L"d")}, &l.v),
               S_OK);
     EXPECT_EQ(l.v.vt, VT_I4);
     EXPECT_EQ(l.v.lVal, -1);
-    ASSERT_EQ(CallByName(L"VKB_FECSetPreset", {Variant(L"x")}, &b.v), S_OK);
-    EXPECT_EQ(b.v.vt, VT_BOOL);
-    EXPECT_EQ(b.v.boolVal, VARIANT_FALSE);
-    ASSERT_EQ(CallByName(L"VKB_FECGetPreset", {}, &s.v), S_OK);
-    EXPECT_EQ(s.v.vt, VT_BSTR);
-    EXPECT_EQ(SysStringLen(s.v.bstrVal), 0u);
     ASSERT_EQ(CallByName(L"VKB_StopAsynUpload", {}, &n.v), S_OK);
     EXPECT_EQ(n.v.vt, VT_EMPTY);
 }

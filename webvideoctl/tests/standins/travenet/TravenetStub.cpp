@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "TravenetApi.h"
+#include "TravenetStubFisheye.h"
+#include "TravenetStubInternal.h"
 
 #ifndef TNSTUB_INIT_RESULT
 #define TNSTUB_INIT_RESULT 0 // a non-zero value builds a library that refuses TN_InitLib
@@ -42,6 +44,7 @@ struct Stream {
     int width = kDefaultWidth;
     int height = kDefaultHeight;
     std::vector<uint32_t> lastFrame; // top-down 0x00RRGGBB
+    tnstub::FramePainter painter;    // paints over the frame's colour when set
 };
 
 struct State {
@@ -217,7 +220,8 @@ COLORREF FrameColor(int32_t play, int32_t frame)
 
 // Paints one frame into a DIB, lets the pane draw on it, shows it in the
 // render window. Runs without the state lock; Stop waits for it.
-void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32_t frame)
+void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32_t frame,
+               const tnstub::FramePainter& painter)
 {
     int width = kDefaultWidth, height = kDefaultHeight;
     RECT client;
@@ -246,6 +250,8 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
     RECT all = {0, 0, width, height};
     FillRect(dc, &all, brush);
     DeleteObject(brush);
+    if (painter)
+        painter(dc, width, height);
     GdiFlush();
     if (draw)
         draw(handle, dc, user);
@@ -309,9 +315,10 @@ void WorkerLoop()
                 const TN_DrawCallback draw = it->second.draw;
                 void* const user = it->second.drawUser;
                 const int32_t frame = it->second.frames;
+                const tnstub::FramePainter painter = it->second.painter;
                 s.drawing = h;
                 lock.unlock();
-                DrawFrame(h, wnd, draw, user, frame);
+                DrawFrame(h, wnd, draw, user, frame, painter);
                 lock.lock();
                 s.drawing = -1;
                 s.changed.notify_all();
@@ -396,10 +403,7 @@ int32_t Capture(int32_t handle, const char* path, bool bmp)
 
 int32_t StartPlay(HWND wnd)
 {
-    const int32_t handle = NewHandle();
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().plays[handle].wnd = wnd;
-    return handle;
+    return tnstub::StartPaintedPlay(wnd, nullptr);
 }
 
 int32_t Status(int32_t* state, int32_t* progress)
@@ -472,7 +476,47 @@ struct Behaviour : Defaults {
             return Fail(TNSTUB_ERR_ARGUMENT);
         return StartPlay(wnd);
     }
-    static int32_t FEC_Play(int32_t, HWND wnd, void*, int32_t, int32_t) { return StartPlay(wnd); }
+    static int32_t FEC_Play(int32_t port, HWND wnd, void* param, int32_t placeType, int32_t viewFlags)
+    {
+        return tnstub::FecPlay(port, wnd, param, placeType, viewFlags);
+    }
+    static int32_t FEC_UpDateParam(int32_t port, int32_t view, void* param)
+    {
+        return tnstub::FecUpDateParam(port, view, param);
+    }
+    static int32_t FEC_GetParam(int32_t port, int32_t view, void* param)
+    {
+        return tnstub::FecGetParam(port, view, param);
+    }
+    static int32_t FEC_TestScan(int32_t port, int32_t, int32_t, float* x, float* y, int32_t)
+    {
+        return tnstub::FecTestScan(port, x, y);
+    }
+    static int32_t FEC_PTZ2WindowEx(int32_t, int32_t, int32_t, TN_POINTF* current, TN_POINTF* centre,
+                                    TN_POINTF* requested, float* x, float* y)
+    {
+        return tnstub::FecPTZ2WindowEx(current, centre, requested, x, y);
+    }
+    static int32_t FEC_IsInFinshDraw(int32_t port, float x, float y, int32_t* view)
+    {
+        return tnstub::FecIsInFinshDraw(port, x, y, view);
+    }
+    static int32_t FECRigisterDrawFun(int32_t, int32_t view, TN_FecDrawCallback callback, void* user)
+    {
+        return tnstub::FecRigisterDrawFun(view, callback, user);
+    }
+    static int32_t FEC_GetViewParam(int32_t, int32_t view, int32_t kind, void* value)
+    {
+        return tnstub::FecGetViewParam(view, kind, value);
+    }
+    static int32_t FEC_SetViewParam(int32_t, int32_t view, int32_t kind, int32_t value)
+    {
+        return tnstub::FecSetViewParam(view, kind, value);
+    }
+    static int32_t FEC_SetDisplayRegion(int32_t, int32_t view, int32_t, int32_t, void* region, int32_t, int32_t)
+    {
+        return tnstub::FecSetDisplayRegion(view, region);
+    }
     static int32_t Stop(int32_t handle)
     {
         std::unique_lock<std::mutex> lock(S().mutex);
@@ -485,6 +529,10 @@ struct Behaviour : Defaults {
             std::fclose(it->second.recording);
         S().plays.erase(it);
         WaitNotDrawing(lock, handle);
+        for (int32_t view : tnstub::EndViewsOf(handle)) {
+            S().plays.erase(view);
+            WaitNotDrawing(lock, view);
+        }
         return 0;
     }
     static int32_t RigisterDrawFun(int32_t handle, TN_DrawCallback callback, void* user)
@@ -684,6 +732,27 @@ struct Behaviour : Defaults {
 };
 
 } // namespace
+
+int32_t tnstub::StartPaintedPlay(HWND wnd, FramePainter painter)
+{
+    const int32_t handle = NewHandle();
+    std::lock_guard<std::mutex> lock(S().mutex);
+    Stream& play = S().plays[handle];
+    play.wnd = wnd;
+    play.painter = std::move(painter);
+    return handle;
+}
+
+bool tnstub::HasPlay(int32_t handle)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return S().plays.count(handle) != 0;
+}
+
+int32_t tnstub::Fail(int32_t code)
+{
+    return ::Fail(code);
+}
 
 // ---- exports -----------------------------------------------------------------
 
