@@ -19,6 +19,8 @@ public:
     using CMainWindow::m_iCorrectionType;
     using CMainWindow::m_iCurPage;
     using CMainWindow::m_iEnlargedWnd;
+    using CMainWindow::m_iFECSrcWnd;
+    using CMainWindow::m_iFECWndMode;
     using CMainWindow::m_iFishListenerHandle;
     using CMainWindow::m_iManualCapHandle;
     using CMainWindow::m_iPageNum;

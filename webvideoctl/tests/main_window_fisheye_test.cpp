@@ -1,0 +1,581 @@
+// Fish-eye correction through the main window under Wine, on the stand-in
+// streaming library: which panes each window mode shows and where, which view
+// each plays (the stand-in's records and the pixels of its frames), the boxes
+// steered by real mouse messages with the reports they give the page, and the
+// commands on the selected view.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LastError.h"
+#include "MainWindowHost.h"
+#include "PluginManager.h"
+#include "RoutedMessages.h"
+#include "TravenetStub.h"
+#include "TravenetStubFisheye.h"
+#include "WndMsgInfo.h"
+#include "XmlNode.h"
+#include "test_paths.h"
+
+namespace {
+
+const int kWidth = 640, kHeight = 480;
+const char kUrl[] = "rtsp://127.0.0.1/fisheye";
+#define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+
+void CollectFishReports(WND_MSG_INFO* info, void* user)
+{
+    if (info->iMsgType == MSG_FISH_PTZ_INFO)
+        static_cast<std::vector<std::string>*>(user)->push_back(info->Text());
+}
+
+std::string BoxList(const std::vector<std::vector<const char*>>& boxes)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FishBoxList>";
+    for (const auto& b : boxes)
+        xml += std::string("<PointPos><id>") + b[0] + "</id><xPoint>" + b[1] + "</xPoint><yPoint>" + b[2] +
+               "</yPoint>" + (b.size() > 3 ? std::string("<zPoint>") + b[3] + "</zPoint>" : std::string()) +
+               "</PointPos>";
+    return xml + "</FishBoxList>";
+}
+
+float Number(const XMLNode& parent, const char* name)
+{
+    const char* text = parent.getChildNode(name).getText();
+    return text ? float(std::atof(text)) : -999.0f;
+}
+
+class MainWindowFisheyeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.created);
+        CTravenetDso& dso = GetPluginManager()->GetTravenetDso();
+        ASSERT_EQ(0, dso.InitLib(StandinFolder("full").c_str()));
+        ASSERT_TRUE(stub.Load());
+        HMODULE module = GetModuleHandleA("Travenet.dll");
+        fecView = reinterpret_cast<PFN_TNS_FecView>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_FecView")));
+        fecColour = reinterpret_cast<PFN_TNS_FecViewColour>(
+            reinterpret_cast<void*>(GetProcAddress(module, "TNS_FecViewColour")));
+        ASSERT_TRUE(fecView && fecColour);
+        stub.Reset();
+        host.main.SetWindowMsgCallback(CollectFishReports, &reports);
+        host.main.SetPlayModeType(7);
+    }
+    void TearDown() override
+    {
+        host.main.Stop(0);
+        host.main.SetCorrectionType(-1);
+        for (int i = 0; i < 64; ++i)
+            host.main.Stop(i);
+        GetPluginManager()->GetTravenetDso().FiniLib();
+    }
+
+    void Pump()
+    {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+    // Pumps messages while the stand-in draws, until `done` or ten seconds passed.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            Pump();
+            if (done())
+                return true;
+            if (GetTickCount() - start > 10000)
+                return false;
+            stub.WaitIdle(1, 100);
+        }
+    }
+
+    CPlayWindow& Pane(int i) { return host.main.m_playWnd[i]; }
+    TN_FEC_PARAM ViewOf(int pane, int32_t* code = nullptr)
+    {
+        TN_FEC_PARAM p = {};
+        EXPECT_EQ(0, fecView(Pane(pane).GetPlayID(), &p, nullptr, code)) << "pane " << pane;
+        return p;
+    }
+    // The pixel at a fraction of the pane's last frame.
+    COLORREF PixelOf(int pane, float x, float y)
+    {
+        const RECT v = Pane(pane).GetVideoRect();
+        return stub.FramePixel(Pane(pane).GetPlayID(), int(float(v.right - v.left) * x),
+                               int(float(v.bottom - v.top) * y));
+    }
+    void FishEyeLayout(int mode, const char* boxes = nullptr)
+    {
+        host.main.SetCorrectionType(1);
+        host.main.SetPlaceType(0);
+        host.main.ArrangeFECWindow(mode, boxes);
+    }
+    // Sends a mouse message to the pane at a point of its video rectangle.
+    void Mouse(int pane, UINT message, int x, int y)
+    {
+        const RECT v = Pane(pane).GetVideoRect();
+        const WPARAM keys = message == WM_LBUTTONUP ? 0 : MK_LBUTTON;
+        SendMessageA(host.PaneHwnd(pane), message, keys, MAKELPARAM(v.left + x, v.top + y));
+        Pump();
+    }
+    XMLNode Report(size_t i) const { return XMLNode::parseString(reports.at(i).c_str()).getChildNode("FishPtzInfo"); }
+
+    MainWindowHost host{kWidth, kHeight, 1};
+    TravenetStubControl stub;
+    PFN_TNS_FecView fecView = nullptr;
+    PFN_TNS_FecViewColour fecColour = nullptr;
+    std::vector<std::string> reports;
+};
+
+// ---- window modes ---------------------------------------------------------------
+
+TEST_F(MainWindowFisheyeTest, EveryWindowModeShowsItsPanesAndPlaysTheirViews)
+{
+    struct Mode {
+        int mode, panes, source;
+        int special, type, code; // the pane with a view of its own; the others follow boxes
+    } modes[] = {
+        {0, 1, 1, 0, 5, 0x000},  {1, 1, 1, 0, 2, 0x300},  {2, 1, 1, -1, 0, 0},     {3, 1, 1, 0, 1, 0x200},
+        {4, 3, 3, 0, 2, 0x300},  {5, 4, 4, 0, 5, 0x000},  {6, 4, 4, 1, 2, 0x300},  {7, 4, 4, -1, 0, 0},
+        {8, 9, 9, 4, 5, 0x000},  {9, 9, 9, 4, 2, 0x300},  {10, 9, 9, -1, 0, 0},    {11, 1, 1, 0, 5, 0x100},
+        {12, 1, 1, 0, 4, 0x400}, {13, 4, 4, 1, 4, 0x400}, {14, 9, 9, 4, 4, 0x400}, {15, 2, 2, -1, 0, 0},
+        {16, 2, 3, 1, 2, 0x300}, {17, 7, 7, 6, 2, 0x300}, {18, 1, 1, 0, 6, 0x500}, {19, 1, 1, 0, 6, 0x500},
+        {20, 1, 1, 0, 7, 0x600}, {21, 1, 1, 0, 8, 0x800},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE("mode " + std::to_string(m.mode));
+        FishEyeLayout(m.mode);
+        ASSERT_EQ(m.panes, host.main.m_iSplitNum);
+        EXPECT_EQ(m.source, host.main.m_iFECSrcWnd);
+        EXPECT_EQ(3, Pane(m.source).GetFECViewType());
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(i < m.panes, host.IsPaneVisible(i)) << "pane " << i;
+        ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+        EXPECT_GE(Pane(m.source).GetPlayID(), 0);
+        int box = 0;
+        for (int i = 0; i < m.panes; ++i) {
+            SCOPED_TRACE("pane " + std::to_string(i));
+            const bool follows = i != m.special;
+            EXPECT_EQ(follows ? 0 : m.type, Pane(i).GetFECViewType());
+            EXPECT_EQ(follows ? ++box : -1, Pane(i).GetFishBoxId());
+            int32_t code = -1;
+            ViewOf(i, &code);
+            EXPECT_EQ(follows ? 0x100 : m.code, code);
+        }
+        // Each shown pane shows its own view's picture.
+        ASSERT_TRUE(WaitFor([&] {
+            for (int i = 0; i < m.panes; ++i)
+                if (PixelOf(i, 0.95f, 0.95f) != fecColour(Pane(i).GetPlayID()))
+                    return false;
+            return true;
+        }));
+        ASSERT_EQ(0, host.main.Stop(0));
+        for (int i = 0; i <= m.panes; ++i)
+            EXPECT_LT(Pane(i).GetPlayID(), 0) << "pane " << i;
+    }
+}
+
+TEST_F(MainWindowFisheyeTest, LayoutsPlaceThePanesInTheirCells)
+{
+    struct Cell {
+        int mode, pane;
+        RECT rect;
+    } cells[] = {
+        {0, 0, {0, 0, 640, 480}},     {4, 0, {0, 0, 640, 240}},     {4, 1, {0, 240, 320, 480}},
+        {4, 2, {320, 240, 640, 480}}, {7, 3, {320, 240, 640, 480}}, {7, 4, {0, 480, 320, 720}}, // the hidden source
+        {8, 4, {213, 160, 426, 320}}, {8, 8, {426, 320, 639, 480}}, {15, 1, {320, 0, 640, 480}},
+        {16, 0, {0, 0, 640, 320}},    {16, 1, {0, 320, 640, 480}},  {17, 6, {0, 320, 639, 480}},
+        {17, 2, {426, 0, 639, 160}},
+    };
+    for (const Cell& c : cells) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " pane " + std::to_string(c.pane));
+        FishEyeLayout(c.mode);
+        const RECT r = host.PaneRect(c.pane);
+        EXPECT_EQ(c.rect.left, r.left);
+        EXPECT_EQ(c.rect.top, r.top);
+        EXPECT_EQ(c.rect.right, r.right);
+        EXPECT_EQ(c.rect.bottom, r.bottom);
+    }
+    // A resize lays the fish-eye panes out again.
+    FishEyeLayout(4);
+    host.Resize(400, 300);
+    const RECT r = host.PaneRect(2);
+    EXPECT_EQ(200, r.left);
+    EXPECT_EQ(150, r.top);
+    EXPECT_EQ(400, r.right);
+    EXPECT_EQ(300, r.bottom);
+}
+
+TEST_F(MainWindowFisheyeTest, ArrangingWithoutCorrectionOnlyLeavesTheCustomLayout)
+{
+    for (int type : {-1, 0}) {
+        host.main.SetCorrectionType(type);
+        host.main.m_bCustomLayout = 1;
+        host.main.ArrangeFECWindow(8, nullptr);
+        EXPECT_EQ(0, host.main.m_bCustomLayout);
+        EXPECT_EQ(1, host.main.m_iSplitNum);
+    }
+}
+
+// ---- boxes ------------------------------------------------------------------------
+
+TEST_F(MainWindowFisheyeTest, ViewsStartAtTheBoxesOfTheLayout)
+{
+    FishEyeLayout(4); // no document: the mode's own boxes, zoom -0.05
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    TN_FEC_PARAM first = ViewOf(1);
+    EXPECT_EQ(TN_FEC_PTZ, first.mask & ~TN_FEC_FRAME); // a zoom of -0.05 sends the position alone
+    EXPECT_FLOAT_EQ(0.25f, first.ptzX);
+    EXPECT_FLOAT_EQ(0.5f, first.ptzY);
+    EXPECT_FLOAT_EQ(0.75f, ViewOf(2).ptzX);
+    host.main.Stop(0);
+
+    std::vector<std::vector<const char*>> nine;
+    const char* ids[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    for (const char* id : ids)
+        nine.push_back({id, "0.4", "0.3", "0.2"});
+    nine[0] = {"1", "0.6", "0.7", "0.3"};
+    FishEyeLayout(4, BoxList(nine).c_str());
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    first = ViewOf(1);
+    EXPECT_EQ(TN_FEC_PTZ | TN_FEC_ZOOM, first.mask & ~TN_FEC_FRAME);
+    EXPECT_FLOAT_EQ(0.6f, first.ptzX);
+    EXPECT_FLOAT_EQ(0.3f, first.zoom);
+    const XMLNode list = XMLNode::parseString(host.main.FECGetBoxPosList().c_str()).getChildNode("FishBoxList");
+    ASSERT_EQ(9, list.nChildNode("PointPos"));
+    EXPECT_FLOAT_EQ(0.6f, Number(list.getChildNode("PointPos", 0), "xPoint"));
+    EXPECT_FLOAT_EQ(0.2f, Number(list.getChildNode("PointPos", 8), "zPoint"));
+}
+
+TEST_F(MainWindowFisheyeTest, BoxDocumentsOutsideTheirRangesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string xml;
+        long result;
+        int lastError;
+    } cases[] = {
+        {"no text", "", -1, PLUGIN_ERR_ARGUMENT},
+        {"not XML", "<FishBoxList></PointPos>", -1, PLUGIN_ERR_XML_PARSE},
+        {"no boxes", BoxList({}), -1, 0},
+        {"negative id", BoxList({{"-1", "0.5", "0.5"}}), -1, 0},
+        {"x beyond the picture", BoxList({{"1", "1.5", "0.5"}}), -1, 0},
+        {"y below the picture", BoxList({{"1", "0.5", "-0.1"}}), -1, 0},
+        {"a missing y",
+         XML_DECLARATION "<FishBoxList><PointPos><id>1</id><xPoint>0.5</xPoint></PointPos></FishBoxList>", -1, 0},
+        {"two good boxes", BoxList({{"1", "0.5", "0.5"}, {"2", "0", "1"}}), 0, 0},
+    };
+    host.main.SetCorrectionType(0);
+    host.main.SetFishWndPty(0, 3, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetPluginLastError(0);
+        EXPECT_EQ(c.result, host.main.SetFishBoxListByXml(c.xml.c_str()));
+        EXPECT_EQ(c.lastError, GetPluginLastError());
+    }
+    EXPECT_EQ(1, Pane(0).IsBoxSource());
+    EXPECT_EQ(1, Pane(1).IsBoxLinked());
+    host.main.ClearAllWndFishBoxInfo();
+    float pos[2];
+    Pane(0).GetFishBoxPos(1, pos);
+    EXPECT_FLOAT_EQ(0.0f, pos[0]);
+
+    // A nine-box document with an id past 9 falls back to the mode's boxes.
+    std::vector<std::vector<const char*>> nine(9, {"1", "0.4", "0.3", "0.2"});
+    nine[8] = {"10", "0.4", "0.3", "0.2"};
+    FishEyeLayout(16, BoxList(nine).c_str());
+    const XMLNode list = XMLNode::parseString(host.main.FECGetBoxPosList().c_str()).getChildNode("FishBoxList");
+    EXPECT_FLOAT_EQ(0.5f, Number(list.getChildNode("PointPos", 0), "xPoint"));
+    EXPECT_FLOAT_EQ(0.2f, Number(list.getChildNode("PointPos", 0), "yPoint"));
+}
+
+TEST_F(MainWindowFisheyeTest, HostileIndexesAndModesTouchNothing)
+{
+    FishEyeLayout(4);
+    for (int mode : {-1, 22, INT_MAX, INT_MIN}) {
+        host.main.ArrangeFECWindow(mode, nullptr);
+        EXPECT_EQ(4, host.main.m_iFECWndMode);
+        EXPECT_EQ(3, host.main.m_iSplitNum);
+    }
+    for (int pane : {-1, 64, INT_MAX})
+        host.main.SetFishWndPty(pane, 3, 0);
+    EXPECT_EQ(3, host.main.m_iFECSrcWnd);
+    host.main.SetFishWndPty(5, 0, -4); // a box number must be positive
+    EXPECT_EQ(-1, Pane(5).GetFECViewType());
+    host.main.SetFishWndPty(5, 9, 1);
+    EXPECT_EQ(-1, Pane(5).GetFECViewType());
+}
+
+// ---- boxes steered with the mouse (correction in the device) ----------------------
+
+TEST_F(MainWindowFisheyeTest, DraggingABoxReportsEveryStepAndPaintsItThere)
+{
+    host.main.SetCorrectionType(0);
+    host.main.SetFishWndPty(0, 3, 0); // the source picture with the boxes
+    host.main.SetFishWndPty(1, 0, 1); // a view that follows box 1
+    ASSERT_EQ(0, host.main.SetFishBoxListByXml(BoxList({{"1", "0.5", "0.5"}, {"2", "0.25", "0.25"}}).c_str()));
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(0);
+    const RECT v = Pane(0).GetVideoRect();
+    const int w = v.right - v.left, h = v.bottom - v.top;
+
+    Mouse(0, WM_LBUTTONDOWN, w / 2, h / 2);
+    EXPECT_EQ(1, Pane(0).IsShowBoxes()); // event 8 shows them
+    Mouse(0, WM_MOUSEMOVE, w / 2 + 20, h / 2);
+    Mouse(0, WM_MOUSEMOVE, w / 2 + 40, h / 2 + 10);
+    Mouse(0, WM_LBUTTONUP, w / 2 + 40, h / 2 + 10);
+    ASSERT_EQ(3u, reports.size());
+    struct Step {
+        float posX, posY;
+        int point;
+    } steps[] = {
+        {0.5f + 20.0f / float(w), 0.5f, 0},
+        {0.5f + 40.0f / float(w), 0.5f + 10.0f / float(h), 1},
+        {0.5f + 40.0f / float(w), 0.5f + 10.0f / float(h), 0}, // the release starts the point count again
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const XMLNode r = Report(i);
+        EXPECT_FLOAT_EQ(1.0f, Number(r, "id"));
+        EXPECT_FLOAT_EQ(3.0f, Number(r, "WndType"));
+        EXPECT_FLOAT_EQ(0.0f, Number(r, "infoType"));
+        EXPECT_NEAR(steps[i].posX, Number(r, "posX"), 1e-5);
+        EXPECT_NEAR(steps[i].posY, Number(r, "posY"), 1e-5);
+        EXPECT_FLOAT_EQ(1.0f, Number(r, "tracSequence"));
+        EXPECT_FLOAT_EQ(float(steps[i].point), Number(r, "pointSequence"));
+    }
+    EXPECT_NEAR(0.5f, Number(Report(2), "pos2X"), 1e-5); // the press point
+
+    // The box is painted where it was dropped: translucent yellow over the
+    // frame's blue 0x80, outside it the frame as it is.
+    const float x = steps[2].posX, y = steps[2].posY;
+    ASSERT_TRUE(WaitFor([&] {
+        const COLORREF inside = PixelOf(0, x - 14.0f / float(w), y - 14.0f / float(h));
+        return GetBValue(inside) >= 101 && GetBValue(inside) <= 104;
+    }));
+    EXPECT_EQ(0x80, GetBValue(PixelOf(0, x - 18.0f / float(w), y)));
+    EXPECT_EQ(0x80, GetBValue(PixelOf(0, 0.5f - 14.0f / float(w), 0.5f - 14.0f / float(h)))); // where it was
+}
+
+TEST_F(MainWindowFisheyeTest, AWheelTurnOnABoxViewSendsAZoomCommandAndItsEnd)
+{
+    host.main.SetCorrectionType(0);
+    host.main.SetFishWndPty(0, 0, 2); // a view of box 2
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    POINT screen = {10, 10};
+    ClientToScreen(host.PaneHwnd(0), &screen);
+    SendMessageA(host.PaneHwnd(0), WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(screen.x, screen.y));
+    ASSERT_TRUE(WaitFor([&] { return reports.size() >= 2; }));
+    EXPECT_FLOAT_EQ(1.0f, Number(Report(0), "infoType"));
+    EXPECT_FLOAT_EQ(2.0f, Number(Report(0), "id"));
+    EXPECT_FLOAT_EQ(1.0f, Number(Report(0), "zoomCmd")); // a turn towards the user
+    EXPECT_FLOAT_EQ(0.0f, Number(Report(1), "zoomCmd"));
+}
+
+// ---- commands on the selected view (correction in the plug-in) --------------------
+
+TEST_F(MainWindowFisheyeTest, SelectedViewMovesZoomsAndTakesPresets)
+{
+    FishEyeLayout(4);
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(1); // follows box 1 at (0.25, 0.5)
+    const float step = CMainWindow::GetFECSpeedStep(2, 4);
+    ASSERT_EQ(0, host.main.FECPTZ(3, 4));
+    EXPECT_NEAR(0.25f + step, ViewOf(1).ptzX, 1e-6);
+    float box[2];
+    host.main.GetFECViewPos(1, box);
+    EXPECT_NEAR(0.25f + step, box[0], 1e-6); // the box follows the view
+    ASSERT_EQ(0, host.main.FECPTZ(0, 4));
+    EXPECT_NEAR(0.5f - step, ViewOf(1).ptzY, 1e-6);
+
+    const float zoom = ViewOf(1).zoom;
+    ASSERT_EQ(0, host.main.FECZoom(2));
+    EXPECT_NEAR(zoom + 0.025f, ViewOf(1).zoom, 1e-6);
+    ASSERT_EQ(0, host.main.FECZoom(-2));
+    EXPECT_NEAR(zoom, ViewOf(1).zoom, 1e-6);
+    EXPECT_EQ(0, host.main.FECZoom(INT_MIN)); // no step: the view stays
+    EXPECT_NEAR(zoom, ViewOf(1).zoom, 1e-6);
+
+    const char preset[] =
+        XML_DECLARATION "<FishEyePreset><xPoint>0.3</xPoint><yPoint>0.4</yPoint><zPoint>0.5</zPoint></FishEyePreset>";
+    ASSERT_TRUE(host.main.FEC_SetPreset(preset));
+    const XMLNode read = XMLNode::parseString(host.main.FEC_GetPreset().c_str()).getChildNode("FishEyePreset");
+    EXPECT_FLOAT_EQ(0.3f, Number(read, "xPoint"));
+    EXPECT_FLOAT_EQ(0.4f, Number(read, "yPoint"));
+    EXPECT_FLOAT_EQ(0.5f, Number(read, "zPoint"));
+    EXPECT_FLOAT_EQ(0.5f, host.main.GetFECViewZoom(1));
+    EXPECT_FALSE(host.main.FEC_SetPreset(
+        XML_DECLARATION "<FishEyePreset><xPoint>0.1</xPoint><yPoint>0.1</yPoint><zPoint>1.5</zPoint></FishEyePreset>"));
+    EXPECT_FLOAT_EQ(0.3f, ViewOf(1).ptzX);
+
+    host.main.SelectWnd(0); // the panorama follows no box
+    EXPECT_EQ(-1, host.main.FECPTZ(3, 4));
+    EXPECT_EQ(-1, host.main.FECZoom(2));
+    EXPECT_EQ("", host.main.FEC_GetPreset());
+}
+
+TEST_F(MainWindowFisheyeTest, ScanAndCruiseStepTheViewFromTheirTimers)
+{
+    FishEyeLayout(4);
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(2); // box 2 at (0.75, 0.5)
+    ASSERT_EQ(0, host.main.StartFECScan(3));
+    EXPECT_EQ(1, Pane(2).IsFECScanRunning());
+    EXPECT_EQ(-1, host.main.StartFECScan(3)); // already scanning here
+    ASSERT_TRUE(WaitFor([&] { return ViewOf(2).ptzX > 0.755f; }));
+    ASSERT_EQ(0, host.main.StopFECScan());
+    EXPECT_EQ(0, Pane(2).IsFECScanRunning());
+
+    const char cruise[] =
+        XML_DECLARATION "<FishEyePresetList>"
+                        "<Preset><xPoint>0.2</xPoint><yPoint>0.3</yPoint><zPoint>0.4</zPoint><time>1</time></Preset>"
+                        "<Preset><xPoint>0.6</xPoint><yPoint>0.7</yPoint><zPoint>0.8</zPoint><time>1</time></Preset>"
+                        "</FishEyePresetList>";
+    ASSERT_EQ(0, host.main.StartFECCruise(cruise));
+    EXPECT_EQ(1, Pane(2).IsFECCruiseRunning());
+    ASSERT_TRUE(WaitFor([&] { return ViewOf(2).ptzX == 0.2f; }));
+    ASSERT_TRUE(WaitFor([&] { return ViewOf(2).ptzX == 0.6f; }));
+    float box[2];
+    ASSERT_TRUE(WaitFor([&] {
+        host.main.GetFECViewPos(2, box);
+        return box[0] == 0.2f || box[0] == 0.6f;
+    }));
+    ASSERT_EQ(0, host.main.StopFECCruise());
+    EXPECT_EQ(0, Pane(2).IsFECCruiseRunning());
+
+    struct Case {
+        const char* what;
+        const char* xml;
+        int lastError;
+    } refused[] = {
+        {"not XML", "<FishEyePresetList></Preset>", PLUGIN_ERR_XML_PARSE},
+        {"no preset", XML_DECLARATION "<FishEyePresetList></FishEyePresetList>", 0},
+        {"x on the edge",
+         XML_DECLARATION "<FishEyePresetList><Preset><xPoint>0</xPoint><yPoint>0.3</yPoint><zPoint>0.4</zPoint>"
+                         "<time>1</time></Preset></FishEyePresetList>",
+         0},
+        {"a negative dwell",
+         XML_DECLARATION "<FishEyePresetList><Preset><xPoint>0.2</xPoint><yPoint>0.3</yPoint><zPoint>0.4</zPoint>"
+                         "<time>-1</time></Preset></FishEyePresetList>",
+         0},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        SetPluginLastError(0);
+        EXPECT_EQ(-1, host.main.StartFECCruise(c.xml));
+        EXPECT_EQ(c.lastError, GetPluginLastError());
+        EXPECT_EQ(0, Pane(2).IsFECCruiseRunning());
+    }
+    // More presets than the cruise holds: the first 256 are taken.
+    std::string many = XML_DECLARATION "<FishEyePresetList>";
+    for (int i = 0; i < 300; ++i)
+        many += "<Preset><xPoint>0.5</xPoint><yPoint>0.5</yPoint><zPoint>0.5</zPoint><time>5</time></Preset>";
+    EXPECT_EQ(0, host.main.StartFECCruise((many + "</FishEyePresetList>").c_str()));
+    EXPECT_EQ(0, host.main.StopFECCruise());
+}
+
+TEST_F(MainWindowFisheyeTest, CommandsRefusedByTheirModes)
+{
+    FishEyeLayout(3); // a panorama alone: left and right turn it
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(0);
+    EXPECT_EQ(-1, host.main.FECPTZ(0, 3));
+    const float turn = ViewOf(0).wideScan;
+    ASSERT_EQ(0, host.main.FECPTZ(2, 3));
+    EXPECT_NEAR(turn + CMainWindow::GetFECSpeedStep(3, 3), ViewOf(0).wideScan, 1e-6);
+    host.main.Stop(0);
+    FishEyeLayout(11);
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(0);
+    EXPECT_EQ(-1, host.main.StopFECScan());
+    EXPECT_EQ(-1, host.main.StartFECScan(1)); // not a box view: the scan stops
+    host.main.Stop(0);
+    host.main.SelectWnd(0);
+    EXPECT_EQ(-1, host.main.FECPTZ(2, 3)); // no fish-eye play
+}
+
+TEST_F(MainWindowFisheyeTest, SpeedTablesGiveNoStepOutsideOneToSeven)
+{
+    for (int kind = 0; kind <= 3; ++kind) {
+        EXPECT_EQ(0.0f, CMainWindow::GetFECSpeedStep(kind, 8)) << kind;
+        EXPECT_EQ(0.0f, CMainWindow::GetFECSpeedStep(kind, 0)) << kind;
+    }
+    EXPECT_FLOAT_EQ(0.005f, CMainWindow::GetFECSpeedStep(0, 3));
+    EXPECT_FLOAT_EQ(0.025f, CMainWindow::GetFECSpeedStep(1, 7));
+    EXPECT_FLOAT_EQ(float(0.004 * 0.31545741324921134), CMainWindow::GetFECSpeedStep(2, 2));
+    EXPECT_FLOAT_EQ(0.009f, CMainWindow::GetFECSpeedStep(3, 1));
+}
+
+TEST_F(MainWindowFisheyeTest, DraggingAViewMovesItThroughTheLibrary)
+{
+    FishEyeLayout(4);
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(1);
+    const RECT v = Pane(1).GetVideoRect();
+    const int w = v.right - v.left;
+    Mouse(1, WM_LBUTTONDOWN, 50, 50);
+    Mouse(1, WM_MOUSEMOVE, 50 + w / 10, 50);
+    EXPECT_NEAR(0.25f + float(w / 10) / float(w), ViewOf(1).ptzX, 1e-5);
+    Mouse(1, WM_LBUTTONUP, 50 + w / 10, 50);
+    // A wheel turn away from the user zooms the view in by 0.05.
+    const float zoom = ViewOf(1).zoom;
+    POINT screen = {50, 50};
+    ClientToScreen(host.PaneHwnd(1), &screen);
+    SendMessageA(host.PaneHwnd(1), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(screen.x, screen.y));
+    EXPECT_NEAR(zoom + 0.05f, ViewOf(1).zoom, 1e-6);
+}
+
+// ---- listener and the device's PTZ data -------------------------------------------
+
+TEST_F(MainWindowFisheyeTest, OneListenerAtATime)
+{
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, host.main.StartFishListener("", "b", "c"));
+    EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+    EXPECT_EQ(-1, host.main.StopFishListener());
+    EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
+    ASSERT_EQ(0, host.main.StartFishListener("rtsp://127.0.0.1/ptz", "b", "c"));
+    EXPECT_GE(host.main.GetFishListenerHandle(), 0);
+    EXPECT_EQ(-1, host.main.StartFishListener("rtsp://127.0.0.1/ptz", "b", "c"));
+    EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
+    EXPECT_EQ(0, host.main.StopFishListener());
+    EXPECT_EQ(-1, host.main.GetFishListenerHandle());
+}
+
+TEST_F(MainWindowFisheyeTest, DevicePtzDataPlacesABoxWhenItsLengthIsRight)
+{
+    FishEyeLayout(7);
+    const float position[2] = {0.125f, 0.875f};
+    struct Case {
+        const char* what;
+        int32_t first, length;
+        bool moves;
+    } cases[] = {
+        {"box 1 in state 0", 3, 8, true},
+        {"too short", 3, 4, false},
+        {"too long", 3, 80, false},
+        {"box 0", 2, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FishEyeLayout(7);
+        TN_FISH_DATA record = {};
+        record.words[0] = c.first;
+        record.words[2] = c.length;
+        record.words[3] = int32_t(intptr_t(position));
+        SendMessageA(host.main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, PLUGIN_MSG_FISH_PTZ,
+                     reinterpret_cast<LPARAM>(&record));
+        float pos[2];
+        host.main.GetFECViewPos(1, pos);
+        EXPECT_EQ(c.moves, pos[0] == 0.125f && pos[1] == 0.875f);
+    }
+}
+
+} // namespace
