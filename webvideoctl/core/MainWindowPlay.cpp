@@ -177,6 +177,7 @@ long CMainWindow::Play(const char* url, const char* authorization, int index, co
             return -1;
         for (CPlayWindow& each : m_playWnd)
             each.ResetPlayWindowPos(-1, -1);
+        pane->FECZoomInit();
         return 0;
     }
     const long result = pane->Play(url, authorization, start, stop, m_iPlayBackType);

@@ -242,6 +242,10 @@ void CPlayWindow::OnSize(UINT, int width, int height)
 {
     if (!m_bCreated)
         return;
+    if (IsZoomedPanorama()) {
+        FECZoomRegion(0.0f, {-1, -1});
+        return;
+    }
     ResetPlayWindowPos(width, height);
 }
 
@@ -256,6 +260,7 @@ int CPlayWindow::SetPlayWndMode(int mode)
 
 int CPlayWindow::SetOriginResolution(int width, int height)
 {
+    FishEyePictureSize(width, height);
     m_iOriginWidth = width;
     m_iOriginHeight = height;
     return 0;

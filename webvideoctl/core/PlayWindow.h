@@ -445,6 +445,17 @@ public:
 
     static void TN_CALL FECDrawCallback(void* user, int32_t a, int32_t b, HDC dc, int32_t width, int32_t height);
 
+    // Panorama zoom and pan: the displayed part of a panorama view in
+    // thousandths of the picture, handed to the library.
+    void FECZoomInit();
+    // A wheel step (+-0.01, point relative to the video rectangle), or the
+    // relayout after a resize (step 0, point (-1, -1)); 0 or -1.
+    int FECZoomRegion(float step, POINT point);
+    // The vertical pan and the panorama's turn of a drag; 0 or -1.
+    int UpDateWideScanOffset(POINT point, int width, int height);
+    // left, top, right, bottom in thousandths.
+    void GetFishDisplayRegion(int32_t region[4]) const;
+
 private:
     struct FecScan {
         UINT_PTR timer = 0;
@@ -486,6 +497,15 @@ private:
     void FishEyeMouseMoveLibraryDrawing(const POINT& v, int width, int height);
     void FishEyeMouseMoveBoxes(const POINT& v, int width, int height);
     int DragViewValues(const POINT& v, int width, int height);
+    // The picture size of a fish-eye view, derived from the height.
+    void FishEyePictureSize(int& width, int& height) const;
+    // Play mode 7 with a panorama filling a one-pane layout.
+    bool IsZoomedPanorama() const;
+    // A panorama that pans: view type 1, or 2 on a one-view layout of a wall or ceiling camera.
+    bool IsWideScanView() const;
+    int GetZoomQuadrant(POINT point);
+    void GetZoomRegion(int32_t region[4], POINT point, int width, int height, float offsetX, float offsetY);
+    int SendDisplayRegion();
     // Paints the boxes and the sub-view number of play mode 7 over a frame.
     void DrawFishEyeOverlay(HDC dc);
 
@@ -520,6 +540,12 @@ private:
     float m_fFECWideScanOffset = 0.0f;
     float m_fViewValueX = 0.0f, m_fViewValueY = 0.0f, m_fViewValueZoom = 0.0f;
     float m_f3DHeight = 2.0f, m_f3DRadius = 2.0f;
+    float m_fFishDisplayWndWidth = 0.0f, m_fFishDisplayWndHeight = 0.0f;
+    float m_fResolutionWidth = 0.0f, m_fResolutionHeight = 0.0f;
+    int m_iWndWidthOld = 0, m_iWndHeightOld = 0;
+    int m_iLastQuadrant = -1;
+    int32_t m_stFishDisplayRect[4] = {0, 0, 0, 0};
+    bool m_bWideScanChanged = false;
     FishPtzRecord m_wheelRecord = {};
     int m_iWheelBoxId = -1, m_iWheelViewType = -1;
 

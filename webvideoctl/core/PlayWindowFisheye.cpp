@@ -661,6 +661,10 @@ void CPlayWindow::FishEyeMouseMoveLibraryDrawing(const POINT& v, int width, int 
         }
         return;
     }
+    if (m_bSelected && IsWideScanView()) {
+        UpDateWideScanOffset(v, width, height);
+        return;
+    }
     if (m_bSelected && IsSteeredView(viewType) && (m_iPlaceType == 2 || m_iPlaceType == 3)) {
         DragViewValues(v, width, height);
         return;
@@ -788,7 +792,7 @@ void CPlayWindow::FishEyeMouseUp()
     m_bFECDragging = 0;
 }
 
-void CPlayWindow::FishEyeWheel(int delta, const POINT&)
+void CPlayWindow::FishEyeWheel(int delta, const POINT& screenPoint)
 {
     if (!m_pFishEyeOwner)
         return;
@@ -803,8 +807,14 @@ void CPlayWindow::FishEyeWheel(int delta, const POINT&)
     }
     if (m_iCorrectionType != 1 || m_iSourcePort < 0 || viewType == -1 || (viewType >= 3 && viewType <= 5))
         return;
-    if (viewType == 0)
+    if (viewType == 0) {
         FECZoom(backward ? -0.05f : 0.05f);
-    else if (IsSteeredView(viewType))
+    } else if (IsSteeredView(viewType)) {
         FECZoom(backward ? 0.1f : -0.1f);
+    } else if (IsWideScanView()) {
+        POINT point = screenPoint;
+        ScreenToClient(m_hWnd, &point);
+        if (IsPointInVideo(point))
+            FECZoomRegion(backward ? 0.01f : -0.01f, ToVideoPoint(point));
+    }
 }

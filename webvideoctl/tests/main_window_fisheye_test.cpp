@@ -532,6 +532,73 @@ TEST_F(MainWindowFisheyeTest, DraggingAViewMovesItThroughTheLibrary)
     EXPECT_NEAR(zoom + 0.05f, ViewOf(1).zoom, 1e-6);
 }
 
+// ---- panorama zoom and pan ------------------------------------------------------------
+
+TEST_F(MainWindowFisheyeTest, PanoramaWheelZoomKeepsTheThirdUnderTheMouse)
+{
+    HMODULE module = GetModuleHandleA("Travenet.dll");
+    auto region = reinterpret_cast<PFN_TNS_FecRegion>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_FecRegion")));
+    ASSERT_TRUE(region);
+    FishEyeLayout(3); // one panorama
+    ASSERT_EQ(0, host.main.SetOriginResolution(0, 1920, 1080));
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    const int32_t play = Pane(0).GetPlayID();
+    const auto wheelAt = [&](float x) {
+        const RECT v = Pane(0).GetVideoRect();
+        POINT screen = {v.left + LONG(float(v.right - v.left) * x), (v.top + v.bottom) / 2};
+        ClientToScreen(host.PaneHwnd(0), &screen);
+        SendMessageA(host.PaneHwnd(0), WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(screen.x, screen.y));
+    };
+    int32_t shown[4] = {};
+    wheelAt(0.1f);
+    ASSERT_EQ(0, region(play, shown));
+    EXPECT_EQ(0, shown[0]); // the left edge stays
+    EXPECT_LT(shown[2], 1000);
+    const int32_t width = shown[2] - shown[0];
+    Pane(0).FECZoomInit();
+    wheelAt(0.9f);
+    ASSERT_EQ(0, region(play, shown));
+    EXPECT_EQ(1000, shown[2]); // the right edge stays
+    EXPECT_EQ(width, shown[2] - shown[0]);
+
+    // A resize lays the render window out again at the displayed part's ratio.
+    RECT v = Pane(0).GetVideoRect();
+    const float ratio = float(v.right - v.left) / float(v.bottom - v.top);
+    host.Resize(400, 300);
+    v = Pane(0).GetVideoRect();
+    EXPECT_NEAR(ratio, float(v.right - v.left) / float(v.bottom - v.top), 0.02f);
+    EXPECT_LE(v.right, 400);
+    EXPECT_LE(v.bottom, 300);
+
+    // A picture without size has no ratio: nothing is sent.
+    host.main.SetOriginResolution(0, 0, 0);
+    const size_t sent = stub.Journal(nullptr, 0);
+    EXPECT_EQ(-1, Pane(0).FECZoomRegion(0.01f, {10, 10}));
+    EXPECT_EQ(sent, size_t(stub.Journal(nullptr, 0)));
+}
+
+TEST_F(MainWindowFisheyeTest, PanoramaDragTurnsItAndPansOnlyInsideThePicture)
+{
+    FishEyeLayout(3);
+    ASSERT_EQ(0, host.main.SetOriginResolution(0, 1920, 1080));
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(0);
+    const RECT v = Pane(0).GetVideoRect();
+    const int w = v.right - v.left;
+    Mouse(0, WM_LBUTTONDOWN, 100, 100);
+    Mouse(0, WM_MOUSEMOVE, 150, 100);
+    EXPECT_NEAR(50.0f / float(w) * 6.2831852f, ViewOf(0).wideScan, 1e-4);
+    Mouse(0, WM_LBUTTONUP, 150, 100);
+    // The whole picture is shown: a pan either way leaves it.
+    for (int y : {90, 110})
+        EXPECT_EQ(-1, Pane(0).UpDateWideScanOffset({100, y}, w, v.bottom - v.top)) << y;
+    int32_t shown[4];
+    Pane(0).GetFishDisplayRegion(shown);
+    EXPECT_EQ(0, shown[1]);
+    EXPECT_EQ(1000, shown[3]);
+    EXPECT_EQ(-1, Pane(0).UpDateWideScanOffset({100, 90}, 0, 0)); // no size
+}
+
 // ---- listener and the device's PTZ data -------------------------------------------
 
 TEST_F(MainWindowFisheyeTest, OneListenerAtATime)
