@@ -7,6 +7,7 @@
 // messages arrive:
 //   host.Echo(text)          prints a line
 //   host.StreamMessage(code) queues a message of the play for the library's thread
+//   host.Wheel(delta)        turns the wheel over the middle of the control
 //   host.Pump()              waits until the library is idle, then handles this
 //                            thread's messages (the events fire meanwhile)
 // Usage: scripthost SCRIPT.js; a script error is printed and makes it exit with 1.
@@ -193,7 +194,7 @@ private:
 // The item `host`.
 class HostItem final : public TestObject<HostItem, IDispatch> {
 public:
-    explicit HostItem(const TravenetStubControl& library) : library_(library) {}
+    HostItem(const TravenetStubControl& library, HWND window) : library_(library), window_(window) {}
     void* Find(REFIID iid)
     {
         return (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) ? static_cast<IDispatch*>(this)
@@ -254,6 +255,25 @@ private:
         return S_OK;
     }
 
+    // A wheel turn by `delta` over the window under the middle of the host window.
+    HRESULT Wheel(const VARIANT& delta)
+    {
+        RECT client;
+        GetClientRect(window_, &client);
+        POINT point = {client.right / 2, client.bottom / 2};
+        HWND target = window_;
+        for (;;) {
+            HWND child = ChildWindowFromPointEx(target, point, CWP_SKIPINVISIBLE);
+            if (!child || child == target)
+                break;
+            MapWindowPoints(target, child, &point, 1);
+            target = child;
+        }
+        ClientToScreen(target, &point);
+        SendMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(delta.lVal)), MAKELPARAM(point.x, point.y));
+        return S_OK;
+    }
+
     // The members by id, 1-based.
     struct Member {
         const wchar_t* name;
@@ -264,9 +284,11 @@ private:
         {L"Echo", VT_BSTR, &HostItem::Echo},
         {L"StreamMessage", VT_I4, &HostItem::StreamMessage},
         {L"Pump", VT_EMPTY, &HostItem::Pump},
+        {L"Wheel", VT_I4, &HostItem::Wheel},
     };
 
     const TravenetStubControl& library_;
+    HWND window_;
 };
 
 class ScriptSite final : public TestObject<ScriptSite, IActiveScriptSite> {
@@ -405,7 +427,7 @@ int main(int argc, char** argv)
     ControlElement element(control);
     if (FAILED(element.Connect()))
         return Fail("events");
-    HostItem host(library);
+    HostItem host(library, window);
     ScriptSite scriptSite;
     scriptSite.items = {{L"ctl", {static_cast<IDispatch*>(&element), SCRIPTITEM_ISVISIBLE | SCRIPTITEM_ISSOURCE}},
                         {L"host", {&host, SCRIPTITEM_ISVISIBLE}}};

@@ -81,7 +81,8 @@ template <class Action> int32_t WithView(int32_t source, int32_t view, Action ac
 
 int32_t tnstub::FecPlay(int32_t port, HWND wnd, void* param, int32_t placeType, int32_t viewFlags)
 {
-    if (!param || !HasPlay(port))
+    // A source given a scripted handle plays nothing here, and its views still play.
+    if (!param || port < 0)
         return Fail(TNSTUB_ERR_ARGUMENT);
     View view;
     view.source = port;
