@@ -16,7 +16,7 @@ ctl.VKB_ArrangeFECWindow(99, "");
 host.Echo("play " + ctl.VKB_Play("rtsp://127.0.0.1/fisheye", "", 0, "", ""));
 host.Echo("box 1 at " + box(1));
 host.Echo("move right " + ctl.VKB_FECPTZ(3, 4) + ", box 1 at " + box(1));
-host.Echo("zoom in, out with no speed " + ctl.VKB_FECZoomIn(2) + " " + ctl.VKB_FECZoomOut(-2147483648));
+host.Echo("zoom in by 2, out with no speed " + ctl.VKB_FECZoomIn(2) + " " + ctl.VKB_FECZoomOut(-2147483648));
 var preset = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FishEyePreset><xPoint>0.25</xPoint>" +
     "<yPoint>0.5</yPoint><zPoint>0.75</zPoint></FishEyePreset>";
 host.Echo("preset " + ctl.VKB_FECSetPreset(preset) + " " + /<zPoint>([^<]*)</.exec(ctl.VKB_FECGetPreset())[1] +
