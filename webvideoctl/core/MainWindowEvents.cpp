@@ -19,10 +19,15 @@ void AddNumber(XMLNode& parent, const char* name, float value)
     parent.addChild(name).setText(text);
 }
 
-// The state columns of a pane in RealPlayInfo and RealPlayAllInfo.
-void AddPaneState(XMLNode& parent, const CPlayWindow& pane)
+// The state columns of a pane in RealPlayInfo and RealPlayAllInfo; the
+// fish-eye scan and cruise flags where asked.
+void AddPaneState(XMLNode& parent, const CPlayWindow& pane, bool fishEyeFlags = false)
 {
     AddNumber(parent, "ChannelNumber", pane.GetChannel());
+    if (fishEyeFlags) {
+        AddNumber(parent, "IsFECScan", pane.IsFECScanRunning());
+        AddNumber(parent, "IsFECCruise", pane.IsFECCruiseRunning());
+    }
     AddNumber(parent, "RealPlaying", pane.GetPlayID() >= 0 ? 1 : 0);
     AddNumber(parent, "Recording", pane.IsRecording());
 }
@@ -271,7 +276,7 @@ void CMainWindow::FireSelectWndInfo(int index)
     XMLNode document = XMLNode::createDeclaration(false);
     XMLNode root = document.addChild("RealPlayInfo");
     AddNumber(root, "SelectWnd", index);
-    AddPaneState(root, m_playWnd[index]);
+    AddPaneState(root, m_playWnd[index], m_iCorrectionType == 1);
     FireText(MSG_SELWND_INFO, document.createXMLString().c_str());
 }
 

@@ -29,10 +29,18 @@ const int kWidth = 640, kHeight = 480;
 const char kUrl[] = "rtsp://127.0.0.1/fisheye";
 #define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
 
+// The fish-eye PTZ reports and the selected pane's reports.
+struct Reports {
+    std::vector<std::string> fish, selected;
+};
+
 void CollectFishReports(WND_MSG_INFO* info, void* user)
 {
+    Reports& reports = *static_cast<Reports*>(user);
     if (info->iMsgType == MSG_FISH_PTZ_INFO)
-        static_cast<std::vector<std::string>*>(user)->push_back(info->Text());
+        reports.fish.push_back(info->Text());
+    else if (info->iMsgType == MSG_SELWND_INFO)
+        reports.selected.push_back(info->Text());
 }
 
 std::string BoxList(const std::vector<std::vector<const char*>>& boxes)
@@ -125,13 +133,22 @@ protected:
         SendMessageA(host.PaneHwnd(pane), message, keys, MAKELPARAM(v.left + x, v.top + y));
         Pump();
     }
-    XMLNode Report(size_t i) const { return XMLNode::parseString(reports.at(i).c_str()).getChildNode("FishPtzInfo"); }
+    XMLNode Report(size_t i) const
+    {
+        return XMLNode::parseString(reports.fish.at(i).c_str()).getChildNode("FishPtzInfo");
+    }
+    // The selected pane's report for `pane`, as the page gets it.
+    XMLNode SelectReport(int pane)
+    {
+        host.main.SelectWnd(pane);
+        return XMLNode::parseString(reports.selected.back().c_str()).getChildNode("RealPlayInfo");
+    }
 
     MainWindowHost host{kWidth, kHeight, 1};
     TravenetStubControl stub;
     PFN_TNS_FecView fecView = nullptr;
     PFN_TNS_FecViewColour fecColour = nullptr;
-    std::vector<std::string> reports;
+    Reports reports;
 };
 
 // ---- window modes ---------------------------------------------------------------
@@ -331,7 +348,7 @@ TEST_F(MainWindowFisheyeTest, DraggingABoxReportsEveryStepAndPaintsItThere)
     Mouse(0, WM_MOUSEMOVE, w / 2 + 20, h / 2);
     Mouse(0, WM_MOUSEMOVE, w / 2 + 40, h / 2 + 10);
     Mouse(0, WM_LBUTTONUP, w / 2 + 40, h / 2 + 10);
-    ASSERT_EQ(3u, reports.size());
+    ASSERT_EQ(3u, reports.fish.size());
     struct Step {
         float posX, posY;
         int point;
@@ -372,7 +389,7 @@ TEST_F(MainWindowFisheyeTest, AWheelTurnOnABoxViewSendsAZoomCommandAndItsEnd)
     POINT screen = {10, 10};
     ClientToScreen(host.PaneHwnd(0), &screen);
     SendMessageA(host.PaneHwnd(0), WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(screen.x, screen.y));
-    ASSERT_TRUE(WaitFor([&] { return reports.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([&] { return reports.fish.size() >= 2; }));
     EXPECT_FLOAT_EQ(1.0f, Number(Report(0), "infoType"));
     EXPECT_FLOAT_EQ(2.0f, Number(Report(0), "id"));
     EXPECT_FLOAT_EQ(1.0f, Number(Report(0), "zoomCmd")); // a turn towards the user
@@ -429,6 +446,8 @@ TEST_F(MainWindowFisheyeTest, ScanAndCruiseStepTheViewFromTheirTimers)
     ASSERT_EQ(0, host.main.StartFECScan(3));
     EXPECT_EQ(1, Pane(2).IsFECScanRunning());
     EXPECT_EQ(-1, host.main.StartFECScan(3)); // already scanning here
+    EXPECT_FLOAT_EQ(1.0f, Number(SelectReport(2), "IsFECScan"));
+    EXPECT_FLOAT_EQ(0.0f, Number(SelectReport(2), "IsFECCruise"));
     ASSERT_TRUE(WaitFor([&] { return ViewOf(2).ptzX > 0.755f; }));
     ASSERT_EQ(0, host.main.StopFECScan());
     EXPECT_EQ(0, Pane(2).IsFECScanRunning());
@@ -447,6 +466,7 @@ TEST_F(MainWindowFisheyeTest, ScanAndCruiseStepTheViewFromTheirTimers)
         host.main.GetFECViewPos(2, box);
         return box[0] == 0.2f || box[0] == 0.6f;
     }));
+    EXPECT_FLOAT_EQ(1.0f, Number(SelectReport(2), "IsFECCruise"));
     ASSERT_EQ(0, host.main.StopFECCruise());
     EXPECT_EQ(0, Pane(2).IsFECCruiseRunning());
 
