@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OsdConfig.h"
+#include "fisheye_boxes.h"
 #include "OverlayDrawer.h"
 #include "PlayWindow.h"
 #include "WinUtility.h"
@@ -386,5 +387,9 @@ int main()
                 "%.2f ms, worst %.2f ms; a p99 far above its p50 is time the painters lose to other work\n",
                 machine.p50 / 1000, machine.p99 / 1000, machine.worst / 1000);
     std::printf("plugin-draw: %s\n", met ? "PASS" : "MISS");
+    if (!BenchFisheyeBoxes(PaneOsd(1))) {
+        std::fprintf(stderr, "plugin-draw: the fish-eye panes could not be set up\n");
+        return 1;
+    }
     return 0;
 }

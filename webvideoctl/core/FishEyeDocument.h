@@ -2,6 +2,7 @@
 // number (a non-number reads as 0), and floats written with "%f".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,18 @@ inline bool ReadFishNumber(const XMLNode& parent, const char* name, float& value
     if (!text)
         return false;
     value = float(std::atof(text));
+    return true;
+}
+
+// An integer element (ids, seconds): decimal text, saturated at the ends of
+// the 32-bit range.
+inline bool ReadFishInteger(const XMLNode& parent, const char* name, int32_t& value)
+{
+    const char* text = parent.getChildNode(name).getText();
+    if (!text)
+        return false;
+    const long long read = std::strtoll(text, nullptr, 10);
+    value = read > INT32_MAX ? INT32_MAX : read < INT32_MIN ? INT32_MIN : int32_t(read);
     return true;
 }
 

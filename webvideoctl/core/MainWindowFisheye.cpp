@@ -363,13 +363,14 @@ int CMainWindow::SetFECBoxesByXml(const char* xml)
         return -1;
     for (int i = 0; i < 9; ++i) {
         const XMLNode point = list.getChildNode("PointPos", i);
-        float id, x, y, z;
-        if (!ReadFishNumber(point, "id", id) || !ReadFishNumber(point, "xPoint", x) ||
+        int32_t id;
+        float x, y, z;
+        if (!ReadFishInteger(point, "id", id) || !ReadFishNumber(point, "xPoint", x) ||
             !ReadFishNumber(point, "yPoint", y) || !ReadFishNumber(point, "zPoint", z))
             return -1;
-        if (id < 0.0f || id > 9.0f || !IsFraction(x) || !IsFraction(y) || !(IsFraction(z) || z == kNoZoom))
+        if (id < 0 || id > 9 || !IsFraction(x) || !IsFraction(y) || !(IsFraction(z) || z == kNoZoom))
             return -1;
-        m_playWnd[pane].AddFishBox(int(id), x, y, z);
+        m_playWnd[pane].AddFishBox(id, x, y, z);
     }
     return 0;
 }
@@ -393,11 +394,12 @@ long CMainWindow::SetFishBoxListByXml(const char* xml)
     source.ClearFishBoxes();
     for (int i = 0; i < count; ++i) {
         const XMLNode point = list.getChildNode("PointPos", i);
-        float id, x, y;
-        if (!ReadFishNumber(point, "id", id) || !ReadFishNumber(point, "xPoint", x) ||
-            !ReadFishNumber(point, "yPoint", y) || id < 0.0f || !IsFraction(x) || !IsFraction(y))
+        int32_t id;
+        float x, y;
+        if (!ReadFishInteger(point, "id", id) || !ReadFishNumber(point, "xPoint", x) ||
+            !ReadFishNumber(point, "yPoint", y) || id < 0 || !IsFraction(x) || !IsFraction(y))
             return -1;
-        source.AddFishBox(int(id), x, y, 0.0f);
+        source.AddFishBox(id, x, y, 0.0f);
     }
     source.SetBoxSource(1);
     for (int i = 0; i < FEC_MAX_PANES; ++i)

@@ -1,6 +1,7 @@
 // A pane's side of fish-eye correction: the corrected views it plays, the
 // library calls it wraps, PTZ moves, zoom, scan and cruise, the sub-view mark,
 // its boxes and what the mouse does on it in play mode 7.
+#include <algorithm>
 #include <cstring>
 
 #include "FishEyeDocument.h"
@@ -335,14 +336,15 @@ int CPlayWindow::StartFECCruise(int32_t port, int boxId, const char* xml)
         const XMLNode preset = list.getChildNode("Preset", i);
         if (preset.nChildNode() == 0)
             continue;
-        float x, y, z, time;
+        float x, y, z;
+        int32_t seconds;
         if (!ReadFishNumber(preset, "xPoint", x) || !ReadFishNumber(preset, "yPoint", y) ||
-            !ReadFishNumber(preset, "zPoint", z) || !ReadFishNumber(preset, "time", time))
+            !ReadFishNumber(preset, "zPoint", z) || !ReadFishInteger(preset, "time", seconds))
             return -1;
         const auto inside = [](float v) { return v > 0.0f && v < 1.0f; };
-        if (!inside(x) || !inside(y) || !inside(z) || time < 0.0f)
+        if (!inside(x) || !inside(y) || !inside(z) || seconds < 0)
             return -1;
-        m_fecCruise.presets[i] = {int32_t(time), z, x, y};
+        m_fecCruise.presets[i] = {seconds, z, x, y};
     }
     m_fecCruise.timer = SetTimer(m_hWnd, TIMER_FEC_CRUISE, kFirstCruiseStepMs, nullptr);
     return 0;
@@ -360,7 +362,10 @@ void CPlayWindow::CruiseStep()
     if (UpDateFECParam(m_fecCruise.port, &record) == 0)
         m_pFishEyeOwner->MoveFECBox(m_fecCruise.boxId, preset.x, preset.y);
     m_fecCruise.index = i + 1 < m_fecCruise.count ? i + 1 : 0;
-    m_fecCruise.timer = SetTimer(m_hWnd, TIMER_FEC_CRUISE, UINT(preset.dwellSeconds) * 1000u, nullptr);
+    // The longest dwell the platform's timer takes stands for any longer one.
+    const uint64_t dwellMs = uint64_t(preset.dwellSeconds) * 1000u;
+    m_fecCruise.timer =
+        SetTimer(m_hWnd, TIMER_FEC_CRUISE, UINT(std::min<uint64_t>(dwellMs, USER_TIMER_MAXIMUM)), nullptr);
 }
 
 int CPlayWindow::StopFECCruise()

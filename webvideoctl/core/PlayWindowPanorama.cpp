@@ -37,7 +37,8 @@ float Clamp(float value, float low, float high)
 
 void CPlayWindow::FishEyePictureSize(int& width, int& height) const
 {
-    const int h = height;
+    // A negative height is no picture.
+    const int h = height < 0 ? 0 : height;
     switch (m_iFECViewType) {
     case 1:
         if (h >= 3072) {
@@ -64,7 +65,7 @@ void CPlayWindow::FishEyePictureSize(int& width, int& height) const
         break;
     case 4:
         width = h;
-        height = h * 9 / 16;
+        height = int(int64_t(h) * 9 / 16);
         break;
     default: break;
     }

@@ -49,12 +49,6 @@ int32_t NextPoint(int32_t value)
     return value == kSequenceWrap ? 0 : value + 1;
 }
 
-HFONT CreateNumberFont(int height, int width)
-{
-    return CreateFontA(height, width, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DECORATIVE, nullptr);
-}
-
 // A font size scaled to the target, or as it is for a target of 1.
 int ScaledFontSize(int size, int target, int pane)
 {
@@ -257,6 +251,18 @@ void COverlayDrawer::SyncCurFishBoxPos(int width, int height)
 
 // ---- painting ---------------------------------------------------------------------
 
+HFONT COverlayDrawer_GDI::NumberFontOf(NumberFont& cached, int height, int width)
+{
+    if (cached.font && cached.height == height && cached.width == width)
+        return cached.font;
+    if (cached.font)
+        DeleteObject(cached.font);
+    cached.font = CreateFontA(height, width, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DECORATIVE, nullptr);
+    cached.height = height, cached.width = width;
+    return cached.font;
+}
+
 HBITMAP COverlayDrawer_GDI::CreateYellowPixel()
 {
     BITMAPINFO info = {};
@@ -279,13 +285,14 @@ void COverlayDrawer_GDI::DrawFishBoxes(HDC dc, int targetWidth, int targetHeight
     if (boxes.empty())
         return;
     const bool unscaled = targetWidth == 1 && targetHeight == 1;
-    HFONT font = CreateNumberFont(unscaled ? 20 : ScaledFontSize(20, targetHeight, height),
-                                  unscaled ? 10 : ScaledFontSize(10, targetWidth, width));
+    HFONT font = NumberFontOf(m_boxFont, unscaled ? 20 : ScaledFontSize(20, targetHeight, height),
+                              unscaled ? 10 : ScaledFontSize(10, targetWidth, width));
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
     HGDIOBJ oldFont = SelectObject(dc, font);
     const int oldMode = SetBkMode(dc, TRANSPARENT);
     const COLORREF oldColour = SetTextColor(dc, kRed);
     const BLENDFUNCTION blend = {AC_SRC_OVER, 0, kBoxAlpha, 0};
+    m_boxLabels.BeginPaint(dc);
     for (const FishBoxInfo& box : boxes) {
         if (!box.shown)
             continue;
@@ -297,13 +304,13 @@ void COverlayDrawer_GDI::DrawFishBoxes(HDC dc, int targetWidth, int targetHeight
                        blend);
         char number[16];
         wsprintfA(number, "%d", box.id);
-        DrawTextA(dc, number, -1, &rect, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+        m_boxLabels.DrawLabel(dc, number, rect, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
     }
+    m_boxLabels.EndPaint();
     SetTextColor(dc, oldColour);
     SetBkMode(dc, oldMode);
     SelectObject(dc, oldFont);
     SelectObject(dc, oldBrush);
-    DeleteObject(font);
 }
 
 void COverlayDrawer_GDI::DrawFishBoxNumber(HDC dc, int targetWidth, int targetHeight, int width, int height, int id)
@@ -312,8 +319,8 @@ void COverlayDrawer_GDI::DrawFishBoxNumber(HDC dc, int targetWidth, int targetHe
         return;
     CAutoLock lock(m_lock);
     const bool unscaled = targetWidth == 1;
-    HFONT font = CreateNumberFont(unscaled ? 30 : ScaledFontSize(30, targetHeight, height),
-                                  unscaled ? 20 : ScaledFontSize(20, targetWidth, width));
+    HFONT font = NumberFontOf(m_markFont, unscaled ? 30 : ScaledFontSize(30, targetHeight, height),
+                              unscaled ? 20 : ScaledFontSize(20, targetWidth, width));
     HGDIOBJ oldFont = SelectObject(dc, font);
     const int oldMode = SetBkMode(dc, TRANSPARENT);
     const COLORREF oldColour = SetTextColor(dc, kRed);
@@ -327,5 +334,4 @@ void COverlayDrawer_GDI::DrawFishBoxNumber(HDC dc, int targetWidth, int targetHe
     SetTextColor(dc, oldColour);
     SetBkMode(dc, oldMode);
     SelectObject(dc, oldFont);
-    DeleteObject(font);
 }

@@ -152,7 +152,7 @@ int COverlayDrawer::MouseDrag(const POINT* point, int width, int height)
 
 COverlayDrawer_GDI::COverlayDrawer_GDI()
     : m_hRedBrush(CreateSolidBrush(kRed)), m_hYellowPixel(CreateYellowPixel()),
-      m_hYellowDC(CreateCompatibleDC(nullptr)), m_labels(kRed, m_hRedBrush)
+      m_hYellowDC(CreateCompatibleDC(nullptr)), m_labels(kRed, m_hRedBrush), m_boxLabels(kRed, m_hRedBrush)
 {
     if (m_hYellowDC && m_hYellowPixel)
         SelectObject(m_hYellowDC, m_hYellowPixel);
@@ -165,6 +165,9 @@ COverlayDrawer_GDI::~COverlayDrawer_GDI()
         DeleteDC(m_hYellowDC);
     if (m_hYellowPixel)
         DeleteObject(m_hYellowPixel);
+    for (NumberFont* cached : {&m_boxFont, &m_markFont})
+        if (cached->font)
+            DeleteObject(cached->font);
 }
 
 void COverlayDrawer_GDI::Draw(HDC dc, int width, int height)

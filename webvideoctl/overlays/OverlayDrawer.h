@@ -94,10 +94,18 @@ public:
     virtual void DrawFishBoxNumber(HDC dc, int targetWidth, int targetHeight, int width, int height, int id);
 
 private:
+    // A box-number font, made again only when its size changes.
+    struct NumberFont {
+        int height = 0, width = 0;
+        HFONT font = nullptr;
+    };
     static HBITMAP CreateYellowPixel();
+    static HFONT NumberFontOf(NumberFont& cached, int height, int width);
 
     HBRUSH m_hRedBrush;
     HBITMAP m_hYellowPixel; // stretched over a box with constant alpha
     HDC m_hYellowDC;
     CLabelCache m_labels;
+    CLabelCache m_boxLabels; // the box numbers
+    NumberFont m_boxFont, m_markFont;
 };
