@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PlayWindow.h"
-#include "WinUtility.h"
+#include "video_frame.h"
 
 namespace {
 
@@ -45,40 +45,6 @@ private:
     HWND m_parent;
 };
 
-// The library's frame: a 32-bit DIB section of the video's size.
-class VideoFrame {
-public:
-    VideoFrame(int width, int height) : m_dc(CreateCompatibleDC(nullptr)), m_count(size_t(width) * size_t(height))
-    {
-        BITMAPINFO info = TopDownBitmapInfo32(width, height);
-        void* bits = nullptr;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_bits = static_cast<uint32_t*>(bits);
-        m_old = SelectObject(m_dc, m_bitmap);
-    }
-    ~VideoFrame()
-    {
-        SelectObject(m_dc, m_old);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    VideoFrame(const VideoFrame&) = delete;
-    VideoFrame& operator=(const VideoFrame&) = delete;
-
-    HDC Dc() const { return m_dc; }
-    bool Valid() const { return m_bits != nullptr; }
-    void Clear() { std::fill(m_bits, m_bits + m_count, 0x404040u); }
-    // Pixels other than the picture's grey: what the paint left.
-    size_t Painted() const { return m_count - size_t(std::count(m_bits, m_bits + m_count, 0x404040u)); }
-
-private:
-    HDC m_dc;
-    size_t m_count;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_old = nullptr;
-    uint32_t* m_bits = nullptr;
-};
-
 double Micros(LONGLONG ticks)
 {
     LARGE_INTEGER frequency;
@@ -87,9 +53,9 @@ double Micros(LONGLONG ticks)
 }
 
 // One paint through the pane's draw callback, flushed.
-LONGLONG TimedPaint(CPlayWindow& pane, VideoFrame& frame)
+LONGLONG TimedPaint(CPlayWindow& pane, Frame& frame)
 {
-    frame.Clear();
+    frame.NewPicture();
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
     CPlayWindow::DrawCallback(0, frame.Dc(), &pane);
@@ -123,7 +89,7 @@ bool BenchFisheyeBoxes(const std::string& osdDocument)
         return false;
     int width, height;
     source.GetVideoSize(width, height);
-    VideoFrame boxFrame(width, height), textFrame(width, height);
+    Frame boxFrame(width, height), textFrame(width, height);
     if (!boxFrame.Valid() || !textFrame.Valid())
         return false;
     std::vector<double> boxTimes, textTimes;
@@ -133,7 +99,7 @@ bool BenchFisheyeBoxes(const std::string& osdDocument)
         if (round >= kWarmUp)
             boxTimes.push_back(box), textTimes.push_back(text);
     }
-    if (boxFrame.Painted() == 0 || textFrame.Painted() == 0)
+    if (boxFrame.RedPixels() == 0 || textFrame.RedPixels() == 0)
         return false;
     const double boxP50 = At(boxTimes, 50), boxP99 = At(boxTimes, 99);
     const double textP50 = At(textTimes, 50), textP99 = At(textTimes, 99);

@@ -6,7 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "LastError.h"
 #include "XmlNode.h"
+
+// The parsed document; false with last error 5 for no text, 22 for a text
+// that does not parse.
+inline bool ParseFishDocument(const char* xml, XMLNode& doc)
+{
+    if (!xml || !*xml) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return false;
+    }
+    doc = XMLNode::parseString(xml);
+    if (doc.isEmpty()) {
+        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+        return false;
+    }
+    return true;
+}
 
 // False when the element is missing or holds no text.
 inline bool ReadFishNumber(const XMLNode& parent, const char* name, float& value)

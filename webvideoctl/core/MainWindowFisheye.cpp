@@ -314,15 +314,9 @@ void CMainWindow::SetFishWndPty(int index, int kind, int value)
 long CMainWindow::SetFishParams(const char* xml)
 {
     m_bFishParamsSet = 0;
-    if (!xml || !*xml) {
-        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+    XMLNode doc;
+    if (!ParseFishDocument(xml, doc))
         return -1;
-    }
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
-        return -1;
-    }
     const XMLNode core = doc.getChildNode("FishParams").getChildNode("CoreParams");
     float left, right, top, bottom;
     if (!ReadFishNumber(core, "top", top) || !ReadFishNumber(core, "right", right) ||
@@ -348,15 +342,9 @@ TN_FEC_PARAM CMainWindow::InitFECParam() const
 
 int CMainWindow::SetFECBoxesByXml(const char* xml)
 {
-    if (!xml || !*xml) {
-        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+    XMLNode doc;
+    if (!ParseFishDocument(xml, doc))
         return -1;
-    }
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
-        return -1;
-    }
     const XMLNode list = doc.getChildNode("FishBoxList");
     const int pane = GetSelFECWnd();
     if (list.nChildNode("PointPos") != 9 || !IsValidWndIndex(pane))
@@ -377,15 +365,9 @@ int CMainWindow::SetFECBoxesByXml(const char* xml)
 
 long CMainWindow::SetFishBoxListByXml(const char* xml)
 {
-    if (!xml || !*xml) {
-        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+    XMLNode doc;
+    if (!ParseFishDocument(xml, doc))
         return -1;
-    }
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
-        return -1;
-    }
     const XMLNode list = doc.getChildNode("FishBoxList");
     const int count = list.nChildNode("PointPos");
     if (count < 1 || !IsValidWndIndex(m_iFECSrcWnd))
@@ -688,11 +670,9 @@ bool CMainWindow::FEC_SetPreset(const char* xml)
         return false;
     StopFECScan();
     StopFECCruise();
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+    XMLNode doc;
+    if (!ParseFishDocument(xml, doc))
         return false;
-    }
     const XMLNode preset = doc.getChildNode("FishEyePreset");
     TN_FEC_PARAM record = {};
     if (!ReadFishNumber(preset, "xPoint", record.ptzX) || !ReadFishNumber(preset, "yPoint", record.ptzY) ||

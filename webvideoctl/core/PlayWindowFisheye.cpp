@@ -319,11 +319,9 @@ int CPlayWindow::StartFECCruise(int32_t port, int boxId, const char* xml)
         StopFECCruise();
         return -1;
     }
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+    XMLNode doc;
+    if (!ParseFishDocument(xml, doc))
         return -1;
-    }
     const XMLNode list = doc.getChildNode("FishEyePresetList");
     const int count = list.nChildNode("Preset");
     if (list.isEmpty() || count == 0)
