@@ -133,6 +133,16 @@ protected:
         SendMessageA(host.PaneHwnd(pane), message, keys, MAKELPARAM(v.left + x, v.top + y));
         Pump();
     }
+    // Lines of the stand-in's journal that start with `prefix`.
+    size_t JournalCount(const char* prefix) const
+    {
+        std::vector<char> text(size_t(stub.Journal(nullptr, 0)) + 1);
+        stub.Journal(text.data(), int32_t(text.size()));
+        size_t count = 0;
+        for (const char* at = text.data(); *at; at = std::strchr(at, '\n') + 1)
+            count += std::strncmp(at, prefix, std::strlen(prefix)) == 0;
+        return count;
+    }
     XMLNode Report(size_t i) const
     {
         return XMLNode::parseString(reports.fish.at(i).c_str()).getChildNode("FishPtzInfo");
@@ -169,6 +179,7 @@ TEST_F(MainWindowFisheyeTest, EveryWindowModeShowsItsPanesAndPlaysTheirViews)
     for (const Mode& m : modes) {
         SCOPED_TRACE("mode " + std::to_string(m.mode));
         FishEyeLayout(m.mode);
+        stub.Reset();
         ASSERT_EQ(m.panes, host.main.m_iSplitNum);
         EXPECT_EQ(m.source, host.main.m_iFECSrcWnd);
         EXPECT_EQ(3, Pane(m.source).GetFECViewType());
@@ -176,6 +187,8 @@ TEST_F(MainWindowFisheyeTest, EveryWindowModeShowsItsPanesAndPlaysTheirViews)
             EXPECT_EQ(i < m.panes, host.IsPaneVisible(i)) << "pane " << i;
         ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
         EXPECT_GE(Pane(m.source).GetPlayID(), 0);
+        EXPECT_EQ(size_t(m.panes), JournalCount("FEC_Play("));
+        EXPECT_EQ(size_t(m.panes), JournalCount("FECRigisterDrawFun("));
         int box = 0;
         for (int i = 0; i < m.panes; ++i) {
             SCOPED_TRACE("pane " + std::to_string(i));
@@ -617,6 +630,31 @@ TEST_F(MainWindowFisheyeTest, PanoramaDragTurnsItAndPansOnlyInsideThePicture)
     EXPECT_EQ(0, shown[1]);
     EXPECT_EQ(1000, shown[3]);
     EXPECT_EQ(-1, Pane(0).UpDateWideScanOffset({100, 90}, 0, 0)); // no size
+}
+
+TEST_F(MainWindowFisheyeTest, AViewPickedOnThePanoramaIsDraggedThroughTheLibrary)
+{
+    FishEyeLayout(4); // pane 0 shows the panorama with the boxes; panes 1 and 2 follow them
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    host.main.SelectWnd(0);
+    const RECT v = Pane(0).GetVideoRect();
+    const int w = v.right - v.left, h = v.bottom - v.top;
+    const TN_FEC_PARAM before = ViewOf(2); // box 2's view at (0.75, 0.5)
+    stub.Reset();
+    Mouse(0, WM_LBUTTONDOWN, int(float(w) * 0.75f), h / 2);
+    EXPECT_EQ(1u, JournalCount("FEC_IsInFinshDraw("));
+    Mouse(0, WM_MOUSEMOVE, int(float(w) * 0.75f) - 30, h / 2 + 12);
+    const TN_FEC_PARAM after = ViewOf(2);
+    EXPECT_NEAR(before.ptzX - 30.0f / float(w), after.ptzX, 2e-3);
+    EXPECT_NEAR(before.ptzY + 12.0f / float(h), after.ptzY, 2e-3);
+    EXPECT_FLOAT_EQ(ViewOf(1).ptzX, 0.25f); // the other view stays
+    Mouse(0, WM_LBUTTONUP, int(float(w) * 0.75f) - 30, h / 2 + 12);
+    EXPECT_EQ(1u, JournalCount("FEC_PTZ2WindowEx("));
+    // A press beside every view picks none and moves nothing.
+    Mouse(0, WM_LBUTTONDOWN, 5, 5);
+    Mouse(0, WM_MOUSEMOVE, 25, 25);
+    Mouse(0, WM_LBUTTONUP, 25, 25);
+    EXPECT_EQ(1u, JournalCount("FEC_PTZ2WindowEx("));
 }
 
 // ---- listener and the device's PTZ data -------------------------------------------
