@@ -526,7 +526,6 @@ private:
     int m_iFECFrameFlag = 0;
     int m_bFECScanRunning = 0;
     int m_bFECCruiseRunning = 0;
-    UINT_PTR m_uSubViewMarkTimer = 0;
     FecScan m_fecScan;
     FecCruise m_fecCruise;
     POINT m_PrePoint = {0, 0};

@@ -413,7 +413,7 @@ void CPlayWindow::SetSubViewMark(int on)
     StopSubViewMarkTimer();
     if (on == 1) {
         m_bSubViewMark = 1;
-        m_uSubViewMarkTimer = SetTimer(m_hWnd, TIMER_FEC_SUBVIEW_MARK, kSubViewMarkMs, nullptr);
+        SetTimer(m_hWnd, TIMER_FEC_SUBVIEW_MARK, kSubViewMarkMs, nullptr);
     } else {
         m_bSubViewMark = 0;
     }
@@ -421,9 +421,7 @@ void CPlayWindow::SetSubViewMark(int on)
 
 BOOL CPlayWindow::StopSubViewMarkTimer()
 {
-    const BOOL result = KillTimer(m_hWnd, TIMER_FEC_SUBVIEW_MARK);
-    m_uSubViewMarkTimer = 0;
-    return result;
+    return KillTimer(m_hWnd, TIMER_FEC_SUBVIEW_MARK);
 }
 
 void CPlayWindow::OnFishEyeTimer(UINT_PTR id)
