@@ -415,9 +415,15 @@ TEST_F(MainWindowFisheyeTest, SelectedViewMovesZoomsAndTakesPresets)
 {
     FishEyeLayout(4);
     ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
-    host.main.SelectWnd(1); // follows box 1 at (0.25, 0.5)
+    Pump(); // the source's start marks every view with its box number
+    EXPECT_EQ(1, Pane(1).IsSubViewMarked());
+    EXPECT_EQ(1, Pane(2).IsSubViewMarked());
+    EXPECT_EQ(0, Pane(0).IsSubViewMarked()); // the panorama follows no box
+    host.main.SelectWnd(1);                  // follows box 1 at (0.25, 0.5)
     const float step = CMainWindow::GetFECSpeedStep(2, 4);
     ASSERT_EQ(0, host.main.FECPTZ(3, 4));
+    EXPECT_EQ(1, Pane(1).IsSubViewMarked()); // a moved view alone keeps its mark
+    EXPECT_EQ(0, Pane(2).IsSubViewMarked());
     EXPECT_NEAR(0.25f + step, ViewOf(1).ptzX, 1e-6);
     float box[2];
     host.main.GetFECViewPos(1, box);
