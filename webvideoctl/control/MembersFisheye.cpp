@@ -1,4 +1,5 @@
-// Scripting members of fish-eye correction, carried out by the main window.
+// Scripting members of fish-eye correction and the super-resolution view,
+// carried out by the main window.
 #include <cstdint>
 #include <map>
 
@@ -44,6 +45,9 @@ const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& FisheyeMembers()
          }},
         {WVC_ID_VKB_StopFishListener, [](C&, D& c, W& w) { c.SetLong(w.StopFishListener()); }},
         {WVC_ID_VKB_ClearAllWndFishBoxInfo, [](C&, D&, W& w) { w.ClearAllWndFishBoxInfo(); }},
+        {WVC_ID_VKB_SR_Init, [](C&, D& c, W& w) { c.SetLong(w.SR_Init(c.Long(0), c.Long(1))); }},
+        {WVC_ID_VKB_SR_Zoom, [](C&, D& c, W& w) { c.SetLong(w.SR_Zoom(c.Long(0), c.Long(1), c.Long(2))); }},
+        {WVC_ID_VKB_SR_PTZ, [](C&, D& c, W& w) { c.SetLong(w.SR_PTZ(c.Long(0), c.Long(1), c.Long(2))); }},
     };
     return members;
 }

@@ -257,6 +257,14 @@ public:
     // Step sizes by kind for a speed of 1..7, else 0.
     static float GetFECSpeedStep(int kind, int speed);
 
+    // The super-resolution view of a pane.
+    long SR_Init(int index, long value);
+    // Direction 0 up, 1 down, 2 left, 3 right.
+    long SR_PTZ(int index, long direction, long speed);
+    // Direction 0 out, 1 in.
+    long SR_Zoom(int index, long direction, long speed);
+    static float GetSRSpeedStep(int kind, int speed);
+
 protected:
     void ArrangeFECLayout(bool select, int index, bool withRoles);
     RECT GetFECCellRect(int pane, int width, int height) const;

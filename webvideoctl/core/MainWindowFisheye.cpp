@@ -830,6 +830,53 @@ long CMainWindow::StopFECCruise()
     return 0;
 }
 
+// ---- the super-resolution view ------------------------------------------------------
+
+float CMainWindow::GetSRSpeedStep(int kind, int speed)
+{
+    if (speed < 1 || speed > 7)
+        return 0.0f;
+    const float s = float(speed);
+    switch (kind) {
+    case 0: return 0.001f * s + 0.004f;
+    case 1: return 0.005f * s + 0.0025f;
+    case 2: return 0.00065f * s;
+    default: return 0.0f;
+    }
+}
+
+long CMainWindow::SR_Init(int index, long value)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->SRInit(int(value)) : -1;
+}
+
+long CMainWindow::SR_PTZ(int index, long direction, long speed)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return -1;
+    const float s = GetSRSpeedStep(2, SpeedMagnitude(speed));
+    float step[2] = {0.0f, 0.0f};
+    switch (direction) {
+    case 0: step[1] = -s; break;
+    case 1: step[1] = s; break;
+    case 2: step[0] = -s; break;
+    case 3: step[0] = s; break;
+    default: break;
+    }
+    return pane->SRRotate(step);
+}
+
+long CMainWindow::SR_Zoom(int index, long direction, long speed)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane || (direction != 0 && direction != 1))
+        return -1;
+    const float s = GetSRSpeedStep(1, SpeedMagnitude(speed));
+    return pane->SRZoom(direction == 1 ? s : -s);
+}
+
 // ---- the fish-eye listener ----------------------------------------------------------
 
 long CMainWindow::StartFishListener(const char* url, const char* second, const char* third)

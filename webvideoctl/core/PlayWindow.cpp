@@ -399,6 +399,8 @@ void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
     SetCapture(m_hWnd);
     if (mode == PLAYMODE_FISHEYE && m_hRenderWnd)
         FishEyeMouseDown(ToVideoPoint(point));
+    if (mode == PLAYMODE_NORMAL && m_hRenderWnd && m_srParam.on)
+        m_PrePoint = ToVideoPoint(point);
     if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
         POINT v = ToVideoPoint(point);
         int width, height;
@@ -426,6 +428,11 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
     }
     if (IsFishEyeMode() && IsPointInVideo(point))
         FishEyeMouseMove(ToVideoPoint(point));
+    if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on) {
+        if (!IsPointInVideo(point))
+            return;
+        SRMouseMove(ToVideoPoint(point));
+    }
     if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
         POINT v = ToVideoPoint(point);
         int width, height;
@@ -449,6 +456,8 @@ void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
         }
         if (IsFishEyeMode())
             FishEyeMouseUp();
+        if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on)
+            SRMouseUp();
         m_bCaptured = 0;
         ReleaseCapture();
     }
@@ -495,6 +504,8 @@ void CPlayWindow::OnMouseWheel(UINT flags, int delta, POINT& point)
         m_pMainWindow->OnMouseWheel(flags, point, delta, m_iWndIndex);
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_iPlayState == PLAYSTATE_FRAME_STEP && delta > kWheelTowardsUser)
         FrameForward();
+    if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on)
+        SRWheel(delta);
     if (IsFishEyeMode())
         FishEyeWheel(delta, point);
 }

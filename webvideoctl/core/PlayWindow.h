@@ -456,6 +456,14 @@ public:
     // left, top, right, bottom in thousandths.
     void GetFishDisplayRegion(int32_t region[4]) const;
 
+    // Super-resolution view: on from SRInit until the stream stops; the
+    // next play hands it to the library and the mouse of play mode 0 steers it.
+    int SRInit(int value);
+    // Turns the view by fractions of a turn: pan step[0], tilt step[1].
+    int SRRotate(const float step[2]);
+    int SRZoom(float step);
+    int IsSuperResolutionOn() const { return m_srParam.on; }
+
 private:
     struct FecScan {
         UINT_PTR timer = 0;
@@ -508,6 +516,10 @@ private:
     int SendDisplayRegion();
     // Paints the boxes and the sub-view number of play mode 7 over a frame.
     void DrawFishEyeOverlay(HDC dc);
+    int SendSuperResolution(float axisX, float axisY, float zoom);
+    void SRMouseMove(const POINT& v);
+    void SRWheel(int delta);
+    void SRMouseUp();
 
     IFishEyeOwner* m_pFishEyeOwner = nullptr;
     // Read on the library's thread by the draw callbacks.
@@ -545,6 +557,7 @@ private:
     int m_iLastQuadrant = -1;
     int32_t m_stFishDisplayRect[4] = {0, 0, 0, 0};
     bool m_bWideScanChanged = false;
+    TN_SR_PARAM m_srParam = {};
     FishPtzRecord m_wheelRecord = {};
     int m_iWheelBoxId = -1, m_iWheelViewType = -1;
 

@@ -98,7 +98,7 @@ int CPlayWindow::Play(const char* url, const char* authorization, const char* st
     m_iUrlKind = GetUrlKindOf(url);
     const bool transcoded = m_iUrlKind == URLKIND_PLAYBACK && Has(LowerUrlHead(url), "transcoding");
     m_iPlayID = dso.Play(url, authorization, GetProtocolType(), m_hRenderWnd, startTime, stopTime, 0,
-                         transcoded ? &m_trsParam : nullptr, nullptr, playbackType);
+                         transcoded ? &m_trsParam : nullptr, m_srParam.on ? &m_srParam : nullptr, playbackType);
     if (!IsPlaying())
         return -1;
     StartDrawing(PLAYSTATE_PLAYING);
@@ -144,6 +144,7 @@ int CPlayWindow::Stop()
     }
     m_iPlayID = -1;
     m_iChannel = -1;
+    m_srParam.on = 0;
     // Without a render window (a destroyed pane) a null handle would repaint every window.
     if (m_hRenderWnd)
         InvalidateRect(m_hRenderWnd, nullptr, TRUE);

@@ -76,7 +76,25 @@ struct TN_FEC_PARAM {
     };
     int32_t reserved40[16];
 };
+// Super-resolution of a play, handed to TN_Play while on.
+struct TN_SR_PARAM {
+    uint8_t on;
+    int32_t kind;
+    int32_t value;
+};
+// A super-resolution step for TN_SR_Rotate; `axes` points at fAxisX of the
+// same record (the library's own layout, in the process's address space).
+struct TN_SR_COMMAND {
+    float* axes;
+    int32_t reserved4;
+    float fAxisX; // pan, radians
+    float fAxisY; // tilt, radians
+    int32_t reserved16;
+    float zoomStep;
+};
 #pragma pack(pop)
+static_assert(sizeof(TN_SR_PARAM) == 12, "super-resolution record");
+static_assert(sizeof(void*) != 4 || sizeof(TN_SR_COMMAND) == 24, "super-resolution command");
 static_assert(sizeof(TN_FEC_PARAM) == 104, "fish-eye view parameters");
 static_assert(offsetof(TN_FEC_PARAM, ptzX) == 8 && offsetof(TN_FEC_PARAM, coreLeft) == 16, "fish-eye view parameters");
 static_assert(offsetof(TN_FEC_PARAM, zoom) == 32 && offsetof(TN_FEC_PARAM, wideScan) == 36, "fish-eye view parameters");

@@ -709,4 +709,67 @@ TEST_F(MainWindowFisheyeTest, DevicePtzDataPlacesABoxWhenItsLengthIsRight)
     }
 }
 
+// ---- the super-resolution view ----------------------------------------------------
+
+TEST_F(MainWindowFisheyeTest, SuperResolutionTurnsAndZoomsTheView)
+{
+    HMODULE module = GetModuleHandleA("Travenet.dll");
+    auto last =
+        reinterpret_cast<PFN_TNS_LastSrCommand>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_LastSrCommand")));
+    ASSERT_TRUE(last);
+    host.main.SetPlayModeType(0);
+    EXPECT_EQ(-1, host.main.SR_Init(64, 3));
+    ASSERT_EQ(0, host.main.SR_Init(0, 3));
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    // The play was given the super-resolution record.
+    EXPECT_EQ(1u, JournalCount("Play(rtsp://127.0.0.1/fisheye,,"));
+    EXPECT_EQ(0u, JournalCount("Play(rtsp://127.0.0.1/fisheye,,0,hwnd,null,null,0,null,null"));
+    int32_t play = -1;
+    float sent[3];
+    const float s = CMainWindow::GetSRSpeedStep(2, 4);
+    struct Turn {
+        long direction;
+        float pan, tilt;
+    } turns[] = {
+        {0, 0, -s * 6.283185f}, {1, 0, s * 6.283185f}, {2, -s * 12.56637f, 0}, {3, s * 12.56637f, 0}, {7, 0, 0}};
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.direction);
+        ASSERT_EQ(0, host.main.SR_PTZ(0, t.direction, 4));
+        ASSERT_EQ(0, last(&play, sent));
+        EXPECT_EQ(Pane(0).GetPlayID(), play);
+        EXPECT_FLOAT_EQ(t.pan, sent[0]);
+        EXPECT_FLOAT_EQ(t.tilt, sent[1]);
+        EXPECT_FLOAT_EQ(0.0f, sent[2]);
+    }
+    ASSERT_EQ(0, host.main.SR_Zoom(0, 1, 2));
+    ASSERT_EQ(0, last(&play, sent));
+    EXPECT_FLOAT_EQ(CMainWindow::GetSRSpeedStep(1, 2), sent[2]);
+    EXPECT_EQ(-1, host.main.SR_Zoom(0, 2, 2));
+    EXPECT_EQ(-1, host.main.SR_Zoom(-1, 1, 2));
+    EXPECT_EQ(0.0f, CMainWindow::GetSRSpeedStep(0, 8));
+
+    // A drag across the whole video width pans by 8 pi, step by step; a forward
+    // notch zooms in.
+    const RECT v = Pane(0).GetVideoRect();
+    const int w = v.right - v.left;
+    Mouse(0, WM_LBUTTONDOWN, 0, 10);
+    Mouse(0, WM_MOUSEMOVE, w / 2, 10);
+    ASSERT_EQ(0, last(&play, sent));
+    EXPECT_NEAR(25.13274f * float(w / 2) / float(w), sent[0], 1e-4);
+    Mouse(0, WM_MOUSEMOVE, w - 1, 10); // from the last accepted point
+    ASSERT_EQ(0, last(&play, sent));
+    EXPECT_NEAR(25.13274f * float(w - 1 - w / 2) / float(w), sent[0], 1e-4);
+    Mouse(0, WM_LBUTTONUP, w - 1, 10);
+    POINT screen = {10, 10};
+    ClientToScreen(host.PaneHwnd(0), &screen);
+    SendMessageA(host.PaneHwnd(0), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(screen.x, screen.y));
+    ASSERT_EQ(0, last(&play, sent));
+    EXPECT_FLOAT_EQ(0.05f, sent[2]);
+
+    // A stop ends it: the next play passes no record, and a zoom needs a stream.
+    ASSERT_EQ(0, host.main.Stop(0));
+    EXPECT_EQ(-1, host.main.SR_Zoom(0, 1, 2));
+    EXPECT_EQ(0, Pane(0).IsSuperResolutionOn());
+}
+
 } // namespace

@@ -517,6 +517,7 @@ struct Behaviour : Defaults {
     {
         return tnstub::FecSetDisplayRegion(view, region);
     }
+    static int32_t SR_Rotate(int32_t play, void* command) { return tnstub::SrRotate(play, command); }
     static int32_t Stop(int32_t handle)
     {
         std::unique_lock<std::mutex> lock(S().mutex);

@@ -28,6 +28,9 @@ struct View {
 struct Views {
     std::mutex mutex;
     std::map<int32_t, View> byHandle;
+    bool srSent = false;
+    int32_t srPlay = -1;
+    float sr[3] = {}; // pan, tilt, zoom step of the last super-resolution command
 };
 
 Views& V()
@@ -206,6 +209,22 @@ int32_t tnstub::FecSetDisplayRegion(int32_t view, const void* region)
     });
 }
 
+int32_t tnstub::SrRotate(int32_t play, const void* command)
+{
+    if (!command)
+        return Fail(TNSTUB_ERR_ARGUMENT);
+    TN_SR_COMMAND c;
+    std::memcpy(&c, command, sizeof c);
+    // The record names its own angles.
+    if (c.axes != &static_cast<const TN_SR_COMMAND*>(command)->fAxisX)
+        return Fail(TNSTUB_ERR_ARGUMENT);
+    std::lock_guard<std::mutex> lock(V().mutex);
+    V().srSent = true;
+    V().srPlay = play;
+    V().sr[0] = c.fAxisX, V().sr[1] = c.fAxisY, V().sr[2] = c.zoomStep;
+    return 0;
+}
+
 std::vector<int32_t> tnstub::EndViewsOf(int32_t source)
 {
     std::vector<int32_t> ended;
@@ -241,6 +260,16 @@ TNSTUB_API COLORREF TNS_FecViewColour(int32_t view)
     std::lock_guard<std::mutex> lock(V().mutex);
     auto it = V().byHandle.find(view);
     return it == V().byHandle.end() ? CLR_INVALID : ColourOf(it->second);
+}
+
+TNSTUB_API int32_t TNS_LastSrCommand(int32_t* play, float values[3])
+{
+    std::lock_guard<std::mutex> lock(V().mutex);
+    if (!V().srSent)
+        return -1;
+    *play = V().srPlay;
+    std::memcpy(values, V().sr, sizeof V().sr);
+    return 0;
 }
 
 TNSTUB_API int32_t TNS_FecRegion(int32_t view, int32_t region[4])
