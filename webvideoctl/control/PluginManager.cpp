@@ -293,6 +293,11 @@ void CPluginManager_win::ProcessStreamSnapMsgCb(int32_t type, int32_t channel, c
             } else {
                 continue;
             }
+            // A report shorter than its record is dropped: the main window
+            // reads the record by its offsets.
+            const size_t arrived = data ? size_t(std::max(length, 0)) : 0;
+            if (arrived < RoutedRecordBytes(type))
+                return;
             std::unique_ptr<uint8_t[]> copy;
             if (data && length > 0) {
                 copy.reset(new (std::nothrow) uint8_t[size_t(length)]);

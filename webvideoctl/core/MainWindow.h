@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CustomWindowLayout.h"
+#include "FileDialogs.h"
 #include "FishEyeOwner.h"
 #include "PlayWindow.h"
 #include "PluginServices.h"
@@ -195,6 +196,62 @@ public:
     std::string GetPictureSize(int index);
     std::string GetEngineSupport();
 
+    // ---- media folders, files and transfers -----------------------------------
+
+    long StartDownload(const char* url, const char* authorization, const char* fileName, const char* range);
+    long StartDownloadEx(const char* url, const char* authorization, const char* fileName, const char* range,
+                         const char* kind);
+    long StopDownload(long handle);
+    long GetDownloadProgress(long handle);
+    long GetDownloadStatus(long handle);
+    long StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName, const char* text,
+                              const char* kind);
+    long DelSnapTestPic();
+    long StartUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName);
+    long StartUpgradeEx(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
+                        const char* extraA, const char* extraB);
+    long StopUpgrade();
+    long UpgradeStatus();
+    long UpgradeProgress();
+    long StartAsynUpload(const char* url, const char* valueA, const char* valueB, const char* fileName);
+    void StopAsynUpload();
+    std::string GetUploadErrorInfo();
+    std::string GetHttpErrorInfo();
+    long ExportReport(const char* url, const char* fileName, long type);
+    long ExportDeviceLog(const char* url, const char* fileName, long type);
+    long ExportFile(const char* url, const char* text, const char* textB, long valueA, long valueB);
+    long ExportDeviceConfig(const char* url, const char* text, const char* fileName, long type);
+    long ImportDeviceConfig(const char* url, const char* text, const char* fileName);
+    long StartVoiceTalk(const char* a, const char* b, const char* url, const char* d, long v1, long v2, long v3,
+                        long v4, long v5);
+    long StopVoiceTalk();
+    long StartAlarmChan(const char* url, const char* value, const char* text);
+    long StartManualCap(const char* url, const char* value);
+    long StopAlarmChan();
+    long StopManualCap();
+    long SetOriginalString(const char* text, long mode);
+    std::string GetEncryptString(long type);
+    std::string GetDecryptString(long type, const char* text);
+    long SetSecretKey(long type, const char* key);
+    long SetPackageType(long type);
+    // The picked file or folder; empty when the user cancels.
+    std::string OpenFileBrowser(long mode, const char* extension);
+    long OpenDirectory(const char* path);
+    // The dialogs the transfers show; tests hand in their own.
+    void SetFileDialogs(IFileDialogs* dialogs) { m_pFileDialogs = dialogs; }
+
+protected:
+    // The traffic reports of alarm and manual-capture channels (routed copies).
+    void OnTrafficReport(WPARAM code, LPARAM copy);
+    // A file the page names for an upload or import: one below the media
+    // folders, or the one the user picks when the page names none.
+    // False (last error 5) for any other; true with an empty file when the
+    // user cancels.
+    bool UploadSource(const char* fileName, std::string& file);
+    std::string SaveFileInDownloadFolder(const char* fileName);
+    long BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
+                      const char* extraA, const char* extraB);
+
 protected:
     void FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2);
     void FireText(int32_t type, const char* text);
@@ -340,6 +397,10 @@ protected:
     CCustomWindowList m_customWndList;
     uint16_t m_bCustomLayout;
     HBRUSH m_hBackgroundBrush;
+    int32_t m_iPackageType = 2;
+    int32_t m_iEncryptMode = 0; // before any stored text
+    std::string m_strOriginal;  // UTF-8; never logged
+    IFileDialogs* m_pFileDialogs = &SystemFileDialogs();
 
     // ---- events' fields -------------------------------------------------------
 

@@ -32,13 +32,6 @@ void AddPaneState(XMLNode& parent, const CPlayWindow& pane, bool fishEyeFlags = 
     AddNumber(parent, "Recording", pane.IsRecording());
 }
 
-// Alarm and traffic reports whose routed copy the window releases.
-enum {
-    ALARM_TRAFFIC_FLOW = 171,
-    ALARM_TRAFFIC_LIGHT = 990,
-    ALARM_TRAFFIC_LIGHT_EX = 991
-};
-
 // A routed stream message carries a pane index (or -1); an alarm copy is a
 // heap address, which never lies in the first 64 KiB that Windows keeps free.
 bool IsPaneIndexValue(LPARAM value)
@@ -130,13 +123,13 @@ void CMainWindow::OnTravenetEvent(WPARAM code, LPARAM value)
     case PLUGIN_MSG_MANUAL_TRAFFIC:
     case PLUGIN_MSG_MANUAL_CAPTURE:
         // A manual-capture channel stops after its first picture and when its end is reported.
-        ReleaseRoutedCopy(value);
+        OnTrafficReport(code, value);
         StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
         break;
     case TN_ALARM_TRAFFIC:
-    case ALARM_TRAFFIC_FLOW:
-    case ALARM_TRAFFIC_LIGHT:
-    case ALARM_TRAFFIC_LIGHT_EX: ReleaseRoutedCopy(value); break;
+    case TRAFFIC_FLOW_TYPE:
+    case TRAFFIC_LIGHT_TYPE:
+    case TRAFFIC_LIGHT_EX_TYPE: OnTrafficReport(code, value); break;
     case PLUGIN_MSG_FISH_PTZ: OnFishPtzData(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     case PLUGIN_MSG_FISH_STATE_3: OnFishEyeState(reinterpret_cast<const TN_FISH_DATA*>(value)); break;
     case PLUGIN_MSG_FISH_STATE_1: OnFishEyeFlag(reinterpret_cast<const TN_FISH_DATA*>(value)); break;

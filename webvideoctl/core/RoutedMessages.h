@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // wParam codes of routed messages beside the library's own message types.
@@ -30,6 +31,28 @@ enum {
     TRAFFIC_RECORD_BYTES = (TRAFFIC_HEADER_WORDS + TRAFFIC_PICTURES * TRAFFIC_ENTRY_WORDS) * 4,
 };
 static_assert(TRAFFIC_RECORD_BYTES == 860, "traffic record");
+
+// The other traffic records: statistics (type 171) and light states (990, 991).
+enum {
+    TRAFFIC_FLOW_TYPE = 171,
+    TRAFFIC_LIGHT_TYPE = 990,
+    TRAFFIC_LIGHT_EX_TYPE = 991,
+    TRAFFIC_FLOW_RECORD_BYTES = 368,
+    TRAFFIC_LIGHT_RECORD_BYTES = 8,
+};
+
+// The bytes a routed copy of the alarm type must hold; 0 for types whose
+// data is not read.
+inline size_t RoutedRecordBytes(int32_t type)
+{
+    switch (type) {
+    case TN_ALARM_TRAFFIC: return TRAFFIC_RECORD_BYTES;
+    case TRAFFIC_FLOW_TYPE: return TRAFFIC_FLOW_RECORD_BYTES;
+    case TRAFFIC_LIGHT_TYPE:
+    case TRAFFIC_LIGHT_EX_TYPE: return TRAFFIC_LIGHT_RECORD_BYTES;
+    default: return 0;
+    }
+}
 
 // Releases a routed alarm copy (lParam); the plugin manager makes them with
 // new uint8_t[].

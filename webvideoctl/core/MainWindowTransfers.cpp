@@ -1,0 +1,566 @@
+// The main window's files and transfers: downloads into dated media folders,
+// upgrades, uploads, exports and imports, voice talk, alarm and manual-capture
+// channels, text encryption and the pickers. Any page may call these, so every
+// name a page gives for a file written here is a plain name inside a configured
+// folder, and a file sent away is one below the media folders or one the user
+// picked.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LastError.h"
+#include "MainWindow.h"
+#include "RoutedMessages.h"
+#include "TrafficReport.h"
+#include "Utility.h"
+#include "WinUtility.h"
+#include "WndMsgInfo.h"
+
+namespace {
+
+const uint64_t kDownloadFreeBytes = 1073741824ull; // 1 GiB
+const uint64_t kExportFreeBytes = 16777216ull;     // 16 MiB
+const size_t kPathBuffer = 1024;
+const size_t kErrorInfoBuffer = 102400;
+const size_t kCipherBuffer = 1024;
+const char kSnapMachineKind[] = "snapmachine";
+const char kFaceSnapKind[] = "faceSnap";
+const char kAddressMark[] = ":ip";
+const char kManualCapText[] = "manualCap";
+const char kSnapTestPicture[] = "Snaptest.jpg";
+
+// Filters of the save dialogs: description and pattern, each ended by a zero.
+const char kExcelFilter[] = "Excel files\0*.xls\0";
+const char kTextFilter[] = "Text files\0*.txt\0";
+const char kTextOrExcelFilter[] = "Text files\0*.txt\0Excel files\0*.xls\0";
+const char kXlsFilter[] = "*.xls\0*.xls\0";
+const char kAnyFilter[] = "*.*\0*.*\0";
+
+bool IsGiven(const char* text)
+{
+    return text && *text;
+}
+
+std::string Text(const char* text)
+{
+    return text ? text : "";
+}
+
+long Refuse(int32_t code)
+{
+    SetPluginLastError(code);
+    return -1;
+}
+
+// A name from the page that may become one path part here: plain and not empty.
+bool IsPlainPart(const std::string& name)
+{
+    return !name.empty() && IsPlainFileName(name);
+}
+
+// Creates the folder: 0, or -4 may not be written (605), -3 not created (603).
+long MakeFolder(const std::string& folder)
+{
+    switch (CreateDirectoryPath(folder.c_str())) {
+    case 0: return 0;
+    case -2: return Refuse(PLUGIN_ERR_FOLDER_ACCESS) - 3;
+    default: return Refuse(PLUGIN_ERR_FOLDER_CREATE) - 2;
+    }
+}
+
+// 0 when the target's drive (its text up to the first "\") has `limit` bytes
+// free; -1 without a drive, -2 (602) short of space.
+long CheckTargetSpace(const std::string& target, uint64_t limit)
+{
+    if (target.find('\\') == std::string::npos)
+        return -1;
+    if (CPlayWindow::CheckDiskSpace(target, limit) != 0)
+        return Refuse(PLUGIN_ERR_DISK_FULL) - 1;
+    return 0;
+}
+
+std::string Today()
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char day[16];
+    std::snprintf(day, sizeof day, "%d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+    return day;
+}
+
+// A zeroed buffer of `size` bytes the library fills; one more zero byte keeps
+// a full buffer terminated.
+template <class Fill> std::string FromBuffer(size_t size, Fill fill)
+{
+    std::vector<char> buffer(size + 1, '\0');
+    fill(buffer.data());
+    buffer[size] = '\0';
+    return buffer.data();
+}
+
+} // namespace
+
+// ---- downloads -------------------------------------------------------------------
+
+long CMainWindow::StartDownload(const char* url, const char* authorization, const char* fileName, const char* range)
+{
+    if (!IsPlainPart(Text(fileName)))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    return StartDownloadEx(url, authorization, (Text(fileName) + ".mp4").c_str(), range, nullptr);
+}
+
+long CMainWindow::StartDownloadEx(const char* url, const char* authorization, const char* fileName, const char* range,
+                                  const char* kind)
+{
+    const std::string name = Text(fileName);
+    const std::string kindText = Text(kind);
+    const LocalSettings& settings = m_pServices->GetLocalConfigObject();
+    std::string base = settings.GetDownloadPath();
+    std::string subFolder;
+    const size_t mark = kindText.find(kAddressMark);
+    if (kindText == kSnapMachineKind) {
+        base = settings.GetSnapViewPicPath();
+    } else if (mark != std::string::npos && mark > 0 && kindText.compare(0, mark, kFaceSnapKind) == 0) {
+        base = settings.GetFaceSnapPicPath();
+        subFolder = kindText.substr(mark + std::strlen(kAddressMark));
+        if (!IsPlainPart(subFolder))
+            return Refuse(PLUGIN_ERR_ARGUMENT);
+    }
+    if (!IsPlainPart(name))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    std::string folder = Utf8ToAnsiString(base.c_str()) + "\\" + Today();
+    if (!subFolder.empty())
+        folder += "\\" + subFolder;
+    const std::string file = folder + "\\" + name;
+    if (file.size() >= kPathBuffer)
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    const long made = MakeFolder(folder);
+    if (made != 0)
+        return made;
+    const long space = CheckTargetSpace(folder, kDownloadFreeBytes);
+    if (space != 0)
+        return space;
+    const int32_t handle = m_iPackageType == 5 ? Dso().StartDownloadEx(url, authorization, file.c_str(), 5, range)
+                                               : Dso().StartDownload(url, authorization, file.c_str(), range);
+    if (handle >= 0)
+        m_downloadList.push_back(handle);
+    return handle;
+}
+
+long CMainWindow::StopDownload(long handle)
+{
+    for (auto it = m_downloadList.begin(); it != m_downloadList.end(); ++it) {
+        if (*it == handle) {
+            m_downloadList.erase(it);
+            break;
+        }
+    }
+    return Dso().StopDownload(int32_t(handle));
+}
+
+long CMainWindow::GetDownloadProgress(long handle)
+{
+    int32_t state = 1, progress = 0;
+    Dso().GetDownloadStatus(int32_t(handle), &state, &progress);
+    return progress;
+}
+
+long CMainWindow::GetDownloadStatus(long handle)
+{
+    int32_t state = 1, progress = 0;
+    Dso().GetDownloadStatus(int32_t(handle), &state, &progress);
+    return state;
+}
+
+long CMainWindow::StartSnapPicDownLoad(const char* url, const char* authorization, const char* fileName,
+                                       const char* text, const char* kind)
+{
+    return m_playWnd[0].StartSnapPicDownLoad(url, authorization, fileName, text, kind);
+}
+
+long CMainWindow::DelSnapTestPic()
+{
+    const std::string base = Utf8ToAnsiString(m_pServices->GetLocalConfigObject().GetMediaBasePath().c_str());
+    return std::remove((base + "\\" + kSnapTestPicture).c_str()) == 0 ? 0 : -1;
+}
+
+// ---- upgrade and upload ------------------------------------------------------------
+
+bool CMainWindow::UploadSource(const char* fileName, std::string& file)
+{
+    if (!IsGiven(fileName)) {
+        file = m_pFileDialogs->PickOpenFile(m_hWnd, std::string());
+        return true;
+    }
+    if (!m_pServices->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(fileName))) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return false;
+    }
+    file = fileName;
+    return true;
+}
+
+long CMainWindow::StartUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName)
+{
+    return BeginUpgrade(url, statusUrl, authorization, fileName, "", "");
+}
+
+long CMainWindow::StartUpgradeEx(const char* url, const char* statusUrl, const char* authorization,
+                                 const char* fileName, const char* extraA, const char* extraB)
+{
+    if (!IsGiven(extraA))
+        return -1;
+    return BeginUpgrade(url, statusUrl, authorization, fileName, extraA, extraB);
+}
+
+// The firmware sent is an upload like any other.
+long CMainWindow::BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
+                               const char* extraA, const char* extraB)
+{
+    if (m_iUpgradeHandle >= 0)
+        return -1;
+    std::string file;
+    if (!UploadSource(fileName, file))
+        return -1;
+    if (file.empty())
+        return 1;
+    m_iUpgradeHandle = Dso().StartUpgrade(url, statusUrl, authorization, file.c_str(), extraA, extraB);
+    return m_iUpgradeHandle >= 0 ? 0 : -1;
+}
+
+long CMainWindow::StopUpgrade()
+{
+    StopHandle(m_iUpgradeHandle, &CTravenetDso::StopUpgrade);
+    return 0;
+}
+
+long CMainWindow::UpgradeStatus()
+{
+    int32_t state = 1, progress = 0;
+    Dso().UpgradeStatus(m_iUpgradeHandle, &state, &progress);
+    return state;
+}
+
+long CMainWindow::UpgradeProgress()
+{
+    int32_t state = 1, progress = 0;
+    Dso().UpgradeStatus(m_iUpgradeHandle, &state, &progress);
+    return progress;
+}
+
+long CMainWindow::StartAsynUpload(const char* url, const char* valueA, const char* valueB, const char* fileName)
+{
+    if (!IsGiven(url))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    if (m_iAsynUploadHandle >= 0)
+        return -1;
+    std::string file;
+    if (!UploadSource(fileName, file))
+        return -1;
+    if (file.empty())
+        return 1;
+    m_iAsynUploadHandle = Dso().StartAsynUpload(url, valueA, valueB, file.c_str(), 0, 0);
+    return m_iAsynUploadHandle >= 0 ? 0 : -1;
+}
+
+void CMainWindow::StopAsynUpload()
+{
+    StopHandle(m_iAsynUploadHandle, &CTravenetDso::StopAsynUpload);
+}
+
+std::string CMainWindow::GetUploadErrorInfo()
+{
+    if (m_iAsynUploadHandle < 0)
+        return std::string();
+    return FromBuffer(kErrorInfoBuffer, [this](char* b) { Dso().GetUploadErrorInfo(m_iAsynUploadHandle, b); });
+}
+
+std::string CMainWindow::GetHttpErrorInfo()
+{
+    return FromBuffer(kErrorInfoBuffer, [this](char* b) { Dso().GetHTTPErrorInfo(b, int32_t(kErrorInfoBuffer)); });
+}
+
+// ---- exports and imports -------------------------------------------------------------
+
+// A name the page gives as an export target: a plain name in the download
+// folder, which is made when missing; empty (last error 5, or the folder's
+// error) when refused.
+std::string CMainWindow::SaveFileInDownloadFolder(const char* fileName)
+{
+    if (!IsPlainPart(Text(fileName))) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return std::string();
+    }
+    const std::string folder = Utf8ToAnsiString(m_pServices->GetLocalConfigObject().GetDownloadPath().c_str());
+    const std::string file = folder + "\\" + fileName;
+    if (file.size() >= kPathBuffer) {
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        return std::string();
+    }
+    return MakeFolder(folder) == 0 ? file : std::string();
+}
+
+long CMainWindow::ExportReport(const char* url, const char* fileName, long type)
+{
+    if (!IsGiven(url))
+        return -1;
+    // The dialog only suggests the name, yet a page's suggestion is a plain name too.
+    if (IsGiven(fileName) && !IsPlainFileName(fileName))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    const char* filter = type == 1 ? kExcelFilter : type == 2 ? kTextOrExcelFilter : kTextFilter;
+    int chosen = 1;
+    const std::string file =
+        m_pFileDialogs->PickSaveFile(m_hWnd, Text(fileName), filter, type == 1 ? "xls" : "txt", chosen);
+    if (file.empty())
+        return 1;
+    const long space = CheckTargetSpace(file, kExportFreeBytes);
+    if (space != 0)
+        return space;
+    const int32_t exportType = type == 1 ? 1 : type == 2 ? chosen - 1 : 0;
+    return Dso().ExportReport(url, file.c_str(), exportType);
+}
+
+long CMainWindow::ExportDeviceLog(const char* url, const char* fileName, long type)
+{
+    if (!IsGiven(url))
+        return -1;
+    std::string file;
+    int32_t exportType = int32_t(type);
+    if (IsGiven(fileName)) {
+        file = SaveFileInDownloadFolder(fileName);
+        if (file.empty())
+            return -1;
+    } else {
+        int chosen = 1;
+        file = m_pFileDialogs->PickSaveFile(m_hWnd, std::string(), kTextOrExcelFilter, "txt", chosen);
+        if (file.empty())
+            return 1;
+        exportType = chosen - 1;
+    }
+    const long space = CheckTargetSpace(file, kExportFreeBytes);
+    if (space != 0)
+        return space;
+    return Dso().ExportDeviceLog(url, file.c_str(), exportType);
+}
+
+long CMainWindow::ExportFile(const char* url, const char* text, const char* textB, long valueA, long valueB)
+{
+    if (!IsGiven(url))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    int chosen = 1;
+    const std::string file = m_pFileDialogs->PickSaveFile(m_hWnd, std::string(), kAnyFilter, nullptr, chosen);
+    if (file.empty())
+        return 1;
+    const long space = CheckTargetSpace(file, kExportFreeBytes);
+    if (space != 0)
+        return space;
+    return Dso().ExportFile(url, text, file.c_str(), textB, int32_t(valueA), int32_t(valueB));
+}
+
+long CMainWindow::ExportDeviceConfig(const char* url, const char* text, const char* fileName, long type)
+{
+    if (!IsGiven(url))
+        return -1;
+    if (IsGiven(fileName) && !IsPlainFileName(fileName))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    int chosen = 1;
+    const std::string file = m_pFileDialogs->PickSaveFile(m_hWnd, Text(fileName), type == 1 ? kXlsFilter : kAnyFilter,
+                                                          type == 1 ? "xls" : nullptr, chosen);
+    if (file.empty())
+        return 1;
+    const long space = CheckTargetSpace(file, kExportFreeBytes);
+    if (space != 0)
+        return space;
+    return Dso().ExportDeviceConfig(url, text, file.c_str());
+}
+
+long CMainWindow::ImportDeviceConfig(const char* url, const char* text, const char* fileName)
+{
+    if (!IsGiven(url))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    std::string file;
+    if (!UploadSource(fileName, file))
+        return -1;
+    if (file.empty())
+        return 1;
+    return Dso().ImportDeviceConfig(url, text, file.c_str());
+}
+
+// ---- voice talk and channels ------------------------------------------------------------
+
+long CMainWindow::StartVoiceTalk(const char* a, const char* b, const char* url, const char* d, long v1, long v2,
+                                 long v3, long v4, long v5)
+{
+    if (!IsGiven(url))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    if (m_iVoiceTalkHandle >= 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    m_iVoiceTalkHandle =
+        Dso().StartVoiceTalk(a, b, url, d, int32_t(v1), int32_t(v2), int32_t(v3), int32_t(v4), int32_t(v5));
+    return m_iVoiceTalkHandle == -1 ? -1 : 0;
+}
+
+long CMainWindow::StopVoiceTalk()
+{
+    if (m_iVoiceTalkHandle < 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    StopHandle(m_iVoiceTalkHandle, &CTravenetDso::StopVoiceTalk);
+    return 0;
+}
+
+long CMainWindow::StartAlarmChan(const char* url, const char* value, const char* text)
+{
+    if (!IsGiven(url) || !IsGiven(text))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    if (std::strstr(text, kManualCapText))
+        return StartManualCap(url, value);
+    if (m_iAlarmChanHandle >= 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    m_iAlarmChanHandle = Dso().StartAlarmChan(url, value, text);
+    return m_iAlarmChanHandle == -1 ? -1 : 0;
+}
+
+long CMainWindow::StartManualCap(const char* url, const char* value)
+{
+    if (!IsGiven(url))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    if (m_iManualCapHandle >= 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    m_iManualCapHandle = Dso().StartAlarmChan(url, value, nullptr);
+    return m_iManualCapHandle == -1 ? -1 : 0;
+}
+
+long CMainWindow::StopAlarmChan()
+{
+    if (m_iAlarmChanHandle < 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    StopHandle(m_iAlarmChanHandle, &CTravenetDso::StopAlarmChan);
+    return 0;
+}
+
+long CMainWindow::StopManualCap()
+{
+    if (m_iManualCapHandle < 0)
+        return Refuse(PLUGIN_ERR_STATE);
+    StopHandle(m_iManualCapHandle, &CTravenetDso::StopAlarmChan);
+    return 0;
+}
+
+// ---- texts and keys ------------------------------------------------------------------------
+// Neither the texts nor the keys are ever written to a log.
+
+long CMainWindow::SetOriginalString(const char* text, long mode)
+{
+    m_strOriginal = AnsiToUtf8String(text);
+    m_iEncryptMode = int32_t(mode);
+    return 0;
+}
+
+// A cipher text that does not fit the output buffer with its end is refused
+// whole rather than cut.
+std::string CMainWindow::GetEncryptString(long type)
+{
+    if (m_strOriginal.empty())
+        return std::string();
+    std::vector<char> out(kCipherBuffer, '\0');
+    int32_t length = int32_t(kCipherBuffer);
+    if (Dso().Encrypt(int32_t(type), m_strOriginal.c_str(), out.data(), &length, 0, m_iEncryptMode) == -1)
+        return std::string();
+    if (length < 0 || size_t(length) >= kCipherBuffer || out.back() != '\0')
+        return std::string();
+    return out.data();
+}
+
+std::string CMainWindow::GetDecryptString(long type, const char* text)
+{
+    std::vector<char> out(kCipherBuffer, '\0');
+    int32_t length = int32_t(kCipherBuffer);
+    if (Dso().Decrypt(int32_t(type), Text(text).c_str(), out.data(), &length, 0, m_iEncryptMode) == -1)
+        return std::string();
+    if (length < 0 || size_t(length) >= kCipherBuffer || out.back() != '\0')
+        return std::string();
+    return out.data();
+}
+
+long CMainWindow::SetSecretKey(long type, const char* key)
+{
+    return Dso().SetSecretKey(int32_t(type), key);
+}
+
+long CMainWindow::SetPackageType(long type)
+{
+    for (CPlayWindow& pane : m_playWnd)
+        pane.SetPackageType(int(type));
+    m_iPackageType = int32_t(type);
+    return 0;
+}
+
+// ---- pickers -----------------------------------------------------------------------------------
+
+std::string CMainWindow::OpenFileBrowser(long mode, const char* extension)
+{
+    if (mode == 0)
+        return m_pFileDialogs->PickFolder(m_hWnd);
+    return m_pFileDialogs->PickOpenFile(m_hWnd, Text(extension));
+}
+
+// Only an existing folder on a local drive is shown: a page must not make the
+// shell run a program or reach out to a network share.
+long CMainWindow::OpenDirectory(const char* path)
+{
+    if (!IsGiven(path) || !IsPlainAbsolutePath(path))
+        return -1;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    const HINSTANCE opened = ShellExecuteA(nullptr, "open", path, nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(opened) >= 32 ? 0 : -1;
+}
+
+// ---- traffic reports -------------------------------------------------------------------------
+
+namespace {
+
+class TrafficReportSink final : public ITrafficReportSink {
+public:
+    explicit TrafficReportSink(CMainWindow& window) : m_window(window) {}
+    void SendDocument(int32_t type, const char* document) override
+    {
+        WND_MSG_INFO record{type, reinterpret_cast<intptr_t>(document), 0, 0};
+        m_window.FireWindowMsg(record);
+    }
+    // The disk-full report of pane 0.
+    void ReportDiskFull() override
+    {
+        WND_MSG_INFO record{MSG_WND_EVENT, WND_EVENT_RECORD_DISK_FULL, 0, 0};
+        m_window.FireWindowMsg(record);
+    }
+
+private:
+    CMainWindow& m_window;
+};
+
+} // namespace
+
+void CMainWindow::OnTrafficReport(WPARAM code, LPARAM copy)
+{
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(copy);
+    TrafficReportSink sink(*this);
+    switch (code) {
+    case TN_ALARM_TRAFFIC:
+    case PLUGIN_MSG_MANUAL_TRAFFIC:
+        StoreTrafficPictures(record, code == PLUGIN_MSG_MANUAL_TRAFFIC,
+                             m_pServices->GetLocalConfigObject().GetSnapScenePicPath(), sink);
+        break;
+    case TRAFFIC_FLOW_TYPE: SendTrafficCollect(record, sink); break;
+    case TRAFFIC_LIGHT_TYPE:
+    case TRAFFIC_LIGHT_EX_TYPE: SendTrafficLight(int32_t(code), record, sink); break;
+    default: break;
+    }
+    ReleaseRoutedCopy(copy);
+}
