@@ -1,8 +1,5 @@
 #include "WebVideoActiveXCtrl.h"
 
-#include <commdlg.h>
-
-#include <ctime>
 #include <functional>
 #include <map>
 #include <vector>
@@ -22,9 +19,6 @@ const ControlIdentity kIdentity = {
 };
 
 constexpr UINT WM_PANE_EVENT = WM_USER + 200;
-constexpr UINT WM_TIMEBAR_MOVE = WM_USER + 3500;
-constexpr UINT WM_TIMEBAR_SELECT = WM_USER + 3501;
-constexpr int32_t kTimeBarMode = 3;
 constexpr uint32_t kExchangeVersion = 0x00010000; // 1.0
 constexpr size_t kNetworkInfoSize = 1024;
 constexpr int32_t kMaxWndType = 8;
@@ -39,15 +33,6 @@ const std::map<int32_t, WvcEventId> kDocumentEvents = {
     {MSG_KEYBOARD_EVENT, WVC_EV_KeyBoardEvent}, {MSG_EZOOM_INFO, WVC_EV_EZoomInfoCallback},
 };
 
-std::string TodayAtMidnight()
-{
-    time_t now = time(nullptr);
-    struct tm local = *localtime(&now);
-    char text[32];
-    snprintf(text, sizeof text, "%d-%02d-%02d 00:00:00", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    return text;
-}
-
 // A zeroed buffer of the size the library fills, with one more zero byte so
 // that a full buffer still ends.
 std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fill)
@@ -56,21 +41,6 @@ std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fil
     fill(buffer.data());
     buffer[size] = '\0';
     return buffer.data();
-}
-
-// The file the user picks in an open dialog; empty when the dialog is cancelled.
-std::string PickFileToOpen(HWND owner)
-{
-    char file[512] = {};
-    OPENFILENAMEA dialog = {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner;
-    dialog.lpstrFilter = "*.*\0*.*\0";
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = sizeof file;
-    dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
-    return GetOpenFileNameA(&dialog) ? file : std::string();
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
@@ -162,10 +132,8 @@ void CWebVideoActiveXCtrl::DoPropExchange(PropertyExchange& exchange)
 
 int CWebVideoActiveXCtrl::OnCreate()
 {
-    if (m_activexType == kTimeBarMode) {
-        m_strCurTime = TodayAtMidnight();
-        return 0;
-    }
+    if (IsTimeBarMode())
+        return m_timeBar.Create(Window(), m_params.colors) ? 0 : -1;
     RECT client;
     GetClientRect(Window(), &client);
     if (!m_mainWindow.CreateWithPanes(nullptr, WS_CHILD, 0, 0, client.right, client.bottom, Window(), m_params.colors))
@@ -182,6 +150,7 @@ int CWebVideoActiveXCtrl::OnCreate()
 void CWebVideoActiveXCtrl::OnDestroy()
 {
     OutputDebugStringA("CWebVideoActiveXCtrl::OnDestroy\n");
+    m_timeBar.Destroy();
     if (!m_mainWindow.GetHwnd())
         return;
     // Out of the routings first: they must not reach a window being destroyed.
@@ -224,11 +193,12 @@ LRESULT CWebVideoActiveXCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         if (m_mainWindow.GetHwnd())
             m_mainWindow.MoveWindow(0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        m_timeBar.Resize(LOWORD(lParam), HIWORD(lParam));
         return 0;
     case WM_DESTROY: OnDestroy(); return 0;
     case WM_PANE_EVENT: FirePluginEventHandler(LONG(wParam), LONG(lParam), 0); return 0;
-    case WM_TIMEBAR_MOVE: FireTextEvent(WVC_EV_GetMovePlaybackTime, m_strCurTime.c_str()); return 0;
-    case WM_TIMEBAR_SELECT: FireLongEvent(WVC_EV_SelectTimeBarItem, LONG(wParam)); return 0;
+    case WM_TIMEBAR_RELEASED: FireTextEvent(WVC_EV_GetMovePlaybackTime, m_timeBar.TimeText().c_str()); return 0;
+    case WM_TIMEBAR_ROW_CLICKED: FireLongEvent(WVC_EV_SelectTimeBarItem, LONG(wParam)); return 0;
     default: break;
     }
     return ActiveXControl::WindowProc(msg, wParam, lParam);
@@ -236,7 +206,7 @@ LRESULT CWebVideoActiveXCtrl::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
 
 CMainWindow* CWebVideoActiveXCtrl::MainWindow()
 {
-    if (m_activexType == kTimeBarMode || !EnsureWindow())
+    if (IsTimeBarMode() || !EnsureWindow())
         return nullptr;
     return m_mainWindow.GetHwnd() ? &m_mainWindow : nullptr;
 }
@@ -248,10 +218,9 @@ void CWebVideoActiveXCtrl::ShowAboutBox()
 
 void CWebVideoActiveXCtrl::CallMember(DispCall& call)
 {
-    if (CallOwnMember(call))
+    if (CallOwnMember(call) || CallTimeBarMember(call))
         return;
-    // Members whose work is not built yet keep the failure value of their
-    // result type.
+    // Without a main window a member keeps the failure value of its result type.
     MainWindowMember member = FindMainWindowMember(call.Entry().id);
     if (!member)
         return;
@@ -326,7 +295,7 @@ int32_t CWebVideoActiveXCtrl::UploadFile(const DispCall& call)
 {
     std::string file = call.Text(3);
     if (file.empty()) {
-        file = PickFileToOpen(Window());
+        file = SystemFileDialogs().PickOpenFile(Window(), std::string());
         if (file.empty())
             return 1;
     } else if (!GetPluginManager()->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(file.c_str()))) {
@@ -448,7 +417,7 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
         {WVC_ID_VKB_SetReconnectInfo,
          [](C&, D& c, W& w) { c.SetLong(w.SetReconnectInfo(c.Long(0), c.Text(1).c_str())); }},
     };
-    for (const auto* table : {&members, &FisheyeMembers()}) {
+    for (const auto* table : {&members, &FisheyeMembers(), &TransfersMembers()}) {
         const auto member = table->find(id);
         if (member != table->end())
             return member->second;

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "PluginManager.h"
 #include "StartupParams.h"
+#include "TimeBarFileLists.h"
 #include "WndMsgInfo.h"
 
 enum WvcEventId : DISPID {
@@ -50,12 +51,15 @@ private:
     using MainWindowMember = void (*)(CWebVideoActiveXCtrl& control, DispCall& call, CMainWindow& window);
     static MainWindowMember FindMainWindowMember(DISPID id);
     friend const std::map<DISPID, MainWindowMember>& FisheyeMembers();
+    friend const std::map<DISPID, MainWindowMember>& TransfersMembers();
 
     int OnCreate();
     void OnDestroy();
     void OnWindowMsg(const WND_MSG_INFO& info);
     // Members the control answers itself; false for the others.
     bool CallOwnMember(DispCall& call);
+    bool CallTimeBarMember(DispCall& call);
+    bool IsTimeBarMode() const { return m_activexType == 3; }
     // The main window when it exists, made first for a control that no
     // container hosts; null in time-bar mode or when it cannot be made.
     CMainWindow* MainWindow();
@@ -71,7 +75,8 @@ private:
     int32_t m_playModeIndex = 0;
     int32_t m_needBorder = 1;
     int32_t m_iSelWnd = 0;
-    std::string m_strCurTime; // the time bar's moving time
+    CTimeBarFileLists m_timeBar; // time-bar mode only
 };
 
 const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& FisheyeMembers();
+const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& TransfersMembers();

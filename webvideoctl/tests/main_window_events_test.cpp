@@ -506,6 +506,12 @@ TEST_F(MainWindowEventsTest, AlarmCopiesAreReleasedAndReportedWithoutTheirAddres
         uint8_t* copy = new uint8_t[900]();
         ASSERT_TRUE(PostMessageA(host.main.GetHwnd(), WM_PLUGIN_TRAVENET_EVENT, code, reinterpret_cast<LPARAM>(copy)));
         Pump();
+        // A zeroed report: no pictures, no roads, lights all 0.
+        if (code == 990 || code == 991) {
+            ASSERT_EQ(1u, records.size());
+            EXPECT_EQ(MSG_LIGHTS_INFO, records[0].type);
+            continue;
+        }
         if (code > 6) {
             EXPECT_TRUE(records.empty());
             continue;

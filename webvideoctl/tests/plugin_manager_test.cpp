@@ -194,13 +194,16 @@ TEST_F(PluginManagerTest, AlarmAndManualCaptureMessages)
     stub.FireAlarm(4, 60, data, sizeof data); // manual capture: 1001
     stub.FireAlarm(5, 60, data, sizeof data); // dropped on the manual channel
     stub.FireAlarm(7, 50, data, sizeof data); // not a handled type
-    stub.FireAlarm(990, 50, nullptr, 0);      // no data: no copy
+    // Traffic reports are read by their offsets: shorter than their record, dropped.
+    stub.FireAlarm(990, 50, nullptr, 0);
+    stub.FireAlarm(991, 50, data, 7);
+    stub.FireAlarm(171, 50, data, sizeof data);
+    stub.FireAlarm(990, 50, data, sizeof data);
     Deliver();
     ASSERT_EQ(2u, first.routed.size());
     EXPECT_EQ(5u, first.routed[0].code);
     EXPECT_EQ(std::vector<uint8_t>(data, data + sizeof data), first.routed[0].copy);
     EXPECT_EQ(990u, first.routed[1].code);
-    EXPECT_EQ(0, first.routed[1].param);
     ASSERT_EQ(1u, second.routed.size());
     EXPECT_EQ(WPARAM(PLUGIN_MSG_MANUAL_CAPTURE), second.routed[0].code);
 }

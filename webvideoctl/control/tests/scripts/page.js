@@ -19,7 +19,7 @@ try {
     WScript.Echo("wrong count refused " + (e.number >>> 0).toString(16));
 }
 WScript.Echo("text [" + c.GetFileVersion("a", 5) + "] " + typeof c.GetFileVersion(1, true));
-WScript.Echo("not built " + c.VKB_StartDownload("a", "b", "c", "d"));
+WScript.Echo("download refused " + c.VKB_StartDownload("a", "b", "..\\c", "d") + " " + c.VKB_GetLastError());
 WScript.Echo("bool " + typeof c.VKB_FECSetPreset("x") + " " + (c.VKB_FECSetPreset("x") === false));
 WScript.Echo("protected mode " + c.VKB_GetProtectModeWithoutAdmin());
 WScript.Echo("network [" + c.VKB_GetInfo(0) + "] [" + c.VKB_GetInfo(1) + "]");

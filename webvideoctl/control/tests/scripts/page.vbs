@@ -6,7 +6,7 @@ WScript.Echo "selected " & c.m_iSelWnd
 c.m_iSelWnd = -2
 WScript.Echo "clamped " & c.m_iSelWnd
 WScript.Echo "text [" & c.GetFileVersion(1, 2) & "]"
-WScript.Echo "not built " & c.VKB_StopDownload(0)
+WScript.Echo "stop unknown download " & c.VKB_StopDownload(0)
 On Error Resume Next
 c.NoSuchMethod
 WScript.Echo "unknown name " & Hex(Err.Number)

@@ -21,6 +21,7 @@
 #include "TravenetApi.h"
 #include "TravenetStubFisheye.h"
 #include "TravenetStubInternal.h"
+#include "TravenetStubTransfers.h"
 
 #ifndef TNSTUB_INIT_RESULT
 #define TNSTUB_INIT_RESULT 0 // a non-zero value builds a library that refuses TN_InitLib
@@ -67,7 +68,6 @@ struct State {
     TN_AlarmCallback alarm = nullptr;
     bool osdTimeSet = false;
     TN_OSD_TIME osdTime = {};
-    TN_TRANSFER_STATUS download = {0, 100};
     std::vector<uint8_t> transcode; // the transcoding record of the last play given one
 };
 
@@ -406,16 +406,7 @@ int32_t StartPlay(HWND wnd)
     return tnstub::StartPaintedPlay(wnd, nullptr);
 }
 
-int32_t Status(int32_t* state, int32_t* progress)
-{
-    if (state)
-        *state = 0;
-    if (progress)
-        *progress = 100;
-    return 0;
-}
-
-struct Behaviour : Defaults {
+struct Behaviour : tnstub::WithTransfers<Defaults> {
     static int32_t InitLib(const char* folder)
     {
         if (TNSTUB_INIT_RESULT != 0)
@@ -646,41 +637,7 @@ struct Behaviour : Defaults {
     {
         return Capture(play, path, format == 1);
     }
-    static int32_t StartDownload(const char* url, const char*, const char* path, const char*)
-    {
-        if (!url || !WriteBytes(path, std::string("download of ") + url + "\n"))
-            return Fail(TNSTUB_ERR_FILE);
-        return NewHandle();
-    }
-    static int32_t StartDownloadEx(const char* url, const char* auth, const char* path, int32_t, const char* extra)
-    {
-        return StartDownload(url, auth, path, extra);
-    }
-    static int32_t GetDownloadStatus(int32_t, int32_t* state, int32_t* progress)
-    {
-        std::lock_guard<std::mutex> lock(S().mutex);
-        if (state)
-            *state = S().download.state;
-        if (progress)
-            *progress = S().download.progress;
-        return 0;
-    }
-    static int32_t UpgradeStatus(int32_t, int32_t* state, int32_t* progress) { return Status(state, progress); }
-    static int32_t StartUpgrade(const char*, const char*, const char*, const char*, const char*, const char*)
-    {
-        return NewHandle();
-    }
-    static int32_t StartVoiceTalk(const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
-                                  int32_t, int32_t)
-    {
-        return NewHandle();
-    }
-    static int32_t StartAlarmChan(const char*, const char*, const char*) { return NewHandle(); }
     static int32_t StartFishListener(const char*, const char*, const char*) { return NewHandle(); }
-    static int32_t StartAsynUpload(const char*, const char*, const char*, const char*, int32_t, int32_t)
-    {
-        return NewHandle();
-    }
     static int32_t GetEngineSupport(TN_ENGINE_CAP* capability)
     {
         if (!capability)
@@ -698,36 +655,6 @@ struct Behaviour : Defaults {
     static int32_t GetIpcImportErrorInfo(char* buffer)
     {
         Copy(buffer, 102400, "stand-in import error");
-        return 0;
-    }
-    static int32_t GetUploadErrorInfo(int32_t, char* buffer)
-    {
-        Copy(buffer, 102400, "stand-in upload error");
-        return 0;
-    }
-    static int32_t GetHTTPErrorInfo(char* buffer, int32_t size)
-    {
-        if (size > 0)
-            Copy(buffer, size_t(size), "stand-in HTTP error");
-        return 0;
-    }
-    // Reversible stand-in ciphers: "enc:" + text.
-    static int32_t Encrypt(int32_t, const char* text, char* out, int32_t* length, int32_t, int32_t)
-    {
-        if (!text || !out)
-            return Fail(TNSTUB_ERR_ARGUMENT);
-        Copy(out, 1024, std::string("enc:") + text);
-        if (length)
-            *length = int32_t(std::strlen(out));
-        return 0;
-    }
-    static int32_t Decrypt(int32_t, const char* text, char* out, int32_t* length, int32_t, int32_t)
-    {
-        if (!text || !out || std::strncmp(text, "enc:", 4) != 0)
-            return Fail(TNSTUB_ERR_ARGUMENT);
-        Copy(out, 1024, text + 4);
-        if (length)
-            *length = int32_t(std::strlen(out));
         return 0;
     }
 };
@@ -774,12 +701,12 @@ extern "C" {
 
 TNSTUB_API void TNS_Reset()
 {
+    tnstub::ResetTransfers();
     std::lock_guard<std::mutex> lock(S().mutex);
     S().journal.clear();
     S().scripted.clear();
     S().lastError = 0;
     S().osdTimeSet = false;
-    S().download = {0, 100};
     S().transcode.clear();
 }
 
@@ -905,12 +832,6 @@ TNSTUB_API void TNS_SetOsdTime(const TN_OSD_TIME* time)
     S().osdTimeSet = time != nullptr;
     if (time)
         S().osdTime = *time;
-}
-
-TNSTUB_API void TNS_SetDownloadStatus(int32_t state, int32_t progress)
-{
-    std::lock_guard<std::mutex> lock(S().mutex);
-    S().download = {state, progress};
 }
 
 TNSTUB_API int32_t TNS_LastTranscode(void* record, int32_t size)

@@ -48,9 +48,15 @@ typedef COLORREF (*PFN_TNS_FrameColor)(int32_t play, int32_t frame);
 typedef COLORREF (*PFN_TNS_FramePixel)(int32_t play, int32_t x, int32_t y);
 // Every later TN_GetOSDTime reports this time instead of the local time.
 typedef void (*PFN_TNS_SetOsdTime)(const TN_OSD_TIME* time);
-// What TN_GetDownloadStatus reports for every download from now on; TNS_Reset
-// goes back to state 0, progress 100 (finished).
+// What TN_GetDownloadStatus reports for every download from now on, started
+// or not; TNS_Reset goes back to each transfer's own status.
 typedef void (*PFN_TNS_SetDownloadStatus)(int32_t state, int32_t progress);
+// Downloads, upgrades and uploads gain `percent` of progress every 40 ms of
+// the library's clock from their start (state 0); 0, as after TNS_Reset,
+// finishes them at once.
+typedef void (*PFN_TNS_SetTransferPace)(int32_t percent);
+// The running transfer reports `state` from now on; -1 for an unknown handle.
+typedef int32_t (*PFN_TNS_FailTransfer)(int32_t handle, int32_t state);
 // Copies at most `size` bytes of the transcoding record that the last TN_Play
 // given one received; answers its length, 0 when none came since TNS_Reset.
 typedef int32_t (*PFN_TNS_LastTranscode)(void* record, int32_t size);
@@ -59,7 +65,8 @@ typedef int32_t (*PFN_TNS_LastTranscode)(void* record, int32_t size);
 // clang-format off
 #define TNSTUB_CONTROL(X) \
     X(Reset) X(Journal) X(SetResult) X(SetLastError) X(FireMessage) X(FireFish) X(FireAlarm) X(WaitIdle) \
-    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus) X(LastTranscode)
+    X(ThreadId) X(FrameColor) X(FramePixel) X(SetOsdTime) X(SetDownloadStatus) X(LastTranscode) \
+    X(SetTransferPace) X(FailTransfer)
 // clang-format on
 
 // The control functions of the loaded stand-in; all null when it is not loaded.
