@@ -26,6 +26,7 @@ namespace {
 const uint64_t kDownloadFreeBytes = 1073741824ull; // 1 GiB
 const uint64_t kExportFreeBytes = 16777216ull;     // 16 MiB
 const size_t kPathBuffer = 1024;
+const size_t kMaxNameBytes = 255;
 const size_t kErrorInfoBuffer = 102400;
 const size_t kCipherBuffer = 1024;
 const char kSnapMachineKind[] = "snapmachine";
@@ -57,10 +58,19 @@ long Refuse(int32_t code)
     return -1;
 }
 
-// A name from the page that may become one path part here: plain and not empty.
+// A name from the page that may become one path part here: plain, not empty
+// and no longer than a file system takes.
 bool IsPlainPart(const std::string& name)
 {
-    return !name.empty() && IsPlainFileName(name);
+    return !name.empty() && name.size() <= kMaxNameBytes && IsPlainFileName(name);
+}
+
+// Keeps a started operation's handle: 0, or -1 with nothing running when the
+// library answered no handle.
+long Running(int32_t& kept, int32_t handle)
+{
+    kept = handle >= 0 ? handle : -1;
+    return handle >= 0 ? 0 : -1;
 }
 
 // Creates the folder: 0, or -4 may not be written (605), -3 not created (603).
@@ -229,8 +239,7 @@ long CMainWindow::BeginUpgrade(const char* url, const char* statusUrl, const cha
         return -1;
     if (file.empty())
         return 1;
-    m_iUpgradeHandle = Dso().StartUpgrade(url, statusUrl, authorization, file.c_str(), extraA, extraB);
-    return m_iUpgradeHandle >= 0 ? 0 : -1;
+    return Running(m_iUpgradeHandle, Dso().StartUpgrade(url, statusUrl, authorization, file.c_str(), extraA, extraB));
 }
 
 long CMainWindow::StopUpgrade()
@@ -264,8 +273,7 @@ long CMainWindow::StartAsynUpload(const char* url, const char* valueA, const cha
         return -1;
     if (file.empty())
         return 1;
-    m_iAsynUploadHandle = Dso().StartAsynUpload(url, valueA, valueB, file.c_str(), 0, 0);
-    return m_iAsynUploadHandle >= 0 ? 0 : -1;
+    return Running(m_iAsynUploadHandle, Dso().StartAsynUpload(url, valueA, valueB, file.c_str(), 0, 0));
 }
 
 void CMainWindow::StopAsynUpload()
@@ -310,7 +318,7 @@ long CMainWindow::ExportReport(const char* url, const char* fileName, long type)
     if (!IsGiven(url))
         return -1;
     // The dialog only suggests the name, yet a page's suggestion is a plain name too.
-    if (IsGiven(fileName) && !IsPlainFileName(fileName))
+    if (IsGiven(fileName) && !IsPlainPart(fileName))
         return Refuse(PLUGIN_ERR_ARGUMENT);
     const char* filter = type == 1 ? kExcelFilter : type == 2 ? kTextOrExcelFilter : kTextFilter;
     int chosen = 1;
@@ -366,7 +374,7 @@ long CMainWindow::ExportDeviceConfig(const char* url, const char* text, const ch
 {
     if (!IsGiven(url))
         return -1;
-    if (IsGiven(fileName) && !IsPlainFileName(fileName))
+    if (IsGiven(fileName) && !IsPlainPart(fileName))
         return Refuse(PLUGIN_ERR_ARGUMENT);
     int chosen = 1;
     const std::string file = m_pFileDialogs->PickSaveFile(m_hWnd, Text(fileName), type == 1 ? kXlsFilter : kAnyFilter,
@@ -400,9 +408,8 @@ long CMainWindow::StartVoiceTalk(const char* a, const char* b, const char* url, 
         return Refuse(PLUGIN_ERR_ARGUMENT);
     if (m_iVoiceTalkHandle >= 0)
         return Refuse(PLUGIN_ERR_STATE);
-    m_iVoiceTalkHandle =
-        Dso().StartVoiceTalk(a, b, url, d, int32_t(v1), int32_t(v2), int32_t(v3), int32_t(v4), int32_t(v5));
-    return m_iVoiceTalkHandle == -1 ? -1 : 0;
+    return Running(m_iVoiceTalkHandle,
+                   Dso().StartVoiceTalk(a, b, url, d, int32_t(v1), int32_t(v2), int32_t(v3), int32_t(v4), int32_t(v5)));
 }
 
 long CMainWindow::StopVoiceTalk()
@@ -421,8 +428,7 @@ long CMainWindow::StartAlarmChan(const char* url, const char* value, const char*
         return StartManualCap(url, value);
     if (m_iAlarmChanHandle >= 0)
         return Refuse(PLUGIN_ERR_STATE);
-    m_iAlarmChanHandle = Dso().StartAlarmChan(url, value, text);
-    return m_iAlarmChanHandle == -1 ? -1 : 0;
+    return Running(m_iAlarmChanHandle, Dso().StartAlarmChan(url, value, text));
 }
 
 long CMainWindow::StartManualCap(const char* url, const char* value)
@@ -431,8 +437,7 @@ long CMainWindow::StartManualCap(const char* url, const char* value)
         return Refuse(PLUGIN_ERR_ARGUMENT);
     if (m_iManualCapHandle >= 0)
         return Refuse(PLUGIN_ERR_STATE);
-    m_iManualCapHandle = Dso().StartAlarmChan(url, value, nullptr);
-    return m_iManualCapHandle == -1 ? -1 : 0;
+    return Running(m_iManualCapHandle, Dso().StartAlarmChan(url, value, nullptr));
 }
 
 long CMainWindow::StopAlarmChan()

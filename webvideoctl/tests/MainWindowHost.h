@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "MainWindow.h"
+#include "PluginManager.h"
 
 // The main window with its record open to the tests.
 class MainWindowProbe : public CMainWindow {
@@ -59,4 +60,19 @@ public:
     bool created = false;
     CPluginWindow parent;
     MainWindowProbe main;
+};
+
+// The control as the plugin manager sees it, for a host's main window.
+class HostedControl : public IPluginControl {
+public:
+    explicit HostedControl(CMainWindow& main) : m_main(main) {}
+    HWND GetMainWindowHwnd() const override { return m_main.GetHwnd(); }
+    int32_t GetVoiceTalkHandle() const override { return m_main.GetVoiceTalkHandle(); }
+    int GetWndIndexByPlayID(int32_t play) const override { return m_main.GetWndIndexByPlayID(play); }
+    int32_t GetFishListenerHandle() const override { return m_main.GetFishListenerHandle(); }
+    int32_t GetAlarmChanHandle() const override { return m_main.GetAlarmChanHandle(); }
+    int32_t GetManualCapHandle() const override { return m_main.GetManualCapHandle(); }
+
+private:
+    CMainWindow& m_main;
 };

@@ -399,21 +399,6 @@ TEST_F(MainWindowEventsTest, FishPtzReportsFollowTheViewKind)
 
 // ---- streaming messages through the plugin manager ---------------------------------
 
-// The control as the plugin manager sees it, for the host's main window.
-class HostedControl : public IPluginControl {
-public:
-    explicit HostedControl(CMainWindow& main) : m_main(main) {}
-    HWND GetMainWindowHwnd() const override { return m_main.GetHwnd(); }
-    int32_t GetVoiceTalkHandle() const override { return m_main.GetVoiceTalkHandle(); }
-    int GetWndIndexByPlayID(int32_t play) const override { return m_main.GetWndIndexByPlayID(play); }
-    int32_t GetFishListenerHandle() const override { return m_main.GetFishListenerHandle(); }
-    int32_t GetAlarmChanHandle() const override { return m_main.GetAlarmChanHandle(); }
-    int32_t GetManualCapHandle() const override { return m_main.GetManualCapHandle(); }
-
-private:
-    CMainWindow& m_main;
-};
-
 class MainWindowStreamTest : public MainWindowEventsTest {
 protected:
     void SetUp() override

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "TravenetApi.h"
 
@@ -85,5 +88,22 @@ struct TravenetStubControl {
         TNSTUB_CONTROL(TNSTUB_RESOLVE)
 #undef TNSTUB_RESOLVE
         return Reset != nullptr;
+    }
+
+    // The journal's lines whose call is `name` (all lines for null), oldest first.
+    std::vector<std::string> Lines(const char* name = nullptr) const
+    {
+        std::vector<char> text(size_t(Journal(nullptr, 0)) + 1);
+        Journal(text.data(), int32_t(text.size()));
+        const std::string prefix = name ? std::string(name) + "(" : std::string();
+        std::vector<std::string> lines;
+        for (const char* at = text.data(); *at;) {
+            const char* end = std::strchr(at, '\n');
+            std::string line(at, end ? end : at + std::strlen(at));
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line);
+            at = end ? end + 1 : at + std::strlen(at);
+        }
+        return lines;
     }
 };
