@@ -7,12 +7,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "LastError.h"
 #include "MainWindowHost.h"
+#include "RoutedMessages.h"
 #include "TravenetStub.h"
 #include "Utility.h"
 #include "WinUtility.h"
@@ -424,6 +427,226 @@ TEST_F(MainWindowTransfersTest, CipherCallsGetTheStoredTextModeAndKeyExactly)
     stub.SetResult("Encrypt", -1);
     EXPECT_EQ(0, host.main.SetOriginalString("x", 0));
     EXPECT_EQ("", host.main.GetEncryptString(0));
+}
+
+} // namespace
+
+namespace {
+
+// ---- traffic reports pushed by the library ----------------------------------------------
+
+struct Picture {
+    uint32_t length; // as the record says
+    uint8_t kind;
+    std::string time;
+    std::string bytes; // what follows the record
+};
+
+// A vehicle-picture record as a device sends it: header, entries, pictures.
+std::vector<uint8_t> VehicleRecord(uint8_t violation, uint8_t colour, int32_t count,
+                                   const std::vector<Picture>& pictures)
+{
+    std::vector<uint8_t> record(TRAFFIC_RECORD_BYTES, 0);
+    auto put = [&](size_t offset, const void* value, size_t size) { std::memcpy(&record[offset], value, size); };
+    const int32_t index = 77;
+    const uint16_t speed = 63;
+    record[12] = 2;
+    record[33] = colour;
+    put(88, "AB123", 6);
+    put(120, &index, 4);
+    put(128, &speed, 2);
+    record[132] = violation;
+    put(304, &count, 4);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const size_t entry = 308 + i * 92;
+        put(entry, &pictures[i].length, 4);
+        record[entry + 4] = pictures[i].kind;
+        put(entry + 12, pictures[i].time.data(), std::min<size_t>(pictures[i].time.size(), 64));
+    }
+    for (const Picture& p : pictures)
+        record.insert(record.end(), p.bytes.begin(), p.bytes.end());
+    return record;
+}
+
+std::wstring Wide(const std::string& utf8)
+{
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], int(wide.size()))) - 1);
+    return wide;
+}
+
+// The file's bytes; "missing" when it cannot be opened.
+std::string ReadUtf8Named(const std::string& utf8)
+{
+    HANDLE file = CreateFileW(Wide(utf8).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "missing";
+    std::string bytes(1 << 16, '\0');
+    DWORD read = 0;
+    ReadFile(file, &bytes[0], DWORD(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    DeleteFileW(Wide(utf8).c_str());
+    return bytes;
+}
+
+struct Report {
+    int32_t type;
+    std::string text;
+    int32_t code, value;
+};
+
+void KeepReport(WND_MSG_INFO* info, void* user)
+{
+    auto* reports = static_cast<std::vector<Report>*>(user);
+    if (info->iMsgType == MSG_WND_EVENT)
+        reports->push_back({info->iMsgType, "", int32_t(info->pData), info->lParam1});
+    else
+        reports->push_back({info->iMsgType, info->Text() ? info->Text() : "", 0, 0});
+}
+
+class TrafficReportTest : public MainWindowTransfersTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTransfersTest::SetUp();
+        ASSERT_EQ(0, GetPluginManager()->GetTravenetDso().SetDVRMessageCallBack(PluginStreamSnapMsgCb));
+        ASSERT_TRUE(GetPluginManager()->AddControl(&control));
+        host.main.SetWindowMsgCallback(KeepReport, &reports);
+        ASSERT_EQ(0, host.main.StartAlarmChan(kUrl, "v", "alarm"));
+        scenes = GetPluginManager()->GetLocalConfigObject().GetSnapScenePicPath();
+    }
+    void TearDown() override
+    {
+        host.main.StopAlarmChan();
+        GetPluginManager()->RemoveControl(&control);
+        MainWindowTransfersTest::TearDown();
+    }
+    void Push(int32_t type, const std::vector<uint8_t>& record, int32_t channel = -1)
+    {
+        stub.FireAlarm(type, channel < 0 ? host.main.GetAlarmChanHandle() : channel, record.data(),
+                       int32_t(record.size()));
+        stub.Deliver();
+    }
+
+    HostedControl control{host.main};
+    std::vector<Report> reports;
+    std::string scenes;
+};
+
+TEST_F(TrafficReportTest, VehiclePicturesAreStoredByViolationAndDate)
+{
+    Push(TN_ALARM_TRAFFIC,
+         VehicleRecord(4, 1, 2, {{5, 1, "20261219101500123", "scene"}, {5, 0, "20261219101500124", "plate"}}));
+    ASSERT_EQ(2u, reports.size());
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?><PictureInformation><picTime>";
+    const std::string fields = "<plateColor>yellow</plateColor><picLicense>AB123</picLicense>"
+                               "<picCarIndex>77</picCarIndex><picSpeed>63km/h</picSpeed><picDriveChan>2</picDriveChan>"
+                               "<picErrorType>redLight</picErrorType>";
+    EXPECT_EQ(head + "20261219101500123</picTime>" + fields +
+                  "<picFile>20261219101500123.jpg</picFile>"
+                  "</PictureInformation>",
+              reports[0].text);
+    EXPECT_EQ(head + "20261219101500124</picTime>" + fields +
+                  "<plateFile>车牌20261219101500124.jpg</plateFile></PictureInformation>",
+              reports[1].text);
+    const std::string folder = scenes + "\\闯红灯\\20261219\\";
+    EXPECT_EQ("scene", ReadUtf8Named(folder + "20261219101500123.jpg"));
+    EXPECT_EQ("plate", ReadUtf8Named(folder + "车牌20261219101500124.jpg"));
+
+    // An empty picture of kind 2 is still a file; unknown codes read as "unknown".
+    reports.clear();
+    Push(TN_ALARM_TRAFFIC, VehicleRecord(20, 7, 1, {{0, 2, "20261219101600000", ""}}));
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_NE(std::string::npos, reports[0].text.find("<plateColor>unknown</plateColor>"));
+    EXPECT_NE(std::string::npos, reports[0].text.find("<picErrorType>unknown</picErrorType>"));
+    EXPECT_NE(std::string::npos, reports[0].text.find("<picFile>20261219101600000.jpg</picFile>"));
+    EXPECT_EQ("", ReadUtf8Named(scenes + "\\未知\\20261219\\20261219101600000.jpg"));
+}
+
+TEST_F(TrafficReportTest, ManualCapturePicturesAreMarkedAndEndTheChannel)
+{
+    ASSERT_EQ(0, host.main.StartAlarmChan(kUrl, "v", "manualCap"));
+    const int32_t manual = host.main.GetManualCapHandle();
+    Push(TN_ALARM_TRAFFIC, VehicleRecord(0, 0, 1, {{3, 1, "20261219101700000", "jpg"}}), manual);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0u, reports[0].text.find("<?xml version=\"1.0\" encoding=\"utf-8\"?><PictureInformation>"
+                                       "<IsManualCap>true</IsManualCap><picTime>"));
+    EXPECT_EQ("jpg", ReadUtf8Named(scenes + "\\正常\\20261219\\20261219101700000.jpg"));
+    EXPECT_EQ(-1, host.main.GetManualCapHandle());
+    EXPECT_EQ(std::vector<std::string>{"StopAlarmChan(" + std::to_string(manual) + ")"}, stub.Lines("StopAlarmChan"));
+}
+
+TEST_F(TrafficReportTest, MalformedReportsStoreNothing)
+{
+    const std::vector<uint8_t> whole = VehicleRecord(1, 0, 1, {{4, 1, "20261219101800000", "good"}});
+    struct Case {
+        const char* name;
+        int32_t type;
+        std::vector<uint8_t> record;
+        size_t documents;
+    } cases[] = {
+        {"short", TN_ALARM_TRAFFIC, std::vector<uint8_t>(whole.begin(), whole.begin() + 859), 0},
+        {"negative count", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, -1, {{4, 1, "20261219101800001", "good"}}), 0},
+        // Six documents of empty entries, none with a file.
+        {"count over six", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 99, {}), 6},
+        {"huge length", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 1, {{0x7FFFFFFF, 1, "20261219101800002", "tiny"}}), 1},
+        {"length past the data", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 1, {{5, 1, "20261219101800003", "four"}}), 1},
+        {"time naming a path", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 1, {{4, 1, "..\\..\\x", "evil"}}), 0},
+        {"time naming a drive", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 1, {{4, 1, "C:x", "evil"}}), 0},
+        {"time without its end", TN_ALARM_TRAFFIC, VehicleRecord(1, 0, 1, {{4, 1, std::string(64, '7'), "evil"}}), 0},
+        {"short statistics", 171, std::vector<uint8_t>(367, 1), 0},
+        {"short lights", 990, std::vector<uint8_t>(7, 1), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        Push(c.type, c.record);
+        EXPECT_EQ(c.documents, reports.size());
+        for (const Report& r : reports)
+            EXPECT_EQ(std::string::npos, r.text.find("File>"));
+    }
+    EXPECT_EQ("missing", ReadUtf8Named(scenes + "\\低速\\20261219\\20261219101800002.jpg"));
+    EXPECT_EQ("missing", ReadUtf8Named(scenes + "\\低速\\20261219\\20261219101800003.jpg"));
+}
+
+TEST_F(TrafficReportTest, LightsAndStatisticsBecomeTheirDocuments)
+{
+    std::vector<uint8_t> lights = {1, 0, 2, 3, 4, 5, 6, 7};
+    Push(991, lights);
+    Push(990, lights);
+    std::vector<uint8_t> statistics(368, 0);
+    const uint16_t start[6] = {2026, 12, 19, 10, 15, 30};
+    std::memcpy(&statistics[108], start, sizeof start);
+    Push(171, statistics); // no roads: nothing
+    statistics[100] = 3;
+    for (int i = 0; i < 3; ++i) {
+        const size_t road = 128 + size_t(i) * 36;
+        statistics[road] = uint8_t(10 + i);
+        const uint16_t values[4] = {uint16_t(100 + i), uint16_t(20 + i), uint16_t(50 + i), uint16_t(7 + i)};
+        std::memcpy(&statistics[road + 4], &values[0], 2);
+        std::memcpy(&statistics[road + 14], &values[1], 6);
+    }
+    Push(171, statistics);
+    ASSERT_EQ(3u, reports.size());
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+    EXPECT_EQ(MSG_LIGHTS_INFO, reports[0].type);
+    EXPECT_EQ(xml + "<TrafficLight><lightType>991</lightType><leftLight>1</leftLight><straightLight>0</straightLight>"
+                    "<rightLight>2</rightLight></TrafficLight>",
+              reports[0].text);
+    EXPECT_EQ(xml + "<TrafficLight><lightType>990</lightType><lightType0>1</lightType0><lightType1>0</lightType1>"
+                    "<lightType2>2</lightType2><lightType3>3</lightType3><lightType4>4</lightType4>"
+                    "<lightType5>5</lightType5><lightType6>6</lightType6><lightType7>7</lightType7></TrafficLight>",
+              reports[1].text);
+    EXPECT_EQ(MSG_TRAFFIC_COLLECT, reports[2].type);
+    std::string roads;
+    for (int i = 0; i < 3; ++i)
+        roads += "<Road><roadId>" + std::to_string(10 + i) + "</roadId><CarFlux>" + std::to_string(100 + i) +
+                 "</CarFlux><AverOccpancy>" + std::to_string(20 + i) + "</AverOccpancy><AverSpeed>" +
+                 std::to_string(50 + i) + "</AverSpeed><AverCarDis>" + std::to_string(7 + i) + "</AverCarDis></Road>";
+    EXPECT_EQ(xml + "<TrafficCollect><startTime>20261219101530000</startTime><RoadList>" + roads +
+                  "</RoadList></TrafficCollect>",
+              reports[2].text);
 }
 
 } // namespace

@@ -90,6 +90,18 @@ struct TravenetStubControl {
         return Reset != nullptr;
     }
 
+    // Lets the library's thread run what it queued while this thread handles
+    // the messages that its callbacks post or send here.
+    void Deliver() const
+    {
+        MSG msg;
+        for (int i = 0; i < 500 && WaitIdle(0, 10) != 0; ++i)
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+    }
+
     // The journal's lines whose call is `name` (all lines for null), oldest first.
     std::vector<std::string> Lines(const char* name = nullptr) const
     {
