@@ -687,6 +687,39 @@ TEST_F(ActiveControlTest, TimeBarModeReportsTodayUntilTheBarMoves)
     EXPECT_EQ(play.v.lVal, -1);
 }
 
+TEST_F(ActiveControlTest, TimeBarModeShowsTheBarThatTheMouseDrags)
+{
+    LoadTag({{L"activextype", L"3"}});
+    HWND wnd = Activate();
+    ASSERT_NE(wnd, nullptr);
+    HWND bar = FindWindowExA(wnd, nullptr, "PlayBarTimeCtrl_Base", nullptr);
+    ASSERT_NE(bar, nullptr);
+    RECT whole = {}, shown = {};
+    GetClientRect(wnd, &whole);
+    GetClientRect(bar, &shown);
+    EXPECT_TRUE(EqualRect(&whole, &shown));
+    TestEventSink sink(DIID__DWebVideoActiveXEvents);
+    Advise(sink);
+
+    Variant none, text, down, mode;
+    ASSERT_EQ(CallByName(L"setMidLineTime", {Variant(L"2024-01-01 10:00:00")}, &none.v), S_OK);
+    ASSERT_EQ(CallByName(L"SetSpantype", {Variant(11L)}, &none.v), S_OK); // 12 divisions of 5 minutes
+    ASSERT_EQ(CallByName(L"VKB_SetTimeBarMode", {Variant(0L)}, &mode.v), S_OK);
+    EXPECT_EQ(mode.v.lVal, 0);
+    const int division = whole.right / 12, mid = whole.right / 2;
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(mid, 5));
+    ASSERT_EQ(CallByName(L"GetMouseDown", {}, &down.v), S_OK);
+    EXPECT_EQ(down.v.boolVal, VARIANT_TRUE);
+    SendMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(mid - division, 5));
+    SendMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(mid - division, 5));
+    DispatchPending();
+    EXPECT_EQ(EventTexts(sink, 4), std::vector<std::wstring>{L"2024-01-01 10:05:00"}); // GetMovePlaybackTime
+    ASSERT_EQ(CallByName(L"GetPlayBackTime", {}, &text.v), S_OK);
+    EXPECT_EQ(std::wstring(text.v.bstrVal), L"2024-01-01 10:05:00");
+    ASSERT_EQ(CallByName(L"GetMouseDown", {}, &down.v), S_OK);
+    EXPECT_EQ(down.v.boolVal, VARIANT_FALSE);
+}
+
 TEST_F(ActiveControlTest, MainWindowFillsTheControlInTheTagsLayout)
 {
     HWND mainWindow = ActivateInLayout(L"2");
