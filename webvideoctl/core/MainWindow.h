@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -243,11 +244,10 @@ public:
 protected:
     // The traffic reports of alarm and manual-capture channels (routed copies).
     void OnTrafficReport(WPARAM code, LPARAM copy);
-    // A file the page names for an upload or import: one below the media
-    // folders, or the one the user picks when the page names none.
-    // False (last error 5) for any other; true with an empty file when the
-    // user cancels.
-    bool UploadSource(const char* fileName, std::string& file);
+    // Sends a file away: the one the page names when it lies below the media
+    // folders (else -1, last error 5), or the one the user picks when the page
+    // names none (1 when the user cancels); else what `send` answers.
+    long SendFile(const char* fileName, const std::function<long(const char* file)>& send);
     std::string SaveFileInDownloadFolder(const char* fileName);
     long BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
                       const char* extraA, const char* extraB);

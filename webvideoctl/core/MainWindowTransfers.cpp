@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,18 +202,15 @@ long CMainWindow::DelSnapTestPic()
 
 // ---- upgrade and upload ------------------------------------------------------------
 
-bool CMainWindow::UploadSource(const char* fileName, std::string& file)
+long CMainWindow::SendFile(const char* fileName, const std::function<long(const char* file)>& send)
 {
     if (!IsGiven(fileName)) {
-        file = m_pFileDialogs->PickOpenFile(m_hWnd, std::string());
-        return true;
+        const std::string picked = m_pFileDialogs->PickOpenFile(m_hWnd, std::string());
+        return picked.empty() ? 1 : send(picked.c_str());
     }
-    if (!m_pServices->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(fileName))) {
-        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
-        return false;
-    }
-    file = fileName;
-    return true;
+    if (!m_pServices->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(fileName)))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    return send(fileName);
 }
 
 long CMainWindow::StartUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName)
@@ -234,12 +232,9 @@ long CMainWindow::BeginUpgrade(const char* url, const char* statusUrl, const cha
 {
     if (m_iUpgradeHandle >= 0)
         return -1;
-    std::string file;
-    if (!UploadSource(fileName, file))
-        return -1;
-    if (file.empty())
-        return 1;
-    return Running(m_iUpgradeHandle, Dso().StartUpgrade(url, statusUrl, authorization, file.c_str(), extraA, extraB));
+    return SendFile(fileName, [&](const char* file) {
+        return Running(m_iUpgradeHandle, Dso().StartUpgrade(url, statusUrl, authorization, file, extraA, extraB));
+    });
 }
 
 long CMainWindow::StopUpgrade()
@@ -268,12 +263,9 @@ long CMainWindow::StartAsynUpload(const char* url, const char* valueA, const cha
         return Refuse(PLUGIN_ERR_ARGUMENT);
     if (m_iAsynUploadHandle >= 0)
         return -1;
-    std::string file;
-    if (!UploadSource(fileName, file))
-        return -1;
-    if (file.empty())
-        return 1;
-    return Running(m_iAsynUploadHandle, Dso().StartAsynUpload(url, valueA, valueB, file.c_str(), 0, 0));
+    return SendFile(fileName, [&](const char* file) {
+        return Running(m_iAsynUploadHandle, Dso().StartAsynUpload(url, valueA, valueB, file, 0, 0));
+    });
 }
 
 void CMainWindow::StopAsynUpload()
@@ -391,12 +383,7 @@ long CMainWindow::ImportDeviceConfig(const char* url, const char* text, const ch
 {
     if (!IsGiven(url))
         return Refuse(PLUGIN_ERR_ARGUMENT);
-    std::string file;
-    if (!UploadSource(fileName, file))
-        return -1;
-    if (file.empty())
-        return 1;
-    return Dso().ImportDeviceConfig(url, text, file.c_str());
+    return SendFile(fileName, [&](const char* file) { return long(Dso().ImportDeviceConfig(url, text, file)); });
 }
 
 // ---- voice talk and channels ------------------------------------------------------------

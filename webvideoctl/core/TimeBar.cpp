@@ -160,6 +160,10 @@ LRESULT CPlayBarTimeCtrl_Base::OnMessage(UINT message, WPARAM wParam, LPARAM lPa
     const POINT point = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
     switch (message) {
     case WM_CREATE: OnCreate(); return 0;
+    case WM_NCDESTROY: // also when the parent takes the bar with it
+        SetWindowLongPtrA(m_hWnd, GWLP_USERDATA, 0);
+        m_hWnd = nullptr;
+        return 0;
     case WM_SIZE: OnSize(); return 0;
     case WM_LBUTTONDOWN: OnLButtonDown(point); return 0;
     case WM_LBUTTONUP: OnLButtonUp(point); return 0;

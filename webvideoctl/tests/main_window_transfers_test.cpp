@@ -56,10 +56,8 @@ public:
 
 std::string Today()
 {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    char day[16];
-    std::snprintf(day, sizeof day, "%d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+    char day[16] = {};
+    GetDateFormatA(LOCALE_INVARIANT, 0, nullptr, "yyyy-MM-dd", day, sizeof day);
     return day;
 }
 

@@ -18,13 +18,7 @@ namespace {
 const DWORD kTickMs = 40;
 const size_t kCipherBuffer = 1024;
 
-enum class Kind {
-    Download,
-    Upgrade,
-    Upload,
-    Talk,
-    Alarm
-};
+using tnstub::Kind;
 
 struct Transfer {
     Kind kind;
@@ -47,56 +41,11 @@ Transfers& T()
     return transfers;
 }
 
-int32_t Start(Kind kind)
-{
-    std::lock_guard<std::mutex> lock(T().mutex);
-    const int32_t handle = T().nextHandle++;
-    T().running[handle] = Transfer{kind, GetTickCount()};
-    return handle;
-}
-
-// The transfer's entry, or the end; the caller holds the lock. The stand-in's
-// last error is set without it, after the look-up.
+// The transfer's entry, or the end; the caller holds the lock.
 bool Find(Kind kind, int32_t handle, std::map<int32_t, Transfer>::iterator& it)
 {
     it = T().running.find(handle);
     return it != T().running.end() && it->second.kind == kind;
-}
-
-int32_t Stop(Kind kind, int32_t handle)
-{
-    {
-        std::lock_guard<std::mutex> lock(T().mutex);
-        std::map<int32_t, Transfer>::iterator it;
-        if (Find(kind, handle, it)) {
-            T().running.erase(it);
-            return 0;
-        }
-    }
-    return Fail(TNSTUB_ERR_BAD_HANDLE);
-}
-
-int32_t Status(Kind kind, int32_t handle, int32_t* state, int32_t* progress)
-{
-    TN_TRANSFER_STATUS status;
-    {
-        std::lock_guard<std::mutex> lock(T().mutex);
-        status = T().forcedStatus;
-        std::map<int32_t, Transfer>::iterator it;
-        const bool known = Find(kind, handle, it);
-        if (!T().forced && !known)
-            return Fail(TNSTUB_ERR_BAD_HANDLE);
-        if (!T().forced) {
-            const int64_t ticks = int64_t((GetTickCount() - it->second.started) / kTickMs);
-            status.state = it->second.failState;
-            status.progress = T().pace == 0 ? 100 : int32_t(std::min<int64_t>(100, ticks * T().pace));
-        }
-    }
-    if (state)
-        *state = status.state;
-    if (progress)
-        *progress = status.progress;
-    return 0;
 }
 
 bool WriteText(const char* path, const std::string& text)
@@ -140,6 +89,50 @@ void ResetTransfers()
     T().forcedStatus = {0, 100};
 }
 
+int32_t Start(Kind kind)
+{
+    std::lock_guard<std::mutex> lock(T().mutex);
+    const int32_t handle = T().nextHandle++;
+    T().running[handle] = Transfer{kind, GetTickCount()};
+    return handle;
+}
+
+int32_t Stop(Kind kind, int32_t handle)
+{
+    {
+        std::lock_guard<std::mutex> lock(T().mutex);
+        std::map<int32_t, Transfer>::iterator it;
+        if (Find(kind, handle, it)) {
+            T().running.erase(it);
+            return 0;
+        }
+    }
+    return Fail(TNSTUB_ERR_BAD_HANDLE);
+}
+
+int32_t Status(Kind kind, int32_t handle, int32_t* state, int32_t* progress)
+{
+    TN_TRANSFER_STATUS status;
+    {
+        std::lock_guard<std::mutex> lock(T().mutex);
+        status = T().forcedStatus;
+        std::map<int32_t, Transfer>::iterator it;
+        const bool known = Find(kind, handle, it);
+        if (!T().forced && !known)
+            return Fail(TNSTUB_ERR_BAD_HANDLE);
+        if (!T().forced) {
+            const int64_t ticks = int64_t((GetTickCount() - it->second.started) / kTickMs);
+            status.state = it->second.failState;
+            status.progress = T().pace == 0 ? 100 : int32_t(std::min<int64_t>(100, ticks * T().pace));
+        }
+    }
+    if (state)
+        *state = status.state;
+    if (progress)
+        *progress = status.progress;
+    return 0;
+}
+
 int32_t StartDownload(const char* url, const char* path)
 {
     if (!url || !WriteText(path, std::string("download of ") + url + "\n"))
@@ -147,43 +140,11 @@ int32_t StartDownload(const char* url, const char* path)
     return Start(Kind::Download);
 }
 
-int32_t StopDownload(int32_t download)
-{
-    return Stop(Kind::Download, download);
-}
-
-int32_t GetDownloadStatus(int32_t download, int32_t* state, int32_t* progress)
-{
-    return Status(Kind::Download, download, state, progress);
-}
-
-int32_t StartUpgrade(const char* file)
+int32_t StartSending(Kind kind, const char* file)
 {
     if (!Readable(file))
         return Fail(TNSTUB_ERR_FILE);
-    return Start(Kind::Upgrade);
-}
-
-int32_t StopUpgrade(int32_t upgrade)
-{
-    return Stop(Kind::Upgrade, upgrade);
-}
-
-int32_t UpgradeStatus(int32_t upgrade, int32_t* state, int32_t* progress)
-{
-    return Status(Kind::Upgrade, upgrade, state, progress);
-}
-
-int32_t StartAsynUpload(const char* file)
-{
-    if (!Readable(file))
-        return Fail(TNSTUB_ERR_FILE);
-    return Start(Kind::Upload);
-}
-
-int32_t StopAsynUpload(int32_t upload)
-{
-    return Stop(Kind::Upload, upload);
+    return Start(kind);
 }
 
 int32_t GetUploadErrorInfo(int32_t upload, char* buffer)
@@ -201,26 +162,6 @@ int32_t GetHTTPErrorInfo(char* buffer, int32_t size)
     if (buffer && size > 0)
         std::snprintf(buffer, size_t(size), "%s", "stand-in HTTP error");
     return 0;
-}
-
-int32_t StartVoiceTalk()
-{
-    return Start(Kind::Talk);
-}
-
-int32_t StopVoiceTalk(int32_t talk)
-{
-    return Stop(Kind::Talk, talk);
-}
-
-int32_t StartAlarmChan()
-{
-    return Start(Kind::Alarm);
-}
-
-int32_t StopAlarmChan(int32_t channel)
-{
-    return Stop(Kind::Alarm, channel);
 }
 
 int32_t Export(const char* what, const char* url, const char* path)

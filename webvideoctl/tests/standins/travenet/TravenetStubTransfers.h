@@ -10,20 +10,23 @@ namespace tnstub {
 
 void ResetTransfers();
 
+// What runs under a handle; a handle stops and reports only as its own kind.
+enum class Kind {
+    Download,
+    Upgrade,
+    Upload,
+    Talk,
+    Alarm
+};
+int32_t Start(Kind kind);
+int32_t Stop(Kind kind, int32_t handle);
+int32_t Status(Kind kind, int32_t handle, int32_t* state, int32_t* progress);
+
 int32_t StartDownload(const char* url, const char* path);
-int32_t StopDownload(int32_t download);
-int32_t GetDownloadStatus(int32_t download, int32_t* state, int32_t* progress);
-int32_t StartUpgrade(const char* file);
-int32_t StopUpgrade(int32_t upgrade);
-int32_t UpgradeStatus(int32_t upgrade, int32_t* state, int32_t* progress);
-int32_t StartAsynUpload(const char* file);
-int32_t StopAsynUpload(int32_t upload);
+// Starts an upgrade or upload of a file that can be read.
+int32_t StartSending(Kind kind, const char* file);
 int32_t GetUploadErrorInfo(int32_t upload, char* buffer);
 int32_t GetHTTPErrorInfo(char* buffer, int32_t size);
-int32_t StartVoiceTalk();
-int32_t StopVoiceTalk(int32_t talk);
-int32_t StartAlarmChan();
-int32_t StopAlarmChan(int32_t channel);
 int32_t Export(const char* what, const char* url, const char* path);
 int32_t Import(const char* url, const char* path);
 int32_t Encrypt(const char* text, char* out, int32_t* length);
@@ -39,35 +42,35 @@ template <class Base> struct WithTransfers : Base {
     {
         return tnstub::StartDownload(url, path);
     }
-    static int32_t StopDownload(int32_t h) { return tnstub::StopDownload(h); }
+    static int32_t StopDownload(int32_t h) { return Stop(Kind::Download, h); }
     static int32_t GetDownloadStatus(int32_t h, int32_t* state, int32_t* progress)
     {
-        return tnstub::GetDownloadStatus(h, state, progress);
+        return Status(Kind::Download, h, state, progress);
     }
     static int32_t StartUpgrade(const char*, const char*, const char*, const char* file, const char*, const char*)
     {
-        return tnstub::StartUpgrade(file);
+        return StartSending(Kind::Upgrade, file);
     }
-    static int32_t StopUpgrade(int32_t h) { return tnstub::StopUpgrade(h); }
+    static int32_t StopUpgrade(int32_t h) { return Stop(Kind::Upgrade, h); }
     static int32_t UpgradeStatus(int32_t h, int32_t* state, int32_t* progress)
     {
-        return tnstub::UpgradeStatus(h, state, progress);
+        return Status(Kind::Upgrade, h, state, progress);
     }
     static int32_t StartAsynUpload(const char*, const char*, const char*, const char* file, int32_t, int32_t)
     {
-        return tnstub::StartAsynUpload(file);
+        return StartSending(Kind::Upload, file);
     }
-    static int32_t StopAsynUpload(int32_t h) { return tnstub::StopAsynUpload(h); }
+    static int32_t StopAsynUpload(int32_t h) { return Stop(Kind::Upload, h); }
     static int32_t GetUploadErrorInfo(int32_t h, char* buffer) { return tnstub::GetUploadErrorInfo(h, buffer); }
     static int32_t GetHTTPErrorInfo(char* buffer, int32_t size) { return tnstub::GetHTTPErrorInfo(buffer, size); }
     static int32_t StartVoiceTalk(const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
                                   int32_t, int32_t)
     {
-        return tnstub::StartVoiceTalk();
+        return Start(Kind::Talk);
     }
-    static int32_t StopVoiceTalk(int32_t h) { return tnstub::StopVoiceTalk(h); }
-    static int32_t StartAlarmChan(const char*, const char*, const char*) { return tnstub::StartAlarmChan(); }
-    static int32_t StopAlarmChan(int32_t h) { return tnstub::StopAlarmChan(h); }
+    static int32_t StopVoiceTalk(int32_t h) { return Stop(Kind::Talk, h); }
+    static int32_t StartAlarmChan(const char*, const char*, const char*) { return Start(Kind::Alarm); }
+    static int32_t StopAlarmChan(int32_t h) { return Stop(Kind::Alarm, h); }
     static int32_t ExportDeviceLog(const char* url, const char* path, int32_t) { return Export("log", url, path); }
     static int32_t ExportReport(const char* url, const char* path, int32_t) { return Export("report", url, path); }
     static int32_t ExportDeviceConfig(const char* url, const char*, const char* path)
