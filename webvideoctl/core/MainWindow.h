@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
 
 #include "CustomWindowLayout.h"
@@ -245,9 +246,10 @@ protected:
     // The traffic reports of alarm and manual-capture channels (routed copies).
     void OnTrafficReport(WPARAM code, LPARAM copy);
     // Sends a file away: the one the page names when it lies below the media
-    // folders (else -1, last error 5), or the one the user picks when the page
-    // names none (1 when the user cancels); else what `send` answers.
-    long SendFile(const char* fileName, const std::function<long(const char* file)>& send);
+    // folders or the user picked it in OpenFileBrowser (else -1, last error 5),
+    // or, with `pickWhenUnnamed`, the one the user picks when the page names
+    // none (1 when the user cancels); else what `send` answers.
+    long SendFile(const char* fileName, bool pickWhenUnnamed, const std::function<long(const char* file)>& send);
     std::string SaveFileInDownloadFolder(const char* fileName);
     long BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
                       const char* extraA, const char* extraB);
@@ -401,6 +403,7 @@ protected:
     int32_t m_iEncryptMode = 0; // before any stored text
     std::string m_strOriginal;  // UTF-8; never logged
     IFileDialogs* m_pFileDialogs = &SystemFileDialogs();
+    std::set<std::string> m_pickedFiles; // files the user chose in OpenFileBrowser
 
     // ---- events' fields -------------------------------------------------------
 

@@ -202,13 +202,15 @@ long CMainWindow::DelSnapTestPic()
 
 // ---- upgrade and upload ------------------------------------------------------------
 
-long CMainWindow::SendFile(const char* fileName, const std::function<long(const char* file)>& send)
+long CMainWindow::SendFile(const char* fileName, bool pickWhenUnnamed,
+                           const std::function<long(const char* file)>& send)
 {
-    if (!IsGiven(fileName)) {
+    if (!IsGiven(fileName) && pickWhenUnnamed) {
         const std::string picked = m_pFileDialogs->PickOpenFile(m_hWnd, std::string());
         return picked.empty() ? 1 : send(picked.c_str());
     }
-    if (!m_pServices->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(fileName)))
+    const bool picked = IsGiven(fileName) && m_pickedFiles.count(fileName) > 0;
+    if (!picked && !m_pServices->GetLocalConfigObject().IsInMediaFolder(AnsiToUtf8String(fileName)))
         return Refuse(PLUGIN_ERR_ARGUMENT);
     return send(fileName);
 }
@@ -226,13 +228,13 @@ long CMainWindow::StartUpgradeEx(const char* url, const char* statusUrl, const c
     return BeginUpgrade(url, statusUrl, authorization, fileName, extraA, extraB);
 }
 
-// The firmware sent is an upload like any other.
+// The firmware sent is an upload like any other, but it is always named.
 long CMainWindow::BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
                                const char* extraA, const char* extraB)
 {
     if (m_iUpgradeHandle >= 0)
         return -1;
-    return SendFile(fileName, [&](const char* file) {
+    return SendFile(fileName, false, [&](const char* file) {
         return Running(m_iUpgradeHandle, Dso().StartUpgrade(url, statusUrl, authorization, file, extraA, extraB));
     });
 }
@@ -263,7 +265,7 @@ long CMainWindow::StartAsynUpload(const char* url, const char* valueA, const cha
         return Refuse(PLUGIN_ERR_ARGUMENT);
     if (m_iAsynUploadHandle >= 0)
         return -1;
-    return SendFile(fileName, [&](const char* file) {
+    return SendFile(fileName, true, [&](const char* file) {
         return Running(m_iAsynUploadHandle, Dso().StartAsynUpload(url, valueA, valueB, file, 0, 0));
     });
 }
@@ -383,7 +385,7 @@ long CMainWindow::ImportDeviceConfig(const char* url, const char* text, const ch
 {
     if (!IsGiven(url))
         return Refuse(PLUGIN_ERR_ARGUMENT);
-    return SendFile(fileName, [&](const char* file) { return long(Dso().ImportDeviceConfig(url, text, file)); });
+    return SendFile(fileName, true, [&](const char* file) { return long(Dso().ImportDeviceConfig(url, text, file)); });
 }
 
 // ---- voice talk and channels ------------------------------------------------------------
@@ -498,7 +500,11 @@ std::string CMainWindow::OpenFileBrowser(long mode, const char* extension)
 {
     if (mode == 0)
         return m_pFileDialogs->PickFolder(m_hWnd);
-    return m_pFileDialogs->PickOpenFile(m_hWnd, Text(extension));
+    // The page may send the picked file later: the user chose it.
+    const std::string picked = m_pFileDialogs->PickOpenFile(m_hWnd, Text(extension));
+    if (!picked.empty())
+        m_pickedFiles.insert(picked);
+    return picked;
 }
 
 // Only an existing folder on a local drive is shown: a page must not make the

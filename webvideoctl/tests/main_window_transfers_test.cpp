@@ -221,6 +221,21 @@ TEST_F(MainWindowTransfersTest, UpgradesAndUploadsRunOneAtATime)
     EXPECT_EQ("stand-in HTTP error", host.main.GetHttpErrorInfo());
     host.main.StopAsynUpload();
     EXPECT_EQ(-1, host.main.m_iAsynUploadHandle);
+    // A firmware is always named; a file the user picked for the page may be sent.
+    dialogs.asked.clear();
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, host.main.StartUpgrade(kUrl, "status", "auth", ""));
+    EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+    EXPECT_TRUE(dialogs.asked.empty());
+    const std::string picked = TestDataFile("chinese-utf8.txt");
+    EXPECT_EQ(-1, host.main.StartUpgrade(kUrl, "status", "auth", picked.c_str()));
+    dialogs.openPath = picked;
+    EXPECT_EQ(picked, host.main.OpenFileBrowser(1, "txt"));
+    EXPECT_EQ(std::vector<std::string>{"open txt"}, dialogs.asked);
+    EXPECT_EQ(0, host.main.StartUpgrade(kUrl, "status", "auth", picked.c_str()));
+    EXPECT_EQ(0, host.main.StopUpgrade());
+    EXPECT_EQ(0, host.main.ImportDeviceConfig(kUrl, "v", picked.c_str()));
+    EXPECT_EQ("", host.main.OpenFileBrowser(0, ""));
     // A library that refuses the start leaves nothing running.
     stub.SetResult("StartAsynUpload", -7);
     EXPECT_EQ(-1, host.main.StartAsynUpload(kUrl, "a", "b", file.c_str()));
@@ -548,6 +563,8 @@ TEST_F(TrafficReportTest, VehiclePicturesAreStoredByViolationAndDate)
     EXPECT_EQ(head + "20261219101500124</picTime>" + fields +
                   "<plateFile>车牌20261219101500124.jpg</plateFile></PictureInformation>",
               reports[1].text);
+    const int32_t channel = host.main.GetAlarmChanHandle();
+    EXPECT_EQ(std::vector<std::string>{"FireAlarm(170," + std::to_string(channel) + ",870)"}, stub.Lines("FireAlarm"));
     const std::string folder = scenes + "\\闯红灯\\20261219\\";
     EXPECT_EQ("scene", ReadUtf8Named(folder + "20261219101500123.jpg"));
     EXPECT_EQ("plate", ReadUtf8Named(folder + "车牌20261219101500124.jpg"));

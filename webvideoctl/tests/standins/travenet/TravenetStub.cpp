@@ -768,6 +768,7 @@ TNSTUB_API void TNS_FireFish(int32_t kind, int32_t listener, int32_t subKind, in
 
 TNSTUB_API void TNS_FireAlarm(int32_t type, int32_t channel, const void* data, int32_t length)
 {
+    Journal{"FireAlarm"}(type, channel, length);
     std::vector<char> copy;
     if (data && length > 0)
         copy.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);

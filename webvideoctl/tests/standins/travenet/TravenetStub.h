@@ -38,6 +38,7 @@ typedef void (*PFN_TNS_SetLastError)(int32_t code);
 typedef void (*PFN_TNS_FireMessage)(int32_t handle, int32_t code);
 // The fish-eye record carries `subKind` in its word 1.
 typedef void (*PFN_TNS_FireFish)(int32_t kind, int32_t listener, int32_t subKind, int32_t length);
+// Journalled as "FireAlarm(type,channel,length)".
 typedef void (*PFN_TNS_FireAlarm)(int32_t type, int32_t channel, const void* data, int32_t length);
 // Waits until every queued callback ran and `frames` more frames were drawn
 // by each running play; 0, or -1 on timeout.
