@@ -1,8 +1,6 @@
 #include "WebVideoActiveXCtrl.h"
 
-#include <functional>
 #include <map>
-#include <vector>
 
 #include "FileVersion.h"
 #include "LastError.h"
@@ -32,16 +30,6 @@ const std::map<int32_t, WvcEventId> kDocumentEvents = {
     {MSG_IMGZOOM_INFO, WVC_EV_GetImgZoomInfo},  {MSG_MOUSE_EVENT, WVC_EV_MouseEvent},
     {MSG_KEYBOARD_EVENT, WVC_EV_KeyBoardEvent}, {MSG_EZOOM_INFO, WVC_EV_EZoomInfoCallback},
 };
-
-// A zeroed buffer of the size the library fills, with one more zero byte so
-// that a full buffer still ends.
-std::string FromLibraryBuffer(size_t size, const std::function<void(char*)>& fill)
-{
-    std::vector<char> buffer(size + 1, '\0');
-    fill(buffer.data());
-    buffer[size] = '\0';
-    return buffer.data();
-}
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM)
 {
@@ -253,8 +241,8 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
         break;
     case WVC_ID_VKB_GetInfo:
         if (call.Long(0) == 0)
-            call.SetText(FromLibraryBuffer(kNetworkInfoSize,
-                                           [](char* b) { GetPluginManager()->GetTravenetDso().GetNetworkInfo(b); }));
+            call.SetText(FromZeroedBuffer(kNetworkInfoSize,
+                                          [](char* b) { GetPluginManager()->GetTravenetDso().GetNetworkInfo(b); }));
         else
             call.SetText(std::string());
         break;

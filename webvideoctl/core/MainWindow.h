@@ -251,6 +251,7 @@ protected:
     // none (1 when the user cancels); else what `send` answers.
     long SendFile(const char* fileName, bool pickWhenUnnamed, const std::function<long(const char* file)>& send);
     std::string SaveFileInDownloadFolder(const char* fileName);
+    std::string CipherOutput(const std::function<int32_t(char* out, int32_t* length)>& cipher);
     long BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
                       const char* extraA, const char* extraB);
 

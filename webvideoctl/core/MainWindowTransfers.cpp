@@ -104,16 +104,6 @@ std::string Today()
     return day;
 }
 
-// A zeroed buffer of `size` bytes the library fills; one more zero byte keeps
-// a full buffer terminated.
-template <class Fill> std::string FromBuffer(size_t size, Fill fill)
-{
-    std::vector<char> buffer(size + 1, '\0');
-    fill(buffer.data());
-    buffer[size] = '\0';
-    return buffer.data();
-}
-
 } // namespace
 
 // ---- downloads -------------------------------------------------------------------
@@ -279,12 +269,13 @@ std::string CMainWindow::GetUploadErrorInfo()
 {
     if (m_iAsynUploadHandle < 0)
         return std::string();
-    return FromBuffer(kErrorInfoBuffer, [this](char* b) { Dso().GetUploadErrorInfo(m_iAsynUploadHandle, b); });
+    return FromZeroedBuffer(kErrorInfoBuffer, [this](char* b) { Dso().GetUploadErrorInfo(m_iAsynUploadHandle, b); });
 }
 
 std::string CMainWindow::GetHttpErrorInfo()
 {
-    return FromBuffer(kErrorInfoBuffer, [this](char* b) { Dso().GetHTTPErrorInfo(b, int32_t(kErrorInfoBuffer)); });
+    return FromZeroedBuffer(kErrorInfoBuffer,
+                            [this](char* b) { Dso().GetHTTPErrorInfo(b, int32_t(kErrorInfoBuffer)); });
 }
 
 // ---- exports and imports -------------------------------------------------------------
@@ -455,30 +446,32 @@ long CMainWindow::SetOriginalString(const char* text, long mode)
     return 0;
 }
 
-// A cipher text that does not fit the output buffer with its end is refused
-// whole rather than cut.
-std::string CMainWindow::GetEncryptString(long type)
+// A cipher's output in the 1024-byte buffer; one that does not fit with its
+// end is refused whole rather than cut. `cipher` is the library's call with
+// the buffer and its length.
+std::string CMainWindow::CipherOutput(const std::function<int32_t(char* out, int32_t* length)>& cipher)
 {
-    if (m_strOriginal.empty())
-        return std::string();
     std::vector<char> out(kCipherBuffer, '\0');
     int32_t length = int32_t(kCipherBuffer);
-    if (Dso().Encrypt(int32_t(type), m_strOriginal.c_str(), out.data(), &length, 0, m_iEncryptMode) == -1)
-        return std::string();
-    if (length < 0 || size_t(length) >= kCipherBuffer || out.back() != '\0')
+    if (cipher(out.data(), &length) == -1 || length < 0 || size_t(length) >= kCipherBuffer || out.back() != '\0')
         return std::string();
     return out.data();
 }
 
+std::string CMainWindow::GetEncryptString(long type)
+{
+    if (m_strOriginal.empty())
+        return std::string();
+    return CipherOutput([&](char* out, int32_t* length) {
+        return Dso().Encrypt(int32_t(type), m_strOriginal.c_str(), out, length, 0, m_iEncryptMode);
+    });
+}
+
 std::string CMainWindow::GetDecryptString(long type, const char* text)
 {
-    std::vector<char> out(kCipherBuffer, '\0');
-    int32_t length = int32_t(kCipherBuffer);
-    if (Dso().Decrypt(int32_t(type), Text(text).c_str(), out.data(), &length, 0, m_iEncryptMode) == -1)
-        return std::string();
-    if (length < 0 || size_t(length) >= kCipherBuffer || out.back() != '\0')
-        return std::string();
-    return out.data();
+    return CipherOutput([&](char* out, int32_t* length) {
+        return Dso().Decrypt(int32_t(type), Text(text).c_str(), out, length, 0, m_iEncryptMode);
+    });
 }
 
 long CMainWindow::SetSecretKey(long type, const char* key)

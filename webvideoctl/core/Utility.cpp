@@ -1,6 +1,7 @@
 #include "Utility.h"
 
 #include <cctype>
+#include <vector>
 
 #include "XmlNode.h"
 
@@ -118,4 +119,12 @@ bool IsInsideFolder(const std::string& path, const std::string& folder)
         if (Folded(path[i]) != Folded(folder[i]))
             return false;
     return true;
+}
+
+std::string FromZeroedBuffer(size_t size, const std::function<void(char*)>& fill)
+{
+    std::vector<char> buffer(size + 1, '\0');
+    fill(buffer.data());
+    buffer[size] = '\0';
+    return buffer.data();
 }

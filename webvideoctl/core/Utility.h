@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class XMLNode;
@@ -29,5 +30,8 @@ bool IsPlainAbsolutePath(const std::string& path);
 // Whether the plain absolute path lies below the folder, comparing ASCII
 // letters without regard to case and the two separators as one.
 bool IsInsideFolder(const std::string& path, const std::string& folder);
+// The text a library writes into a zeroed buffer of `size` bytes; one more
+// zero byte keeps a full buffer terminated.
+std::string FromZeroedBuffer(size_t size, const std::function<void(char*)>& fill);
 // The sink of the plug-in's trace lines: prints nothing.
 void WriteDebugLog(const char* format, ...);
