@@ -66,16 +66,28 @@ HMODULE ThisModule()
     return module;
 }
 
-bool RegisterTimeBarClass(WNDPROC procedure)
+// Bars holding the window class; the class goes with the last one, so a
+// module loaded again registers its own procedure. User-interface thread only.
+int g_classUses = 0;
+
+bool UseTimeBarClass(WNDPROC procedure)
 {
-    WNDCLASSA existing;
-    if (GetClassInfoA(ThisModule(), kTimeBarClass, &existing))
-        return true;
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = procedure;
-    wc.hInstance = ThisModule();
-    wc.lpszClassName = kTimeBarClass;
-    return RegisterClassA(&wc) != 0;
+    if (g_classUses == 0) {
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = procedure;
+        wc.hInstance = ThisModule();
+        wc.lpszClassName = kTimeBarClass;
+        if (!RegisterClassA(&wc))
+            return false;
+    }
+    ++g_classUses;
+    return true;
+}
+
+void ReleaseTimeBarClass()
+{
+    if (g_classUses > 0 && --g_classUses == 0)
+        UnregisterClassA(kTimeBarClass, ThisModule());
 }
 
 void FillFramed(HDC dc, const RECT& rect, COLORREF fill, COLORREF frame)
@@ -123,13 +135,17 @@ CPlayBarTimeCtrl_Base::~CPlayBarTimeCtrl_Base()
 
 BOOL CPlayBarTimeCtrl_Base::Create(const RECT& rect, HWND parent, UINT id, PFN_TimeBarChange callback, void* user)
 {
-    if (m_hWnd || !RegisterTimeBarClass(&CPlayBarTimeCtrl_Base::WindowProc))
+    if (m_hWnd || m_bClassUsed || !UseTimeBarClass(&CPlayBarTimeCtrl_Base::WindowProc))
         return FALSE;
+    m_bClassUsed = true;
     m_pfnChange = callback;
     m_pChangeUser = user;
-    return CreateWindowExA(0, kTimeBarClass, "PlayBarTimeCtrl_Base", WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left,
-                           rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
-                           reinterpret_cast<HMENU>(UINT_PTR(id)), ThisModule(), this) != nullptr;
+    if (CreateWindowExA(0, kTimeBarClass, "PlayBarTimeCtrl_Base", WS_CHILD | WS_VISIBLE | WS_TABSTOP, rect.left,
+                        rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
+                        reinterpret_cast<HMENU>(UINT_PTR(id)), ThisModule(), this))
+        return TRUE;
+    Destroy();
+    return FALSE;
 }
 
 void CPlayBarTimeCtrl_Base::Destroy()
@@ -140,6 +156,9 @@ void CPlayBarTimeCtrl_Base::Destroy()
         m_hWnd = nullptr;
     }
     ReleaseDrawingObjects();
+    if (m_bClassUsed)
+        ReleaseTimeBarClass();
+    m_bClassUsed = false;
 }
 
 LRESULT CALLBACK CPlayBarTimeCtrl_Base::WindowProc(HWND wnd, UINT message, WPARAM wParam, LPARAM lParam)

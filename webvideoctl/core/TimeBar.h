@@ -146,6 +146,7 @@ private:
     void Invalidate();
 
     HWND m_hWnd = nullptr;
+    bool m_bClassUsed = false;
     PFN_TimeBarChange m_pfnChange = nullptr;
     void* m_pChangeUser = nullptr;
 
