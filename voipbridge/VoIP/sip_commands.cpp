@@ -125,6 +125,11 @@ int createDataMq()
     return 0;
 }
 
+mqd_t sip_cmd_queue()
+{
+    return g_queue;
+}
+
 int sendDataMq(const sip_cmd_msg* msg)
 {
     if (!msg) {

@@ -1,6 +1,7 @@
 // voipbridge's start-up: debug log, bus registration, configuration from the
-// main application, DSP shared memory, the SIP client's command queue; then
+// main application, DSP shared memory, the SIP door client; then
 // the main thread only sleeps.
+#include "door_client.h"
 #include "sip_commands.h"
 #include "tpapi_dispatch.h"
 #include "vb_log.h"
@@ -28,7 +29,7 @@ int request_config_info()
 
 } // namespace
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
     // Diagnostics reach whatever standard output is a line at a time.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -60,10 +61,9 @@ int main(int, char**)
         VB_LOG(RT_ERROR, "init virtual dsp failed\n");
         exit(255);
     }
-    // The SIP client takes its commands from this queue.
-    if (createDataMq() == 0)
-        VB_LOG(RT_ERROR, "command queue %s ready\n", sip_cmd_queue_name());
     VB_LOG(RT_ERROR, "Yate Engine Starting ready!\n");
+    // The SIP door client creates its command queue and takes commands from it.
+    startSipClient(argc, argv);
     for (;;)
         sleep(kIdleS);
 }

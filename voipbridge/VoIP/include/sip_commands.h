@@ -6,6 +6,8 @@
 
 #include "voip_records.h"
 
+#include <mqueue.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +53,8 @@ void set_sip_message_sender(sip_message_sender sender);
 
 // Removes a leftover queue and creates it anew: 0, or -1.
 int createDataMq();
+// The queue's descriptor, -1 until it exists.
+mqd_t sip_cmd_queue();
 // Puts a command on the queue: the send's result, or -1.
 int sendDataMq(const sip_cmd_msg* msg);
 

@@ -63,6 +63,7 @@ request_route {
     if (is_method("REGISTER")) {
         if ($fU == "1001") $var(pw) = "door-secret";
         else if ($fU == "1002") $var(pw) = "other-secret";
+        else if ($fU == "1003") $var(pw) = "third-secret";
         else { sl_send_reply("403", "Forbidden"); exit; }
         if (!pv_auth_check("$fd", "$var(pw)", "0", "1")) {
             auth_challenge("$fd", "1");

@@ -8,7 +8,7 @@
 
 namespace peers {
 
-// kamailio as registrar for 1001/"door-secret" and 1002/"other-secret",
+// kamailio as registrar for 1001/"door-secret", 1002/"other-secret" and 1003/"third-secret",
 // relaying MESSAGE and INVITE to registered users.
 class Registrar {
 public:

@@ -1,0 +1,521 @@
+// The door client's calls: the call, answer and hang-up commands, and the
+// call-state reports the engine's channel updates turn into.
+#include "door_client.h"
+
+#include "voip_json.h"
+#include "voipbridge_global.h"
+
+#include <telengine/ClientChannel.h>
+#include <telengine/ClientDriver.h>
+#include <telengine/Debug.h>
+#include <telengine/Engine.h>
+#include <telengine/Thread.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using TelEngine::ClientChannel;
+using TelEngine::Debug;
+using TelEngine::Engine;
+using TelEngine::String;
+
+namespace {
+
+constexpr const char* kFacility = "ZarqDoorClient";
+constexpr int kPreviousCallWaitS = 6;
+constexpr int kUnknownNotification = 16;
+// The code an offered call is refused with when the main application gave none.
+constexpr int kNoDecisionCode = 480;
+
+enum CallStatus : int32_t {
+    kIdle = 0,
+    kEnded = 1,
+    kFarRinging = 11,
+    kAnswered = 12
+};
+
+void copy_formats(voip_format_list& out, const char* engine)
+{
+    TelEngine::Lock lock(Engine::settingsMutex());
+    memcpy(out, engine, sizeof out);
+    for (auto& name : out)
+        name[VOIP_FORMAT_NAME_SIZE - 1] = 0;
+}
+
+void zero_formats(char* engine, size_t size)
+{
+    TelEngine::Lock lock(Engine::settingsMutex());
+    memset(engine, 0, size);
+}
+
+} // namespace
+
+void ZarqDoorClient::startcall(const void* call)
+{
+    if (!call)
+        return;
+    const auto* info = static_cast<const voip_call_info*>(call);
+    ZarqDoorWindows wnd("startcall");
+    wnd.protocol = "sip";
+    wnd.host = info->sipServerDomain;
+    wnd.port = String(info->sipServerPort);
+    wnd.userName = info->authName[0] ? info->authName : info->loginNum;
+    wnd.accountNumber = info->loginNum;
+    wnd.callto = info->remoteNum;
+    wnd.password = info->passWord;
+    wnd.description = info->displayName;
+    wnd.voipCall = info->VOIPCallType;
+    Debug(kFacility, 10, "new call cmd is_VOIP_call:%d", int(info->VOIPCallType));
+    Debug(kFacility, 1, "new call cmd : host:%s user:%s localNum:%s callTo:%s", info->sipServerDomain,
+          wnd.userName.c_str(), info->loginNum, info->remoteNum);
+
+    // The media nodes of the previous call are not counted until they land;
+    // the previous call itself must have ended.
+    for (int waited = 0;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            if (m_callTo.null())
+                break;
+        }
+        TelEngine::Thread::sleep(1);
+        if (++waited == kPreviousCallWaitS) {
+            Debug(kFacility, 1, "waiting for last call end timeout");
+            Debug(kFacility, 1, "there is no call ID !!!!!!");
+            return;
+        }
+        Debug(kFacility, 1, "waiting for last call end %d", waited);
+    }
+
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_res_sdp_info = info->contentInfo;
+        Engine::s_audio_format = String(info->audioType[0], int(strnlen(info->audioType[0], VOIP_FORMAT_NAME_SIZE)));
+        Engine::s_video_format = String(info->videoType[0], int(strnlen(info->videoType[0], VOIP_FORMAT_NAME_SIZE)));
+    }
+    m_streamType = info->streamType;
+    Engine::s_audioPort = info->audioPort;
+    Engine::s_videoPort = info->videoPort;
+    m_videoDecode = info->videoDec;
+    m_audioDecode = info->audioDec;
+    Debug(kFacility, 1, "start call audio:%d video:%d", info->audioDec, info->videoDec);
+
+    m_audioSender = nullptr;
+    m_videoSender = nullptr;
+    m_callStatus = kIdle;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_callTo = info->remoteNum;
+        m_curNumber = info->loginNum;
+        m_curPort = String(info->sipServerPort);
+    }
+    Debug(kFacility, 1, "set callTo!");
+    m_ringing = false;
+    m_answered = false;
+    m_answeredHere = false;
+    m_callStart = 1;
+    m_callPending = true;
+    Engine::s_answer_start_rtp = 0;
+    Debug(kFacility, 1, "start call !!!!!! media:v:%.16s a:%.16s sdplen:%d is_VOIP_call %d", info->videoType[0],
+          info->audioType[0], int(strnlen(info->contentInfo, sizeof info->contentInfo)), int(info->VOIPCallType));
+    action(&wnd, "call");
+}
+
+void ZarqDoorClient::answer(const void* call)
+{
+    if (!call)
+        return;
+    const auto* info = static_cast<const voip_call_info*>(call);
+    Debug(kFacility, 1, " ZarqDoorClient::answer !!!!!");
+    String accepted;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        accepted = m_acceptedId;
+    }
+    ClientChannel* chan = TelEngine::ClientDriver::s_driver && !accepted.null()
+                              ? TelEngine::ClientDriver::s_driver->findChan(accepted)
+                              : nullptr;
+    if (!chan) {
+        Debug(kFacility, 1, "cant find any chan!!!!");
+        return;
+    }
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_res_sdp_info = info->contentInfo;
+        Engine::s_res_sdp_type = info->contentType;
+    }
+    m_streamType = info->streamType;
+    m_videoDecode = info->videoDec;
+    m_audioDecode = info->audioDec;
+    m_answeredHere = true;
+    // The call's media starts with this answer: its end is an answered call's end.
+    m_answered = true;
+    Engine::s_answer_start_rtp = 0;
+    Debug(kFacility, 1, "start answer audio:%d video:%d", info->audioDec, info->videoDec);
+    Engine::s_audioPort = info->audioPort;
+    Engine::s_videoPort = info->videoPort;
+    chan->callAnswer(true);
+    chan->deref();
+}
+
+void ZarqDoorClient::hangup(const void* call)
+{
+    if (!call)
+        return;
+    const auto* info = static_cast<const voip_call_info*>(call);
+    Debug(kFacility, 1, "hangup cmd host:%s user:%s callTo:%s", info->sipServerDomain, info->loginNum, info->remoteNum);
+    ZarqDoorWindows wnd("hungup");
+    String reason(info->sipStatusCode);
+    callTerminate(activeChannel(), reason, reason);
+    m_hangUp = true;
+    String accepted;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        accepted = m_acceptedId;
+    }
+    callTerminate(accepted, reason, reason);
+}
+
+void ZarqDoorClient::sendCallReport(voip_call_status& report, bool withReply, voip_call_res* res)
+{
+    voip_call_res local;
+    memset(&local, 0, sizeof local);
+    voip_call_res* reply = res ? res : &local;
+    if (voipSentTpapiData(VOIP_REPORT_CALL_STATUS, &report, withReply ? reply : nullptr) != 0 && res)
+        memset(res, 0, sizeof *res);
+}
+
+void ZarqDoorClient::fillEndReport(voip_call_status& report)
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    strlcpy(report.sipServerDomain, m_curHost.c_str(), sizeof report.sipServerDomain);
+    strlcpy(report.remoteNum, m_callTo.c_str(), sizeof report.remoteNum);
+    strlcpy(report.loginNum, m_curNumber.c_str(), sizeof report.loginNum);
+    report.sipServerPort = m_curPort.toInteger(0);
+}
+
+void ZarqDoorClient::keepChannel(ClientChannel* chan)
+{
+    std::lock_guard<std::mutex> lock(m_chanMutex);
+    if (std::find(m_held.begin(), m_held.end(), chan) == m_held.end())
+        m_held.push_back(chan);
+}
+
+// The reference is handed to the timer thread: the channel may be in the
+// middle of the update that ends it, and the last release destroys it.
+void ZarqDoorClient::releaseChannel(const String& chanId)
+{
+    std::lock_guard<std::mutex> lock(m_chanMutex);
+    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+        if ((*it)->id() == chanId) {
+            m_toRelease.push_back(*it);
+            m_held.erase(it);
+            return;
+        }
+    }
+}
+
+void ZarqDoorClient::releaseEndedChannels()
+{
+    std::vector<ClientChannel*> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_chanMutex);
+        ended.swap(m_toRelease);
+    }
+    for (ClientChannel* chan : ended)
+        chan->deref();
+}
+
+void ZarqDoorClient::decideIncoming(ClientChannel* chan, const String& chanId, const voip_call_res& res)
+{
+    int code = res.sipStatusCode;
+    if (code == 180) {
+        Debug(kFacility, 1, "send 180 audio:%d video:%d", res.audioDec, res.videoDec);
+        Engine::s_answer_start_rtp = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            m_acceptedId = chanId;
+        }
+        m_answeredHere = false;
+        chan->setActive(true, true);
+        return;
+    }
+    if (code == 200 || code == 202) {
+        Debug(kFacility, 1, code == 200 ? "rcv 200 dec a:%d v:%d" : "rcv 202 dec a:%d v:%d", res.audioDec,
+              res.videoDec);
+        m_answered = true;
+        if (code == 200)
+            m_answeredHere = true;
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            m_acceptedId = chanId;
+        }
+        Engine::s_answer_start_rtp = 1;
+        chan->setMedia(true, false);
+        chan->callAnswer(true);
+        return;
+    }
+    // No decision (a failed exchange) refuses the call as unavailable.
+    String text(code > 0 ? code : kNoDecisionCode);
+    Debug(kFacility, 1, "called rej ID %s", chanId.c_str());
+    TelEngine::Message* drop = new TelEngine::Message("call.drop");
+    drop->addParam("id", chanId);
+    drop->addParam("error", text);
+    drop->addParam("reason", text);
+    m_refused = true;
+    m_audioDecode = 1;
+    Engine::s_audioActionType = 3;
+    Engine::s_isSendRing = false;
+    Engine::enqueue(drop);
+}
+
+void ZarqDoorClient::onHold(voip_call_status& report, ClientChannel* chan, int code)
+{
+    auto end = [&](const char* logText, int reqType) {
+        Debug(kFacility, 1, logText, code);
+        m_videoDecode = 0;
+        m_audioDecode = 0;
+        report.reqType = reqType;
+        m_callStatus = kEnded;
+        if (!m_hangUp) {
+            {
+                std::lock_guard<std::mutex> lock(m_textMutex);
+                m_callTo.clear();
+            }
+            Debug(kFacility, 1, "clear callTo!");
+            sendCallReport(report, true);
+        }
+    };
+    if (code == 200 || m_answered) {
+        if (!m_answeredHere) {
+            end("OnHold3 %d", 1);
+        } else {
+            Debug(kFacility, 1, "isWatchAnswer!");
+            if (chan) {
+                if (Engine::s_chanIsDiscon == 1)
+                    end("OnHoldW %d", 1);
+                if (chan->isIncoming()) {
+                    m_callStatus = kEnded;
+                    Debug(kFacility, 1, "clear caller info!");
+                }
+            }
+        }
+    } else if (!(m_answeredHere && Engine::s_chanIsDiscon != 1)) {
+        end(m_answeredHere ? "OnHoldA %d" : "OnHold2 %d", 2);
+    }
+    m_hangUp = false;
+    m_answeredHere = false;
+    m_callPending = false;
+}
+
+void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
+{
+    voip_call_status report;
+    memset(&report, 0, sizeof report);
+    voip_call_res res;
+    memset(&res, 0, sizeof res);
+    report.responseType = -1;
+    const String& notify = msg["notify"];
+    String chanId = msg["chanid"];
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        Debug(kFacility, 1, "ZarqDoorClient::upLoadCallInfo callStatus:%s host:%s callTo:%s", notify.c_str(),
+              m_curHost.c_str(), m_callTo.c_str());
+        if (!m_curHost.null() && !m_callTo.null()) {
+            strlcpy(report.sipServerDomain, m_curHost.c_str(), sizeof report.sipServerDomain);
+            strlcpy(report.remoteNum, m_callTo.c_str(), sizeof report.remoteNum);
+        }
+    }
+    report.sipStatusCode = 200;
+    door_dump_params("ZarqDoorClient msg", 10, "para:%s val:%s", msg);
+
+    auto* chan = static_cast<ClientChannel*>(msg.userObject("ClientChannel"));
+    if (chan) {
+        strlcpy(report.remoteNum, chan->party().c_str(), sizeof report.remoteNum);
+        const TelEngine::NamedList& params = chan->clientParams();
+        if (!params["account"].null()) {
+            sscanf(params["account"].c_str(), "sip:%67[^@]@%67[^:]:%d", report.loginNum, report.sipServerDomain,
+                   &report.sipServerPort);
+        } else {
+            sscanf(params["address"].c_str(), "%67[^:]:%d", report.sipServerDomain, &report.sipServerPort);
+            sscanf(params["called"].c_str(), "%67s", report.loginNum);
+        }
+        door_dump_params("ZarqDoorClient chan", 9, "para:%s val:%s", params);
+        String reason = chan->reason();
+        if (!reason.null()) {
+            Debug(kFacility, 1, "call reason: %s", reason.c_str());
+            report.sipStatusCode = 0;
+            char text[32] = {0};
+            int code = 0;
+            sscanf(reason.c_str(), "%31[^-]-%d", text, &code);
+            if (reason.startsWith("noconn") && !m_ringing) {
+                Debug(kFacility, 1, "call with noconn: %s", reason.c_str());
+                report.sipStatusCode = 404;
+            } else if (code != 0) {
+                report.sipStatusCode = code;
+            }
+            if (reason == "Cancelled")
+                report.sipStatusCode = 487;
+            Debug(kFacility, 1, "call code: %d", report.sipStatusCode);
+        }
+    }
+    int n = TelEngine::lookup(notify.c_str(), ClientChannel::s_notification, kUnknownNotification);
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        strlcpy(report.sdpIp, Engine::s_sdpIp.c_str(), sizeof report.sdpIp);
+        strlcpy(report.version, Engine::s_version.c_str(), sizeof report.version);
+    }
+    {
+        bool ignored;
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            ignored = m_refused && chanId == m_offeredId;
+        }
+        if (ignored) {
+            Debug(kFacility, 1, "WatchHungUp no need solve %s!!!!!!", chanId.c_str());
+            // The refused call's end: the client's reference goes now.
+            if (n == ClientChannel::OnHold || n == ClientChannel::Rejected)
+                releaseChannel(chanId);
+            return;
+        }
+    }
+
+    switch (n) {
+    case ClientChannel::Startup: {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_sdpIp.clear();
+        Engine::s_version.clear();
+    }
+        Engine::s_isSendRing = true;
+        Engine::s_reportType = -1;
+        m_callStatus = kIdle;
+        m_hangUp = false;
+        m_refused = false;
+        if (chan && chan->isIncoming()) {
+            keepChannel(chan);
+            chan->noticed();
+            Engine::s_chanIsDiscon = 0;
+            copy_formats(report.videoType, Engine::calledVideoType);
+            copy_formats(report.audioType, Engine::calledAudioType);
+            {
+                std::lock_guard<std::mutex> lock(m_textMutex);
+                m_offeredId = chanId;
+            }
+            Debug(kFacility, 1, "video Type:%.16s %p id:%s", report.videoType[0], static_cast<void*>(chan),
+                  chanId.c_str());
+            report.reqType = 4;
+            sendCallReport(report, true, &res);
+            {
+                TelEngine::Lock lock(Engine::settingsMutex());
+                Engine::s_res_sdp_info = String(res.contentInfo, int(strnlen(res.contentInfo, sizeof res.contentInfo)));
+                Engine::s_res_sdp_type = String(res.contentType, int(strnlen(res.contentType, sizeof res.contentType)));
+            }
+            Engine::s_audioPort = res.audioPort;
+            Engine::s_videoPort = res.videoPort;
+            m_streamType = res.streamType;
+            m_videoDecode = res.videoDec;
+            m_audioDecode = res.audioDec;
+            m_answered = false;
+            decideIncoming(chan, chanId, res);
+            zero_formats(Engine::calledVideoType, sizeof Engine::calledVideoType);
+            zero_formats(Engine::calledAudioType, sizeof Engine::calledAudioType);
+        }
+        Debug(kFacility, 1, "call Start UP!!!");
+        break;
+    case ClientChannel::Destroyed:
+        m_hangUp = false;
+        m_callPending = false;
+        m_ringing = false;
+        if (m_callStatus == kAnswered) {
+            m_callStatus = kEnded;
+            report.reqType = 1;
+            fillEndReport(report);
+            sendCallReport(report, false);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            m_callTo.clear();
+        }
+        Debug(kFacility, 1, "clear callTo!");
+        m_videoDecode = 0;
+        m_audioDecode = 0;
+        m_callStatus = kEnded;
+        Debug(kFacility, 1, "Destroyed Clean UP!!!");
+        break;
+    case ClientChannel::OnHold:
+        Debug(kFacility, 1, "OnHold1 %d", report.sipStatusCode);
+        onHold(report, chan, report.sipStatusCode);
+        break;
+    case ClientChannel::Rejected:
+        if (report.sipStatusCode != 200) {
+            m_callStatus = kEnded;
+            m_videoDecode = 0;
+            m_audioDecode = 0;
+            report.reqType = 6;
+            {
+                std::lock_guard<std::mutex> lock(m_textMutex);
+                m_callTo.clear();
+            }
+            Debug(kFacility, 1, "clear callTo!");
+            sendCallReport(report, true);
+        }
+        break;
+    case ClientChannel::Failed:
+        m_callPending = false;
+        m_videoDecode = 0;
+        m_audioDecode = 0;
+        m_callStatus = kEnded;
+        report.reqType = 2;
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            m_callTo.clear();
+        }
+        Debug(kFacility, 1, "clear callTo!");
+        sendCallReport(report, true);
+        break;
+    case ClientChannel::Ringing:
+        m_callStatus = kFarRinging;
+        copy_formats(report.videoType, Engine::callerVideoType);
+        copy_formats(report.audioType, Engine::callerAudioType);
+        report.reqType = 3;
+        m_ringing = true;
+        sendCallReport(report, true, &res);
+        m_audioDecode = res.audioDec;
+        Debug(kFacility, 1, "receive 180 audio:%d video:%d", res.audioDec, res.videoDec);
+        zero_formats(Engine::callerVideoType, sizeof Engine::callerVideoType);
+        zero_formats(Engine::callerAudioType, sizeof Engine::callerAudioType);
+        break;
+    case ClientChannel::Answered:
+        if (chan && !chan->isIncoming()) {
+            m_callStatus = kAnswered;
+            m_answered = true;
+            report.reqType = 5;
+            int type = Engine::s_reportType.exchange(-1);
+            if (type != -1)
+                report.responseType = type;
+            copy_formats(report.videoType, Engine::callerVideoType);
+            copy_formats(report.audioType, Engine::callerAudioType);
+            sendCallReport(report, true, &res);
+            m_audioDecode = res.audioDec;
+            Debug(kFacility, 1, "answer 200 audio:%d video:%d", res.audioDec, res.videoDec);
+            zero_formats(Engine::callerVideoType, sizeof Engine::callerVideoType);
+            zero_formats(Engine::callerAudioType, sizeof Engine::callerAudioType);
+        } else if (chan) {
+            m_callStatus = kAnswered;
+            Debug(kFacility, 1, "called line answer info");
+        }
+        {
+            TelEngine::Lock lock(Engine::settingsMutex());
+            Engine::s_sdpIp.clear();
+            Engine::s_version.clear();
+        }
+        break;
+    default: break;
+    }
+    TelEngine::Output("call status %d notify %d", int(m_callStatus), n);
+    if (chan && chan->isIncoming() && m_callStatus == kEnded) {
+        TelEngine::Output("incoming call %s over: its reference is released", chanId.c_str());
+        releaseChannel(chanId);
+    }
+}
