@@ -5,6 +5,7 @@
 #include "peers.h"
 #include "station.h"
 
+#include <testsupport/free_port.h>
 #include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 using station::Fields;
 using station::Station;
@@ -19,6 +21,55 @@ using station::Station;
 namespace {
 
 constexpr auto kCallDeadline = std::chrono::seconds(30);
+
+// sipp running one scenario as the far end, for what softphones will not do
+// on demand.
+class Sipp {
+public:
+    bool start(const std::string& scenario, const std::vector<std::string>& extra = {})
+    {
+        m_port = testsupport::freePort(testsupport::Transport::Udp);
+        std::vector<std::string> argv = {
+            "sipp", "-sf",      scenario,   "-i",  "127.0.0.1",  "-p",          std::to_string(m_port),      "-m",
+            "1",    "-nostdin", "-timeout", "20s", "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return m_proc.start(argv, "sipp.log") &&
+               testsupport::waitUntil(
+                   [&] {
+                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
+                              !m_proc.running();
+                   },
+                   std::chrono::seconds(60)) &&
+               m_proc.running();
+    }
+    int port() const { return m_port; }
+    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
+    std::string log() const { return m_proc.log() + m_proc.dir(); }
+
+private:
+    testsupport::PeerProcess m_proc{"door_sipp"};
+    int m_port = 0;
+};
+
+std::string clientScenario(const char* name)
+{
+    return std::string(CLIENT_SIPP_DIR) + "/" + name;
+}
+
+std::string doorScenario(const char* name)
+{
+    return std::string(DOOR_SIPP_DIR) + "/" + name;
+}
+
+// The reqType of every CallStatus report from index from on.
+std::vector<std::string> reqTypes(const Station& st, size_t from = 0)
+{
+    std::vector<std::string> out;
+    std::vector<Fields> all = st.reports("CallStatus");
+    for (size_t i = from; i < all.size(); ++i)
+        out.push_back(all[i]["reqType"] + "/" + all[i]["sipStatusCode"]);
+    return out;
+}
 
 class DoorClientTest : public ::testing::Test {
 protected:
@@ -36,6 +87,13 @@ protected:
     }
     void TearDown() override
     {
+        // The registrar forgets the station's contact: the next station's calls reach it alone.
+        if (m_registered) {
+            size_t before = m_station.reports("RegStatus").size();
+            m_station.send("reginfo", station::regInfo(0, "1001", "door-secret", serverPort(), "line1"));
+            EXPECT_GE(
+                m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "0"}}, kCallDeadline, before), 0);
+        }
         if (HasFailure())
             ADD_FAILURE() << "voipbridge:\n" << m_station.log() << "\nsimulator:\n" << m_station.simLog();
     }
@@ -51,11 +109,13 @@ protected:
         m_station.send("reginfo", station::regInfo(1, "1001", "door-secret", serverPort(), "line1"));
         ASSERT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "1"}}, kCallDeadline, before),
                   0);
+        m_registered = true;
     }
 
     static peers::Registrar* s_registrar;
     static peers::Softphone* s_phone;
     Station m_station;
+    bool m_registered = false;
 };
 peers::Registrar* DoorClientTest::s_registrar = nullptr;
 peers::Softphone* DoorClientTest::s_phone = nullptr;
@@ -88,6 +148,112 @@ TEST_F(DoorClientTest, RingsForAnIncomingCallAndAnswersOnTheMainApplicationsComm
     EXPECT_TRUE(s_phone->waitLog("Call established"));
     ASSERT_TRUE(s_phone->command("hangup"));
     EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}}, kCallDeadline, size_t(offered)), 0);
+}
+
+TEST_F(DoorClientTest, RegistersTwoAccountsOnOneServerAndReportsEveryChange)
+{
+    station::Options options;
+    options.regReportSeconds = 2;
+    startRegistered(options);
+    m_station.send("reginfo", station::regInfo(1, "1003", "third-secret", serverPort(), "line2"));
+    ASSERT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "1"}}), 0);
+    m_station.send("reginfo", station::regInfo(1, "1002", "wrong-secret", serverPort(), "line3"));
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line3"}, {"regState", "0"}}), 0);
+    size_t before = m_station.reports("RegStatus").size();
+    m_station.send("reginfo", station::regInfo(0, "1003", "third-secret", serverPort(), "line2"));
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "0"}}, kCallDeadline, before), 0);
+    // Nothing asked: the table's states are reported again.
+    before = m_station.reports("RegStatus").size();
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "1"}}, kCallDeadline, before), 0);
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "0"}}, kCallDeadline, before), 0);
+    // The password never reaches the output.
+    EXPECT_EQ(m_station.log().find("door-secret"), std::string::npos);
+    EXPECT_EQ(m_station.log().find("third-secret"), std::string::npos);
+}
+
+// Calls that end before an answer: the reports in order, the far end's scenario complete.
+TEST_F(DoorClientTest, CallsThatEndBeforeAnAnswerReportInOrder)
+{
+    struct Case {
+        const char* scenario;
+        bool hangUpWhileRinging;
+        std::vector<std::string> reports; // reqType/sipStatusCode
+    };
+    const Case cases[] = {
+        {"uas_busy.xml", false, {"6/486", "2/486"}},
+        // The station's hang-up sends CANCEL: the ringing is all the main application hears.
+        {"uas_cancel.xml", true, {"3/200"}},
+    };
+    ASSERT_TRUE(m_station.start()) << m_station.log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sipp far;
+        ASSERT_TRUE(far.start(clientScenario(c.scenario)));
+        size_t from = m_station.reports("CallStatus").size();
+        m_station.send("callinfo", station::callInfo(1, "door", far.port()));
+        if (c.hangUpWhileRinging) {
+            ASSERT_GE(m_station.waitReport("CallStatus", {{"reqType", "3"}}, kCallDeadline, from), 0);
+            m_station.send("callinfo", station::callInfo(2, "door", far.port(), 487));
+        }
+        EXPECT_EQ(far.wait(), 0) << far.log();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return reqTypes(m_station, from).size() >= c.reports.size(); },
+                                           kCallDeadline));
+        EXPECT_EQ(reqTypes(m_station, from), c.reports);
+    }
+}
+
+TEST_F(DoorClientTest, RefusesAnIncomingCallWithTheMainApplicationsCode)
+{
+    station::Options options;
+    options.callReplyCode = 486;
+    startRegistered(options);
+    ASSERT_TRUE(s_phone->command("dial", station1001()));
+    EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "4"}}), 0);
+    EXPECT_TRUE(s_phone->waitLog("486 Busy Here")) << s_phone->log();
+    // Nothing more is reported of the refused call.
+    EXPECT_EQ(reqTypes(m_station), std::vector<std::string>{"4/200"});
+}
+
+TEST_F(DoorClientTest, DtmfByRfc2833AndSipInfoReachTheMainApplication)
+{
+    station::Options options;
+    options.callReplyCode = 200;
+    startRegistered(options);
+    // RFC 2833 from the softphone in a call it answered.
+    ASSERT_TRUE(s_phone->command("dial", station1001()));
+    ASSERT_GE(m_station.waitReport("CallStatus", {{"reqType", "4"}}), 0);
+    ASSERT_TRUE(s_phone->waitLog("Call established"));
+    ASSERT_TRUE(s_phone->command("sndcode", "5"));
+    EXPECT_GE(m_station.waitReport("DtmfInfo", {{"dtmfNum", "53"}, {"remoteNum", "1002"}}), 0);
+    ASSERT_TRUE(s_phone->command("hangup"));
+    ASSERT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}}), 0);
+
+    // SIP INFO from a callee.
+    Sipp far;
+    int media = testsupport::freePort(testsupport::Transport::Udp);
+    ASSERT_TRUE(far.start(doorScenario("uas_info_dtmf.xml"), {"-key", "media_port", std::to_string(media)}));
+    m_station.send("callinfo", station::callInfo(1, "door", far.port()));
+    EXPECT_GE(m_station.waitReport("DtmfInfo", {{"dtmfNum", "55"}}), 0) << far.log();
+    m_station.send("callinfo", station::callInfo(2, "door", far.port(), 200));
+    EXPECT_EQ(far.wait(), 0) << far.log();
+}
+
+TEST_F(DoorClientTest, MessagesBothWays)
+{
+    station::Options options;
+    options.messageReplyCode = 202;
+    startRegistered(options);
+    // Out: the server's 401 is answered with credentials once, its 200 is the reply.
+    Sipp server;
+    ASSERT_TRUE(server.start(clientScenario("uas_message_auth.xml")));
+    std::string reply = m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", server.port(), "hi"));
+    EXPECT_NE(reply.find("\"sipStatusCode\":\t200"), std::string::npos) << reply;
+    EXPECT_EQ(server.wait(), 0) << server.log();
+    // In: the MESSAGE is reported and answered with the main application's reply.
+    Sipp sender;
+    ASSERT_TRUE(sender.start(clientScenario("uac_message.xml"), {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
+    EXPECT_EQ(sender.wait(), 0) << sender.log();
+    EXPECT_GE(m_station.waitReport("MsgInfo", {{"remoteNum", "2001"}}), 0);
 }
 
 } // namespace

@@ -383,4 +383,17 @@ void formatNames(const SdpMedia* m, char (&names)[128])
         std::strncpy(names + 16 * i, codecs[i]->name.c_str(), 15);
 }
 
+String formatList(const SdpMedia* m)
+{
+    char names[128];
+    formatNames(m, names);
+    String list;
+    for (int i = 0; i < 8 && names[16 * i]; ++i) {
+        if (i)
+            list << ",";
+        list << String(names + 16 * i, int(strnlen(names + 16 * i, 16)));
+    }
+    return list;
+}
+
 } // namespace TelEngine

@@ -121,12 +121,17 @@ public:
     {
         if (!msg["callto"].startsWith("sip/") && msg["uri"].null())
             return false;
-        return m_owner.m_agent.sendMessage(msg, [](const NamedList& answer) {
+        // The sender's tag comes back with every answer, so a late answer
+        // is told apart from the answer to a later MESSAGE.
+        String tag = msg["msgtag"];
+        return m_owner.m_agent.sendMessage(msg, [tag](const NamedList& answer) {
             Client* client = Client::s_client;
             if (!client)
                 return;
             Message m("msg.answer");
             m.copyParams(answer);
+            if (!tag.null())
+                m.setParam("msgtag", tag);
             char body[kMessageBodyCapacity] = {0};
             char type[kMessageTypeCapacity] = {0};
             int code = 0;

@@ -548,7 +548,12 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
     }
     Engine::s_reportType = code;
     startMedia(m_remoteSdp, true);
-    Engine::enqueue(message("call.answered"));
+    // The client reads the answer's formats when it takes the answer: a
+    // ringing report served before it must not have taken them instead.
+    Message* answered = message("call.answered");
+    answered->addParam("caller_audio_types", formatList(m_remoteSdp.find("audio")));
+    answered->addParam("caller_video_types", formatList(m_remoteSdp.find("video")));
+    Engine::enqueue(answered);
 }
 
 // In-dialog requests and a CANCEL of the INVITE.

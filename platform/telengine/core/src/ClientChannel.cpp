@@ -4,6 +4,8 @@
 #include <telengine/Engine.h>
 #include <telengine/URI.h>
 
+#include <cstring>
+
 namespace TelEngine {
 
 const TokenDict ClientChannel::s_notification[] = {
@@ -154,9 +156,31 @@ bool ClientChannel::msgRinging(Message& msg)
     return true;
 }
 
+namespace {
+
+// Format names ("PCMU,PCMA") into the 8 x 16 bytes the client reads.
+void storeFormats(const String& list, char (&names)[128])
+{
+    std::memset(names, 0, sizeof(names));
+    unsigned slot = 0;
+    for (int at = 0; at < int(list.length()) && slot < 8; ++slot) {
+        int comma = list.find(',', unsigned(at));
+        String name = list.substr(at, comma < 0 ? -1 : comma - at);
+        std::strncpy(names + 16 * slot, name.c_str(), 15);
+        at = comma < 0 ? int(list.length()) : comma + 1;
+    }
+}
+
+} // namespace
+
 bool ClientChannel::msgAnswered(Message& msg)
 {
     Channel::msgAnswered(msg);
+    if (msg.hasParam("caller_audio_types")) {
+        Lock lock(Engine::settingsMutex());
+        storeFormats(msg["caller_audio_types"], Engine::callerAudioType);
+        storeFormats(msg["caller_video_types"], Engine::callerVideoType);
+    }
     setMedia(true);
     update(Answered);
     return true;

@@ -3,6 +3,8 @@
 // client reads (media addresses, ports, formats, version).
 #pragma once
 
+#include <telengine/String.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,5 +68,7 @@ SdpSession makeAnswer(const SdpSession& offer, const SdpSettings& local, uint64_
 
 // Writes up to 8 format names of m (16 bytes each, NUL-padded) into names.
 void formatNames(const SdpMedia* m, char (&names)[128]);
+// The same names as one comma-separated text.
+String formatList(const SdpMedia* m);
 
 } // namespace TelEngine
