@@ -4,6 +4,7 @@
 
 #include <telengine/Debug.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <stdlib.h>
@@ -118,7 +119,7 @@ int createDataMq()
     attr.mq_msgsize = sizeof(sip_cmd_msg);
     mqd_t q = mqOpen(name, O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
     if (q == mqd_t(-1)) {
-        TelEngine::Debug(kFacility, 0, "createDataMq Fali");
+        TelEngine::Debug(kFacility, 0, "createDataMq Fali: errno %d", errno);
         return -1;
     }
     g_queue = q;

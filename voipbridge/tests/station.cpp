@@ -5,6 +5,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <mqueue.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,7 @@ bool Station::start(const Options& options)
     stop();
     m_sipPort = testsupport::freePort(testsupport::Transport::Udp);
     std::string queue = "/vbstation-" + std::to_string(getpid()) + "-" + std::to_string(s_stations++);
+    m_queue = queue;
     m_env = {{"MSGBUS_DIR", m_sim.dir() + "/bus"},
              {"VOIPBRIDGE_CMD_QUEUE", queue},
              {"VOIPBRIDGE_REG_REPORT_S", std::to_string(options.regReportSeconds)},
@@ -96,6 +98,10 @@ void Station::stop()
 {
     m_voipbridge.stop();
     m_sim.stop();
+    // The queue outlives voipbridge; the user's queues are few.
+    if (!m_queue.empty())
+        mq_unlink(m_queue.c_str());
+    m_queue.clear();
 }
 
 std::string Station::send(const std::string& verb, const std::string& body)
@@ -105,7 +111,6 @@ std::string Station::send(const std::string& verb, const std::string& body)
     if (!sender.start({SIM_PATH, "send", verb, file, "--timeout", "5000"}, "reply.log", m_env) ||
         sender.wait(std::chrono::seconds(30)) < 0)
         return std::string();
-    ++m_sends;
     std::string reply;
     std::istringstream lines(sender.log());
     for (std::string line; std::getline(lines, line);) {

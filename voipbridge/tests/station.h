@@ -53,8 +53,8 @@ private:
     testsupport::PeerProcess m_sim{"station_sim"};
     testsupport::PeerProcess m_voipbridge{"station_vb"};
     testsupport::PeerProcess::Environment m_env;
+    std::string m_queue;
     int m_sipPort = 0;
-    int m_sends = 0;
 };
 
 // Requests as the main application writes them.

@@ -456,6 +456,24 @@ void SipAgent::incomingMessage(SIPTransaction* trans, const SIPMessage* request)
     answer->deref();
 }
 
+// OPTIONS tells what the agent takes; a method it does not know is not implemented.
+bool SipAgent::answerOutsideDialog(SIPTransaction* trans, const SIPMessage* request)
+{
+    if (request->method == "OPTIONS") {
+        SIPMessage* ok = new SIPMessage(request, 200);
+        ok->addHeader("Allow", "INVITE, ACK, BYE, CANCEL, OPTIONS, MESSAGE, INFO");
+        ok->addHeader("Accept", "application/sdp, text/plain, application/dtmf-relay, application/dtmf");
+        ok->addHeader("Supported", "");
+        trans->setResponse(ok);
+        ok->deref();
+        return true;
+    }
+    if (isAllowed(request->method))
+        return false;
+    trans->setResponse(501);
+    return true;
+}
+
 void SipAgent::processEvent(SIPEvent* event)
 {
     SIPTransaction* trans = event ? event->getTransaction() : nullptr;
@@ -475,6 +493,11 @@ void SipAgent::processEvent(SIPEvent* event)
         if (trans && msg && trans->isIncoming() && !msg->isAnswer() && msg->method == "MESSAGE" &&
             event->getState() == SIPTransaction::Trying) {
             incomingMessage(trans, msg);
+            delete event;
+            return;
+        }
+        if (trans && msg && trans->isIncoming() && !msg->isAnswer() && !msg->isACK() &&
+            event->getState() == SIPTransaction::Trying && answerOutsideDialog(trans, msg)) {
             delete event;
             return;
         }

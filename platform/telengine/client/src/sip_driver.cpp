@@ -163,6 +163,9 @@ public:
     bool placeCall(const String& uri, const NamedList& params);
     bool takeInvite(SIPTransaction* trans, const SIPMessage* invite);
     bool dialogEvent(SIPEvent* event);
+    // Whether a request the far end sent belongs to this call: its INVITE,
+    // or the dialog's Call-ID and both tags (a CANCEL before the answer has no To tag).
+    bool inDialog(SIPTransaction* trans, const SIPMessage* request);
 
     bool msgRinging(Message& msg) override;
     bool msgAnswered(Message& msg) override;
@@ -204,6 +207,8 @@ private:
     RefPointer<RtpStream> m_video;
     bool m_established = false;
     bool m_over = false;
+    // The INVITE came without SDP: the 200 offers, the ACK answers.
+    bool m_delayedOffer = false;
     int m_dropCode = 0;
 };
 
@@ -306,13 +311,12 @@ bool SipChannel::takeInvite(SIPTransaction* trans, const SIPMessage* invite)
     m_user = URI(invite->uri).getUser();
     m_localTag = SIPEngine::randomId();
     trans->setDialogTag(m_localTag);
-    sdpOf(invite, m_remoteSdp);
+    m_delayedOffer = !sdpOf(invite, m_remoteSdp);
     {
         Lock lock(Engine::settingsMutex());
         formatNames(m_remoteSdp.find("audio"), Engine::calledAudioType);
         formatNames(m_remoteSdp.find("video"), Engine::calledVideoType);
     }
-    trans->setResponse(100);
     status("incoming");
     return true;
 }
@@ -360,7 +364,8 @@ void SipChannel::answerOffer(SIPTransaction* trans, const SIPMessage* request)
         openStreams(audioPort > 0 ? audioPort : 0, videoPort);
         SdpSettings local = localSettings(request->getParty() ? request->getParty()->getLocalAddr() : String(),
                                           m_audio ? m_audio->localPort() : 0, m_video ? m_video->localPort() : 0);
-        m_localSdp = makeAnswer(m_remoteSdp, local, SIPEngine::now() / 1000, 1);
+        m_localSdp = m_delayedOffer ? makeOffer(local, SIPEngine::now() / 1000, 1)
+                                    : makeAnswer(m_remoteSdp, local, SIPEngine::now() / 1000, 1);
     }
     SIPMessage* ok = new SIPMessage(request, 200);
     ok->complete(&m_agent, m_user, nullptr, m_localTag);
@@ -560,8 +565,21 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
 void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
 {
     const String& method = request->method;
-    if (method == "ACK")
+    if (method == "ACK") {
+        SdpSession answer;
+        bool delayed;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            delayed = m_delayedOffer && m_established && sdpOf(request, answer);
+            if (delayed) {
+                m_delayedOffer = false;
+                m_remoteSdp = answer;
+            }
+        }
+        if (delayed)
+            startMedia(answer, false);
         return;
+    }
     if (method == "BYE") {
         trans->setResponse(200);
         ended("hangup");
@@ -570,9 +588,11 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
     if (method == "CANCEL") {
         trans->setResponse(200);
         {
+            // After the final answer a CANCEL changes nothing.
             std::lock_guard<std::mutex> lock(m_lock);
-            if (m_invite && !m_established)
-                m_invite->setResponse(487);
+            if (m_established || m_over || !m_invite)
+                return;
+            m_invite->setResponse(487);
         }
         ended("cancelled");
         return;
@@ -606,10 +626,37 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
     }
 }
 
+bool SipChannel::inDialog(SIPTransaction* trans, const SIPMessage* request)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (trans == m_invite)
+        return true;
+    const String& toTag = tagOf(request, "To");
+    if (tagOf(request, "From") != m_remoteTag)
+        return false;
+    if (request->method == "CANCEL")
+        return isIncoming() && (toTag.null() || toTag == m_localTag);
+    return !m_remoteTag.null() && toTag == m_localTag;
+}
+
 bool SipChannel::dialogEvent(SIPEvent* event)
 {
     SIPTransaction* trans = event->getTransaction();
     const SIPMessage* msg = event->getMessage();
+    if (trans->isIncoming() && !msg && event->getState() == SIPTransaction::Cleared &&
+        trans->getResponseCode() == 408) {
+        // The ACK of our 200 never came: the call ends with a BYE.
+        bool unacked;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            unacked = trans == m_invite && m_established && !m_over;
+        }
+        if (unacked) {
+            Debug(this, DebugMild, "No ACK for the 200 of '%s'", m_callId.c_str());
+            ended("timeout");
+        }
+        return true;
+    }
     if (trans->isOutgoing()) {
         bool mine;
         {
@@ -708,6 +755,12 @@ bool SipDriver::dialogEvent(SIPEvent* event)
     const SIPMessage* msg = event->getMessage();
     const String& callId = trans->getCallID();
     SipChannel* chan = findCall(callId);
+    if (chan && trans->isIncoming() && msg && !msg->isAnswer() && !chan->inDialog(trans, msg)) {
+        chan->deref();
+        if (!msg->isACK() && event->getState() == SIPTransaction::Trying)
+            trans->setResponse(481);
+        return true;
+    }
     if (chan) {
         bool took = chan->dialogEvent(event);
         chan->deref();

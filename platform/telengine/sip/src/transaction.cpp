@@ -8,6 +8,9 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// Answers to challenges of one request: each realm once, a stale nonce again.
+constexpr int kMaxAuthTries = 4;
+
 const String& tagOf(const SIPMessage* msg, const char* hdr)
 {
     return msg->getParamValue(hdr, "tag");
@@ -378,8 +381,14 @@ bool SIPTransaction::tryAuth(SIPMessage* answer)
     const MimeHeaderLine* challenge = answer->getHeader(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
     bool stale =
         challenge && challenge->getParam("stale") && MimeHeaderLine::unquote(*challenge->getParam("stale")).toBoolean();
-    if (m_authTries >= (stale ? 3 : 1))
+    const NamedString* realmParam = challenge ? challenge->getParam("realm") : nullptr;
+    String key(proxy ? "proxy " : "www ");
+    key << (realmParam ? MimeHeaderLine::unquote(*realmParam) : String()) << "\n";
+    bool repeated = m_authAnswered.find(key.c_str()) >= 0;
+    if (m_authTries >= kMaxAuthTries || (repeated && !stale))
         return false;
+    if (!repeated)
+        m_authAnswered << key;
     MimeAuthLine* auth =
         answer->buildAuth(user, m_firstMessage->getAuthPassword(), m_method, m_firstMessage->uri, proxy);
     if (!auth)

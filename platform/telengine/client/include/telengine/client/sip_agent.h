@@ -92,6 +92,8 @@ private:
     void registerAnswer(Account& acc, const SIPMessage* answer, int code);
     bool messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code);
     void incomingMessage(SIPTransaction* trans, const SIPMessage* request);
+    // Answers OPTIONS and methods the agent does not know; true when it answered.
+    bool answerOutsideDialog(SIPTransaction* trans, const SIPMessage* request);
     std::shared_ptr<Account> accountOf(const String& account) const;
     void report(const Account& acc, bool registered, const SIPMessage* answer);
 

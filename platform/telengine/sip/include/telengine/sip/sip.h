@@ -253,6 +253,9 @@ private:
     String m_tag;
     void* m_userData = nullptr;
     int m_authTries = 0;
+    // The challenges answered so far, one "kind realm" line each: a proxy's
+    // and a registrar's challenge are each answered, a repeated one is final.
+    String m_authAnswered;
     bool m_acked = false;
     // Timers, in engine microseconds; 0 = not running.
     uint64_t m_retransAt = 0;
