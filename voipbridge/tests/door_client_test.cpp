@@ -231,7 +231,7 @@ TEST_F(DoorClientTest, DtmfByRfc2833AndSipInfoReachTheMainApplication)
     // SIP INFO from a callee.
     Sipp far;
     int media = testsupport::freePort(testsupport::Transport::Udp);
-    ASSERT_TRUE(far.start(doorScenario("uas_info_dtmf.xml"), {"-key", "media_port", std::to_string(media)}));
+    ASSERT_TRUE(far.start(doorScenario("uas_info_dtmf.xml"), {"-key", "rtp_sink", std::to_string(media)}));
     m_station.send("callinfo", station::callInfo(1, "door", far.port()));
     EXPECT_GE(m_station.waitReport("DtmfInfo", {{"dtmfNum", "55"}}), 0) << far.log();
     m_station.send("callinfo", station::callInfo(2, "door", far.port(), 200));

@@ -632,4 +632,106 @@ TEST_F(CallTest, IncomingMessageIsAnsweredWithTheClientsReply)
     EXPECT_EQ(s_client->messageFrom().substr(0, 15), "<sip:2001@127.0");
 }
 
+// Callers that do what softphones will not do on demand. The station
+// answers each (but OPTIONS); the scenario passing is the check of the SIP
+// side, the client's notes and the media that of the station's.
+TEST_F(CallTest, UnusualCallersAreAnsweredSoundly)
+{
+    struct Case {
+        const char* scenario;
+        bool answer;
+        bool shortTimers;   // the ACK's wait ends after 64 x T1 = 3.2 s
+        bool mediaToAckSdp; // the station's audio reaches the port the ACK gave
+    };
+    const Case cases[] = {
+        {"uac_cancel_after_answer.xml", true, false, false},
+        {"uac_wrong_dialog.xml", true, false, false},
+        {"uac_delayed_offer.xml", true, false, true},
+        {"uac_no_ack.xml", true, true, false},
+        {"uac_options.xml", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        s_client->clear();
+        s_dtmf.clear();
+        if (c.shortTimers)
+            s_station->agent().setTimers(50000, 400000, 500000);
+        int media = mediaSocket();
+        Sipp far;
+        ASSERT_TRUE(far.start(c.scenario, {"-key", "rtp_sink", std::to_string(socketPort(media)),
+                                           "127.0.0.1:" + std::to_string(s_station->agent().port())}));
+        if (c.answer) {
+            ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); })) << far.log();
+            ClientChannel* chan = ClientDriver::s_driver->findChan(s_client->incoming().c_str());
+            ASSERT_TRUE(chan);
+            chan->callAnswer(true);
+            chan->deref();
+        }
+        if (c.mediaToAckSdp) {
+            timeval tv{0, 100000};
+            ::setsockopt(media, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            uint8_t got[512];
+            EXPECT_TRUE(waitFor([&] { return sendAudio(1) == 1 && ::recv(media, got, sizeof(got), 0) > 0; }));
+        }
+        EXPECT_EQ(far.wait(), 0) << far.log();
+        if (c.answer) {
+            EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+            s_client->releaseIncoming();
+            EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+        }
+        EXPECT_TRUE(s_dtmf.seen().empty()) << "an INFO outside the dialog was taken";
+        if (c.shortTimers)
+            s_station->agent().setTimers(500000, 4000000, 5000000);
+        ::close(media);
+    }
+}
+
+// One 100 Trying per INVITE, whatever else the station sends.
+TEST_F(CallTest, NewInviteGetsOneTrying)
+{
+    int sock = testsupport::loopbackSocket(SOCK_DGRAM);
+    int port = socketPort(sock);
+    std::string invite = "INVITE sip:1001@127.0.0.1 SIP/2.0\r\n"
+                         "Via: SIP/2.0/UDP 127.0.0.1:" +
+                         std::to_string(port) +
+                         ";branch=z9hG4bKtrying1\r\n"
+                         "From: <sip:2001@127.0.0.1>;tag=t1\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                         "Call-ID: trying-once\r\nCSeq: 1 INVITE\r\nContact: <sip:2001@127.0.0.1:" +
+                         std::to_string(port) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in station{};
+    station.sin_family = AF_INET;
+    station.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    station.sin_port = htons(uint16_t(s_station->agent().port()));
+    ::sendto(sock, invite.data(), invite.size(), 0, reinterpret_cast<sockaddr*>(&station), sizeof(station));
+    // Both would be sent before the client hears of the call.
+    ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); }));
+    int tryings = 0;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(sock, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        tryings += std::string(buf, size_t(n)).rfind("SIP/2.0 100 ", 0) == 0;
+    EXPECT_EQ(tryings, 1);
+    ASSERT_TRUE(Client::callTerminate(s_client->incoming().c_str(), "busy"));
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+    s_client->releaseIncoming();
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    ::close(sock);
+}
+
+TEST_F(CallTest, RegistersThroughAProxyChallengeAndARegistrarChallenge)
+{
+    Sipp registrar;
+    ASSERT_TRUE(registrar.start("uas_register_proxy_auth.xml"));
+    std::string server = registrar.uri().substr(registrar.uri().find('@') + 1);
+    TextWindow account("account", {{"acc_protocol", "sip"},
+                                   {"acc_username", "1003"},
+                                   {"acc_proto_sip_authname", "1003"},
+                                   {"acc_password", "third-secret"},
+                                   {"acc_proto_sip_server", server},
+                                   {"acc_proto_sip_interval", "300"}});
+    ASSERT_TRUE(s_client->action(&account, "acc_accept"));
+    EXPECT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1003@" + server + "=true"); }));
+    EXPECT_EQ(registrar.wait(), 0) << registrar.log();
+}
+
 } // namespace
