@@ -650,6 +650,8 @@ bool SipChannel::dialogEvent(SIPEvent* event)
         {
             std::lock_guard<std::mutex> lock(m_lock);
             unacked = trans == m_invite && m_established && !m_over;
+            if (unacked)
+                sendInDialog("BYE");
         }
         if (unacked) {
             Debug(this, DebugMild, "No ACK for the 200 of '%s'", m_callId.c_str());

@@ -741,10 +741,9 @@ void MimeMultipartBody::parse(const char* buf, int len)
         if (eol == std::string_view::npos)
             break;
         start = eol + 1;
+        // A body that lacks its closing delimiter ends its last part.
         size_t next = all.find(delim, start);
-        if (next == std::string_view::npos)
-            break;
-        size_t stop = next;
+        size_t stop = next == std::string_view::npos ? all.size() : next;
         // The line break before the delimiter belongs to it.
         if (stop > start && all[stop - 1] == '\n')
             stop--;

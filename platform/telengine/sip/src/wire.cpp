@@ -326,6 +326,24 @@ bool hasValue(std::string_view raw, char listSep)
     return false;
 }
 
+// A list with an element that holds nothing ("a, , b", "a,", ", b").
+bool hasEmptyElement(std::string_view raw)
+{
+    bool content = false, quoted = false;
+    for (char c : raw) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ',' && !quoted) {
+            if (!content)
+                return true;
+            content = false;
+        } else if (!isBlank(c) && c != '\r' && c != '\n') {
+            content = true;
+        }
+    }
+    return !content;
+}
+
 // From and To need an address before their parameters.
 bool hasAddress(std::string_view raw)
 {
@@ -606,9 +624,12 @@ bool parse(const char* buf, size_t len, Parsed& out)
                 return fail(out, Error::ContentLength);
             haveLength = true;
             length = v;
-        } else if (kind & KindVia)
-            via = via || hasValue(h.raw, ',');
-        else if (kind & KindFrom)
+        } else if (kind & KindVia) {
+            // An empty hop would be written back as an empty Via.
+            if (hasEmptyElement(h.raw))
+                return fail(out, Error::HeaderSyntax);
+            via = true;
+        } else if (kind & KindFrom)
             from = from || hasAddress(h.raw);
         else if (kind & KindTo)
             to = to || hasAddress(h.raw);

@@ -240,6 +240,11 @@ std::vector<InvalidCase> invalidCases()
         {"empty datagram", ""},
         {"keep-alive only", "\r\n\r\n"},
         {"oversized datagram", crlf(inv + kHead + cseq + "X: " + std::string(70000, 'a') + "\n\n")},
+        // An empty hop would be written back as an empty Via.
+        {"empty Via element between two",
+         crlf(inv + kHead + cseq + "Via: SIP/2.0/UDP a.example.com, , SIP/2.0/UDP b\n\n")},
+        {"empty Via element at the end", crlf(inv + kHead + cseq + "Via: SIP/2.0/UDP a.example.com,\n\n")},
+        {"empty Via header", crlf(inv + kHead + cseq + "Via: \n\n")},
     };
 }
 
@@ -320,6 +325,21 @@ TEST(SipMime, MultipartPartsAndSearchByType)
     ASSERT_TRUE(again->getFirst("application/isup"));
     EXPECT_EQ(again->getFirst("application/isup")->getBody().length(), 3u);
     delete again;
+    delete body;
+}
+
+TEST(SipMime, MultipartWithoutItsClosingDelimiterKeepsItsLastPart)
+{
+    std::string text = crlf("--xyz\nContent-Type: application/sdp\n\nv=0\ns=x\n"
+                            "--xyz\nContent-Type: text/plain\n\nlast part\n");
+    MimeHeaderLine type("Content-Type", String("multipart/mixed;boundary=xyz"));
+    MimeBody* body = MimeBody::build(text.data(), int(text.size()), type);
+    ASSERT_TRUE(body->isMultipart());
+    EXPECT_EQ(static_cast<MimeMultipartBody*>(body)->parts().count(), 2u);
+    MimeBody* last = body->getFirst("text/plain");
+    ASSERT_TRUE(last);
+    const DataBlock& d = last->getBody();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data()), d.length()), "last part");
     delete body;
 }
 
