@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -85,15 +91,20 @@ protected:
         delete s_phone;
         delete s_registrar;
     }
+    // The registrar forgets the station's contact: the next station's calls reach it alone.
+    void logOut()
+    {
+        if (!m_registered)
+            return;
+        m_registered = false;
+        size_t before = m_station.reports("RegStatus").size();
+        m_station.send("reginfo", station::regInfo(0, "1001", "door-secret", serverPort(), "line1"));
+        EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "0"}}, kCallDeadline, before),
+                  0);
+    }
     void TearDown() override
     {
-        // The registrar forgets the station's contact: the next station's calls reach it alone.
-        if (m_registered) {
-            size_t before = m_station.reports("RegStatus").size();
-            m_station.send("reginfo", station::regInfo(0, "1001", "door-secret", serverPort(), "line1"));
-            EXPECT_GE(
-                m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "0"}}, kCallDeadline, before), 0);
-        }
+        logOut();
         if (HasFailure())
             ADD_FAILURE() << "voipbridge:\n" << m_station.log() << "\nsimulator:\n" << m_station.simLog();
     }
@@ -202,16 +213,29 @@ TEST_F(DoorClientTest, CallsThatEndBeforeAnAnswerReportInOrder)
     }
 }
 
+// The main application's reply refuses an incoming call with its code; no
+// reply at all refuses it as unavailable.
 TEST_F(DoorClientTest, RefusesAnIncomingCallWithTheMainApplicationsCode)
 {
-    station::Options options;
-    options.callReplyCode = 486;
-    startRegistered(options);
-    ASSERT_TRUE(s_phone->command("dial", station1001()));
-    EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "4"}}), 0);
-    EXPECT_TRUE(s_phone->waitLog("486 Busy Here")) << s_phone->log();
-    // Nothing more is reported of the refused call.
-    EXPECT_EQ(reqTypes(m_station), std::vector<std::string>{"4/200"});
+    struct Case {
+        int replyCode; // 0: the main application does not answer
+        const char* seenByCaller;
+    };
+    for (const Case& c : {Case{486, "486 Busy Here"}, Case{0, "480 Temporarily Unavailable"}}) {
+        SCOPED_TRACE(c.replyCode);
+        station::Options options;
+        options.callReplyCode = c.replyCode;
+        startRegistered(options);
+        size_t phoneLog = s_phone->log().size();
+        ASSERT_TRUE(s_phone->command("dial", station1001()));
+        EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "4"}}), 0);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return s_phone->log().find(c.seenByCaller, phoneLog) != std::string::npos; }, kCallDeadline))
+            << s_phone->log().substr(phoneLog);
+        // Nothing more is reported of the refused call.
+        EXPECT_EQ(reqTypes(m_station), std::vector<std::string>{"4/200"});
+        logOut();
+    }
 }
 
 TEST_F(DoorClientTest, DtmfByRfc2833AndSipInfoReachTheMainApplication)
@@ -254,6 +278,65 @@ TEST_F(DoorClientTest, MessagesBothWays)
     ASSERT_TRUE(sender.start(clientScenario("uac_message.xml"), {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
     EXPECT_EQ(sender.wait(), 0) << sender.log();
     EXPECT_GE(m_station.waitReport("MsgInfo", {{"remoteNum", "2001"}}), 0);
+}
+
+// The headers an answer copies from its request, and the body.
+struct Request {
+    std::string headers, body;
+};
+
+Request readRequest(const std::string& datagram)
+{
+    Request r;
+    size_t end = datagram.find("\r\n\r\n");
+    std::istringstream lines(datagram.substr(0, end));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"})
+            if (line.rfind(name, 0) == 0)
+                r.headers += line + (std::string(name) == "To:" ? ";tag=late\n" : "\n");
+    }
+    r.body = end == std::string::npos ? std::string() : datagram.substr(end + 4);
+    return r;
+}
+
+// The far end answers the first MESSAGE only after the second was sent: the
+// second's reply is its own answer, not the late one.
+TEST_F(DoorClientTest, LateMessageAnswerIsNotTakenForTheNextOne)
+{
+    ASSERT_TRUE(m_station.start()) << m_station.log();
+    int sock = testsupport::loopbackSocket(SOCK_DGRAM);
+    int port = testsupport::localPort(sock);
+    std::string first = m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", port, "one"));
+    EXPECT_NE(first.find("\"status\":\t-1"), std::string::npos) << first;
+    std::string second;
+    std::thread sender(
+        [&] { second = m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", port, "two")); });
+    Request one, two;
+    sockaddr_in from{};
+    char buf[4096];
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            socklen_t len = sizeof from;
+            ssize_t n = ::recvfrom(sock, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0)
+                return false;
+            Request r = readRequest(std::string(buf, size_t(n)));
+            (r.body.find("one") == 0 ? one : two) = r;
+            return !one.headers.empty() && !two.headers.empty();
+        },
+        kCallDeadline));
+    for (const auto& answer : {std::make_pair(&one, "200 OK"), std::make_pair(&two, "202 Accepted")}) {
+        std::string text = std::string("SIP/2.0 ") + answer.second + "\n" + answer.first->headers;
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.replace(at, 1, "\r\n");
+        text += "Content-Length: 0\r\n\r\n";
+        ::sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    sender.join();
+    EXPECT_NE(second.find("\"sipStatusCode\":\t202"), std::string::npos) << second;
+    ::close(sock);
 }
 
 } // namespace

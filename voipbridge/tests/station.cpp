@@ -28,8 +28,11 @@ std::string configText(const Options& o, int sipPort, const std::string& shmPath
   "recMainLen": 65536, "recSubLen": 65536, "decBuffLen": 65536}},
  "replies": {
   "RegStatus": {"regRes": {"status": 0}},
-  "CallStatus": {"callRes": {"status": 0, "sipStatusCode": )"
-      << o.callReplyCode << R"(, "streamType": 1, "videoDec": 0, "audioDec": 1, "audioType": ["PCMU", "PCMA"]}},
+  "CallStatus": )"
+      << (o.callReplyCode ? R"({"callRes": {"status": 0, "sipStatusCode": )" + std::to_string(o.callReplyCode) +
+                                R"(, "streamType": 1, "videoDec": 0, "audioDec": 1, "audioType": ["PCMU", "PCMA"]}})"
+                          : std::string("false"))
+      << R"(,
   "MsgInfo": {"msgRes": {"status": 0, "sipStatusCode": )"
       << o.messageReplyCode << R"(, "contentType": "text/plain", "contentInfo": ")" << o.messageReplyBody << R"("}},
   "DtmfInfo": {"dtmfRes": {"status": 0}}},

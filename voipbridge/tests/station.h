@@ -19,7 +19,7 @@ using Fields = std::map<std::string, std::string>;
 
 struct Options {
     // The sipStatusCode of the simulator's CallStatus reply (180 rings an
-    // incoming call, 200 answers it, another code refuses it).
+    // incoming call, 200 answers it, another code refuses it; 0 sends no reply).
     int callReplyCode = 180;
     // The sipStatusCode and body of its MsgInfo reply (an incoming MESSAGE's answer).
     int messageReplyCode = 200;
