@@ -333,6 +333,9 @@ TEST_F(DoorClientTest, LateMessageAnswerIsNotTakenForTheNextOne)
             text.replace(at, 1, "\r\n");
         text += "Content-Length: 0\r\n\r\n";
         ::sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        // The late answer is in the client before the right one arrives.
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return m_station.log().find("solveMessage return code 200") != std::string::npos; }, kCallDeadline));
     }
     sender.join();
     EXPECT_NE(second.find("\"sipStatusCode\":\t202"), std::string::npos) << second;
