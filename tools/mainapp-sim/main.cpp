@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <mutex>
 #include <string>
@@ -179,6 +180,13 @@ void add_send_verb(const char* name, const char* usage_text, VerbRunner runner)
 void add_service(const char* name, bool (*start)(), void (*stop)())
 {
     services().push_back({name, start, stop});
+}
+
+int64_t wall_clock_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 const cJSON* config()

@@ -15,10 +15,11 @@
 
 namespace {
 
-void print_answer(bool answered, const std::string& answer)
+void print_answer(bool answered, const std::string& answer, int64_t sent_at)
 {
     cJSON* line = cJSON_CreateObject();
     cJSON_AddBoolToObject(line, "answered", answered);
+    cJSON_AddNumberToObject(line, "sentAtUs", double(sent_at));
     if (answered && answer.size() >= TPAPI_UNIT_HEADER) {
         auto* unit = reinterpret_cast<const tpapi_data_unit*>(answer.data());
         size_t body_len = std::min<size_t>(unit->body_len, answer.size() - TPAPI_UNIT_HEADER);
@@ -51,8 +52,9 @@ int send_request(const std::string& request_line, const char* file, const sim::S
     u->body_len = uint32_t(body.size());
     memcpy(u->body, body.data(), body.size());
     std::string answer;
+    int64_t sent_at = sim::wall_clock_us();
     bool answered = sim::send_frame(options, IPC_LOAD_TPAPI_REQUEST, unit.data(), uint32_t(unit.size()), answer);
-    print_answer(answered, answer);
+    print_answer(answered, answer, sent_at);
     return answered ? 0 : 1;
 }
 

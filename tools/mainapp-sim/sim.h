@@ -45,6 +45,8 @@ const cJSON* config_section(const char* name);
 // Prints doc as one JSON line on standard output (serialised between
 // threads) and releases it.
 void print_line(cJSON* doc);
+// Microseconds of the wall clock, as the lines print when a request left or a report came.
+int64_t wall_clock_us();
 
 // Sends a frame and waits for the answer; on an answer the payload and its
 // length are given back. The reply area holds a whole bus payload.

@@ -6,7 +6,9 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -105,7 +107,7 @@ struct SipAgent::OutgoingMessage {
     }
 };
 
-SipAgent::SipAgent() : SIPEngine("DoorStation"), m_ep(this)
+SipAgent::SipAgent() : SIPEngine("DoorStation"), m_ep(this), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     addAllowed("INVITE");
     addAllowed("ACK");
@@ -118,6 +120,20 @@ SipAgent::SipAgent() : SIPEngine("DoorStation"), m_ep(this)
 SipAgent::~SipAgent()
 {
     stop();
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+SIPTransaction* SipAgent::addMessage(SIPMessage* message)
+{
+    SIPTransaction* trans = SIPEngine::addMessage(message);
+    // The event thread sends it now rather than at its next poll.
+    if (trans && m_wake >= 0) {
+        uint64_t one = 1;
+        ssize_t written = ::write(m_wake, &one, sizeof one);
+        (void)written;
+    }
+    return trans;
 }
 
 bool SipAgent::start(const char* addr, int port)
@@ -178,8 +194,15 @@ void SipAgent::loop()
 void SipAgent::receiveOne(int waitMs)
 {
     int sock = m_ep.socket().handle();
-    pollfd pfd{sock, POLLIN, 0};
-    if (::poll(&pfd, 1, waitMs) <= 0 || !(pfd.revents & POLLIN))
+    pollfd pfd[2] = {{sock, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    if (::poll(pfd, m_wake >= 0 ? 2 : 1, waitMs) <= 0)
+        return;
+    if (pfd[1].revents & POLLIN) {
+        uint64_t count;
+        ssize_t got = ::read(m_wake, &count, sizeof count);
+        (void)got;
+    }
+    if (!(pfd[0].revents & POLLIN))
         return;
     char buf[65536];
     sockaddr_in from{};

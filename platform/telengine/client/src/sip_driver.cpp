@@ -287,10 +287,14 @@ bool SipChannel::placeCall(const String& uri, const NamedList& params)
     m_localSdp = makeOffer(local, SIPEngine::now() / 1000, 1);
     setSdp(invite, m_localSdp);
     invite->complete(&m_agent, m_user);
-    SIPTransaction* trans = m_agent.addMessage(invite);
-    if (!trans || !trans->ref())
-        return false;
-    m_invite = trans;
+    {
+        // The answer may come before addMessage returns: it must find m_invite set.
+        std::lock_guard<std::mutex> lock(m_lock);
+        SIPTransaction* trans = m_agent.addMessage(invite);
+        if (!trans || !trans->ref())
+            return false;
+        m_invite = trans;
+    }
     status("calling");
     return true;
 }

@@ -80,6 +80,9 @@ public:
     bool sendMessage(const NamedList& params, MessageAnswer done);
 
     bool buildParty(SIPMessage* message) override;
+    // Adds a message as the engine does and wakes the event thread to send it.
+    using SIPEngine::addMessage;
+    SIPTransaction* addMessage(SIPMessage* message);
     void processEvent(SIPEvent* event) override;
 
 private:
@@ -98,6 +101,7 @@ private:
     void report(const Account& acc, bool registered, const SIPMessage* answer);
 
     SIPUDPEndpoint m_ep;
+    int m_wake; // eventfd: a message added from another thread
     std::thread m_thread;
     std::atomic<bool> m_running{false};
     mutable std::mutex m_mutex; // accounts, messages and handlers
