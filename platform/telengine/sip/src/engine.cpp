@@ -233,6 +233,8 @@ uint64_t SIPEngine::getTimer(char which, bool reliable) const
 
 void SIPEngine::setTimers(uint64_t t1, uint64_t t2, uint64_t t4)
 {
+    // Transactions read the timers with the engine's lock held.
+    Guard lock(m_mutex);
     m_t1 = t1;
     m_t2 = t2;
     m_t4 = t4;
