@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -62,8 +63,15 @@ int main(int argc, char** argv)
         exit(255);
     }
     VB_LOG(RT_ERROR, "Yate Engine Starting ready!\n");
-    // The SIP door client creates its command queue and takes commands from it.
-    startSipClient(argc, argv);
+    // The SIP door client creates its command queue and takes commands from it;
+    // VOIPBRIDGE_SIP_CLIENT=off leaves the commands on the queue (for tests).
+    const char* client = getenv("VOIPBRIDGE_SIP_CLIENT");
+    if (client && !strcmp(client, "off")) {
+        if (createDataMq() == 0)
+            VB_LOG(RT_ERROR, "command queue %s ready, no SIP client\n", sip_cmd_queue_name());
+    } else {
+        startSipClient(argc, argv);
+    }
     for (;;)
         sleep(kIdleS);
 }

@@ -169,7 +169,9 @@ class Station:
         Station.count += 1
         self.dir = tempfile.mkdtemp(prefix="vb-road-")
         self.queue_name = f"/vbroad-{os.getpid()}-{Station.count}"
-        self.env = dict(os.environ, MSGBUS_DIR=os.path.join(self.dir, "bus"), VOIPBRIDGE_CMD_QUEUE=self.queue_name)
+        # The SIP door client stays off: the queued commands are read here.
+        self.env = dict(os.environ, MSGBUS_DIR=os.path.join(self.dir, "bus"), VOIPBRIDGE_CMD_QUEUE=self.queue_name,
+                        VOIPBRIDGE_SIP_CLIENT="off")
         self.procs = []
         with open(PATHS.default_config) as f:
             self.config = json.load(f)
