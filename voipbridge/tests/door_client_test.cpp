@@ -28,44 +28,13 @@ namespace {
 
 constexpr auto kCallDeadline = std::chrono::seconds(30);
 
-// sipp running one scenario as the far end, for what softphones will not do
-// on demand.
-class Sipp {
-public:
-    bool start(const std::string& scenario, const std::vector<std::string>& extra = {})
-    {
-        m_port = testsupport::freePort(testsupport::Transport::Udp);
-        std::vector<std::string> argv = {
-            "sipp", "-sf",      scenario,   "-i",  "127.0.0.1",  "-p",          std::to_string(m_port),      "-m",
-            "1",    "-nostdin", "-timeout", "20s", "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return m_proc.start(argv, "sipp.log") &&
-               testsupport::waitUntil(
-                   [&] {
-                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
-                              !m_proc.running();
-                   },
-                   std::chrono::seconds(60)) &&
-               m_proc.running();
-    }
-    int port() const { return m_port; }
-    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
-    std::string log() const { return m_proc.log() + m_proc.dir(); }
-
-private:
-    testsupport::PeerProcess m_proc{"door_sipp"};
-    int m_port = 0;
+// sipp for what softphones will not do on demand: the client's scenarios and the door client's own.
+struct ClientSipp : peers::Sipp {
+    ClientSipp() : peers::Sipp(CLIENT_SIPP_DIR) {}
 };
-
-std::string clientScenario(const char* name)
-{
-    return std::string(CLIENT_SIPP_DIR) + "/" + name;
-}
-
-std::string doorScenario(const char* name)
-{
-    return std::string(DOOR_SIPP_DIR) + "/" + name;
-}
+struct DoorSipp : peers::Sipp {
+    DoorSipp() : peers::Sipp(DOOR_SIPP_DIR) {}
+};
 
 // The reqType of every CallStatus report from index from on.
 std::vector<std::string> reqTypes(const Station& st, size_t from = 0)
@@ -198,8 +167,8 @@ TEST_F(DoorClientTest, CallsThatEndBeforeAnAnswerReportInOrder)
     ASSERT_TRUE(m_station.start()) << m_station.log();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        Sipp far;
-        ASSERT_TRUE(far.start(clientScenario(c.scenario)));
+        ClientSipp far;
+        ASSERT_TRUE(far.start(c.scenario));
         size_t from = m_station.reports("CallStatus").size();
         m_station.send("callinfo", station::callInfo(1, "door", far.port()));
         if (c.hangUpWhileRinging) {
@@ -253,9 +222,9 @@ TEST_F(DoorClientTest, DtmfByRfc2833AndSipInfoReachTheMainApplication)
     ASSERT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}}), 0);
 
     // SIP INFO from a callee.
-    Sipp far;
+    DoorSipp far;
     int media = testsupport::freePort(testsupport::Transport::Udp);
-    ASSERT_TRUE(far.start(doorScenario("uas_info_dtmf.xml"), {"-key", "rtp_sink", std::to_string(media)}));
+    ASSERT_TRUE(far.start("uas_info_dtmf.xml", {"-key", "rtp_sink", std::to_string(media)}));
     m_station.send("callinfo", station::callInfo(1, "door", far.port()));
     EXPECT_GE(m_station.waitReport("DtmfInfo", {{"dtmfNum", "55"}}), 0) << far.log();
     m_station.send("callinfo", station::callInfo(2, "door", far.port(), 200));
@@ -268,14 +237,14 @@ TEST_F(DoorClientTest, MessagesBothWays)
     options.messageReplyCode = 202;
     startRegistered(options);
     // Out: the server's 401 is answered with credentials once, its 200 is the reply.
-    Sipp server;
-    ASSERT_TRUE(server.start(clientScenario("uas_message_auth.xml")));
+    ClientSipp server;
+    ASSERT_TRUE(server.start("uas_message_auth.xml"));
     std::string reply = m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", server.port(), "hi"));
     EXPECT_NE(reply.find("\"sipStatusCode\":\t200"), std::string::npos) << reply;
     EXPECT_EQ(server.wait(), 0) << server.log();
     // In: the MESSAGE is reported and answered with the main application's reply.
-    Sipp sender;
-    ASSERT_TRUE(sender.start(clientScenario("uac_message.xml"), {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
+    ClientSipp sender;
+    ASSERT_TRUE(sender.start("uac_message.xml", {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
     EXPECT_EQ(sender.wait(), 0) << sender.log();
     EXPECT_GE(m_station.waitReport("MsgInfo", {{"remoteNum", "2001"}}), 0);
 }

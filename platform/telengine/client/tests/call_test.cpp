@@ -252,45 +252,10 @@ int socketPort(int sock)
     return testsupport::localPort(sock);
 }
 
-// sipp running one scenario of the sipp folder as the far end.
-class Sipp {
+// sipp running one scenario of the client's sipp folder as the far end.
+class Sipp : public peers::Sipp {
 public:
-    bool start(const char* scenario, std::vector<std::string> keys = {})
-    {
-        m_port = testsupport::freePort(testsupport::Transport::Udp);
-        std::vector<std::string> argv = {"sipp",
-                                         "-sf",
-                                         std::string(SIPP_DIR) + "/" + scenario,
-                                         "-i",
-                                         "127.0.0.1",
-                                         "-p",
-                                         std::to_string(m_port),
-                                         "-m",
-                                         "1",
-                                         "-nostdin",
-                                         "-timeout",
-                                         "20s",
-                                         "-trace_err",
-                                         "-error_file",
-                                         m_proc.dir() + "/errors.log"};
-        argv.insert(argv.end(), keys.begin(), keys.end());
-        // Ready once it has bound its port, before the station sends to it.
-        return m_proc.start(argv, "sipp.log") &&
-               testsupport::waitUntil(
-                   [&] {
-                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
-                              !m_proc.running();
-                   },
-                   std::chrono::seconds(60)) &&
-               m_proc.running();
-    }
-    std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
-    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
-    std::string log() const { return m_proc.log(); }
-
-private:
-    testsupport::PeerProcess m_proc{"client_sipp"};
-    int m_port = 0;
+    Sipp() : peers::Sipp(SIPP_DIR) {}
 };
 
 // Counts the packets the far end sends, as the station's media consumer.

@@ -259,4 +259,30 @@ bool Softphone::command(const std::string& name, const std::string& params)
     return ok;
 }
 
+bool Sipp::start(const std::string& scenario, const std::vector<std::string>& extra)
+{
+    m_port = freePort(Transport::Udp);
+    std::vector<std::string> argv = {"sipp",
+                                     "-sf",
+                                     m_folder + "/" + scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(m_port),
+                                     "-m",
+                                     "1",
+                                     "-nostdin",
+                                     "-timeout",
+                                     "20s",
+                                     "-trace_err",
+                                     "-error_file",
+                                     m_proc.dir() + "/errors.log"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    // Ready once it has bound its port, before the station sends to it.
+    return m_proc.start(argv, "sipp.log") &&
+           waitUntil([&] { return testsupport::portInUse(uint16_t(m_port), Transport::Udp) || !m_proc.running(); },
+                     kStartDeadline) &&
+           m_proc.running();
+}
+
 } // namespace peers

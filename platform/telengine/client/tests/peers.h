@@ -5,6 +5,7 @@
 #include <testsupport/peer_process.h>
 
 #include <string>
+#include <vector>
 
 namespace peers {
 
@@ -48,6 +49,24 @@ private:
     testsupport::PeerProcess m_proc{"client_peer"};
     int m_ctrlPort = 0;
     int m_rtpLow = 0;
+};
+
+// sipp running one scenario of a folder as the far end, once, on a free
+// loopback port; extra arguments (keys, the remote address) follow.
+class Sipp {
+public:
+    explicit Sipp(std::string folder) : m_folder(std::move(folder)) {}
+    bool start(const std::string& scenario, const std::vector<std::string>& extra = {});
+    int port() const { return m_port; }
+    std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
+    // Its exit status, -1 when it still runs after 30 s.
+    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
+    std::string log() const { return m_proc.log(); }
+
+private:
+    std::string m_folder;
+    testsupport::PeerProcess m_proc{"client_sipp"};
+    int m_port = 0;
 };
 
 } // namespace peers
