@@ -142,6 +142,13 @@ TEST_F(DoorClientTest, RegistersTwoAccountsOnOneServerAndReportsEveryChange)
     size_t before = m_station.reports("RegStatus").size();
     m_station.send("reginfo", station::regInfo(0, "1003", "third-secret", serverPort(), "line2"));
     EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "0"}}, kCallDeadline, before), 0);
+    // Logging a registered line in again unregisters it first.
+    before = m_station.reports("RegStatus").size();
+    m_station.send("reginfo", station::regInfo(1, "1001", "door-secret", serverPort(), "line1"));
+    int out = m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "0"}}, kCallDeadline, before);
+    EXPECT_GE(out, 0);
+    EXPECT_GE(
+        m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "1"}}, kCallDeadline, size_t(out + 1)), 0);
     // Nothing asked: the table's states are reported again.
     before = m_station.reports("RegStatus").size();
     EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "1"}}, kCallDeadline, before), 0);
