@@ -158,6 +158,29 @@ TEST_F(DoorClientTest, RegistersTwoAccountsOnOneServerAndReportsEveryChange)
     EXPECT_EQ(m_station.log().find("third-secret"), std::string::npos);
 }
 
+// Two lines on one server: each keeps the body its registrar answered with,
+// as the periodic re-report shows.
+TEST_F(DoorClientTest, EachLineKeepsItsOwnRegistrationAnswer)
+{
+    station::Options options;
+    options.regReportSeconds = 1;
+    ASSERT_TRUE(m_station.start(options)) << m_station.log();
+    DoorSipp registrar;
+    ASSERT_TRUE(registrar.start("uas_register_echo.xml", {"-m", "2"}));
+    m_station.send("reginfo", station::regInfo(1, "1003", "unused", registrar.port(), "line1"));
+    ASSERT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "1"}}), 0);
+    m_station.send("reginfo", station::regInfo(1, "1004", "unused", registrar.port(), "line2"));
+    ASSERT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "1"}}), 0);
+    size_t before = m_station.reports("RegStatus").size();
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"contentInfo", "for 1003\r\n"}}, kCallDeadline,
+                                   before),
+              0);
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"contentInfo", "for 1004\r\n"}}, kCallDeadline,
+                                   before),
+              0);
+    EXPECT_EQ(registrar.wait(), 0) << registrar.log();
+}
+
 // Calls that end before an answer: the reports in order, the far end's scenario complete.
 TEST_F(DoorClientTest, CallsThatEndBeforeAnAnswerReportInOrder)
 {
