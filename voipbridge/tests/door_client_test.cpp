@@ -181,6 +181,19 @@ TEST_F(DoorClientTest, EachLineKeepsItsOwnRegistrationAnswer)
     EXPECT_EQ(registrar.wait(), 0) << registrar.log();
 }
 
+// A server that never answers: once the login gives up waiting, the line is
+// reported unregistered.
+TEST_F(DoorClientTest, ServerThatNeverAnswersLeavesTheLineUnregistered)
+{
+    station::Options options;
+    options.regReportSeconds = 1;
+    ASSERT_TRUE(m_station.start(options)) << m_station.log();
+    int silent = testsupport::freePort(testsupport::Transport::Udp);
+    m_station.send("reginfo", station::regInfo(1, "1001", "door-secret", silent, "line9"));
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line9"}, {"regState", "0"}}, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(m_station.waitReport("RegStatus", {{"lineId", "line9"}, {"regState", "1"}}, std::chrono::seconds(0)), -1);
+}
+
 // Calls that end before an answer: the reports in order, the far end's scenario complete.
 TEST_F(DoorClientTest, CallsThatEndBeforeAnAnswerReportInOrder)
 {
