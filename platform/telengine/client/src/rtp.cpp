@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,13 +80,17 @@ void RtpSender::detach()
     m_sock = -1;
 }
 
-RtpStream::RtpStream(const char* media) : DataSource("rtp"), m_media(media) {}
+RtpStream::RtpStream(const char* media)
+    : DataSource("rtp"), m_media(media), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{}
 
 RtpStream::~RtpStream()
 {
     stop();
     if (m_sock >= 0)
         ::close(m_sock);
+    if (m_wake >= 0)
+        ::close(m_wake);
 }
 
 bool RtpStream::bind(const char* addr, int port)
@@ -144,6 +149,12 @@ bool RtpStream::start()
 void RtpStream::stop()
 {
     m_stop = true;
+    // The receive loop leaves its wait now: whoever stops a call does not wait a poll for it.
+    if (m_wake >= 0) {
+        uint64_t one = 1;
+        ssize_t written = ::write(m_wake, &one, sizeof one);
+        (void)written;
+    }
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
             m_thread.detach();
@@ -165,9 +176,14 @@ void RtpStream::receiveLoop()
 {
     uint8_t buf[2048];
     while (!m_stop) {
-        pollfd pfd{m_sock, POLLIN, 0};
-        int n = ::poll(&pfd, 1, kPollMs);
-        if (n <= 0)
+        pollfd pfd[2] = {{m_sock, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        int n = ::poll(pfd, m_wake >= 0 ? 2 : 1, kPollMs);
+        if (n > 0 && (pfd[1].revents & POLLIN)) {
+            uint64_t count;
+            ssize_t got = ::read(m_wake, &count, sizeof count);
+            (void)got;
+        }
+        if (n <= 0 || !(pfd[0].revents & POLLIN))
             continue;
         sockaddr_in from{};
         socklen_t flen = sizeof(from);

@@ -502,7 +502,12 @@ void SipChannel::ended(const char* reason)
         std::lock_guard<std::mutex> lock(m_lock);
         m_over = true;
     }
-    disconnect(reason);
+    // Queued behind what the call reported before (its answer, its ringing),
+    // so the client hears of the end last.
+    Message* drop = new Message("call.drop");
+    drop->addParam("id", id());
+    drop->addParam("reason", reason);
+    Engine::enqueue(drop);
 }
 
 void SipChannel::clientAnswer(const SIPMessage* answer, int code)
@@ -707,9 +712,10 @@ bool SipDriver::msgExecute(Message& msg, String& dest)
         dest = "sip:" + dest;
     SipChannel* chan = new SipChannel(this, true);
     Engine::s_chanIsDiscon = 0;
-    bool ok = chan->placeCall(dest, msg) && caller->connect(chan, msg.getValue("reason"));
+    // Joined to the caller before the INVITE leaves: its answer may come at once.
+    chan->targetid(caller->id());
+    bool ok = caller->connect(chan, msg.getValue("reason")) && chan->placeCall(dest, msg);
     if (ok) {
-        chan->targetid(caller->id());
         msg.setParam("peerid", chan->id());
         msg.setParam("targetid", chan->id());
     } else

@@ -90,6 +90,7 @@ private:
     uint32_t m_lastEventStamp = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    int m_wake = -1; // eventfd: stop() ends the receive loop's wait
     std::atomic<uint64_t> m_received{0};
     std::atomic<uint64_t> m_dropped{0};
 };
