@@ -100,7 +100,7 @@ protected:
 peers::Registrar* DoorClientTest::s_registrar = nullptr;
 peers::Softphone* DoorClientTest::s_phone = nullptr;
 
-TEST_F(DoorClientTest, CallsTheSoftphoneAndReportsRingingAnswerAndItsHangUp)
+TEST_F(DoorClientTest, CallsTheSoftphoneAndHangsUpEitherWay)
 {
     startRegistered();
     ASSERT_EQ(m_station.send("callinfo", station::callInfo(1, "1002", serverPort())),
@@ -113,8 +113,16 @@ TEST_F(DoorClientTest, CallsTheSoftphoneAndReportsRingingAnswerAndItsHangUp)
     EXPECT_EQ(answer["sdpIp"], "127.0.0.1");
     EXPECT_EQ(answer["audioType"].substr(0, 4), "PCMU");
     ASSERT_TRUE(s_phone->command("hangup"));
-    EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}, {"remoteNum", "1002"}}, kCallDeadline, answered),
-              0);
+    int ended = m_station.waitReport("CallStatus", {{"reqType", "1"}, {"remoteNum", "1002"}}, kCallDeadline, answered);
+    ASSERT_GE(ended, 0);
+    // Again, and the station hangs up.
+    m_station.send("callinfo", station::callInfo(1, "1002", serverPort()));
+    ASSERT_GE(m_station.waitReport("CallStatus", {{"reqType", "5"}}, kCallDeadline, size_t(ended)), 0);
+    size_t phoneLog = s_phone->log().size();
+    m_station.send("callinfo", station::callInfo(2, "1002", serverPort(), 200));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return s_phone->log().find("session closed", phoneLog) != std::string::npos; }, kCallDeadline))
+        << s_phone->log().substr(phoneLog);
 }
 
 TEST_F(DoorClientTest, RingsForAnIncomingCallAndAnswersOnTheMainApplicationsCommand)
