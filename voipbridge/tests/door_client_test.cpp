@@ -298,6 +298,7 @@ TEST_F(DoorClientTest, MessagesBothWays)
     ASSERT_TRUE(sender.start("uac_message.xml", {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
     EXPECT_EQ(sender.wait(), 0) << sender.log();
     EXPECT_GE(m_station.waitReport("MsgInfo", {{"remoteNum", "2001"}}), 0);
+    EXPECT_EQ(m_station.log().find("door-secret"), std::string::npos) << "a password reached the output";
 }
 
 // The headers an answer copies from its request, and the body.
