@@ -4,7 +4,11 @@
 #include "sipregsrv/sips_config_db.h"
 #include "sipregsrv/sips_hash_table.h"
 #include "sipregsrv/sips_ipc.h"
+#include "sipregsrv/sips_regfile.h"
+#include "sipregsrv/sips_sip_driver.h"
+#include "sipregsrv/sips_sip_generate.h"
 #include "sipregsrv/sips_user_info_db.h"
+#include "sipregsrv/sips_user_manager.h"
 #include "sips_log.h"
 
 #include <telengine/Engine.h>
@@ -39,6 +43,10 @@ __attribute__((weak, visibility("default"))) int shmctl(int, int, struct shmid_d
 
 namespace {
 
+// The engine initialises both when its main loop starts.
+sips::SipServerDriver s_sip_driver;
+regfile::RegfilePlugin s_regfile;
+
 int ysip_server_init()
 {
     sips_init_param param{};
@@ -66,6 +74,7 @@ int ysip_server_init()
     if (key_supplied)
         set_random_key(param.random_key, sizeof(param.random_key));
     get_config_file()->set_sips_init_param(&param);
+    set_comm_info_sender(sips::push_comm_info);
     std::memset(param.random_key, 0, sizeof(param.random_key));
     if (!get_user_info_file()) {
         INIT_LOG("sip server init long connet with client failed\n");

@@ -514,7 +514,7 @@ int user_info_file::clear_reg_user_info()
     return 0;
 }
 
-int user_info_file::proc_user_regist_msg(reg_user_info* user)
+int user_info_file::store_registration(reg_user_info* user)
 {
     if (!user) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "Invald Insert Server Mesaage\n");
@@ -526,13 +526,18 @@ int user_info_file::proc_user_regist_msg(reg_user_info* user)
         return -1;
     if ((type.type == SIPS_DEV_DOOR || type.type == SIPS_DEV_DOOR_CLASS3) && type.room == 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "do not save main door regist info\n");
-        return -1;
+        return 1;
     }
     user->dev_type = type.type;
     user->reg_time = time(nullptr);
     if (config->m_cn_version)
         user->floor_num = type.floor;
     return insert_regist_user_data(user) == 0 ? 0 : -1;
+}
+
+int user_info_file::proc_user_regist_msg(reg_user_info* user)
+{
+    return store_registration(user) == 0 ? 0 : -1;
 }
 
 int user_info_file::proc_user_unregist_msg(const reg_user_info* user)

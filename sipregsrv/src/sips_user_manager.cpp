@@ -85,14 +85,16 @@ int send_subdoor_comm_info(user_info_file* db)
     int rc = 0;
     for (const auto& door : doors) {
         char push[SIPS_COMM_INFO_LEN] = {};
+        // A door whose push cannot be made (not imported, so nothing to
+        // encrypt it with) is skipped; the others still get the new key.
         if (sips_assemble_comm_info(&info, own_number.c_str(), key, door, push, sizeof(push)) != 0) {
             MANAGER_LOG("get regist push info failed\n");
             rc = -1;
-            break;
+            continue;
         }
         MANAGER_LOG("push regist cipher to sub door[%s] ip[%s]\n", door.user_name, door.user_ip);
         if (comm_info_sender sender = g_sender.load())
-            sender(own_number.c_str(), door.user_name, door.user_ip, push);
+            sender(own_number.c_str(), door.user_name, door.user_ip, door.user_port, push);
         else
             MANAGER_LOG("no SIP sender for the push to %s\n", door.user_name);
     }

@@ -105,6 +105,9 @@ public:
     int delete_specific_user_data(const reg_user_info* user);
     int delete_reg_user_by_condition(const sql_clause* where);
     int clear_reg_user_info();
+    // Classifies, stamps and stores a registration: 0 stored, 1 left out
+    // (a main door station is not kept), -1 when it could not be stored.
+    int store_registration(reg_user_info* user);
     int proc_user_regist_msg(reg_user_info* user);
     int proc_user_unregist_msg(const reg_user_info* user);
 

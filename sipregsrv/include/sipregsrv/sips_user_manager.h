@@ -25,8 +25,10 @@ void start_reg_user_manager(user_info_file* db);
 // One expiry pass at time `now`: removes every registration whose period ran out.
 int expire_reg_users(user_info_file* db, int64_t now);
 
-// Sends a CommInfo push as an out-of-dialog MESSAGE; installed by the SIP channel.
-using comm_info_sender = int (*)(const char* from, const char* to_user, const char* to_ip, const char* body);
+// Sends a CommInfo push as an out-of-dialog MESSAGE to the door's registered
+// address; installed by the SIP channel.
+using comm_info_sender = int (*)(const char* from, const char* to_user, const char* to_ip, int to_port,
+                                 const char* body);
 void set_comm_info_sender(comm_info_sender sender);
 
 int send_main_door_comm_info();

@@ -496,7 +496,7 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
         clear(0);
 }
 
-void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy)
+void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy, bool qop)
 {
     String nonce;
     m_engine->nonceGet(nonce);
@@ -506,6 +506,8 @@ void SIPTransaction::requestAuth(const String& realm, const String& domain, bool
         value << ", domain=" << MimeHeaderLine::quote(domain, true);
     value << ", nonce=" << MimeHeaderLine::quote(nonce, true);
     value << ", stale=" << (stale ? "TRUE" : "FALSE") << ", algorithm=MD5";
+    if (qop)
+        value << ", qop=\"auth\"";
     SIPMessage* msg = new SIPMessage(m_firstMessage, proxy ? 407 : 401);
     msg->addHeader(new MimeAuthLine(proxy ? "Proxy-Authenticate" : "WWW-Authenticate", value));
     setResponse(msg);

@@ -205,8 +205,9 @@ public:
     // (a final answer was already given, or the transaction is client side).
     bool setResponse(int code, const char* reason = nullptr);
     bool setResponse(SIPMessage* message);
-    // Server side: 401 (or 407 with proxy) with a digest challenge.
-    void requestAuth(const String& realm, const String& domain, bool stale, bool proxy = false);
+    // Server side: 401 (or 407 with proxy) with a digest challenge; with qop
+    // it offers qop="auth", whose nonce counts let the checker refuse replays.
+    void requestAuth(const String& realm, const String& domain, bool stale, bool proxy = false, bool qop = false);
     // Checks the request's credentials: the nonce age in seconds when they
     // pass the engine's checkUser (user is then set), else a negative value.
     int authUser(String& user, bool proxy = false, GenObject* userData = nullptr);

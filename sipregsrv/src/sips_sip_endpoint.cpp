@@ -1,0 +1,420 @@
+#include "sipregsrv/sips_sip_endpoint.h"
+
+#include "sipregsrv/sips_config_db.h"
+#include "sipregsrv/sips_sip_driver.h"
+#include "sipregsrv/sips_sip_requests.h"
+#include "sipregsrv/sips_sip_settings.h"
+#include "sips_threads.h"
+
+#include <telengine/Debug.h>
+#include <telengine/Engine.h>
+
+#include <algorithm>
+
+using namespace TelEngine;
+
+namespace sips {
+
+namespace {
+
+SipServerDriver* driver()
+{
+    return SipServerDriver::self();
+}
+
+// Dumps of SIP traffic show the start line and headers only: answers to
+// registrations and pushes carry ciphers and keys in their bodies.
+bool dumpTraffic(const String& peer)
+{
+    SipServerDriver* drv = driver();
+    return get_config_file()->m_detail_log && debugAt(DebugAll) && drv && drv->filterDebug(peer);
+}
+
+String headPart(const char* text, int len)
+{
+    const char* end = std::search(text, text + len, "\r\n\r\n", "\r\n\r\n" + 4);
+    String head(text, int(end - text));
+    head << "\r\n";
+    if (end + 4 < text + len)
+        head << "[" << int(text + len - end - 4) << " bytes of body not shown]\r\n";
+    return head;
+}
+
+bool isMethod(const String& method, const char* name)
+{
+    return method == name;
+}
+
+} // namespace
+
+SipServerEngine::SipServerEngine(SipServerEndpoint& endpoint)
+    : SIPEngine(sip_settings().useragent.empty() ? nullptr : sip_settings().useragent.c_str()), m_endpoint(endpoint)
+{
+    const sip_channel_settings& s = sip_settings();
+    for (const char* method : {"INVITE", "BYE", "CANCEL", "MESSAGE"})
+        addAllowed(method);
+    if (s.registrar)
+        addAllowed("REGISTER");
+    if (s.transfer)
+        addAllowed("REFER");
+    if (s.options)
+        addAllowed("OPTIONS");
+    if (s.prack)
+        addAllowed("PRACK");
+    if (s.info)
+        addAllowed("INFO");
+    m_prack = s.prack;
+    m_info = s.info;
+    m_fork = s.fork;
+    setMaxForwards(s.maxforwards);
+}
+
+bool SipServerEngine::buildParty(SIPMessage* message)
+{
+    return m_endpoint.makeParty(message);
+}
+
+SIPTransaction* SipServerEngine::forkInvite(SIPMessage* answer, SIPTransaction* trans)
+{
+    if (m_fork && trans && answer && trans->isActive() && answer->code >= 200 && answer->code < 300) {
+        Debug(driver(), DebugInfo, "Changing early dialog tag because of forked 2xx");
+        trans->setDialogTag(answer->getParamValue("To", "tag"));
+        return trans;
+    }
+    return SIPEngine::forkInvite(answer, trans);
+}
+
+bool SipServerParty::setParty(const URI& uri)
+{
+    if (sip_settings().ignorevia && !m_party.null() && m_partyPort > 0)
+        return true;
+    return SIPUDPParty::setParty(uri);
+}
+
+void SipServerParty::transmit(SIPEvent* event)
+{
+    const SIPMessage* msg = event ? event->getMessage() : nullptr;
+    if (!msg)
+        return;
+    String peer;
+    peer << m_party << ":" << m_partyPort;
+    if (dumpTraffic(peer)) {
+        String label;
+        if (msg->isAnswer())
+            label << "code " << msg->code;
+        else
+            label << msg->method << " '" << msg->uri << "'";
+        const DataBlock& buf = msg->getBuffer();
+        Debug(driver(), DebugAll, "[SIP Server]Sending %s %p to %s\r\n------\r\n%s------", label.c_str(), msg,
+              peer.c_str(), headPart(reinterpret_cast<const char*>(buf.data()), int(buf.length())).c_str());
+    }
+    SIPUDPParty::transmit(event);
+}
+
+SipServerEndpoint::SipServerEndpoint(SipServerDriver& driver)
+    : Thread("YSIP EndPoint"), m_driver(driver), m_buffer(new char[SIPS_MAX_DATAGRAM + 1])
+{
+    Debug(&m_driver, DebugMax, "SIPEndPoint::SIPEndPoint() [%p]", this);
+}
+
+SipServerEndpoint::~SipServerEndpoint()
+{
+    Debug(&m_driver, DebugMax, "SIPEndPoint::~SIPEndPoint() [%p]", this);
+    if (m_engine)
+        while (m_engine->process()) {
+        }
+}
+
+bool SipServerEndpoint::init()
+{
+    if (m_socket) {
+        Debug(&m_driver, DebugAll, "Already initialized.");
+        return true;
+    }
+    auto sock = std::make_unique<Socket>(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (!sock->valid()) {
+        Debug(&m_driver, DebugGoOn, "Unable to allocate UDP socket");
+        return false;
+    }
+    const sip_channel_settings& s = sip_settings();
+    if (s.buffer > 0) {
+        int req = std::max(s.buffer, 4096);
+        if (!sock->setOption(SOL_SOCKET, SO_RCVBUF, &req, sizeof(req))) {
+            Debug(&m_driver, DebugWarn, "Could not set UDP buffer size %d", req);
+        } else {
+            int got = 0;
+            socklen_t len = sizeof(got);
+            if (sock->getOption(SOL_SOCKET, SO_RCVBUF, &got, &len))
+                Debug(&m_driver, DebugInfo, "UDP buffer size is %d (requested %d)", got, req);
+            else
+                Debug(&m_driver, DebugWarn, "Could not get UDP buffer size (requested %d)", req);
+        }
+    }
+    int port = 5060;
+    bool hooked = false;
+    const int mode = sipc_call_back_mode(&hooked);
+    if (!hooked)
+        Output("[ERROR] <%s %d> SIP Mode Error, Using Default Port", "ysipServerChan", 1106);
+    else if (mode == 0)
+        port = get_config_file()->m_sips_port;
+    SocketAddr addr(AF_INET);
+    if (!addr.host(String(s.addr.c_str())))
+        Debug(&m_driver, DebugGoOn, "addr.host failed");
+    addr.port(port);
+    if (!sock->bind(addr)) {
+        Debug(&m_driver, DebugWarn, "Unable to bind to preferred port - using random one instead");
+        addr.port(0);
+        if (!sock->bind(addr)) {
+            Debug(&m_driver, DebugGoOn, "Unable to bind to any port");
+            return false;
+        }
+    }
+    if (!sock->getSockName(addr)) {
+        Debug(&m_driver, DebugGoOn, "Unable to figure out what I'm bound to");
+        return false;
+    }
+    if (!sock->setBlocking(false)) {
+        Debug(&m_driver, DebugGoOn, "Unable to set non-blocking mode");
+        return false;
+    }
+    Debug(&m_driver, DebugNote, "Started on %s:%d", addr.host().c_str(), addr.port());
+    m_address = addr.host() == "0.0.0.0" ? String() : addr.host();
+    m_port = addr.port();
+    m_socket = std::move(sock);
+    m_engine = std::make_unique<SipServerEngine>(*this);
+    return true;
+}
+
+void SipServerEndpoint::run()
+{
+    sips_set_thread_name("sips_intercom");
+    const int flood = sip_settings().floodevents;
+    int handled = 0;
+    for (;;) {
+        bool readSock = true;
+        bool wait = handled == 0;
+        if (flood >= 2 && handled >= flood && !Engine::exiting()) {
+            if (handled == flood)
+                Debug(&m_driver, DebugMild, "Flood detected: %d handled events", handled);
+            else if (handled % flood == 0)
+                Debug(&m_driver, DebugWarn, "Severe flood detected: %d events", handled);
+            readSock = handled % 4 == 0;
+            wait = false;
+        }
+        if (!readSock || !readSocket(wait))
+            Thread::check();
+        SIPEvent* event = m_engine->getEvent();
+        if (!event) {
+            handled = 0;
+            continue;
+        }
+        ++handled;
+        dispatchEvent(event);
+    }
+}
+
+bool SipServerEndpoint::readSocket(bool wait)
+{
+    bool readable = false;
+    if (!m_socket->select(&readable, nullptr, nullptr, wait ? 5000 : 0) || !readable)
+        return false;
+    SocketAddr from;
+    const int n = m_socket->recvFrom(m_buffer.get(), SIPS_MAX_DATAGRAM, from);
+    if (n <= 0) {
+        if (!m_socket->canRetry())
+            Debug(&m_driver, DebugGoOn, "Error on read: %d", m_socket->error());
+        return true;
+    }
+    if (n < SIPS_MIN_DATAGRAM)
+        return true;
+    m_buffer[n] = '\0';
+    String peer;
+    peer << from.host() << ":" << from.port();
+    if (dumpTraffic(peer))
+        Debug(&m_driver, DebugAll, "[SIP Server]Received %d bytes SIP message from %s\r\n------\r\n%s------", n,
+              peer.c_str(), headPart(m_buffer.get(), n).c_str());
+    receive(m_buffer.get(), n, from, m_port);
+    return true;
+}
+
+void SipServerEndpoint::receive(const char* buf, int len, const SocketAddr& from, int localPort)
+{
+    SipServerParty* party = new SipServerParty(m_socket.get(), from, localPort > 0 ? localPort : m_port,
+                                               m_address.null() ? nullptr : m_address.c_str());
+    m_engine->addMessage(party, buf, len);
+    party->deref();
+}
+
+bool SipServerEndpoint::makeParty(SIPMessage* message, const char* host, int port, const char* localAddr, int localPort)
+{
+    if (!message || message->isAnswer() || !m_socket)
+        return false;
+    String target;
+    if (host) {
+        target = host;
+        port = port < 1 ? 5060 : port;
+    } else {
+        URI uri(message->uri);
+        target = uri.getHost();
+        if (port < 1)
+            port = uri.getPort() > 0 ? uri.getPort() : 5060;
+    }
+    SocketAddr addr(AF_INET);
+    if (target.null() || !addr.host(target)) {
+        Debug(&m_driver, DebugWarn, "Error resolving name '%s'", target.c_str());
+        return false;
+    }
+    addr.port(port);
+    if (TelEngine::null(localAddr) && !m_address.null())
+        localAddr = m_address.c_str();
+    SipServerParty* party = new SipServerParty(m_socket.get(), addr, localPort > 0 ? localPort : m_port, localAddr);
+    message->setParty(party);
+    party->deref();
+    return true;
+}
+
+void SipServerEndpoint::dispatchEvent(SIPEvent* event)
+{
+    SIPTransaction* trans = event->getTransaction();
+    if (!trans) {
+        m_engine->processEvent(event);
+        return;
+    }
+    SipTransactionOwner* owner = nullptr;
+    {
+        Lock lock(m_driver);
+        owner = static_cast<SipTransactionOwner*>(trans->getUserData());
+        if (owner && !owner->hold())
+            owner = nullptr;
+    }
+    bool consumed = false;
+    if (owner) {
+        consumed = owner->processEvent(event);
+        if (!consumed && owner->finished(event)) {
+            owner->unhold();
+            owner->release();
+            owner = nullptr;
+        }
+    } else if (event->getState() == SIPTransaction::Trying && !event->isOutgoing()) {
+        consumed = incoming(event, trans);
+    }
+    if (consumed)
+        delete event;
+    else
+        m_engine->processEvent(event);
+    if (owner)
+        owner->unhold();
+}
+
+bool SipServerEndpoint::incoming(SIPEvent* event, SIPTransaction* trans)
+{
+    const SIPMessage* msg = trans->initialMessage();
+    const String& method = trans->getMethod();
+    Output("[SIP Server Info] Received Method is '%s'", method.c_str());
+    SipCallChannel* calls = m_driver.callChannel();
+    if (isMethod(method, "INVITE")) {
+        // The call channel plugs in here; until it does, calls are not served.
+        if (!m_driver.canAccept(true)) {
+            Debug(&m_driver, DebugWarn, "Refusing new SIP call, full or exiting");
+            trans->setResponse(480);
+        } else if (calls) {
+            calls->invite(event, trans);
+        } else {
+            trans->setResponse(501);
+        }
+        return true;
+    }
+    const bool withBody = msg && msg->body;
+    if (isMethod(method, "INFO") && !withBody)
+        return generic_request(trans);
+    if (isMethod(method, "BYE") || isMethod(method, "CANCEL") || isMethod(method, "REFER") ||
+        isMethod(method, "INFO")) {
+        if (!calls || !calls->inDialog(event, trans))
+            trans->setResponse(481);
+        return true;
+    }
+    if (isMethod(method, "REGISTER")) {
+        register_request(trans);
+        return true;
+    }
+    if (isMethod(method, "OPTIONS")) {
+        options(trans);
+        return true;
+    }
+    if (isMethod(method, "MESSAGE")) {
+        message_request(trans);
+        return true;
+    }
+    return generic_request(trans);
+}
+
+void SipServerEndpoint::options(SIPTransaction* trans)
+{
+    const SIPMessage* msg = trans->initialMessage();
+    const MimeHeaderLine* accept = msg ? msg->getHeader("Accept") : nullptr;
+    trans->setResponse(accept && *accept != "application/sdp" ? 415 : 200);
+}
+
+void sipHeadersToParams(NamedList& params, const SIPMessage* message, bool filter)
+{
+    static const char* const skipped[] = {"via",
+                                          "route",
+                                          "record-route",
+                                          "call-id",
+                                          "cseq",
+                                          "max-forwards",
+                                          "content-length",
+                                          "www-authenticate",
+                                          "proxy-authenticate",
+                                          "authorization",
+                                          "proxy-authorization"};
+    if (!message)
+        return;
+    for (ObjList* l = message->header.skipNull(); l; l = l->skipNext()) {
+        const MimeHeaderLine* hdr = static_cast<const MimeHeaderLine*>(l->get());
+        String name(hdr->name());
+        name.toLower();
+        if (std::any_of(std::begin(skipped), std::end(skipped), [&](const char* s) { return name == s; }) ||
+            (filter && (name == "from" || name == "to")))
+            continue;
+        String value(*hdr);
+        for (ObjList* p = hdr->params().skipNull(); p; p = p->skipNext()) {
+            const NamedString* param = static_cast<const NamedString*>(p->get());
+            value << ";" << param->name();
+            if (!param->null())
+                value << "=" << *param;
+        }
+        params.addParam("sip_" + name, value);
+    }
+}
+
+void paramsToSipHeaders(SIPMessage* message, const NamedList& params, const char* prefix)
+{
+    const String* over = params.getParam("osip-prefix");
+    const String pre = over ? *over : String(prefix);
+    if (!message || pre.null())
+        return;
+    for (ObjList* l = params.paramList().skipNull(); l; l = l->skipNext()) {
+        const NamedString* param = static_cast<const NamedString*>(l->get());
+        if (!param->name().startsWith(pre))
+            continue;
+        String name = param->name().substr(int(pre.length()));
+        if (!name.trimBlanks().null())
+            message->addHeader(name, *param);
+    }
+}
+
+void copyAuthResult(NamedList* dest, const NamedList& src)
+{
+    static const char* const own[] = {"protocol", "nonce",   "method",  "uri",
+                                      "response", "ip_host", "ip_port", "address"};
+    if (!dest)
+        return;
+    for (ObjList* l = src.paramList().skipNull(); l; l = l->skipNext()) {
+        const NamedString* param = static_cast<const NamedString*>(l->get());
+        if (std::none_of(std::begin(own), std::end(own), [&](const char* s) { return param->name() == s; }))
+            dest->setParam(param->name(), *param);
+    }
+}
+
+} // namespace sips
