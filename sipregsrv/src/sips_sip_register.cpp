@@ -76,6 +76,20 @@ bool check_device(user_info_file* db, const sips_protocol_info& info, const Stri
     return rc == 0;
 }
 
+// The URI without display name and angle brackets.
+String bare_uri(const URI& uri)
+{
+    String text;
+    text << uri.getProtocol() << ":";
+    if (!uri.getUser().null())
+        text << uri.getUser() << "@";
+    text << uri.getHost();
+    if (uri.getPort() > 0)
+        text << ":" << uri.getPort();
+    text << uri.getExtra();
+    return text;
+}
+
 bool check_needed(const sips_protocol_info& info)
 {
     if (info.version_marker == 1 && !get_config_file()->m_need_verification)
@@ -171,9 +185,9 @@ void register_request(SIPTransaction* trans)
         trans->setResponse(200);
         return;
     }
-    const URI contactUri(*contact);
+    const String contactUri = bare_uri(URI(*contact));
     m.addParam("username", fromUser);
-    m.addParam("number", contactUri.getUser());
+    m.addParam("number", URI(contactUri).getUser());
     m.addParam("driver", "sip");
     const SIPParty* party = msg->getParty();
     const String sourceHost = party ? party->getPartyAddr() : String();

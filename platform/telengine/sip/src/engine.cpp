@@ -277,9 +277,13 @@ void SIPEngine::addAllowed(const char* method)
 void SIPEngine::nonceGet(String& nonce)
 {
     char stamp[24];
+    // The creation time leads (nonceAge reads it); the random part makes
+    // every challenge's nonce its own, so a checker can tell a replay.
     std::snprintf(stamp, sizeof(stamp), "%llx", (unsigned long long)std::time(nullptr));
-    nonce = stamp;
-    nonce << "." << SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp).c_str();
+    String unique(stamp);
+    unique << "-" << randomId(4);
+    nonce = unique;
+    nonce << "." << SipDigest::md5Hex(sv(m_nonceSecret) + ":" + sv(unique)).c_str();
 }
 
 long SIPEngine::nonceAge(const String& nonce) const

@@ -1,0 +1,258 @@
+// sipregsrv's SIP server as a process of its own, against sipp on loopback:
+// registrations, MESSAGE queries and relays, the settings push and the
+// requests an attacker on the building network would send.
+#include "sipp_scenario.h"
+#include "test_main_app.h"
+#include "test_support.h"
+
+#include <testsupport/free_port.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+using testsupport::waitUntil;
+
+const char* const kOwnNumber = "10010100000";
+const char* const kDoorImported = "10010100002";
+const char* const kDoorNotImported = "10010100001";
+
+std::string v2_body()
+{
+    return "<regXML><version>V2.0.0</version><regDevName>Room</regDevName><lockNum>1</lockNum></regXML>";
+}
+
+std::string v1_body()
+{
+    return "<regXML><version>V1.0.0</version></regXML>";
+}
+
+std::string password_of(const std::string& user)
+{
+    return "p" + user.substr(8);
+}
+
+sip_request register_request(const std::string& user, const std::string& headers = "",
+                             const std::string& body = v2_body())
+{
+    sip_request r;
+    r.from_user = user;
+    r.headers = headers;
+    r.body = body;
+    return r;
+}
+
+// sipregsrv with a database of imported devices: 10010101201 to ...230
+// with passwords, ...221 with none, one imported door; expired rows of the
+// device types that used to stay, and two door stations registered before
+// the start, of which only the second is imported.
+class SipServer : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        s_app = &test_main_app::instance();
+        ASSERT_TRUE(s_app->registered());
+        s_dir = std::make_unique<temp_dir>();
+        s_db = s_dir->file("dorin.bin");
+        s_push_port = testsupport::freePort();
+        std::string sql = shared_db_schema();
+        for (int n = 201; n <= 230; ++n) {
+            const std::string user = "10010101" + std::to_string(n);
+            if (n == 221) {
+                sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', '');";
+                continue;
+            }
+            sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', 's" +
+                   std::to_string(n) + "');";
+            s_app->set_password("s" + std::to_string(n), password_of(user));
+        }
+        sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + std::string(kDoorImported) +
+               "', 'sd2');";
+        s_app->set_password("sd2", "pd2");
+        const std::string now = std::to_string(time(nullptr));
+        for (int type : {2, 4, 5, 7})
+            sql += "INSERT INTO reg_user VALUES (" + std::to_string(type) + ", 'old" + std::to_string(type) +
+                   "', '127.0.0.1', 5060, '1', '1', " + std::to_string(type) + ", 0, 2, '', '', 1, '');";
+        sql += "INSERT INTO reg_user VALUES (50, '" + std::string(kDoorNotImported) + "', '127.0.0.1', " +
+               std::to_string(testsupport::freePort()) + ", '" + now + "', '3600', 1, 0, 2, '', '', 1, '');";
+        sql += "INSERT INTO reg_user VALUES (51, '" + std::string(kDoorImported) + "', '127.0.0.1', " +
+               std::to_string(s_push_port) + ", '" + now + "', '3600', 1, 0, 2, '', '', 1, '');";
+        sqlite_cli(s_db, sql);
+
+        // The imported door station waits for the push of the first tick.
+        s_push = std::make_unique<testsupport::PeerProcess>("sipregsrv-push");
+        sipp_scenario push;
+        push.answer("MESSAGE", 200,
+                    {"/SIP/Control/CommInfo", "<phoneNo>" + std::string(kOwnNumber) + "</phoneNo>",
+                     "<body>[A-Za-z0-9+/=]+</body>"});
+        ASSERT_TRUE(start_sipp(*s_push, push, 0, s_push_port, 60));
+
+        s_port = testsupport::freePort();
+        sips_init_param param{};
+        param.key_supplied = 1;
+        for (int i = 0; i < 16; ++i)
+            param.random_key[i] = uint8_t(0x30 + i);
+        param.sips_port = s_port;
+        param.sipc_port = testsupport::freePort();
+        param.digital_system = 1;
+        param.need_verification = 1;
+        param.device_id.zoneNo = 1;
+        param.device_id.buildingNo = 1;
+        param.device_id.unitNo = 1;
+        std::strcpy(param.device_id.own_number, kOwnNumber);
+        s_app->set_init_param(param, true);
+        s_registrar = std::make_unique<testsupport::PeerProcess>("sipregsrv-sip");
+        ASSERT_TRUE(s_registrar->start({SIPREGSRV_BIN}, "sipregsrv.log",
+                                       {{MSGBUS_DIR_ENV, getenv(MSGBUS_DIR_ENV)},
+                                        {"SIPS_DB_PATH", s_db},
+                                        {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
+                                        {"SIPS_ETH_IF", "lo"},
+                                        {"SIPS_MANAGER_TICK_MS", "2000"}}));
+        ASSERT_TRUE(waitUntil([] { return testsupport::portInUse(s_port, testsupport::Transport::Udp); },
+                              std::chrono::seconds(30)))
+            << s_registrar->log();
+    }
+
+    static void TearDownTestSuite()
+    {
+        s_registrar.reset();
+        s_push.reset();
+        s_dir.reset();
+    }
+
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "--- sipregsrv ---\n" << s_registrar->log().substr(0, 20000) << "\n--- sipp ---\n" << trace;
+    }
+
+    // Registers a version-2 device with its password from local_port.
+    int register_v2(const std::string& user, int local_port = 0)
+    {
+        sipp_scenario sc;
+        sc.send(register_request(user, "Expires: 600\n"))
+            .recv(401, {}, true)
+            .send(register_request(user, "Expires: 600\n"), user, password_of(user))
+            .recv(200);
+        return run_sipp(sc, s_port, local_port, &trace);
+    }
+
+    static std::string registrations()
+    {
+        return sqlite_cli(s_db, "SELECT user_name, user_ip, user_port, protocol_version FROM reg_user"
+                                " ORDER BY user_name;");
+    }
+    static bool registered(const std::string& user)
+    {
+        return sqlite_cli(s_db, "SELECT count(*) FROM reg_user WHERE user_name = '" + user + "';") == "1\n";
+    }
+
+    std::string trace;
+    static test_main_app* s_app;
+    static std::unique_ptr<temp_dir> s_dir;
+    static std::unique_ptr<testsupport::PeerProcess> s_registrar;
+    static std::unique_ptr<testsupport::PeerProcess> s_push;
+    static std::string s_db;
+    static uint16_t s_port;
+    static uint16_t s_push_port;
+};
+
+test_main_app* SipServer::s_app = nullptr;
+std::unique_ptr<temp_dir> SipServer::s_dir;
+std::unique_ptr<testsupport::PeerProcess> SipServer::s_registrar;
+std::unique_ptr<testsupport::PeerProcess> SipServer::s_push;
+std::string SipServer::s_db;
+uint16_t SipServer::s_port = 0;
+uint16_t SipServer::s_push_port = 0;
+
+struct register_case {
+    const char* name;
+    std::string user;
+    std::string headers;
+    std::string contact_params;
+    std::string body;
+    // Answer of the first REGISTER: 401 to be answered with the device's password.
+    int first;
+    int code;
+    std::vector<std::string> patterns;
+    bool stored;
+};
+
+TEST_F(SipServer, RegisterAnswersByVersionDigestAndExpiry)
+{
+    const register_case cases[] = {
+        {"version 2 with digest and qop: cipher in the answer",
+         "10010101201",
+         "Expires: 600\n",
+         "",
+         v2_body(),
+         401,
+         200,
+         {"Expires: 600", "Contact: <sip:10010101201@127.0.0.1:[0-9]+>;expires=600",
+          "Date: ", "<random>[A-Za-z0-9+/=]+</random>"},
+         true},
+        {"wrong password: challenged again", "10010101202", "Expires: 600\n", "", v2_body(), 401, 401, {}, false},
+        {"unknown device: refused", "10010109999", "Expires: 600\n", "", v2_body(), 403, 403, {}, false},
+        {"expiry too short", "10010101203", "Expires: 30\n", "", v2_body(), 401, 423, {"Min-Expires: 60"}, false},
+        {"expiry above the maximum",
+         "10010101204",
+         "Expires: 7200\n",
+         "",
+         v2_body(),
+         401,
+         200,
+         {"Expires: 3600"},
+         true},
+        {"no expiry", "10010101205", "", "", v2_body(), 401, 200, {"Expires: 600"}, true},
+        {"expiry of the Contact", "10010101206", "", ";expires=120", v2_body(), 401, 200, {"Expires: 120"}, true},
+        // Decimal: read with automatic base it would be 64 seconds.
+        {"expiry with a leading zero",
+         "10010101207",
+         "Expires: 0100\n",
+         "",
+         v2_body(),
+         401,
+         200,
+         {"Expires: 100"},
+         true},
+        {"version 1 without password: no digest, no cipher",
+         "10010101221",
+         "Expires: 600\n",
+         "",
+         v1_body(),
+         200,
+         200,
+         {"<regXML><version>V2.0.0</version><isSummerTime>0</isSummerTime></regXML>"},
+         true},
+        {"version 1 not imported, verification on",
+         "10010109998",
+         "Expires: 600\n",
+         "",
+         v1_body(),
+         403,
+         403,
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sip_request req = register_request(c.user, c.headers, c.body);
+        req.contact_params = c.contact_params;
+        sipp_scenario sc;
+        sc.send(req);
+        if (c.first == 401) {
+            sc.recv(401, {"WWW-Authenticate: Digest realm=\"FUMF_O\".*qop=\"auth\""}, true);
+            const std::string pw = c.code == 401 ? "wrong" : password_of(c.user);
+            sc.send(req, c.user, pw);
+        }
+        sc.recv(c.code, c.patterns);
+        EXPECT_EQ(0, run_sipp(sc, s_port, 0, &trace)) << trace;
+        EXPECT_EQ(c.stored, registered(c.user));
+    }
+}
+
+} // namespace
