@@ -46,7 +46,7 @@ sip_request register_request(const std::string& user, const std::string& headers
 }
 
 // sipregsrv with a database of imported devices: 10010101201 to ...230
-// with passwords, ...221 with none, one imported door; expired rows of the
+// with passwords, ...221 and ...222 with none, one imported door; expired rows of the
 // device types that used to stay, and two door stations registered before
 // the start, of which only the second is imported.
 class SipServer : public ::testing::Test {
@@ -61,7 +61,7 @@ public:
         std::string sql = shared_db_schema();
         for (int n = 201; n <= 230; ++n) {
             const std::string user = "10010101" + std::to_string(n);
-            if (n == 221) {
+            if (n == 221 || n == 222) {
                 sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', '');";
                 continue;
             }
@@ -253,6 +253,144 @@ TEST_F(SipServer, RegisterAnswersByVersionDigestAndExpiry)
         EXPECT_EQ(0, run_sipp(sc, s_port, 0, &trace)) << trace;
         EXPECT_EQ(c.stored, registered(c.user));
     }
+
+    // Expires 0 from the device itself, authenticated: the registration goes.
+    const std::string leaving = "10010101208";
+    ASSERT_EQ(0, register_v2(leaving)) << trace;
+    ASSERT_TRUE(registered(leaving));
+    const sip_request remove = register_request(leaving, "Expires: 0\n");
+    EXPECT_EQ(
+        0,
+        run_sipp(sipp_scenario().send(remove).recv(401, {}, true).send(remove, leaving, password_of(leaving)).recv(200),
+                 s_port, 0, &trace))
+        << trace;
+    EXPECT_FALSE(registered(leaving));
+}
+
+struct attack_case {
+    const char* name;
+    sipp_scenario scenario;
+};
+
+// Each attack is refused and leaves every registration as it was.
+TEST_F(SipServer, AttacksAreRefusedAndChangeNothing)
+{
+    const std::string victim = "10010101210", other = "10010101211", replayer = "10010101213";
+    const int replay_port = testsupport::freePort();
+    ASSERT_EQ(0, register_v2(victim)) << trace;
+    ASSERT_EQ(0, register_v2(replayer, replay_port)) << trace;
+    // The credentials the replayer's REGISTER carried, as someone on the network saw them.
+    const size_t at = trace.find("Authorization: Digest");
+    ASSERT_NE(std::string::npos, at) << trace;
+    const std::string captured = trace.substr(at, trace.find('\n', at) - at) + "\n";
+    const sip_request remove_v1 = register_request(victim, "Expires: 0\n", v1_body());
+    const sip_request remove_v2 = register_request(victim, "Expires: 0\n");
+    const sip_request renew_v1 = register_request(victim, "Expires: 600\n", v1_body());
+    const sip_request renew_none = register_request(victim, "Expires: 600\n", "");
+    const sip_request empty_pw = register_request("10010101222", "Expires: 600\n");
+    const sip_request replay = register_request(replayer, "Expires: 0\n" + captured);
+    attack_case cases[] = {
+        {"de-register another device", sipp_scenario().send(remove_v1).recv(401)},
+        {"de-register with another device's credentials",
+         sipp_scenario().send(remove_v2).recv(401, {}, true).send(remove_v2, other, password_of(other)).recv(401)},
+        {"From and digest user differ",
+         sipp_scenario().send(renew_v1).recv(401, {}, true).send(renew_v1, other, password_of(other)).recv(401)},
+        {"version-1 body for a version-2 device", sipp_scenario().send(renew_v1).recv(401)},
+        {"no body for a version-2 device", sipp_scenario().send(renew_none).recv(401)},
+        {"empty password", sipp_scenario().send(empty_pw).recv(403)},
+        // The credentials of a REGISTER taken (same nonce and count) for a removal.
+        {"replayed nonce", sipp_scenario().send(replay).recv(401)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = registrations();
+        ASSERT_NE(std::string::npos, before.find(victim));
+        EXPECT_EQ(0, run_sipp(c.scenario, s_port, replay_port, &trace)) << trace;
+        EXPECT_EQ(before, registrations());
+    }
+}
+
+TEST_F(SipServer, MessageQueriesTheDoorsAndRelaysBetweenRegisteredDevices)
+{
+    const std::string sender = "10010101215", target = "10010101214";
+    const int target_port = testsupport::freePort();
+    ASSERT_EQ(0, register_v2(sender)) << trace;
+    ASSERT_EQ(0, register_v2(target, target_port)) << trace;
+
+    sip_request query;
+    query.method = "MESSAGE";
+    query.from_user = sender;
+    query.to_user = kOwnNumber;
+    query.body = "<sipMsg><header><msgId>7</msgId><uri>/SIP/Query/OutdoorInfo</uri></header></sipMsg>";
+    EXPECT_EQ(0, run_sipp(sipp_scenario()
+                              .send(query)
+                              .recv(401, {}, true)
+                              .send(query, sender, password_of(sender))
+                              .recv(200, {"Content-Type: text/plain", "/SIP/Response/OutdoorInfo", kDoorImported}),
+                          s_port, 0, &trace))
+        << trace;
+
+    // The target answers with a body of its own type; the sender gets it as text/xml.
+    testsupport::PeerProcess target_uas("sipregsrv-target");
+    ASSERT_TRUE(start_sipp(
+        target_uas, sipp_scenario().answer("MESSAGE", 200, {"<uri>/SIP/Control/Unlock</uri>"}, "<answer>done</answer>"),
+        0, target_port));
+    sip_request relay = query;
+    relay.to_user = target;
+    relay.body = "<sipMsg><header><msgId>8</msgId><uri>/SIP/Control/Unlock</uri></header></sipMsg>";
+    EXPECT_EQ(0, run_sipp(sipp_scenario()
+                              .send(relay)
+                              .recv(401, {}, true)
+                              .send(relay, sender, password_of(sender))
+                              .recv(200, {"Content-Type: text/xml", "<answer>done</answer>"}),
+                          s_port, 0, &trace))
+        << trace;
+    EXPECT_EQ(0, target_uas.wait(std::chrono::seconds(20))) << target_uas.log();
+
+    struct {
+        const char* name;
+        std::string to_user;
+        std::string body;
+        int code;
+    } refused[] = {
+        {"not XML", target, "hello", 603},
+        {"target not registered", "10010101229", relay.body, 404},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        sip_request req = relay;
+        req.to_user = c.to_user;
+        req.body = c.body;
+        EXPECT_EQ(
+            0,
+            run_sipp(sipp_scenario().send(req).recv(401, {}, true).send(req, sender, password_of(sender)).recv(c.code),
+                     s_port, 0, &trace))
+            << trace;
+    }
+    sip_request empty = relay;
+    empty.body.clear();
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(empty).recv(405), s_port, 0, &trace)) << trace;
+}
+
+TEST_F(SipServer, OptionsAreAnsweredByTheirAcceptHeader)
+{
+    sip_request options;
+    options.method = "OPTIONS";
+    options.from_user = "10010101201";
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(200), s_port, 0, &trace)) << trace;
+    options.headers = "Accept: application/sdp\n";
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(200), s_port, 0, &trace)) << trace;
+    options.headers = "Accept: application/sdp, text/plain\n";
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(415), s_port, 0, &trace)) << trace;
+}
+
+TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)
+{
+    // The door that is not imported comes first and is skipped.
+    EXPECT_EQ(0, s_push->wait(std::chrono::seconds(40))) << s_push->log() << s_registrar->log();
+    EXPECT_TRUE(waitUntil(
+        [] { return sqlite_cli(s_db, "SELECT count(*) FROM reg_user WHERE user_name LIKE 'old%';") == "0\n"; },
+        std::chrono::seconds(40)));
 }
 
 } // namespace
