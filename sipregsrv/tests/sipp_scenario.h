@@ -53,10 +53,12 @@ public:
         return *this;
     }
     // Expects the answer code; challenge keeps a 401 for the next send.
-    sipp_scenario& recv(int code, const std::vector<std::string>& patterns = {}, bool challenge = false)
+    // log: a line written into sipp's log file (-trace_logs) when the answer came.
+    sipp_scenario& recv(int code, const std::vector<std::string>& patterns = {}, bool challenge = false,
+                        const std::string& log = "")
     {
         m_xml += "<recv response=\"" + std::to_string(code) + "\"" + (challenge ? " auth=\"true\"" : "") + ">";
-        add_checks(patterns);
+        add_checks(patterns, log);
         m_xml += "</recv>\n";
         return *this;
     }
@@ -83,11 +85,13 @@ public:
     }
 
 private:
-    void add_checks(const std::vector<std::string>& patterns)
+    void add_checks(const std::vector<std::string>& patterns, const std::string& log = "")
     {
-        if (patterns.empty())
+        if (patterns.empty() && log.empty())
             return;
         m_xml += "<action>";
+        if (!log.empty())
+            m_xml += "<log message=\"" + attribute(log) + "\"/>";
         for (const auto& p : patterns)
             m_xml += "<ereg regexp=\"" + attribute(p) + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"m" +
                      std::to_string(++m_vars) + "\"/>";
