@@ -58,8 +58,8 @@ TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
 
     registrar server;
     ASSERT_TRUE(server.start_on(db));
-    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); }, std::chrono::seconds(30)))
         << server.log();
 
     // Version-1 stations of floors 1 to 9, rooms 1 to 90: no digest, each one a new row.
@@ -77,10 +77,27 @@ TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
     req.body = "<regXML><version>V1.0.0</version></regXML>";
     sipp_scenario sc;
     sc.send(req).recv(200, {}, false, "[field0]");
-    ASSERT_TRUE(storm.start({"sipp", "-sf", storm.write("storm.xml", sc.xml()), "-inf",
-                             storm.write("users.csv", users), "-i", "127.0.0.1", "-p",
-                             std::to_string(testsupport::freePort()), "-m", "810", "-r", "400", "-l", "50",
-                             "-nostdin", "-timeout", "30s", "-trace_logs", "-log_file", storm.path("answered.log"),
+    ASSERT_TRUE(storm.start({"sipp",
+                             "-sf",
+                             storm.write("storm.xml", sc.xml()),
+                             "-inf",
+                             storm.write("users.csv", users),
+                             "-i",
+                             "127.0.0.1",
+                             "-p",
+                             std::to_string(testsupport::freePort()),
+                             "-m",
+                             "810",
+                             "-r",
+                             "400",
+                             "-l",
+                             "50",
+                             "-nostdin",
+                             "-timeout",
+                             "30s",
+                             "-trace_logs",
+                             "-log_file",
+                             storm.path("answered.log"),
                              "127.0.0.1:" + std::to_string(port)},
                             "output.log"));
     ASSERT_TRUE(waitUntil([&] { return lines_of(read_text(storm.path("answered.log"))).size() >= 200; },
@@ -93,8 +110,8 @@ TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
     const std::set<std::string> answered = lines_of(read_text(storm.path("answered.log")));
     ASSERT_GE(answered.size(), 200u);
     ASSERT_TRUE(server.start_on(db));
-    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); }, std::chrono::seconds(30)))
         << server.log();
     EXPECT_EQ("ok\n", sqlite_cli(db, "PRAGMA integrity_check;"));
     const std::set<std::string> stored = lines_of(sqlite_cli(db, "SELECT user_name FROM reg_user;"));

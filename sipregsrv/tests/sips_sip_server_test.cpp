@@ -384,6 +384,28 @@ TEST_F(SipServer, OptionsAreAnsweredByTheirAcceptHeader)
     EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(415), s_port, 0, &trace)) << trace;
 }
 
+// A softphone sends no regXML body: a version-1 device, challenged because
+// its imported record has a password.
+TEST_F(SipServer, SoftphoneRegistersAsAVersionOneDevice)
+{
+    const std::string user = "10010101230";
+    testsupport::PeerProcess phone("sipregsrv-baresip");
+    const uint16_t sip_port = testsupport::freePort(testsupport::Transport::UdpAndTcp);
+    phone.write("config", "sip_listen 127.0.0.1:" + std::to_string(sip_port) +
+                              "\nsip_trans_def udp\nnet_interface 127.0.0.1\n"
+                              "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n");
+    phone.write("accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(s_port) +
+                                ">;auth_pass=" + password_of(user) + ";regint=600\n");
+    ASSERT_TRUE(phone.start({"stdbuf", "-oL", "-eL", "baresip", "-f", phone.dir()}, "baresip.log"));
+    EXPECT_TRUE(waitUntil([&] { return phone.log().find("200 OK") != std::string::npos; }, std::chrono::seconds(20)))
+        << phone.log();
+    EXPECT_TRUE(waitUntil([&] { return registered(user); }, std::chrono::seconds(10)));
+    EXPECT_EQ("1\n", sqlite_cli(s_db, "SELECT protocol_version FROM reg_user WHERE user_name = '" + user + "';"));
+    EXPECT_NE(std::string::npos, s_registrar->log().find("age=0,s_auth_register=1,is_need_user_auth=1,uri.getUser()"
+                                                         ".c_str():" +
+                                                         user));
+}
+
 TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)
 {
     // The door that is not imported comes first and is skipped.
