@@ -382,6 +382,9 @@ TEST_F(SipServer, OptionsAreAnsweredByTheirAcceptHeader)
     EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(200), s_port, 0, &trace)) << trace;
     options.headers = "Accept: application/sdp, text/plain\n";
     EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(415), s_port, 0, &trace)) << trace;
+    // Well past one Ethernet frame: the whole datagram is read.
+    options.headers = "X-Padding: " + std::string(6000, 'x') + "\n";
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(options).recv(200), s_port, 0, &trace)) << trace;
 }
 
 // A softphone sends no regXML body: a version-1 device, challenged because
