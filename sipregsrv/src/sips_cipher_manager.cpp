@@ -332,7 +332,7 @@ void restart_cipher_table_restore()
 {
     set_sip_server_cipher_table_restore_flag(0);
     sleep(1);
-    const int rc = sips_spawn_thread(50, 4096, sip_server_cipher_table_restore);
+    const int rc = sips_spawn_thread(50, SIPS_WORKER_STACK, sip_server_cipher_table_restore);
     if (rc != 0)
         SIPS_LOG(SYS_ERROR, MOD_NETPRO_SIPS,
                  "the pthread create sip_server_cipher_table_restore Task failed [%s]..........\n", strerror(rc));

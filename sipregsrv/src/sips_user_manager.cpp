@@ -145,7 +145,7 @@ void reg_user_manage_process(user_info_file* db)
 
 void start_reg_user_manager(user_info_file* db)
 {
-    const int rc = sips_spawn_thread(50, 16 * 1024, [db] { reg_user_manage_process(db); });
+    const int rc = sips_spawn_thread(50, SIPS_WORKER_STACK, [db] { reg_user_manage_process(db); });
     if (rc != 0)
         MANAGER_LOG("start reg user manage pthread failed [%s]...........\n", strerror(rc));
 }
