@@ -1,0 +1,310 @@
+// REGISTER load from sipp on loopback against sipregsrv and, in the same
+// run, kamailio as a plain in-memory registrar with one worker: renewals of
+// 1000 registered users and new registrations. For each server and load the
+// highest rate sustained without a failed REGISTER, the REGISTERs per
+// CPU-second of the server's processes and the 99th percentile of the
+// answer time at that rate.
+#include <sips_ipc/sips_ipc_records.h>
+
+#include <msgbus.h>
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testsupport::PeerProcess;
+
+constexpr int kUsers = 1000;
+
+// The main application on a bus of the benchmark's own: start parameters.
+sips_init_param g_param{};
+int main_app(char* payload, int* len, unsigned int load_type)
+{
+    if (load_type != SIPS_LOAD_GET_INIT_PARAM)
+        return 1;
+    std::memcpy(payload, &g_param, sizeof(g_param));
+    *len = sizeof(g_param);
+    return 0;
+}
+
+void clear_registrations()
+{
+    alignas(8) unsigned char frame[16] = {};
+    auto* f = reinterpret_cast<msgbus_frame*>(frame);
+    f->load_type = SIPS_LOAD_CLEAR_REG_USER;
+    f->data_len = 0;
+    msgbus_send_data(IPC_MODULE_SIPREGSRV, f, nullptr, 0);
+}
+
+// CPU seconds used so far by every process of a process group.
+double group_cpu_seconds(pid_t group)
+{
+    double ticks = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        // state, ppid, pgrp, then eight more before utime and stime.
+        std::string f[11];
+        for (auto& x : f)
+            fields >> x;
+        long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        if (std::atol(f[2].c_str()) == group)
+            ticks += double(utime + stime);
+    }
+    if (proc)
+        closedir(proc);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string user_name(int i, int generation)
+{
+    char name[16];
+    std::snprintf(name, sizeof(name), "100101%03d%02d", 1 + i / 90 + generation * 12, 1 + i % 90);
+    return name;
+}
+
+std::string users_csv(int generation)
+{
+    std::string csv = "SEQUENTIAL\n";
+    for (int i = 0; i < kUsers; ++i)
+        csv += user_name(i, generation) + ";\n";
+    return csv;
+}
+
+// One REGISTER per call, answered 200, with its answer time measured.
+const char* const kScenario = R"(<?xml version="1.0"?>
+<scenario name="register">
+<send retrans="500" start_rtd="1"><![CDATA[
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:[field0]@[remote_ip]>;tag=[call_number]
+To: <sip:[field0]@[remote_ip]>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:[field0]@[local_ip]:[local_port]>
+Expires: 600
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200" rtd="1"/>
+</scenario>
+)";
+
+struct run_result {
+    bool ok = false;
+    double per_cpu_s = 0;
+    double p99_ms = 0;
+};
+
+double p99_of(const std::string& dir)
+{
+    std::vector<double> ms;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (!std::strstr(e->d_name, "_rtt.csv"))
+            continue;
+        std::ifstream in(dir + "/" + e->d_name);
+        std::string line;
+        std::getline(in, line); // heading
+        while (std::getline(in, line)) {
+            const size_t semi = line.find(';');
+            if (semi != std::string::npos)
+                ms.push_back(std::atof(line.c_str() + semi + 1));
+        }
+    }
+    if (d)
+        closedir(d);
+    if (ms.empty())
+        return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// `calls` REGISTERs at `rate` per second to 127.0.0.1:port from local_port.
+run_result run_load(int port, pid_t server_group, int generation, int rate, int calls, int local_port)
+{
+    PeerProcess sipp("bench-registrar-sipp");
+    const double cpu0 = group_cpu_seconds(server_group);
+    sipp.start({"sipp",
+                "-sf",
+                sipp.write("register.xml", kScenario),
+                "-inf",
+                sipp.write("users.csv", users_csv(generation)),
+                "-i",
+                "127.0.0.1",
+                "-p",
+                std::to_string(testsupport::freePort()),
+                "-r",
+                std::to_string(rate),
+                "-m",
+                std::to_string(calls),
+                "-l",
+                "5000",
+                "-nostdin",
+                "-timeout",
+                "60s",
+                "-recv_timeout",
+                "5000",
+                "-trace_rtt",
+                "-rtt_freq",
+                "1",
+                "127.0.0.1:" + std::to_string(port)},
+               "sipp.log");
+    const int rc = sipp.wait(std::chrono::seconds(90));
+    run_result r;
+    const double cpu = group_cpu_seconds(server_group) - cpu0;
+    r.p99_ms = p99_of(sipp.dir());
+    // Sustained: every REGISTER answered 200, and nearly all before the
+    // client's first retransmission (T1).
+    r.ok = rc == 0 && r.p99_ms < 500;
+    r.per_cpu_s = cpu > 0 ? calls / cpu : 0;
+    return r;
+}
+
+struct server {
+    const char* name;
+    int port;
+    pid_t group;
+    std::function<void()> reset; // forget every registration
+};
+
+void measure(const server& s, const char* load, bool renewals)
+{
+    const int rates[] = {250, 500, 1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000};
+    run_result best;
+    int best_rate = 0;
+    int generation = 0;
+    for (int rate : rates) {
+        s.reset();
+        ++generation;
+        // Renewals come from the address the users registered from.
+        const int local_port = testsupport::freePort();
+        if (renewals && !run_load(s.port, s.group, generation, 250, kUsers, local_port).ok)
+            break;
+        const int calls = renewals ? std::max(kUsers, rate * 3) : kUsers;
+        const run_result r = run_load(s.port, s.group, generation, rate, calls, local_port);
+        if (getenv("BENCH_REGISTRAR_VERBOSE"))
+            std::fprintf(stderr, "%s %s %d/s: %s, %.0f per CPU-second, p99 %.2f ms\n", s.name, load, rate,
+                         r.ok ? "ok" : "failed", r.per_cpu_s, r.p99_ms);
+        if (!r.ok)
+            break;
+        best = r;
+        best_rate = rate;
+    }
+    std::printf("%-10s %-18s %8d REGISTER/s   %9.0f REGISTER per CPU-second   p99 %7.2f ms\n", s.name, load, best_rate,
+                best.per_cpu_s, best.p99_ms);
+    std::fflush(stdout);
+}
+
+const char* const kKamailioCfg = R"(#!KAMAILIO
+debug=-1
+log_stderror=yes
+children=1
+disable_tcp=yes
+auto_aliases=no
+listen=udp:127.0.0.1:PORT
+loadmodule "sl.so"
+loadmodule "tm.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+modparam("usrloc", "db_mode", 0)
+request_route {
+    if (method == "REGISTER") {
+        save("location");
+        exit;
+    }
+    sl_send_reply("404", "Not here");
+}
+)";
+
+} // namespace
+
+int main()
+{
+    char bus[] = "/tmp/bench-registrar-bus-XXXXXX";
+    setenv(MSGBUS_DIR_ENV, mkdtemp(bus), 1);
+    if (msgbus_init("bench-mainapp", IPC_MODULE_MAIN, &main_app) != 0) {
+        std::fprintf(stderr, "bench_registrar: cannot join the bus\n");
+        return 1;
+    }
+    PeerProcess registrar("bench-registrar-sips");
+    const std::string db = registrar.path("dorin.bin");
+    PeerProcess schema("bench-registrar-db");
+    schema.start({"sqlite3", db,
+                  "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
+                  " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
+                  " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
+                  "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
+                  " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
+                  " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);"});
+    schema.wait(std::chrono::seconds(10));
+
+    // Version-1 stations that are not imported: no digest, as a plain registrar.
+    const int sips_port = testsupport::freePort();
+    g_param.sips_port = uint16_t(sips_port);
+    g_param.sipc_port = 5060;
+    g_param.digital_system = 1;
+    g_param.device_id.zoneNo = 1;
+    g_param.device_id.buildingNo = 1;
+    g_param.device_id.unitNo = 1;
+    registrar.start({SIPREGSRV_BIN}, "sipregsrv.log", {{"SIPS_DB_PATH", db}, {"SIPS_ETH_IF", "lo"}});
+    const auto udp_up = [](int port) {
+        return testsupport::waitUntil([port] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
+                                      std::chrono::seconds(30));
+    };
+    if (!udp_up(sips_port)) {
+        std::fprintf(stderr, "bench_registrar: sipregsrv did not start\n%s\n", registrar.log().c_str());
+        return 1;
+    }
+
+    PeerProcess kamailio("bench-registrar-kamailio");
+    const int kam_port = testsupport::freePort();
+    std::string cfg = kKamailioCfg;
+    cfg.replace(cfg.find("PORT"), 4, std::to_string(kam_port));
+    const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
+    const auto start_kamailio = [&] {
+        kamailio.start({"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-Y", kamailio.dir(), "-P",
+                        kamailio.path("kamailio.pid")},
+                       "kamailio.log");
+        return udp_up(kam_port);
+    };
+    if (!start_kamailio()) {
+        std::fprintf(stderr, "bench_registrar: kamailio did not start\n%s\n", kamailio.log().c_str());
+        return 1;
+    }
+
+    std::printf("REGISTER load on loopback, %d users (highest rate without a failure)\n", kUsers);
+    const server servers[] = {
+        {"sipregsrv", sips_port, registrar.pid(), [] { clear_registrations(); }},
+        {"kamailio", kam_port, kamailio.pid(), [] {}},
+    };
+    for (const auto& s : servers) {
+        measure(s, "renewals", true);
+        measure(s, "new registrations", false);
+    }
+    return 0;
+}
