@@ -82,7 +82,7 @@ double group_cpu_seconds(pid_t group)
 std::string user_name(int i, int generation)
 {
     char name[16];
-    std::snprintf(name, sizeof(name), "100101%03d%02d", 1 + i / 90 + generation * 12, 1 + i % 90);
+    std::snprintf(name, sizeof(name), "100101%03d%02d", 1 + (i / 90 + generation * 12) % 996, 1 + i % 90);
     return name;
 }
 
@@ -157,7 +157,7 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
                 "-i",
                 "127.0.0.1",
                 "-p",
-                std::to_string(testsupport::freePort()),
+                std::to_string(local_port),
                 "-r",
                 std::to_string(rate),
                 "-m",
@@ -197,7 +197,8 @@ void measure(const server& s, const char* load, bool renewals)
     const int rates[] = {250, 500, 1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000};
     run_result best;
     int best_rate = 0;
-    int generation = 0;
+    // Every step has users of its own, new to both servers.
+    static int generation = 0;
     for (int rate : rates) {
         s.reset();
         ++generation;

@@ -48,10 +48,12 @@ SIPEngine::SIPEngine(const char* userAgent)
 SIPEngine::~SIPEngine()
 {
     Guard lock(m_mutex);
-    std::vector<SIPTransaction*> all;
-    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext())
-        all.push_back(static_cast<SIPTransaction*>(l->get()));
+    std::vector<SIPTransaction*> all(m_transactions.begin(), m_transactions.end());
     m_transactions.clear();
+    m_byBranch.clear();
+    for (SIPTransaction* t : m_ready)
+        t->deref();
+    m_ready.clear();
     for (SIPTransaction* t : all) {
         t->m_pending.clear();
         t->deref();
@@ -157,11 +159,19 @@ SIPTransaction* SIPEngine::addMessage(SIPMessage* message)
 
 SIPTransaction* SIPEngine::findTransaction(const SIPMessage* message) const
 {
-    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext()) {
-        SIPTransaction* t = static_cast<SIPTransaction*>(l->get());
+    // An answer with a branch, or a request other than ACK with an RFC 3261
+    // branch, matches only a transaction of the same branch.
+    const String& branch = message->getParamValue("Via", "branch");
+    if (!branch.null() && !message->isACK() && (message->isAnswer() || branch.startsWith("z9hG4bK"))) {
+        const auto range = m_byBranch.equal_range(branch.c_str());
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second->matches(message))
+                return it->second;
+        return nullptr;
+    }
+    for (SIPTransaction* t : m_transactions)
         if (t->matches(message))
             return t;
-    }
     return nullptr;
 }
 
@@ -169,30 +179,69 @@ SIPEvent* SIPEngine::getEvent()
 {
     Guard lock(m_mutex);
     uint64_t t = now();
+    if (t >= m_nextScan)
+        scanTransactions(t);
     // Events leave in the order they were made, whichever transaction holds them.
-    SIPTransaction* first = nullptr;
-    uint64_t order = 0;
+    while (!m_ready.empty()) {
+        SIPTransaction* trans = m_ready.front();
+        m_ready.pop_front();
+        SIPEvent* ev = trans->popEvent();
+        trans->deref();
+        if (ev)
+            return ev;
+    }
+    return nullptr;
+}
+
+void SIPEngine::scanTransactions(uint64_t now)
+{
+    // Timers set between two looks fire at most this late.
+    constexpr uint64_t kMaxGap = 20000;
+    uint64_t next = now + kMaxGap;
     std::vector<SIPTransaction*> done;
-    for (ObjList* l = m_transactions.skipNull(); l; l = l->skipNext()) {
-        SIPTransaction* trans = static_cast<SIPTransaction*>(l->get());
-        trans->checkTimers(t);
-        SIPEvent* head = trans->pending();
-        if (head && (!first || head->m_order < order)) {
-            first = trans;
-            order = head->m_order;
-        } else if (!head && trans->getState() == SIPTransaction::Cleared)
+    for (SIPTransaction* trans : m_transactions) {
+        trans->checkTimers(now);
+        if (!trans->pending() && trans->getState() == SIPTransaction::Cleared) {
             done.push_back(trans);
+            continue;
+        }
+        for (uint64_t due : {trans->m_retransAt, trans->m_timeoutAt})
+            if (due && due < next)
+                next = due;
     }
     for (SIPTransaction* trans : done)
         remove(trans);
-    return first ? first->popEvent() : nullptr;
+    m_nextScan = next;
 }
 
 void SIPEngine::remove(SIPTransaction* trans)
 {
     Guard lock(m_mutex);
-    if (m_transactions.remove(trans, false))
+    unindex(trans, trans->getBranch());
+    if (trans->m_inEngine) {
+        trans->m_inEngine = false;
+        m_transactions.erase(trans->m_enginePos);
         trans->deref();
+    }
+}
+
+void SIPEngine::unindex(SIPTransaction* trans, const String& branch)
+{
+    const auto range = m_byBranch.equal_range(branch.c_str());
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == trans) {
+            m_byBranch.erase(it);
+            return;
+        }
+    }
+}
+
+void SIPEngine::reindex(SIPTransaction* trans, const String& oldBranch)
+{
+    Guard lock(m_mutex);
+    unindex(trans, oldBranch);
+    if (!trans->getBranch().null())
+        m_byBranch.emplace(trans->getBranch().c_str(), trans);
 }
 
 bool SIPEngine::process()
@@ -207,7 +256,7 @@ bool SIPEngine::process()
 unsigned SIPEngine::transactionCount() const
 {
     Guard lock(m_mutex);
-    return m_transactions.count();
+    return unsigned(m_transactions.size());
 }
 
 uint64_t SIPEngine::getTimer(char which, bool reliable) const

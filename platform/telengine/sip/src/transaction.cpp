@@ -79,7 +79,13 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
         uint64_t wait = m_invite ? engine->getUserTimeout() : engine->getTimer('F');
         m_timeoutAt = SIPEngine::now() + wait;
     }
-    engine->m_transactions.append(this, false);
+    m_enginePos = engine->m_transactions.insert(engine->m_transactions.end(), this);
+    m_inEngine = true;
+    if (!m_branch.null())
+        engine->m_byBranch.emplace(m_branch.c_str(), this);
+    // A new client transaction sends its request at the next look at the timers.
+    if (outgoing)
+        engine->m_nextScan = 0;
     ref();
 }
 
@@ -145,6 +151,8 @@ void SIPTransaction::queue(SIPMessage* msg, bool)
     SIPEvent* ev = new SIPEvent(msg, this);
     ev->m_order = ++m_engine->m_eventOrder;
     m_pending.append(ev);
+    if (ref())
+        m_engine->m_ready.push_back(this);
 }
 
 SIPEvent* SIPTransaction::pending() const
@@ -405,7 +413,9 @@ bool SIPTransaction::tryAuth(SIPMessage* answer)
     int cseq = m_firstMessage->getCSeq() + 1;
     msg->setHeader("CSeq", (String(cseq) + " " + m_method).c_str());
     const MimeHeaderLine* via = msg->getHeader("Via");
+    const String oldBranch = m_branch;
     m_branch = "z9hG4bK" + SIPEngine::randomId();
+    m_engine->reindex(this, oldBranch);
     if (via)
         const_cast<MimeHeaderLine*>(via)->setParam("branch", m_branch.c_str());
     msg->changed();

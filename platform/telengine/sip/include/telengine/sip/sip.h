@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <mutex>
+#include <string>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 #include <telengine/TokenDict.h>
 #include <telengine/URI.h>
 #include <telengine/sip/mime.h>
+#include <unordered_map>
 
 namespace TelEngine {
 
@@ -253,6 +257,9 @@ private:
     String m_callid;
     String m_tag;
     void* m_userData = nullptr;
+    // Where the engine keeps it, for a removal without a search.
+    std::list<SIPTransaction*>::iterator m_enginePos;
+    bool m_inEngine = false;
     int m_authTries = 0;
     // The challenges answered so far, one "kind realm" line each: a proxy's
     // and a registrar's challenge are each answered, a repeated one is final.
@@ -368,8 +375,21 @@ protected:
 
 private:
     SIPTransaction* findTransaction(const SIPMessage* message) const;
+    // Runs every transaction's due timers and forgets the cleared ones.
+    void scanTransactions(uint64_t now);
+    // The transaction's branch was oldBranch and is now its current one.
+    void reindex(SIPTransaction* trans, const String& oldBranch);
+    void unindex(SIPTransaction* trans, const String& branch);
     mutable std::recursive_mutex m_mutex;
-    ObjList m_transactions;
+    // In the order they were made; each referenced.
+    std::list<SIPTransaction*> m_transactions;
+    // Transactions by the branch of their first Via, so a message is matched
+    // without looking at every transaction a busy server holds.
+    std::unordered_multimap<std::string, SIPTransaction*> m_byBranch;
+    // One entry (referenced) per queued event, in the order of the events.
+    std::deque<SIPTransaction*> m_ready;
+    // When the transactions' timers are looked at next.
+    uint64_t m_nextScan = 0;
     ObjList* m_cursor = nullptr;
     String m_userAgent;
     String m_allowed;
