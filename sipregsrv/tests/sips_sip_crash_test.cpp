@@ -1,5 +1,7 @@
-// sipregsrv killed in the middle of a registration storm: the database file
-// stays sound and keeps every registration that was answered 200.
+// sipregsrv on a database of its own: killed in the middle of a
+// registration storm, the database file stays sound and keeps every
+// registration that was answered 200; at the row cap only new users are
+// refused.
 #include "sipp_scenario.h"
 #include "test_main_app.h"
 #include "test_support.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -27,7 +30,36 @@ public:
                       {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
                       {"SIPS_ETH_IF", "lo"}});
     }
+    bool serving(uint16_t port)
+    {
+        return waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
+                         std::chrono::seconds(30)) &&
+               running();
+    }
 };
+
+// Start parameters of a registrar on port that takes version-1 stations
+// without an imported record.
+void answer_start_parameters(uint16_t port)
+{
+    sips_init_param param{};
+    param.sips_port = port;
+    param.sipc_port = testsupport::freePort();
+    param.digital_system = 1;
+    param.device_id.zoneNo = 1;
+    param.device_id.buildingNo = 1;
+    param.device_id.unitNo = 1;
+    test_main_app::instance().set_init_param(param, true);
+}
+
+sip_request version1_register(const std::string& user)
+{
+    sip_request req;
+    req.from_user = user;
+    req.headers = "Expires: 600\n";
+    req.body = "<regXML><version>V1.0.0</version></regXML>";
+    return req;
+}
 
 std::set<std::string> lines_of(const std::string& text)
 {
@@ -39,30 +71,19 @@ std::set<std::string> lines_of(const std::string& text)
     return out;
 }
 
-TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistration)
+TEST(SipServerStore, KilledDuringARegistrationStormKeepsEveryAnsweredRegistration)
 {
-    test_main_app& app = test_main_app::instance();
-    ASSERT_TRUE(app.registered());
+    ASSERT_TRUE(test_main_app::instance().registered());
     temp_dir dir;
     const std::string db = dir.file("dorin.bin");
     sqlite_cli(db, shared_db_schema());
     const uint16_t port = testsupport::freePort();
-    sips_init_param param{};
-    param.sips_port = port;
-    param.sipc_port = testsupport::freePort();
-    param.digital_system = 1;
-    param.device_id.zoneNo = 1;
-    param.device_id.buildingNo = 1;
-    param.device_id.unitNo = 1;
-    app.set_init_param(param, true);
-
+    answer_start_parameters(port);
     registrar server;
     ASSERT_TRUE(server.start_on(db));
-    ASSERT_TRUE(
-        waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); }, std::chrono::seconds(30)))
-        << server.log();
+    ASSERT_TRUE(server.serving(port)) << server.log();
 
-    // Version-1 stations of floors 1 to 9, rooms 1 to 90: no digest, each one a new row.
+    // Stations of floors 1 to 9, rooms 1 to 90: no digest, each one a new row.
     testsupport::PeerProcess storm("sipregsrv-storm");
     std::string users = "SEQUENTIAL\n";
     for (int floor = 1; floor <= 9; ++floor)
@@ -71,12 +92,8 @@ TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
             std::snprintf(name, sizeof(name), "1001010%02d%02d", floor, room);
             users += std::string(name) + ";\n";
         }
-    sip_request req;
-    req.from_user = "[field0]";
-    req.headers = "Expires: 600\n";
-    req.body = "<regXML><version>V1.0.0</version></regXML>";
     sipp_scenario sc;
-    sc.send(req).recv(200, {}, false, "[field0]");
+    sc.send(version1_register("[field0]")).recv(200, {}, false, "[field0]");
     ASSERT_TRUE(storm.start({"sipp",
                              "-sf",
                              storm.write("storm.xml", sc.xml()),
@@ -110,13 +127,42 @@ TEST(SipServerCrash, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
     const std::set<std::string> answered = lines_of(read_text(storm.path("answered.log")));
     ASSERT_GE(answered.size(), 200u);
     ASSERT_TRUE(server.start_on(db));
-    ASSERT_TRUE(
-        waitUntil([&] { return testsupport::portInUse(port, testsupport::Transport::Udp); }, std::chrono::seconds(30)))
-        << server.log();
+    ASSERT_TRUE(server.serving(port)) << server.log();
     EXPECT_EQ("ok\n", sqlite_cli(db, "PRAGMA integrity_check;"));
     const std::set<std::string> stored = lines_of(sqlite_cli(db, "SELECT user_name FROM reg_user;"));
     for (const auto& user : answered)
         EXPECT_TRUE(stored.count(user)) << user << " was answered 200 but is not stored";
+}
+
+TEST(SipServerStore, AtTheCapRenewalsAreTakenAndNewUsersRefused)
+{
+    ASSERT_TRUE(test_main_app::instance().registered());
+    temp_dir dir;
+    const std::string db = dir.file("dorin.bin");
+    const uint16_t phone_port = testsupport::freePort();
+    std::string sql = std::string(shared_db_schema()) + "BEGIN;";
+    const std::string now = std::to_string(time(nullptr));
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "1001010%02d%02d", 1 + i / 90, 1 + i % 90);
+        sql += "INSERT INTO reg_user VALUES (" + std::to_string(i + 1) + ", '" + name + "', '127.0.0.1', " +
+               std::to_string(phone_port) + ", '" + now + "', '3600', 6, 0, 1, '', '', 0, '');";
+    }
+    sqlite_cli(db, sql + "COMMIT;");
+    const uint16_t port = testsupport::freePort();
+    answer_start_parameters(port);
+    registrar server;
+    ASSERT_TRUE(server.start_on(db));
+    ASSERT_TRUE(server.serving(port)) << server.log();
+
+    std::string trace;
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(version1_register("10010100101")).recv(200), port, phone_port, &trace))
+        << trace;
+    // Not stored, so not answered 200.
+    EXPECT_EQ(0, run_sipp(sipp_scenario().send(version1_register("10010109901")).recv(500), port, phone_port, &trace))
+        << trace;
+    EXPECT_EQ("0\n", sqlite_cli(db, "SELECT count(*) FROM reg_user WHERE user_name = '10010109901';"));
+    EXPECT_EQ("1000\n", sqlite_cli(db, "SELECT count(*) FROM reg_user;"));
 }
 
 } // namespace
