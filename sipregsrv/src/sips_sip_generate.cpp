@@ -99,6 +99,10 @@ void SipMessageSender::answerWaiting(const SIPMessage* answer)
 
 bool SipMessageSender::processEvent(SIPEvent* event)
 {
+    if (m_waiting && event->getTransaction() == m_waiting && event->getState() == SIPTransaction::Cleared) {
+        setWaiting(nullptr);
+        return false;
+    }
     if (!m_trans || event->getTransaction() != m_trans)
         return false;
     if (event->getState() == SIPTransaction::Cleared) {
@@ -120,7 +124,8 @@ bool SipMessageSender::processEvent(SIPEvent* event)
 
 bool SipMessageSender::finished(const SIPEvent* event) const
 {
-    const bool done = !m_trans || event->getState() == SIPTransaction::Cleared;
+    // The end of the received MESSAGE's transaction does not end the relay.
+    const bool done = !m_trans || (event->getTransaction() == m_trans && event->getState() == SIPTransaction::Cleared);
     if (done)
         GEN_LOG("clear YateSIPGenerate by hand\n");
     return done;
