@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -40,15 +39,6 @@ int main_app(char* payload, int* len, unsigned int load_type)
     std::memcpy(payload, &g_param, sizeof(g_param));
     *len = sizeof(g_param);
     return 0;
-}
-
-void clear_registrations()
-{
-    alignas(8) unsigned char frame[16] = {};
-    auto* f = reinterpret_cast<msgbus_frame*>(frame);
-    f->load_type = SIPS_LOAD_CLEAR_REG_USER;
-    f->data_len = 0;
-    msgbus_send_data(IPC_MODULE_SIPREGSRV, f, nullptr, 0);
 }
 
 // CPU seconds used so far by every process of a process group.
@@ -94,7 +84,8 @@ std::string users_csv(int generation)
     return csv;
 }
 
-// One REGISTER per call, answered 200, with its answer time measured.
+// One REGISTER per call, answered 200, with its answer time measured;
+// EXPIRES is filled in.
 const char* const kScenario = R"(<?xml version="1.0"?>
 <scenario name="register">
 <send retrans="500" start_rtd="1"><![CDATA[
@@ -105,7 +96,7 @@ To: <sip:[field0]@[remote_ip]>
 Call-ID: [call_id]
 CSeq: 1 REGISTER
 Contact: <sip:[field0]@[local_ip]:[local_port]>
-Expires: 600
+Expires: EXPIRES
 Max-Forwards: 70
 Content-Length: 0
 
@@ -144,14 +135,23 @@ double p99_of(const std::string& dir)
     return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
-// `calls` REGISTERs at `rate` per second to 127.0.0.1:port from local_port.
-run_result run_load(int port, pid_t server_group, int generation, int rate, int calls, int local_port)
+std::string scenario(int expires)
+{
+    std::string text = kScenario;
+    text.replace(text.find("EXPIRES"), 7, std::to_string(expires));
+    return text;
+}
+
+// `calls` REGISTERs at `rate` per second to 127.0.0.1:port from local_port;
+// expires 0 removes the registrations.
+run_result run_load(int port, pid_t server_group, int generation, int rate, int calls, int local_port,
+                    int expires = 600)
 {
     PeerProcess sipp("bench-registrar-sipp");
     const double cpu0 = group_cpu_seconds(server_group);
     sipp.start({"sipp",
                 "-sf",
-                sipp.write("register.xml", kScenario),
+                sipp.write("register.xml", scenario(expires)),
                 "-inf",
                 sipp.write("users.csv", users_csv(generation)),
                 "-i",
@@ -189,7 +189,6 @@ struct server {
     const char* name;
     int port;
     pid_t group;
-    std::function<void()> reset; // forget every registration
 };
 
 void measure(const server& s, const char* load, bool renewals)
@@ -200,7 +199,6 @@ void measure(const server& s, const char* load, bool renewals)
     // Every step has users of its own, new to both servers.
     static int generation = 0;
     for (int rate : rates) {
-        s.reset();
         ++generation;
         // Renewals come from the address the users registered from.
         const int local_port = testsupport::freePort();
@@ -208,6 +206,8 @@ void measure(const server& s, const char* load, bool renewals)
             break;
         const int calls = renewals ? std::max(kUsers, rate * 3) : kUsers;
         const run_result r = run_load(s.port, s.group, generation, rate, calls, local_port);
+        // The users go again, so the next step starts from the same count.
+        run_load(s.port, s.group, generation, 250, kUsers, local_port, 0);
         if (getenv("BENCH_REGISTRAR_VERBOSE"))
             std::fprintf(stderr, "%s %s %d/s: %s, %.0f per CPU-second, p99 %.2f ms\n", s.name, load, rate,
                          r.ok ? "ok" : "failed", r.per_cpu_s, r.p99_ms);
@@ -300,8 +300,8 @@ int main()
 
     std::printf("REGISTER load on loopback, %d users (highest rate without a failure)\n", kUsers);
     const server servers[] = {
-        {"sipregsrv", sips_port, registrar.pid(), [] { clear_registrations(); }},
-        {"kamailio", kam_port, kamailio.pid(), [] {}},
+        {"sipregsrv", sips_port, registrar.pid()},
+        {"kamailio", kam_port, kamailio.pid()},
     };
     for (const auto& s : servers) {
         measure(s, "renewals", true);

@@ -205,6 +205,8 @@ void SipServerEndpoint::run()
             Thread::check();
         SIPEvent* event = m_engine->getEvent();
         if (!event) {
+            // Idle: the registrations taken meanwhile are committed and answered.
+            flush_registrations();
             handled = 0;
             continue;
         }

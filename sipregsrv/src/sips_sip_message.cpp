@@ -85,6 +85,8 @@ void message_request(SIPTransaction* trans)
         MSG_LOG("message is NULL\n");
         return;
     }
+    // The registered users as the devices were told.
+    flush_registrations();
     if (!msg->body) {
         MSG_LOG("message body is null\n");
         trans->setResponse(405);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 using namespace TelEngine;
 
@@ -137,7 +138,61 @@ void fill_registration(reg_user_info& user, const String& fromUser, const String
     user.lock_num = info.lock_num;
 }
 
+// A registration whose 200 waits for its commit.
+struct pending_registration {
+    SIPTransaction* trans;
+    SIPMessage* answer;
+    reg_user_info user;
+};
+
+// Up to this many registrations share one commit.
+enum {
+    MAX_BATCH = 64
+};
+
+// Endpoint thread only.
+std::vector<pending_registration>& pending()
+{
+    static std::vector<pending_registration> batch;
+    return batch;
+}
+
+void hold_answer(SIPTransaction* trans, SIPMessage* answer, const reg_user_info& user)
+{
+    trans->ref();
+    pending().push_back({trans, answer, user});
+    if (pending().size() >= MAX_BATCH)
+        flush_registrations();
+}
+
 } // namespace
+
+void flush_registrations()
+{
+    std::vector<pending_registration> batch;
+    batch.swap(pending());
+    if (batch.empty())
+        return;
+    user_info_file* db = get_user_info_file();
+    const bool began = db->begin_batch() == 0;
+    std::vector<bool> stored;
+    for (auto& p : batch)
+        stored.push_back(db->store_registration(&p.user) >= 0);
+    const bool committed = began && db->commit_batch() == 0;
+    SipServerDriver* drv = SipServerDriver::self();
+    for (size_t i = 0; i < batch.size(); ++i) {
+        pending_registration& p = batch[i];
+        // Only a registration in the database is answered 200.
+        if (committed && stored[i]) {
+            p.trans->setResponse(p.answer);
+            Debug(drv, DebugInfo, "Registered user '%s' expires in %d s", p.user.user_name, p.user.expire_time);
+        } else {
+            p.trans->setResponse(500);
+        }
+        p.answer->deref();
+        p.trans->deref();
+    }
+}
 
 void register_request(SIPTransaction* trans)
 {
@@ -239,6 +294,8 @@ void register_request(SIPTransaction* trans)
     reg_user_info user{};
     copy_text(user.user_name, sizeof(user.user_name), fromUser);
     if (unregistering) {
+        // A registration of the same user still waiting is stored first.
+        flush_registrations();
         db->proc_user_unregist_msg(&user);
         trans->setResponse(200);
         Debug(drv, DebugInfo, "Unregistered user '%s'", fromUser.c_str());
@@ -269,15 +326,8 @@ void register_request(SIPTransaction* trans)
 
     // The registration is stored before the device hears it was taken.
     fill_registration(user, fromUser, granted, msg, body, info);
-    if (db->store_registration(&user) < 0) {
-        answer->deref();
-        trans->setResponse(500);
-        return;
-    }
-    trans->setResponse(answer);
-    answer->deref();
-    Debug(drv, DebugInfo, "Registered user '%s' expires in %s s%s", fromUser.c_str(), granted.c_str(), "");
     Output("[Server DEBUG] <%s %d> ip host is %s", "ysipServerChan", __LINE__, sourceHost.c_str());
+    hold_answer(trans, answer, user);
 }
 
 } // namespace sips

@@ -535,6 +535,22 @@ int user_info_file::store_registration(reg_user_info* user)
     return insert_regist_user_data(user) == 0 ? 0 : -1;
 }
 
+int user_info_file::begin_batch()
+{
+    return m_db && exec_sql(m_db, sql_stmt("BEGIN;")) == SQLITE_OK ? 0 : -1;
+}
+
+int user_info_file::commit_batch()
+{
+    if (!m_db)
+        return -1;
+    if (exec_sql(m_db, sql_stmt("COMMIT;")) == SQLITE_OK)
+        return 0;
+    SIPS_LOG(RT_ERROR, MOD_OTHER, "commit reg user batch failed: %s\n", sqlite3_errmsg(m_db));
+    exec_sql(m_db, sql_stmt("ROLLBACK;"));
+    return -1;
+}
+
 int user_info_file::proc_user_regist_msg(reg_user_info* user)
 {
     return store_registration(user) == 0 ? 0 : -1;

@@ -9,8 +9,12 @@ namespace sips {
 
 class SipServerEndpoint;
 
-// Answers a new REGISTER transaction.
+// Answers a new REGISTER transaction. A registration to store waits for
+// the next flush: its 200 leaves once the registration is committed.
 void register_request(TelEngine::SIPTransaction* trans);
+// Stores the registrations taken since the last flush in one transaction
+// and answers them (endpoint thread; called when the stack is idle).
+void flush_registrations();
 // Answers a new MESSAGE transaction, or hands it to a relay that answers it
 // with the target's answer.
 void message_request(TelEngine::SIPTransaction* trans);

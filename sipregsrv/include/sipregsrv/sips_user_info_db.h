@@ -105,6 +105,11 @@ public:
     int delete_specific_user_data(const reg_user_info* user);
     int delete_reg_user_by_condition(const sql_clause* where);
     int clear_reg_user_info();
+    // One transaction around several stores, so the file is synced once for
+    // all of them; 0 when it committed (after a failed commit nothing of it
+    // is kept).
+    int begin_batch();
+    int commit_batch();
     // Classifies, stamps and stores a registration: 0 stored, 1 left out
     // (a main door station is not kept), -1 when it could not be stored.
     int store_registration(reg_user_info* user);
