@@ -200,7 +200,12 @@ void SIPEngine::scanTransactions(uint64_t now)
     uint64_t next = now + kMaxGap;
     std::vector<SIPTransaction*> done;
     for (SIPTransaction* trans : m_transactions) {
-        trans->checkTimers(now);
+        // Most transactions only wait for a timer that is not due yet.
+        const bool due = (trans->m_state == SIPTransaction::Initial && trans->m_outgoing) ||
+                         (trans->m_retransAt && now >= trans->m_retransAt) ||
+                         (trans->m_timeoutAt && now >= trans->m_timeoutAt);
+        if (due)
+            trans->checkTimers(now);
         if (!trans->pending() && trans->getState() == SIPTransaction::Cleared) {
             done.push_back(trans);
             continue;
