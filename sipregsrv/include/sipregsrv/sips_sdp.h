@@ -1,6 +1,6 @@
 // Media descriptions of the SIP server channel's calls: the payload tables,
 // the parsing of a received SDP body and the writing of media into engine
-// message parameters.
+// message parameters. The call channel is their user.
 #ifndef SIPREGSRV_SIPS_SDP_H
 #define SIPREGSRV_SIPS_SDP_H
 

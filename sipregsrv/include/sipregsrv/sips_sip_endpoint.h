@@ -50,6 +50,7 @@ public:
                    const TelEngine::SIPMessage* message, TelEngine::GenObject* userData) override;
     TelEngine::SIPTransaction* forkInvite(TelEngine::SIPMessage* answer, TelEngine::SIPTransaction* trans) override;
 
+    // Read by the call channel.
     bool prack() const { return m_prack; }
     bool info() const { return m_info; }
 
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
 };
 
+// Header and parameter mapping of the call channel and the engine-message handlers.
 // Engine message parameters from the headers of a received message: one
 // "sip_<name>" per header, skipping routing, sequencing and credentials
 // (and From and To when filter is set).

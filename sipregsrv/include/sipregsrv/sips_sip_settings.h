@@ -10,13 +10,11 @@ struct sip_channel_settings {
     std::string realm = "FUMF_O";
     int maxforwards = 20;
     int floodevents = 20;
-    bool nat = false;
     // Registrar.
     int expires_min = 60;
     int expires_def = 600;
     int expires_max = 3600;
     bool auth_required = true;
-    int nat_refresh = 25;
     // Stack.
     std::string useragent;
     bool registrar = true;
