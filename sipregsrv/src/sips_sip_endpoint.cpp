@@ -137,7 +137,12 @@ bool SipServerEndpoint::init()
         return false;
     }
     const sip_channel_settings& s = sip_settings();
-    if (s.buffer > 0) {
+    int current = 0;
+    socklen_t currentLen = sizeof(current);
+    sock->getOption(SOL_SOCKET, SO_RCVBUF, &current, &currentLen);
+    // The setting only ever enlarges the buffer: one smaller than the
+    // system's drops datagrams of a burst of registrations.
+    if (s.buffer > 0 && std::max(s.buffer, 4096) > current) {
         int req = std::max(s.buffer, 4096);
         if (!sock->setOption(SOL_SOCKET, SO_RCVBUF, &req, sizeof(req))) {
             Debug(&m_driver, DebugWarn, "Could not set UDP buffer size %d", req);
