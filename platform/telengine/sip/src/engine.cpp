@@ -1,6 +1,8 @@
 #include <telengine/sip/sip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -54,6 +56,9 @@ SIPEngine::~SIPEngine()
     for (SIPTransaction* t : m_ready)
         t->deref();
     m_ready.clear();
+    for (auto& entry : m_timerHeap)
+        entry.second->deref();
+    m_timerHeap.clear();
     for (SIPTransaction* t : all) {
         t->m_pending.clear();
         t->deref();
@@ -186,6 +191,9 @@ SIPEvent* SIPEngine::getEvent()
         SIPTransaction* trans = m_ready.front();
         m_ready.pop_front();
         SIPEvent* ev = trans->popEvent();
+        schedule(trans);
+        if (!trans->pending() && trans->getState() == SIPTransaction::Cleared)
+            remove(trans);
         trans->deref();
         if (ev)
             return ev;
@@ -193,30 +201,63 @@ SIPEvent* SIPEngine::getEvent()
     return nullptr;
 }
 
+namespace {
+
+using TimerEntry = std::pair<uint64_t, SIPTransaction*>;
+constexpr auto kLater = std::greater<TimerEntry>();
+
+} // namespace
+
+void SIPEngine::schedule(SIPTransaction* trans)
+{
+    const auto push = [&](uint64_t due) {
+        if (!trans->ref())
+            return;
+        m_timerHeap.emplace_back(due, trans);
+        std::push_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
+        m_nextScan = std::min(m_nextScan, due);
+    };
+    if (trans->m_state == SIPTransaction::Initial && trans->m_outgoing)
+        push(0);
+    if (trans->m_retransAt && trans->m_retransAt != trans->m_heapRetrans)
+        push(trans->m_retransAt);
+    if (trans->m_timeoutAt && trans->m_timeoutAt != trans->m_heapTimeout)
+        push(trans->m_timeoutAt);
+    trans->m_heapRetrans = trans->m_retransAt;
+    trans->m_heapTimeout = trans->m_timeoutAt;
+}
+
 void SIPEngine::scanTransactions(uint64_t now)
 {
-    // Timers set between two looks fire at most this late.
-    constexpr uint64_t kMaxGap = 20000;
-    uint64_t next = now + kMaxGap;
-    std::vector<SIPTransaction*> done;
-    for (SIPTransaction* trans : m_transactions) {
-        // Most transactions only wait for a timer that is not due yet.
-        const bool due = (trans->m_state == SIPTransaction::Initial && trans->m_outgoing) ||
-                         (trans->m_retransAt && now >= trans->m_retransAt) ||
-                         (trans->m_timeoutAt && now >= trans->m_timeoutAt);
-        if (due)
+    // Every transaction is looked at this often, for a timer set without
+    // anything else happening to it.
+    constexpr uint64_t kSweep = 1000000;
+    while (!m_timerHeap.empty() && m_timerHeap.front().first <= now) {
+        std::pop_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
+        const TimerEntry entry = m_timerHeap.back();
+        m_timerHeap.pop_back();
+        SIPTransaction* trans = entry.second;
+        if (entry.first == 0 || entry.first == trans->m_retransAt || entry.first == trans->m_timeoutAt) {
             trans->checkTimers(now);
-        if (!trans->pending() && trans->getState() == SIPTransaction::Cleared) {
-            done.push_back(trans);
-            continue;
+            schedule(trans);
         }
-        for (uint64_t due : {trans->m_retransAt, trans->m_timeoutAt})
-            if (due && due < next)
-                next = due;
+        trans->deref();
     }
-    for (SIPTransaction* trans : done)
-        remove(trans);
-    m_nextScan = next;
+    if (now >= m_nextSweep) {
+        std::vector<SIPTransaction*> done;
+        for (SIPTransaction* trans : m_transactions) {
+            trans->checkTimers(now);
+            schedule(trans);
+            if (!trans->pending() && trans->getState() == SIPTransaction::Cleared)
+                done.push_back(trans);
+        }
+        for (SIPTransaction* trans : done)
+            remove(trans);
+        m_nextSweep = now + kSweep;
+    }
+    m_nextScan = m_nextSweep;
+    if (!m_timerHeap.empty())
+        m_nextScan = std::min(m_nextScan, m_timerHeap.front().first);
 }
 
 void SIPEngine::remove(SIPTransaction* trans)

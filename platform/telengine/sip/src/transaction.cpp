@@ -84,8 +84,7 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
     if (!m_branch.null())
         engine->m_byBranch.emplace(m_branch.c_str(), this);
     // A new client transaction sends its request at the next look at the timers.
-    if (outgoing)
-        engine->m_nextScan = 0;
+    engine->schedule(this);
     ref();
 }
 

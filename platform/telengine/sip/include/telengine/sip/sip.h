@@ -13,6 +13,8 @@
 #include <telengine/URI.h>
 #include <telengine/sip/mime.h>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace TelEngine {
 
@@ -265,6 +267,9 @@ private:
     // and a registrar's challenge are each answered, a repeated one is final.
     String m_authAnswered;
     bool m_acked = false;
+    // The timer values the engine has in its heap for this transaction.
+    uint64_t m_heapRetrans = 0;
+    uint64_t m_heapTimeout = 0;
     // Timers, in engine microseconds; 0 = not running.
     uint64_t m_retransAt = 0;
     uint64_t m_retransInterval = 0;
@@ -375,8 +380,11 @@ protected:
 
 private:
     SIPTransaction* findTransaction(const SIPMessage* message) const;
-    // Runs every transaction's due timers and forgets the cleared ones.
+    // Runs the timers that are due; now and then every transaction's, and
+    // forgets the cleared ones.
     void scanTransactions(uint64_t now);
+    // Notes when the transaction's timers fall due (it had something happen).
+    void schedule(SIPTransaction* trans);
     // The transaction's branch was oldBranch and is now its current one.
     void reindex(SIPTransaction* trans, const String& oldBranch);
     void unindex(SIPTransaction* trans, const String& branch);
@@ -390,6 +398,11 @@ private:
     std::deque<SIPTransaction*> m_ready;
     // When the transactions' timers are looked at next.
     uint64_t m_nextScan = 0;
+    // (due time, transaction referenced), earliest first; an entry whose
+    // time the transaction no longer has is dropped when it comes up.
+    std::vector<std::pair<uint64_t, SIPTransaction*>> m_timerHeap;
+    // The next look at every transaction.
+    uint64_t m_nextSweep = 0;
     ObjList* m_cursor = nullptr;
     String m_userAgent;
     String m_allowed;
