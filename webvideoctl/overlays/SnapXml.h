@@ -1,0 +1,39 @@
+// Reading and writing helpers shared by the rule documents.
+#pragma once
+
+#include <string>
+
+#include "SnapGeometry.h"
+#include "SnapText.h"
+#include "XmlNode.h"
+
+// The text of the named child, or null when it is missing or has none.
+inline const char* ChildText(const XMLNode& parent, const char* name)
+{
+    return parent.getChildNode(name).getText();
+}
+
+inline void AddFloat(XMLNode& parent, const char* name, float value)
+{
+    parent.addChild(name).setText(FormatNumber(value).c_str());
+}
+
+inline void AddBoolText(XMLNode& parent, const char* name, bool value)
+{
+    parent.addChild(name).setText(value ? "true" : "false");
+}
+
+// Document coordinates are picture fractions: a value outside 0..1 is held at
+// the nearer edge so that no later step ever sees it.
+inline float UnitCoordinate(const char* text)
+{
+    float v = ReadNumber(text);
+    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+}
+
+// Colour components: a missing one counts 0, one outside 0..255 is 255.
+inline int ColourComponent(const XMLNode& colour, const char* name)
+{
+    int v = ReadDecimal(ChildText(colour, name));
+    return v < 0 || v > 255 ? 255 : v;
+}
