@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "LastError.h"
 #include "SnapXml.h"
 
 namespace {
@@ -398,16 +397,9 @@ int CSnapLineList::ParseXml(const char* xml)
 {
     if (!xml)
         return 0;
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+    XMLNode list = OpenRuleDocument(xml, "SnapLineList");
+    if (list.isEmpty())
         return -1;
-    }
-    XMLNode list = doc.getChildNode("SnapLineList");
-    if (list.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
-        return -1;
-    }
     for (int i = 0, n = list.nChildNode("SnapLine"); i < n; ++i)
         AddLine(ReadLine(list.getChildNode("SnapLine", i)));
     return 0;

@@ -47,7 +47,7 @@ int CSnapPointManager::ParseXml(const char* xml)
 {
     if (!xml)
         return 0;
-    XMLNode list = XMLNode::parseString(xml).getChildNode("SnapPointList");
+    XMLNode list = OpenRuleDocument(xml, "SnapPointList", false);
     if (list.isEmpty() || list.getChildNode("mode").isEmpty())
         return -1;
     if (const char* mode = ChildText(list, "mode"))

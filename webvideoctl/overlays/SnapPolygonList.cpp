@@ -129,20 +129,6 @@ void WriteShape(XMLNode& list, const SnapPolygonInfo& shape)
     AddBoolText(e, "autoClose", shape.bAutoClose != 0);
 }
 
-// The parsed document's SnapPolygonList, or an empty node with last error 22 or 23.
-XMLNode OpenDocument(const char* xml)
-{
-    XMLNode doc = XMLNode::parseString(xml);
-    if (doc.isEmpty()) {
-        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
-        return XMLNode();
-    }
-    XMLNode list = doc.getChildNode("SnapPolygonList");
-    if (list.isEmpty())
-        SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
-    return list;
-}
-
 } // namespace
 
 void SnapPolygonInfo::SetTips(const char* tips)
@@ -287,7 +273,7 @@ int CSnapPolygonList::RemoveByXml(const char* xml)
 {
     if (!xml)
         return 0;
-    XMLNode list = OpenDocument(xml);
+    XMLNode list = OpenRuleDocument(xml, "SnapPolygonList");
     if (list.isEmpty())
         return -1;
     for (int i = 0, n = list.nChildNode("SnapPolygon"); i < n; ++i) {
@@ -304,7 +290,7 @@ int CSnapPolygonList::ParseXml(const char* xml)
 {
     if (!xml)
         return 0;
-    XMLNode list = OpenDocument(xml);
+    XMLNode list = OpenRuleDocument(xml, "SnapPolygonList");
     if (list.isEmpty())
         return -1;
     for (int i = 0, n = list.nChildNode("SnapPolygon"); i < n; ++i)

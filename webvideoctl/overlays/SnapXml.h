@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "LastError.h"
 #include "SnapGeometry.h"
 #include "SnapText.h"
 #include "XmlNode.h"
@@ -36,4 +37,21 @@ inline int ColourComponent(const XMLNode& colour, const char* name)
 {
     int v = ReadDecimal(ChildText(colour, name));
     return v < 0 || v > 255 ? 255 : v;
+}
+
+// The root element of a document, below its declaration; empty when the text
+// does not parse completely (last error 22) or has no such root (23).
+inline XMLNode OpenRuleDocument(const char* xml, const char* rootName, bool setsLastError = true)
+{
+    int result = eXMLErrorNone;
+    XMLNode doc = XMLNode::parseString(xml, &result);
+    if (result != eXMLErrorNone) {
+        if (setsLastError)
+            SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+        return XMLNode();
+    }
+    XMLNode root = doc.getChildNode(rootName);
+    if (root.isEmpty() && setsLastError)
+        SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
+    return root;
 }
