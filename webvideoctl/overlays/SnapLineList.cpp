@@ -217,12 +217,12 @@ void WriteParking(XMLNode& parent, SnapLineInfo& line)
             std::swap(line.fParkingWidth[j], line.fParkingWidth[j - 1]);
     for (int k = 0; k < n; ++k) {
         ComputeParkingMarks(line, k);
-        const SnapSegment& near = line.stParkingNearLine[k];
+        const SnapSegment& nearMark = line.stParkingNearLine[k];
         XMLNode point = list.addChild("ParkingPoint");
         AddFloat(point, "PN_Width", line.fParkingWidth[k]);
         // x carries one whole picture width: the device tells parking points by it.
-        AddPoint(point, "PN_Point", "PN_X", "PN_Y", (near.fStartX + near.fEndX) * 0.5f + 1.0f,
-                 (near.fStartY + near.fEndY) * 0.5f);
+        AddPoint(point, "PN_Point", "PN_X", "PN_Y", (nearMark.fStartX + nearMark.fEndX) * 0.5f + 1.0f,
+                 (nearMark.fStartY + nearMark.fEndY) * 0.5f);
     }
 }
 

@@ -19,6 +19,9 @@
 #include "SnapPolygonList.h"
 #include "SnapText.h"
 
+#ifdef _WIN32
+#include "test_paths.h"
+#endif
 #ifdef WVC_HAVE_LIBXML2
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -26,10 +29,10 @@
 
 namespace {
 
+#ifdef WVC_HAVE_LIBXML2
 // What libxml2 finds at the XPath expression (its string value), or "<not XML>".
 std::string IndependentRead(const std::string& document, const std::string& expression)
 {
-#ifdef WVC_HAVE_LIBXML2
     xmlDocPtr doc = xmlReadMemory(document.data(), int(document.size()), "rule.xml", nullptr, XML_PARSE_NONET);
     if (!doc)
         return "<not XML>";
@@ -41,12 +44,8 @@ std::string IndependentRead(const std::string& document, const std::string& expr
     xmlXPathFreeContext(context);
     xmlFreeDoc(doc);
     return text;
-#else
-    (void)document;
-    (void)expression;
-    return std::string();
-#endif
 }
+#endif
 
 // Under Wine the documents go to a folder that xmllint reads once the run is over.
 void SaveForXmllint(const std::string& name, const std::string& document)
@@ -54,7 +53,11 @@ void SaveForXmllint(const std::string& name, const std::string& document)
     const char* folder = std::getenv("WVC_RULE_DOCS");
     if (!folder)
         return;
+#ifdef _WIN32
+    std::ofstream(WinPath(folder) + "\\" + name + ".xml", std::ios::binary) << document;
+#else
     std::ofstream(std::string(folder) + "/" + name + ".xml", std::ios::binary) << document;
+#endif
 }
 
 enum class Doc {
@@ -322,12 +325,9 @@ TEST_P(RuleDocuments, ReadWrittenAndReadBack)
     SaveForXmllint(c.name, first.written);
 #ifdef WVC_HAVE_LIBXML2
     EXPECT_NE(IndependentRead(first.written, "/"), "<not XML>") << first.written;
-#endif
-    for (const auto& [expression, value] : c.found) {
-#ifdef WVC_HAVE_LIBXML2
+    for (const auto& [expression, value] : c.found)
         EXPECT_EQ(IndependentRead(first.written, expression), value) << expression << "\n" << first.written;
 #endif
-    }
     ReadBack second = ReadAndWrite(c.kind, first.written.c_str());
     EXPECT_EQ(second.result, 0);
     if (c.readsBackSame) {
