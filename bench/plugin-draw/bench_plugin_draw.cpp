@@ -21,6 +21,7 @@
 #include "OverlayDrawer.h"
 #include "PlayWindow.h"
 #include "WinUtility.h"
+#include "rule_set_case.h"
 
 namespace {
 
@@ -347,6 +348,7 @@ int main()
     const bool met = Print("label cache (panes)", mine);
     Print("plain DrawTextA", theirs);
     std::printf("label cache p99 is %.2fx the plain painter's\n", mine.p99 / theirs.p99);
+    RunRuleSetCase(mine.p99);
     const Summary machine = Summarise(control);
     std::printf("the machine: the same pacing with a fixed computation in place of each paint: p50 %.2f ms, p99 "
                 "%.2f ms, worst %.2f ms; a p99 far above its p50 is time the painters lose to other work\n",

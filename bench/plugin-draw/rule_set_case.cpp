@@ -1,0 +1,199 @@
+// The rule-set case of plugin-draw: every pane of the 8 x 8 layout paints a
+// full analysis-rule set (20 lines of every kind, 8 rectangles and polygons,
+// 16 snap points, a search region) once per frame, as its draw callback does
+// in the rule play modes, paced like the on-screen-text paint it is printed
+// beside. Goal: its p99 within 2x that paint's.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SnapDrawer_GDI.h"
+#include "rule_set_case.h"
+
+namespace {
+
+const int kPanes = 64;
+const int kPaneWidth = 240, kPaneHeight = 135;
+const int kFrameMillis = 40;
+const int kWarmUpFrames = 25;
+const int kFrames = 750;
+
+std::string Number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+}
+
+std::string Point(const char* name, double x, double y)
+{
+    return "<" + std::string(name) + "><x>" + Number(x) + "</x><y>" + Number(y) + "</y></" + name + ">";
+}
+
+// Kinds -1, 0, 1, 2 (break), 3 (crossing), 4 (counting), 5 (parking) in turn.
+std::string RuleLines()
+{
+    static const int kinds[] = {-1, 0, 1, 2, 3, 4, 5};
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SnapLineList>";
+    for (int i = 0; i < 20; ++i) {
+        const int kind = kinds[i % 7];
+        const double y = 0.05 + 0.045 * i;
+        xml += "<SnapLine><id>" + std::to_string(i + 1) + "</id><LineTypeEx>" + std::to_string(kind) +
+               "</LineTypeEx><Tips>rule " + std::to_string(i + 1) + "</Tips><ArrowType>" + std::to_string(i % 3) +
+               "</ArrowType><LineType>2</LineType><MoveChange>1</MoveChange><LineSelected>true</LineSelected>" +
+               Point("StartPos", 0.1, y) + Point("EndPos", 0.9, y + 0.03) +
+               "<color><r>0</r><g>128</g><b>255</b></color>";
+        if (kind == 4)
+            xml += "<CountWidth>0.3</CountWidth><PDCShowMark>true</PDCShowMark><bSpShoulder>true</bSpShoulder>";
+        if (kind == 5)
+            xml += "<ParkingNoShow>true</ParkingNoShow><ParkingPointList><parkingWidth>0.1</parkingWidth>"
+                   "<parkingWidth>0.3</parkingWidth><parkingWidth>0.5</parkingWidth></ParkingPointList>";
+        if (kind == 2) {
+            xml += "<BreakLine><isClosed>true</isClosed><isShowArrow>true</isShowArrow><pointList>";
+            for (int k = 0; k < 5; ++k)
+                xml += Point("point", 0.1 + 0.2 * k, y + (k % 2) * 0.04);
+            xml += "</pointList></BreakLine>";
+        }
+        xml += "</SnapLine>";
+    }
+    return xml + "</SnapLineList>";
+}
+
+std::string RuleShapes()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SnapPolygonList>";
+    for (int i = 0; i < 8; ++i) {
+        const double x = 0.05 + 0.11 * i, y = 0.1 + 0.09 * i;
+        xml += "<SnapPolygon><id>" + std::to_string(i + 1) + "</id><polygonType>" + std::to_string(i % 2) +
+               "</polygonType><isClosed>true</isClosed><showWH>true</showWH><TipsPos>" + std::to_string(i % 5) +
+               "</TipsPos><Tips>area " + std::to_string(i + 1) +
+               "</Tips><color><r>255</r><g>0</g><b>255</b></color><pointList>" + Point("point", x, y) +
+               Point("point", x + 0.1, y) + Point("point", x + 0.1, y + 0.1) + Point("point", x, y + 0.1) +
+               "</pointList></SnapPolygon>";
+    }
+    return xml + "</SnapPolygonList>";
+}
+
+std::string RulePoints()
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SnapPointList><mode>0</mode>";
+    for (int i = 0; i < 16; ++i)
+        xml += "<SnapPoint><id>" + std::to_string(i + 1) + "</id><type>" + std::to_string(1 + i % 2) +
+               "</type><color><r>255</r><g>64</g><b>0</b></color><position><positionX>" + Number(0.05 + 0.06 * i) +
+               "</positionX><positionY>" + Number(0.5 + 0.02 * (i % 4)) + "</positionY></position></SnapPoint>";
+    return xml + "</SnapPointList>";
+}
+
+class RulePane {
+public:
+    RulePane() : m_dc(CreateCompatibleDC(nullptr))
+    {
+        BITMAPINFO info = {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = kPaneWidth;
+        info.bmiHeader.biHeight = -kPaneHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        m_bits = static_cast<uint32_t*>(bits);
+        m_old = SelectObject(m_dc, m_bitmap);
+        const uint32_t values[16] = {300, 250, 200, 150, 100, 80, 60, 40, 300, 250, 200, 150, 100, 80, 60, 40};
+        m_drawer.AdditionFunc(values, sizeof values);
+        m_drawer.SetSearchRegionType(4);
+        for (POINT p : {POINT{20, 20}, POINT{200, 25}, POINT{210, 120}, POINT{15, 110}})
+            m_drawer.MouseDown_SearchRegion(&p, kPaneWidth, kPaneHeight);
+        m_ready = m_bits && m_drawer.SetSnapLineXml(RuleLines().c_str()) == 0 &&
+                  m_drawer.SetSnapPolygonXml(RuleShapes().c_str()) == 0 &&
+                  m_drawer.SetSnapPointXml(RulePoints().c_str()) == 0;
+    }
+    ~RulePane()
+    {
+        SelectObject(m_dc, m_old);
+        DeleteObject(m_bitmap);
+        DeleteDC(m_dc);
+    }
+    RulePane(const RulePane&) = delete;
+    RulePane& operator=(const RulePane&) = delete;
+
+    bool Ready() const { return m_ready; }
+    void NewPicture() { std::fill(m_bits, m_bits + kPaneWidth * kPaneHeight, 0x404040u); }
+    // Play mode 6's callback, with the search region of play mode 0 as well.
+    void Paint()
+    {
+        m_drawer.DrawPolygon_GDI(m_dc, kPaneWidth, kPaneHeight);
+        m_drawer.DrawSnapLines(m_dc, kPaneWidth, kPaneHeight);
+        m_drawer.DrawSnapPoints(m_dc, kPaneWidth, kPaneHeight);
+        m_drawer.DrawSearchRegions(m_dc, kPaneWidth, kPaneHeight);
+        GdiFlush();
+    }
+    size_t PaintedPixels() const
+    {
+        return size_t(kPaneWidth * kPaneHeight) -
+               size_t(std::count(m_bits, m_bits + kPaneWidth * kPaneHeight, 0x404040u));
+    }
+
+private:
+    HDC m_dc;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_old = nullptr;
+    uint32_t* m_bits = nullptr;
+    CSnapDrawer_GDI m_drawer;
+    bool m_ready = false;
+};
+
+} // namespace
+
+bool RunRuleSetCase(double textPaintP99Micros)
+{
+    std::vector<std::unique_ptr<RulePane>> panes;
+    for (int i = 0; i < kPanes; ++i) {
+        panes.emplace_back(new RulePane());
+        if (!panes.back()->Ready()) {
+            std::fprintf(stderr, "plugin-draw: rule set %d could not be set up\n", i + 1);
+            return false;
+        }
+    }
+    LARGE_INTEGER frequency, origin;
+    QueryPerformanceFrequency(&frequency);
+    const double ticksPerMicro = double(frequency.QuadPart) / 1e6;
+    std::vector<double> frames;
+    QueryPerformanceCounter(&origin);
+    for (int frame = 0; frame < kWarmUpFrames + kFrames; ++frame) {
+        const LONGLONG due = origin.QuadPart + LONGLONG(double(frame + 1) * kFrameMillis * 1000 * ticksPerMicro);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        if (due > now.QuadPart)
+            Sleep(DWORD(double(due - now.QuadPart) / ticksPerMicro / 1000));
+        do
+            QueryPerformanceCounter(&now);
+        while (now.QuadPart < due);
+        LONGLONG ticks = 0;
+        for (std::unique_ptr<RulePane>& pane : panes) {
+            pane->NewPicture();
+            LARGE_INTEGER start, end;
+            QueryPerformanceCounter(&start);
+            pane->Paint();
+            QueryPerformanceCounter(&end);
+            ticks += end.QuadPart - start.QuadPart;
+        }
+        if (frame >= kWarmUpFrames)
+            frames.push_back(double(ticks) / ticksPerMicro);
+    }
+    if (panes.front()->PaintedPixels() == 0) {
+        std::fprintf(stderr, "plugin-draw: the rule set painted nothing\n");
+        return false;
+    }
+    std::sort(frames.begin(), frames.end());
+    const double p50 = frames[frames.size() / 2], p99 = frames[frames.size() * 99 / 100];
+    const bool met = p99 <= 2 * textPaintP99Micros;
+    std::printf("rule set (%d panes)     p50 %6.2f ms  p99 %6.2f ms  worst %6.2f ms  p99 %.2fx the on-screen-text "
+                "paint's (goal 2x)  %s\n",
+                kPanes, p50 / 1000, p99 / 1000, frames.back() / 1000, p99 / textPaintP99Micros, met ? "PASS" : "MISS");
+    return met;
+}
