@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SnapDrawer_GDI.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -256,6 +257,69 @@ TEST_P(SnapRenderer, PolygonsRegionPointsAndRuler)
     EXPECT_EQ(GetPixel(ruler.dc(), 8 * d + 3, y0), kBlack);                   // the base line ends
     EXPECT_EQ(GetPixel(ruler.dc(), 4 * d, y0 + 40), kRed);                    // the centre line
     EXPECT_GT(ruler.CountIn(2 * d - 8, y0 + 5, 2 * d + 8, y0 + 15, kRed), 0); // "100"
+}
+
+// A 24-bit BMP of the pane's size: the left half red, the right half blue.
+std::string WriteHalvesBitmap(int w, int h)
+{
+    const int stride = (w * 3 + 3) & ~3;
+    std::string pixels(size_t(stride) * size_t(h), '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            char* p = &pixels[size_t(y) * size_t(stride) + size_t(x) * 3]; // blue, green, red
+            p[0] = char(x < w / 2 ? 0 : 255);
+            p[2] = char(x < w / 2 ? 255 : 0);
+        }
+    BITMAPINFOHEADER info = {};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = DWORD(file.bfOffBits + pixels.size());
+    const std::string path = MakeTempFolder() + "\\snapshot.bmp";
+    HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(out, &file, sizeof file, &written, nullptr);
+    WriteFile(out, &info, sizeof info, &written, nullptr);
+    WriteFile(out, pixels.data(), DWORD(pixels.size()), &written, nullptr);
+    CloseHandle(out);
+    return path;
+}
+
+TEST_P(SnapRenderer, SnapshotPictureAndItsMagnifiedWindow)
+{
+    CSnapDrawer_GDI renderer;
+    Canvas pane(w(), h());
+    EXPECT_EQ(renderer.LoadSnapImage("Z:\\no\\such\\picture.bmp", pane.dc(), w(), h()), -1);
+    EXPECT_EQ(renderer.LoadSnapImage("", pane.dc(), w(), h()), -1);
+    renderer.DrawSnapImage(pane.dc(), w(), h()); // no picture: nothing
+    EXPECT_EQ(pane.All(kBlack), w() * h());
+
+    const std::string path = WriteHalvesBitmap(w(), h());
+    ASSERT_EQ(renderer.LoadSnapImage(path.c_str(), pane.dc(), w(), h()), 0);
+    ASSERT_EQ(renderer.LoadSnapImage(path.c_str(), pane.dc(), w(), h()), 0); // the second load replaces the first
+    Canvas shown(w(), h());
+    renderer.DrawSnapImage(shown.dc(), w(), h());
+    EXPECT_EQ(GetPixel(shown.dc(), w() / 4, h() / 2), kRed);
+    EXPECT_EQ(GetPixel(shown.dc(), 3 * w() / 4, h() / 2), kBlue);
+
+    // Zoomed on a corner, the 30 % window is pushed inside the picture.
+    renderer.EnableImgZoom(true);
+    for (const auto& [corner, colour] :
+         {std::make_pair(SnapFloatPoint{0.0f, 0.0f}, kRed), std::make_pair(SnapFloatPoint{1.0f, 1.0f}, kBlue)}) {
+        renderer.SetImgZoomCenter(corner, unsigned(w()), unsigned(h()));
+        Canvas zoomed(w(), h());
+        renderer.DrawSnapImage(zoomed.dc(), w(), h());
+        EXPECT_EQ(zoomed.All(colour), w() * h());
+    }
+    renderer.EnableRuler(8, 1024, 768);
+    Canvas withRuler(w(), h());
+    renderer.DrawSnapImage(withRuler.dc(), w(), h());
+    EXPECT_GT(withRuler.All(kRed), 0); // the ruler over the blue window
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SnapRenderer, ::testing::Values(PaneSize{352, 288}, PaneSize{704, 576}),
