@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SnapDrawer_GDI.h"
+#include "WinUtility.h"
 #include "rule_set_case.h"
 
 namespace {
@@ -93,12 +94,7 @@ class RulePane {
 public:
     RulePane() : m_dc(CreateCompatibleDC(nullptr))
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = kPaneWidth;
-        info.bmiHeader.biHeight = -kPaneHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        BITMAPINFO info = TopDownBitmapInfo32(kPaneWidth, kPaneHeight);
         void* bits = nullptr;
         m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         m_bits = static_cast<uint32_t*>(bits);

@@ -140,6 +140,23 @@ void CSnapDrawer_GDI::DrawSnapLines(HDC hdc, int w, int h)
     m_pGraphics = nullptr;
 }
 
+void CSnapDrawer_GDI::LineEnds(const SnapLineInfo& line, int w, int h, POINT& p1, POINT& p2)
+{
+    FractionToPixel(&p1, &line.stStartPos, unsigned(w), unsigned(h));
+    FractionToPixel(&p2, &line.stEndPos, unsigned(w), unsigned(h));
+}
+
+// A green counting or parking mark with a dot at its middle.
+void CSnapDrawer_GDI::DrawMark(HDC hdc, const SnapSegment& mark, int w, int h)
+{
+    const SnapFloatPoint ms = {mark.fStartX, mark.fStartY}, me = {mark.fEndX, mark.fEndY};
+    POINT a, b;
+    FractionToPixel(&a, &ms, unsigned(w), unsigned(h));
+    FractionToPixel(&b, &me, unsigned(w), unsigned(h));
+    DrawLineGdi(hdc, kMarkGreen, 3, a, b);
+    FillDotGdi(hdc, kMarkGreen, {(a.x + b.x) / 2 + 1, (a.y + b.y) / 2}, 4);
+}
+
 void CSnapDrawer_GDI::DrawLineLabel(HDC hdc, const SnapLineInfo& line, POINT p1, POINT p2)
 {
     DrawLabel(hdc, line.strTips, GetDrawTextRect(Middle(p1, p2), 16, 32, int(line.strTips.size())));
@@ -158,8 +175,7 @@ void CSnapDrawer_GDI::DrawDefaultLine(HDC hdc, int w, int h, const SnapLineInfo&
                                       Gdiplus::SolidBrush* brush)
 {
     POINT p1, p2;
-    FractionToPixel(&p1, &line.stStartPos, unsigned(w), unsigned(h));
-    FractionToPixel(&p2, &line.stEndPos, unsigned(w), unsigned(h));
+    LineEnds(line, w, h, p1, p2);
     pen->SetColor(ArgbOf(line));
     brush->SetColor(ArgbOf(line));
     if (m_pGraphics) {
@@ -176,8 +192,7 @@ void CSnapDrawer_GDI::DrawDefaultLine(HDC hdc, int w, int h, const SnapLineInfo&
 void CSnapDrawer_GDI::DrawPlainLine_GDI(HDC hdc, int w, int h, const SnapLineInfo& line)
 {
     POINT p1, p2;
-    FractionToPixel(&p1, &line.stStartPos, unsigned(w), unsigned(h));
-    FractionToPixel(&p2, &line.stEndPos, unsigned(w), unsigned(h));
+    LineEnds(line, w, h, p1, p2);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, kYellow);
     DrawLineGdi(hdc, ColourOfLine(line), 2, p1, p2);
@@ -200,8 +215,7 @@ void CSnapDrawer_GDI::DrawCrossLine_GDI(HDC hdc, int w, int h, const SnapLineInf
     SetTextColor(hdc, kRed);
     HGDIOBJ previousPen = SelectObject(hdc, m_hPenYellow);
     POINT p1, p2;
-    FractionToPixel(&p1, &line.stStartPos, unsigned(w), unsigned(h));
-    FractionToPixel(&p2, &line.stEndPos, unsigned(w), unsigned(h));
+    LineEnds(line, w, h, p1, p2);
     const float pts[4] = {line.stStartPos.fX, line.stStartPos.fY, line.stEndPos.fX, line.stEndPos.fY};
     DrawABDirection_GDI(hdc, pts, w, h, line.iCustomType, line.iMoveChange);
     DrawLabel(hdc, line.strTips, GetDrawTextRect({p1.x, p1.y - 18}, 7, 15, int(line.strTips.size()) + 1));
@@ -316,8 +330,7 @@ void CSnapDrawer_GDI::DrawSeparateCountLine_GDI(HDC hdc, int w, int h, SnapLineI
     const unsigned uw = unsigned(w), uh = unsigned(h);
     const RgbTriple colour = ColourOfLine(*line);
     POINT p1, p2;
-    FractionToPixel(&p1, &line->stStartPos, uw, uh);
-    FractionToPixel(&p2, &line->stEndPos, uw, uh);
+    LineEnds(*line, w, h, p1, p2);
     // The counting marks lower fCountWidth to the line length, in this copy only.
     ComputeCountMarks(*line);
     if (line->bSpShoulder) {
@@ -348,13 +361,7 @@ void CSnapDrawer_GDI::DrawSeparateCountLine_GDI(HDC hdc, int w, int h, SnapLineI
                 FractionToPixel(&pb, &b, uw, uh);
                 DrawLineGdi(hdc, kParallelCyan, 3, pa, pb);
             }
-            const SnapSegment& mark = line->stCountLine1;
-            const SnapFloatPoint ms = {mark.fStartX, mark.fStartY}, me = {mark.fEndX, mark.fEndY};
-            POINT a, b;
-            FractionToPixel(&a, &ms, uw, uh);
-            FractionToPixel(&b, &me, uw, uh);
-            DrawLineGdi(hdc, kMarkGreen, 3, a, b);
-            FillDotGdi(hdc, kMarkGreen, {(a.x + b.x) / 2 + 1, (a.y + b.y) / 2}, 4);
+            DrawMark(hdc, line->stCountLine1, w, h);
         }
     }
     if (line->iArrowType != -1)
@@ -364,11 +371,9 @@ void CSnapDrawer_GDI::DrawSeparateCountLine_GDI(HDC hdc, int w, int h, SnapLineI
 
 void CSnapDrawer_GDI::DrawParkingLine_GDI(HDC hdc, int w, int h, SnapLineInfo* line)
 {
-    const unsigned uw = unsigned(w), uh = unsigned(h);
     const RgbTriple colour = ColourOfLine(*line);
     POINT p1, p2;
-    FractionToPixel(&p1, &line->stStartPos, uw, uh);
-    FractionToPixel(&p2, &line->stEndPos, uw, uh);
+    LineEnds(*line, w, h, p1, p2);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, kYellow);
     DrawLineGdi(hdc, colour, 2, p1, p2);
@@ -379,13 +384,7 @@ void CSnapDrawer_GDI::DrawParkingLine_GDI(HDC hdc, int w, int h, SnapLineInfo* l
     if (line->bParkingNoShow == 1) {
         for (int i = 0; i < line->iParkingNum && i < kParkingMarks; ++i) {
             ComputeParkingMarks(*line, i);
-            const SnapSegment& mark = line->stParkingNearLine[i];
-            const SnapFloatPoint ms = {mark.fStartX, mark.fStartY}, me = {mark.fEndX, mark.fEndY};
-            POINT a, b;
-            FractionToPixel(&a, &ms, uw, uh);
-            FractionToPixel(&b, &me, uw, uh);
-            DrawLineGdi(hdc, kMarkGreen, 3, a, b);
-            FillDotGdi(hdc, kMarkGreen, {(a.x + b.x) / 2 + 1, (a.y + b.y) / 2}, 4);
+            DrawMark(hdc, line->stParkingNearLine[i], w, h);
         }
     }
     DrawLineLabel(hdc, *line, p1, p2);

@@ -54,6 +54,8 @@ private:
     void DrawParkingLine_GDI(HDC hdc, int w, int h, SnapLineInfo* line);
     void DrawBreakLine_GDI(HDC hdc, int w, int h, SnapLineInfo line);
     void DrawPDCArrow_GDI(HDC hdc, const SnapLineInfo* line, RgbTriple colour, int width, int w, int h);
+    void LineEnds(const SnapLineInfo& line, int w, int h, POINT& p1, POINT& p2);
+    void DrawMark(HDC hdc, const SnapSegment& mark, int w, int h);
     void DrawLineLabel(HDC hdc, const SnapLineInfo& line, POINT p1, POINT p2);
     void DrawArrowHeadGdip(Gdiplus::Pen* pen, POINT tip, POINT from, float size);
     void ReleasePicture();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SnapDrawer_GDI.h"
+#include "WinUtility.h"
 #include "test_paths.h"
 
 namespace {
@@ -23,12 +24,7 @@ class Canvas {
 public:
     Canvas(int w, int h) : m_dc(CreateCompatibleDC(nullptr)), m_w(w), m_h(h)
     {
-        BITMAPINFO info = {};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = w;
-        info.bmiHeader.biHeight = -h;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
+        BITMAPINFO info = TopDownBitmapInfo32(w, h);
         void* bits = nullptr;
         m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         m_previous = SelectObject(m_dc, m_bitmap);
