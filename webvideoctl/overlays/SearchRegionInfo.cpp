@@ -6,12 +6,14 @@
 void CSearchRegionInfo::AddPoint(const SnapFloatPoint& p)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_regionPoints.push_back(p);
 }
 
 void CSearchRegionInfo::Clear()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_regionPoints.clear();
 }
 

@@ -3,6 +3,7 @@
 // number of points that completes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -17,7 +18,12 @@ public:
     CSearchRegionInfo(const CSearchRegionInfo&) = delete;
     CSearchRegionInfo& operator=(const CSearchRegionInfo&) = delete;
 
-    void SetRegionType(int type) { m_iRegionType = type; }
+    void SetRegionType(int type)
+    {
+        if (type != m_iRegionType)
+            ++m_changes;
+        m_iRegionType = type;
+    }
     int GetRegionType() const { return m_iRegionType; }
     void AddPoint(const SnapFloatPoint& p);
     void Clear();
@@ -25,10 +31,13 @@ public:
     std::list<SnapFloatPoint> GetPointList();
     // The SearchRegionInfo document; valid until the next call.
     const char* BuildXml();
+    // Counts the changes of the list, for a painter that repaints only when it moved.
+    uint32_t Changes() const { return m_changes.load(); }
 
 private:
     std::mutex m_lock;
     int32_t m_iRegionType = 2;
     std::string m_strXml;
     std::list<SnapFloatPoint> m_regionPoints;
+    std::atomic<uint32_t> m_changes{0};
 };

@@ -7,6 +7,7 @@ using std::min;
 #include <gdiplus.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "SnapDrawer_GDI.h"
 #include "SnapGdiPrimitives.h"
@@ -39,7 +40,7 @@ POINT Middle(POINT a, POINT b)
 void DrawLabel(HDC hdc, const std::string& text, RECT rect)
 {
     if (!text.empty())
-        DrawCentredText(hdc, text.c_str(), int(text.size()), rect);
+        DrawCentredText(hdc, text.c_str(), rect);
 }
 
 // A segment parallel to F->S at `gap` on its right, `length` long, its end
@@ -104,9 +105,50 @@ CSnapDrawer_GDI::~CSnapDrawer_GDI()
 
 void CSnapDrawer_GDI::Draw(HDC, int, int) {}
 
-// ---- Lines ------------------------------------------------------------------
+// ---- Through the layer caches -------------------------------------------------
+// A key holds what a paint reads besides the frame: the generation of its list
+// and, for the lines and polygons being drawn, the mouse's rubber-band end.
 
 void CSnapDrawer_GDI::DrawSnapLines(HDC hdc, int w, int h)
+{
+    CAutoLock hold(m_lock);
+    CRuleLayerCache::Key key = {m_lineList.Changes(), uint32_t(m_ptMove.x), uint32_t(m_ptMove.y)};
+    for (float value : m_fPDCParallelLineList) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        key.push_back(bits);
+    }
+    m_linesLayer.Paint(hdc, w, h, std::move(key), [&](HDC dc) { PaintSnapLines(dc, w, h); });
+}
+
+void CSnapDrawer_GDI::DrawSnapLinesSimple(HDC hdc, int w, int h)
+{
+    CAutoLock hold(m_lock);
+    m_simpleLinesLayer.Paint(hdc, w, h, {m_lineList.Changes()}, [&](HDC dc) { PaintSnapLinesSimple(dc, w, h); });
+}
+
+void CSnapDrawer_GDI::DrawPolygon_GDI(HDC hdc, int w, int h)
+{
+    CAutoLock hold(m_lock);
+    m_polygonLayer.Paint(hdc, w, h, {m_polygonList.Changes(), uint32_t(m_ptMove.x), uint32_t(m_ptMove.y)},
+                         [&](HDC dc) { PaintPolygons(dc, w, h); });
+}
+
+void CSnapDrawer_GDI::DrawSearchRegions(HDC hdc, int w, int h)
+{
+    CAutoLock hold(m_lock);
+    m_regionLayer.Paint(hdc, w, h, {m_searchRegion.Changes()}, [&](HDC dc) { PaintSearchRegion(dc, w, h); });
+}
+
+void CSnapDrawer_GDI::DrawSnapPoints(HDC hdc, int w, int h)
+{
+    CAutoLock hold(m_lock);
+    m_pointLayer.Paint(hdc, w, h, {m_snapPoints.Changes()}, [&](HDC dc) { PaintSnapPoints(dc, w, h); });
+}
+
+// ---- Lines ------------------------------------------------------------------
+
+void CSnapDrawer_GDI::PaintSnapLines(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     std::list<SnapLineInfo> lines;
@@ -226,7 +268,7 @@ void CSnapDrawer_GDI::DrawCrossLine_GDI(HDC hdc, int w, int h, const SnapLineInf
     SetTextColor(hdc, kYellow); // the labels of the lines after it are yellow again
 }
 
-void CSnapDrawer_GDI::DrawSnapLinesSimple(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintSnapLinesSimple(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     const std::list<SnapLineInfo> lines = m_lineList.GetLineListCopy();
@@ -307,7 +349,7 @@ void CSnapDrawer_GDI::DrawPDCArrow_GDI(HDC hdc, const SnapLineInfo* line, RgbTri
         DrawArrowHeadGdi(hdc, colour, width, t, m, 14.0f);
         return t;
     };
-    const auto label = [&](const char* text, POINT c) { DrawCentredText(hdc, text, 1, GetDrawTextRect(c, 16, 32, 1)); };
+    const auto label = [&](const char* text, POINT c) { DrawCentredText(hdc, text, GetDrawTextRect(c, 16, 32, 1)); };
     if (line->iArrowType == 2) {
         for (const auto& side : {std::make_pair(&leftTip, "A"), std::make_pair(&rightTip, "B")}) {
             POINT t = arrow(*side.first);
@@ -408,7 +450,7 @@ void CSnapDrawer_GDI::DrawBreakLine_GDI(HDC hdc, int w, int h, SnapLineInfo line
         DrawLineGdi(hdc, colour, 2, {c.x, c.y - 10}, {c.x, c.y + 10});
         if (!line.strTips.empty()) {
             RECT r = {c.x, c.y - 32, c.x + 16 * LONG(line.strTips.size()), c.y};
-            DrawTextA(hdc, line.strTips.c_str(), int(line.strTips.size()), &r, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
+            DrawSnapLabel(hdc, line.strTips.c_str(), r, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
         }
         return;
     }
@@ -442,7 +484,7 @@ void CSnapDrawer_GDI::DrawBreakLine_GDI(HDC hdc, int w, int h, SnapLineInfo line
 
 // ---- Polygons, search region, snap points ------------------------------------
 
-void CSnapDrawer_GDI::DrawPolygon_GDI(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintPolygons(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     const std::list<SnapPolygonInfo> shapes = m_polygonList.GetPolygonList();
@@ -496,7 +538,7 @@ void CSnapDrawer_GDI::DrawPolygon_GDI(HDC hdc, int w, int h)
     }
 }
 
-void CSnapDrawer_GDI::DrawSearchRegions(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintSearchRegion(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     SetBkMode(hdc, TRANSPARENT);
@@ -521,7 +563,7 @@ void CSnapDrawer_GDI::DrawSearchRegions(HDC hdc, int w, int h)
         DrawLineGdi(hdc, kRegionYellow, 2, previous, first);
 }
 
-void CSnapDrawer_GDI::DrawSnapPoints(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintSnapPoints(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     for (const SnapPointInfo& point : m_snapPoints.GetPointListCopy()) {
@@ -629,7 +671,7 @@ void CSnapDrawer_GDI::DrawRuler(HDC hdc, unsigned w, unsigned h)
     };
     const auto text = [&](const std::string& t, LONG centre) {
         LONG left = LONG(centre - double(t.size()) * 2.5);
-        DrawCentredText(hdc, t.c_str(), int(t.size()), {left, y0 + 5, left + 5 * LONG(t.size()), y0 + 15});
+        DrawCentredText(hdc, t.c_str(), {left, y0 + 5, left + 5 * LONG(t.size()), y0 + 15});
     };
     for (int i = 0; i < segments; ++i) {
         for (int k = 1; k <= 4; ++k) {
@@ -647,7 +689,7 @@ void CSnapDrawer_GDI::DrawRuler(HDC hdc, unsigned w, unsigned h)
     }
     const LONG xe = x0 + segments * d;
     stroke(x0, y0, xe, y0);
-    DrawCentredText(hdc, "(pix)", 5, {xe + 5, y0 - 8, xe + 30, y0 + 2});
+    DrawCentredText(hdc, "(pix)", {xe + 5, y0 - 8, xe + 30, y0 + 2});
     const LONG xc = LONG(segments * d * 0.5 + x0);
     stroke(xc, LONG(y0 + 50.0), xc, LONG(y0 - 50.0));
     SelectObject(hdc, previousFont);

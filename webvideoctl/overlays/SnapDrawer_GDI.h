@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "RuleLayerCache.h"
 #include "SnapDrawer.h"
 
 namespace Gdiplus {
@@ -44,6 +45,13 @@ public:
     void DrawRuler(HDC hdc, unsigned w, unsigned h);
 
 private:
+    // The paints themselves; the Draw operations above lay them on the frame
+    // through their layer caches.
+    void PaintSnapLines(HDC hdc, int w, int h);
+    void PaintSnapLinesSimple(HDC hdc, int w, int h);
+    void PaintPolygons(HDC hdc, int w, int h);
+    void PaintSearchRegion(HDC hdc, int w, int h);
+    void PaintSnapPoints(HDC hdc, int w, int h);
     void DrawDefaultLine(HDC hdc, int w, int h, const SnapLineInfo& line, Gdiplus::Pen* pen,
                          Gdiplus::SolidBrush* brush);
     void DrawPlainLine_GDI(HDC hdc, int w, int h, const SnapLineInfo& line);
@@ -71,4 +79,5 @@ private:
     HFONT m_hFontSmall = nullptr;
     HBRUSH m_hBrushRed = nullptr;
     HPEN m_hPenRed = nullptr;
+    CRuleLayerCache m_linesLayer, m_simpleLinesLayer, m_polygonLayer, m_regionLayer, m_pointLayer;
 };

@@ -159,12 +159,31 @@ void DrawLabelInBox(HDC hdc, const char* text, const LabelBox& box, int w, int h
     if (!text)
         return;
     RECT r = {LONG(w * box.x), LONG(h * box.y), LONG(w * (box.x + box.width)), LONG(h * (box.y + box.height))};
-    DrawTextA(hdc, text, lstrlenA(text), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawSnapLabel(hdc, text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
-void DrawCentredText(HDC hdc, const char* text, int length, RECT rect)
+void DrawCentredText(HDC hdc, const char* text, RECT rect)
 {
-    DrawTextA(hdc, text, length, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawSnapLabel(hdc, text, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+namespace {
+thread_local SnapLabelRecorder* t_labelRecorder = nullptr;
+} // namespace
+
+SnapLabelRecorder* SetSnapLabelRecorder(SnapLabelRecorder* recorder)
+{
+    SnapLabelRecorder* previous = t_labelRecorder;
+    t_labelRecorder = recorder;
+    return previous;
+}
+
+void DrawSnapLabel(HDC hdc, const char* text, RECT rect, UINT format)
+{
+    if (t_labelRecorder)
+        t_labelRecorder->Record(hdc, text, rect, format);
+    else
+        DrawTextA(hdc, text, -1, &rect, format);
 }
 
 void DrawWHLabels(HDC hdc, const POINT pts[4])
@@ -181,7 +200,7 @@ void DrawWHLabels(HDC hdc, const POINT pts[4])
     const POINT& tr = p[1];
     const POINT& bl = p[2];
     SetTextColor(hdc, RGB(255, 0, 0));
-    DrawCentredText(hdc, "W", 1, GetDrawTextRect({LONG((tl.x + tr.x) * 0.5), LONG((tl.y + tr.y) * 0.5)}, 16, 32, 1));
-    DrawCentredText(hdc, "H", 1, GetDrawTextRect({LONG((tl.x + bl.x) * 0.5), LONG((tl.y + bl.y) * 0.5)}, 16, 32, 1));
+    DrawCentredText(hdc, "W", GetDrawTextRect({LONG((tl.x + tr.x) * 0.5), LONG((tl.y + tr.y) * 0.5)}, 16, 32, 1));
+    DrawCentredText(hdc, "H", GetDrawTextRect({LONG((tl.x + bl.x) * 0.5), LONG((tl.y + bl.y) * 0.5)}, 16, 32, 1));
     SetTextColor(hdc, RGB(255, 255, 0));
 }

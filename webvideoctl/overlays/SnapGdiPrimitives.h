@@ -37,6 +37,19 @@ struct LabelBox {
 LabelBox GetLabelBox(SnapFloatPoint q);
 void DrawLabelInBox(HDC hdc, const char* text, const LabelBox& box, int w, int h);
 // Centred on one line.
-void DrawCentredText(HDC hdc, const char* text, int length, RECT rect);
+void DrawCentredText(HDC hdc, const char* text, RECT rect);
+
+// Where the renderer's labels go: DrawTextA of the whole text, or, while a
+// layer of them is being learnt, a recorder.
+class SnapLabelRecorder {
+public:
+    virtual void Record(HDC hdc, const char* text, const RECT& rect, UINT format) = 0;
+
+protected:
+    ~SnapLabelRecorder() = default;
+};
+// The recorder of this thread's labels (null: they are drawn); answers the previous one.
+SnapLabelRecorder* SetSnapLabelRecorder(SnapLabelRecorder* recorder);
+void DrawSnapLabel(HDC hdc, const char* text, RECT rect, UINT format);
 // Red "W" at the middle of the top edge and "H" at the middle of the left edge.
 void DrawWHLabels(HDC hdc, const POINT pts[4]);

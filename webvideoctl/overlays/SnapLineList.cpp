@@ -390,6 +390,7 @@ void CSnapLineList::AddLineLocked(const SnapLineInfo& line)
 void CSnapLineList::AddLine(const SnapLineInfo& line)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     AddLineLocked(line);
 }
 
@@ -408,6 +409,7 @@ int CSnapLineList::ParseXml(const char* xml)
 const char* CSnapLineList::BuildXml()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     XMLNode doc = XMLNode::createDeclaration();
     XMLNode list = doc.addChild("SnapLineList");
     for (SnapLineInfo& line : m_lines)
@@ -437,6 +439,7 @@ const std::list<SnapLineInfo>& CSnapLineList::GetLineListCopy()
 int CSnapLineList::SelectLine(int id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     bool matched = false;
     for (SnapLineInfo& line : m_lines) {
         line.bLineSelected = line.iId == id ? 1 : 0;
@@ -448,6 +451,7 @@ int CSnapLineList::SelectLine(int id)
 int CSnapLineList::RemoveSelectedLine()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     for (auto it = m_lines.begin(); it != m_lines.end(); ++it) {
         if (it->bLineSelected) {
             int id = it->iId;
@@ -461,12 +465,14 @@ int CSnapLineList::RemoveSelectedLine()
 void CSnapLineList::Clear()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_lines.clear();
 }
 
 void CSnapLineList::DeselectAll()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     for (SnapLineInfo& line : m_lines)
         line.bLineSelected = 0;
 }

@@ -2,6 +2,7 @@
 // their list under its own lock and the SnapLineList document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -110,6 +111,8 @@ public:
     void Clear();
     // Clears bLineSelected of every line.
     void DeselectAll();
+    // Counts the changes of the list, for a painter that repaints only when it moved.
+    uint32_t Changes() const { return m_changes.load(); }
 
 private:
     void AddLineLocked(const SnapLineInfo& line);
@@ -118,4 +121,5 @@ private:
     std::string m_strXml;
     std::list<SnapLineInfo> m_lines;
     std::list<SnapLineInfo> m_copy;
+    std::atomic<uint32_t> m_changes{0};
 };

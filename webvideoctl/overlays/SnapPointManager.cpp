@@ -61,6 +61,7 @@ int CSnapPointManager::ParseXml(const char* xml)
     SnapPointInfo carried;
     carried.iColorB = 0;
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     for (int i = 0, n = list.nChildNode("SnapPoint"); i < n; ++i) {
         XMLNode e = list.getChildNode("SnapPoint", i);
         SnapPointInfo p;
@@ -96,6 +97,7 @@ int CSnapPointManager::ParseXml(const char* xml)
 void CSnapPointManager::Clear()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_pointList.clear();
 }
 
@@ -104,6 +106,7 @@ bool CSnapPointManager::PlacePoint(const SnapFloatPoint& p)
     if (m_iMode != 1)
         return false;
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_pointList.clear();
     AddPointLocked(m_templatePoint.iType, p,
                    {m_templatePoint.iColorR, m_templatePoint.iColorG, m_templatePoint.iColorB});
@@ -113,6 +116,7 @@ bool CSnapPointManager::PlacePoint(const SnapFloatPoint& p)
 void CSnapPointManager::AddPoint(int type, const SnapFloatPoint& p, const RgbTriple& colour)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     AddPointLocked(type, p, colour);
 }
 

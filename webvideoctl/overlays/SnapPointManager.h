@@ -1,6 +1,7 @@
 // The snap points of a rule drawer and their SnapPointList document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     void AddPoint(int type, const SnapFloatPoint& p, const RgbTriple& colour);
     std::list<SnapPointInfo> GetPointListCopy();
     int GetMode() const { return m_iMode; }
+    // Counts the changes of the list, for a painter that repaints only when it moved.
+    uint32_t Changes() const { return m_changes.load(); }
 
 private:
     void AddPointLocked(int type, const SnapFloatPoint& p, const RgbTriple& colour);
@@ -48,4 +51,5 @@ private:
     SnapPointInfo m_templatePoint;
     int32_t m_iMaxPointNum = 0;
     std::string m_strXml;
+    std::atomic<uint32_t> m_changes{0};
 };

@@ -154,6 +154,7 @@ void CSnapPolygonList::AddPolygon(const SnapPolygonInfo& shape)
     if (shape.iId < 1)
         return;
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_shapes.remove_if([&](const SnapPolygonInfo& s) {
         return s.iPointNum == 0 || (s.iId == shape.iId && s.iPolygonType == shape.iPolygonType);
     });
@@ -223,6 +224,7 @@ int CSnapPolygonList::SelectPolygon(int kind, int id)
     if (kind != SNAP_RECTANGLE && kind != SNAP_POLYGON)
         return -1;
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     bool matched = false;
     for (SnapPolygonInfo& s : m_shapes) {
         bool hit = s.iPolygonType == kind && s.iId == id;
@@ -235,6 +237,7 @@ int CSnapPolygonList::SelectPolygon(int kind, int id)
 void CSnapPolygonList::DeselectOtherKinds(int kind)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     const bool oneKind = kind == SNAP_RECTANGLE || kind == SNAP_POLYGON;
     for (SnapPolygonInfo& s : m_shapes)
         if (!oneKind || s.iPolygonType != kind)
@@ -244,6 +247,7 @@ void CSnapPolygonList::DeselectOtherKinds(int kind)
 int CSnapPolygonList::RemoveSelectedPolygon()
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     for (auto it = m_shapes.begin(); it != m_shapes.end(); ++it) {
         if (it->bSelected && it->iId > 0) {
             int id = it->iId;
@@ -257,12 +261,14 @@ int CSnapPolygonList::RemoveSelectedPolygon()
 void CSnapPolygonList::RemovePolygon(int id, int kind)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     m_shapes.remove_if([&](const SnapPolygonInfo& s) { return s.iId == id && s.iPolygonType == kind; });
 }
 
 void CSnapPolygonList::RemoveByKind(int kind)
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    ++m_changes;
     if (kind == SNAP_ALL_SHAPES)
         m_shapes.clear();
     else if (kind == SNAP_RECTANGLE || kind == SNAP_POLYGON)

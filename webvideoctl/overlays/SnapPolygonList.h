@@ -2,6 +2,7 @@
 // rules, their list under its own lock and the SnapPolygonList document.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -84,9 +85,12 @@ public:
     int ParseXml(const char* xml);
     // Valid until the next call.
     const char* BuildXml();
+    // Counts the changes of the list, for a painter that repaints only when it moved.
+    uint32_t Changes() const { return m_changes.load(); }
 
 private:
     std::mutex m_lock; // innermost
     std::string m_strXml;
     std::list<SnapPolygonInfo> m_shapes;
+    std::atomic<uint32_t> m_changes{0};
 };

@@ -9,6 +9,7 @@
 
 #include "SnapDrawer_GDI.h"
 #include "WinUtility.h"
+#include "WinUtility.h"
 #include "test_paths.h"
 
 namespace {
@@ -253,6 +254,113 @@ TEST_P(SnapRenderer, PolygonsRegionPointsAndRuler)
     EXPECT_EQ(GetPixel(ruler.dc(), 8 * d + 3, y0), kBlack);                   // the base line ends
     EXPECT_EQ(GetPixel(ruler.dc(), 4 * d, y0 + 40), kRed);                    // the centre line
     EXPECT_GT(ruler.CountIn(2 * d - 8, y0 + 5, 2 * d + 8, y0 + 15, kRed), 0); // "100"
+}
+
+// A frame of the pane's size with a pattern the paint must leave alone where it draws nothing.
+class PatternFrame {
+public:
+    PatternFrame(int w, int h, int form) : m_dc(CreateCompatibleDC(nullptr)), m_w(w), m_h(h)
+    {
+        // 32-bit DIB sections, top-down (0, 1) and bottom-up (2); form 0 draws
+        // through a clip region of the whole frame, which the layer cache
+        // leaves to the paint itself.
+        BITMAPINFO info = TopDownBitmapInfo32(w, h);
+        info.bmiHeader.biHeight = form == 2 ? h : -h;
+        void* bits = nullptr;
+        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        m_previous = SelectObject(m_dc, m_bitmap);
+        if (form == 0) {
+            HRGN all = CreateRectRgn(0, 0, w, h);
+            SelectClipRgn(m_dc, all);
+            DeleteObject(all);
+        }
+        for (int y = 0; y < h; y += 8)
+            for (int x = 0; x < w; x += 8) {
+                RECT cell = {x, y, x + 8, y + 8};
+                HBRUSH brush = CreateSolidBrush(RGB((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+                FillRect(m_dc, &cell, brush);
+                DeleteObject(brush);
+            }
+    }
+    ~PatternFrame()
+    {
+        SelectObject(m_dc, m_previous);
+        DeleteObject(m_bitmap);
+        DeleteDC(m_dc);
+    }
+    PatternFrame(const PatternFrame&) = delete;
+    PatternFrame& operator=(const PatternFrame&) = delete;
+
+    HDC dc() const { return m_dc; }
+    // Pixels that differ from the other frame's.
+    int Differences(const PatternFrame& other) const
+    {
+        int n = 0;
+        for (int y = 0; y < m_h; ++y)
+            for (int x = 0; x < m_w; ++x)
+                n += GetPixel(m_dc, x, y) != GetPixel(other.m_dc, x, y) ? 1 : 0;
+        return n;
+    }
+
+private:
+    HDC m_dc;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_previous = nullptr;
+    int m_w, m_h;
+};
+
+void PaintFullSet(CSnapDrawer_GDI& renderer, HDC dc, int w, int h)
+{
+    renderer.DrawPolygon_GDI(dc, w, h);
+    renderer.DrawSnapLines(dc, w, h);
+    renderer.DrawSnapPoints(dc, w, h);
+    renderer.DrawSearchRegions(dc, w, h);
+}
+
+// The layer cache writes the very pixels the paint itself would, on every
+// frame form, and follows every change of the shapes. (Where a label and a
+// later stroke of the same paint overlap, the cache keeps the label on top.)
+TEST_P(SnapRenderer, LaidLayersMatchTheDirectPaint)
+{
+    CSnapDrawer_GDI renderer;
+    ASSERT_EQ(renderer.SetSnapLineXml(
+                  Lines(Line(1, -1, 0.1, 0.1, 0.4, 0.15, "<ArrowType>1</ArrowType><Tips>entry</Tips>") +
+                        Line(2, 3, 0.5, 0.3, 0.9, 0.35, "<LineType>2</LineType>") +
+                        Line(3, 4, 0.1, 0.5, 0.6, 0.5,
+                             "<CountWidth>0.2</CountWidth><LineSelected>true</LineSelected><PDCShowMark>true"
+                             "</PDCShowMark><ArrowType>2</ArrowType>") +
+                        Line(4, 5, 0.1, 0.7, 0.8, 0.75,
+                             "<ParkingNoShow>true</ParkingNoShow><ParkingPointList><parkingWidth>0.2</parkingWidth>"
+                             "</ParkingPointList>"))
+                      .c_str()),
+              0);
+    ASSERT_EQ(renderer.SetSnapPolygonXml("<?xml version=\"1.0\"?><SnapPolygonList><SnapPolygon><id>1</id>"
+                                         "<polygonType>1</polygonType><isClosed>true</isClosed><Tips>zone</Tips>"
+                                         "<pointList><point><x>0.6</x><y>0.6</y></point><point><x>0.9</x><y>0.6</y>"
+                                         "</point><point><x>0.8</x><y>0.9</y></point></pointList></SnapPolygon>"
+                                         "</SnapPolygonList>"),
+              0);
+    ASSERT_EQ(renderer.SetSnapPointXml("<?xml version=\"1.0\"?><SnapPointList><mode>0</mode><SnapPoint><type>2"
+                                       "</type><position><positionX>0.3</positionX><positionY>0.9</positionY>"
+                                       "</position></SnapPoint></SnapPointList>"),
+              0);
+    const uint32_t values[16] = {200, 150, 100};
+    renderer.AdditionFunc(values, sizeof values);
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "as set" : "after a move");
+        PatternFrame direct(w(), h(), 0);
+        PaintFullSet(renderer, direct.dc(), w(), h());
+        for (int form : {1, 2, 1}) { // the second top-down frame is laid from what the first learnt
+            PatternFrame laid(w(), h(), form);
+            PaintFullSet(renderer, laid.dc(), w(), h());
+            EXPECT_EQ(laid.Differences(direct), 0) << "form " << form;
+        }
+        renderer.SelectShapeById(2, 1);
+        ASSERT_EQ(renderer.SetSnapLineXml(Lines(Line(1, -1, 0.2, 0.2, 0.6, 0.25,
+                                                     "<ArrowType>1</ArrowType><LineSelected>true</LineSelected>"))
+                                              .c_str()),
+                  0);
+    }
 }
 
 // A 24-bit BMP of the pane's size: the left half red, the right half blue.
