@@ -37,6 +37,22 @@ float LengthOf(const SnapLineInfo& line)
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// The length of the picked line a mark slides along; 0 when the drag moves no
+// mark (no line picked, no movement, or a line without length).
+float MarkTrack(const SnapLineInfo& line, const SnapFloatPoint& d)
+{
+    if (!line.bLineSelected || line.iId <= 0 || (std::fabs(d.fX) <= 1e-6f && std::fabs(d.fY) <= 1e-6f))
+        return 0.0f;
+    const float length = LengthOf(line);
+    return length > 1e-6f ? length : 0.0f;
+}
+
+// The drag's movement along the line, from its start towards its end.
+float AlongLine(const SnapLineInfo& line, const SnapFloatPoint& d, float length)
+{
+    return (d.fX * (line.stEndPos.fX - line.stStartPos.fX) + d.fY * (line.stEndPos.fY - line.stStartPos.fY)) / length;
+}
+
 } // namespace
 
 void CSnapDrawer::StoreCurLine()
@@ -242,14 +258,12 @@ void CSnapDrawer::MouseDrag_Line(const POINT* point, int w, int h)
 void CSnapDrawer::MoveCountMark(const SnapFloatPoint& d)
 {
     SnapLineInfo& line = m_curLine;
-    if (!line.bLineSelected || line.iId <= 0 || (std::fabs(d.fX) <= 1e-6f && std::fabs(d.fY) <= 1e-6f))
+    const float length = MarkTrack(line, d);
+    if (length == 0.0f)
         return;
     const SnapFloatPoint& s = line.stStartPos;
     const SnapFloatPoint& e = line.stEndPos;
-    const float length = LengthOf(line);
-    if (!(length > 1e-6f))
-        return;
-    float t = s.fX != e.fX ? (d.fX * (e.fX - s.fX) + d.fY * (e.fY - s.fY)) / length : d.fY;
+    float t = s.fX != e.fX ? AlongLine(line, d, length) : d.fY;
     float u = (s.fX <= e.fX ? t : -t) + 2.0f * m_fHalfCountWidth;
     if (u < 1e-6f || !(u < length))
         return;
@@ -261,15 +275,10 @@ void CSnapDrawer::MoveCountMark(const SnapFloatPoint& d)
 void CSnapDrawer::MoveParkingMark(const SnapFloatPoint& d, int k)
 {
     SnapLineInfo& line = m_curLine;
-    if (k < 0 || k >= kParkingMarks || !line.bLineSelected || line.iId <= 0 ||
-        (std::fabs(d.fX) <= 1e-6f && std::fabs(d.fY) <= 1e-6f))
+    const float length = MarkTrack(line, d);
+    if (k < 0 || k >= kParkingMarks || length == 0.0f)
         return;
-    const SnapFloatPoint& s = line.stStartPos;
-    const SnapFloatPoint& e = line.stEndPos;
-    const float length = LengthOf(line);
-    if (!(length > 1e-6f))
-        return;
-    float u = (d.fX * (e.fX - s.fX) + d.fY * (e.fY - s.fY)) / length + 2.0f * m_fHalfParkingWidth;
+    float u = AlongLine(line, d, length) + 2.0f * m_fHalfParkingWidth;
     if (u < 1e-6f || !(length > u))
         return;
     line.fParkingWidth[k] = u;
