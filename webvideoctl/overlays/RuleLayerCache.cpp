@@ -36,7 +36,7 @@ bool TopDownRows(HDC dc, const DIBSECTION& dib, bool& topDown)
     return firstChanged != lastChanged;
 }
 
-bool PlainFrame(HDC dc, FramePixels& out)
+bool PlainFrame(HDC dc, FramePixels& out, CRuleLayerCache::RowOrder& memo)
 {
     DIBSECTION dib;
     if (GetObject(GetCurrentObject(dc, OBJ_BITMAP), sizeof dib, &dib) != sizeof dib)
@@ -59,11 +59,15 @@ bool PlainFrame(HDC dc, FramePixels& out)
     out.height = dib.dsBm.bmHeight;
     uint8_t* bits = static_cast<uint8_t*>(dib.dsBm.bmBits);
     const ptrdiff_t stride = dib.dsBm.bmWidthBytes;
-    bool topDown = true;
-    if (!TopDownRows(dc, dib, topDown))
-        return false;
-    out.row0 = topDown ? bits : bits + (out.height - 1) * stride;
-    out.rowStep = topDown ? stride : -stride;
+    const HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+    if (memo.bitmap != bitmap || memo.bits != bits) {
+        if (!TopDownRows(dc, dib, memo.topDown))
+            return false;
+        memo.bitmap = bitmap;
+        memo.bits = bits;
+    }
+    out.row0 = memo.topDown ? bits : bits + (out.height - 1) * stride;
+    out.rowStep = memo.topDown ? stride : -stride;
     return true;
 }
 
@@ -144,7 +148,7 @@ CLabelCache& CRuleLayerCache::LabelsIn(COLORREF colour)
 void CRuleLayerCache::Paint(HDC frame, int w, int h, Key key, const PaintFunction& paint)
 {
     FramePixels pixels;
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || !PlainFrame(frame, pixels)) {
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || !PlainFrame(frame, pixels, m_rowOrder)) {
         paint(frame);
         return;
     }

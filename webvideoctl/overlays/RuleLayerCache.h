@@ -28,6 +28,14 @@ public:
     // (and the frame's font and drawing state, which join the key).
     void Paint(HDC frame, int w, int h, Key key, const PaintFunction& paint);
 
+    // The row order of the frame bitmap seen last, found once: the library
+    // hands the pane the same frame bitmap again and again.
+    struct RowOrder {
+        HGDIOBJ bitmap = nullptr;
+        void* bits = nullptr;
+        bool topDown = true;
+    };
+
 private:
     struct Ink {
         uint16_t x, y;
@@ -51,6 +59,7 @@ private:
     bool m_known = false;  // m_key has been learnt
     bool m_direct = false; // ... and is painted directly
     std::vector<Ink> m_ink;
+    RowOrder m_rowOrder;
     std::vector<Label> m_labels;
     std::vector<ColourCache> m_labelCaches;
     COLORREF m_textColour = 0; // the device context's state after the paint
