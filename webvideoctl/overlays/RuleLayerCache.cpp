@@ -152,8 +152,9 @@ void CRuleLayerCache::Paint(HDC frame, int w, int h, Key key, const PaintFunctio
         paint(frame);
         return;
     }
-    key.insert(key.end(), {uint32_t(w), uint32_t(h), uint32_t(uintptr_t(GetCurrentObject(frame, OBJ_FONT))),
-                           uint32_t(GetTextColor(frame)), uint32_t(GetBkMode(frame))});
+    // The paints set the colours and modes they draw with, and the labels are
+    // laid in the frame's own font: the frame adds only its size to the key.
+    key.insert(key.end(), {uint32_t(w), uint32_t(h)});
     if (!m_known || key != m_key) {
         m_key = std::move(key);
         m_known = true;
@@ -164,9 +165,17 @@ void CRuleLayerCache::Paint(HDC frame, int w, int h, Key key, const PaintFunctio
         return;
     }
     GdiFlush(); // what GDI still holds for the frame lands first
-    for (const Ink& ink : m_ink)
-        if (ink.x < pixels.width && ink.y < pixels.height)
-            reinterpret_cast<uint32_t*>(pixels.row0 + ptrdiff_t(ink.y) * pixels.rowStep)[ink.x] = ink.pixel;
+    const uint32_t* from = m_pixels.data();
+    for (const Run& run : m_runs) {
+        if (run.y < pixels.height && run.x < pixels.width) {
+            const size_t fits = std::min<size_t>(run.length, size_t(pixels.width - run.x));
+            std::memcpy(reinterpret_cast<uint32_t*>(pixels.row0 + ptrdiff_t(run.y) * pixels.rowStep) + run.x, from,
+                        fits * sizeof *from);
+        }
+        from += run.length;
+    }
+    if (m_labels.empty())
+        return;
     // The labels by colour, each colour's in the order they were drawn.
     SetBkMode(frame, TRANSPARENT);
     for (size_t first = 0; first < m_labels.size(); ++first) {
@@ -182,13 +191,12 @@ void CRuleLayerCache::Paint(HDC frame, int w, int h, Key key, const PaintFunctio
                 labels.DrawLabel(frame, m_labels[i].text.c_str(), m_labels[i].rect, m_labels[i].format);
         labels.EndPaint();
     }
-    SetTextColor(frame, m_textColour);
-    SetBkMode(frame, m_bkMode);
 }
 
 bool CRuleLayerCache::Learn(HDC frame, int w, int h, const PaintFunction& paint)
 {
-    m_ink.clear();
+    m_runs.clear();
+    m_pixels.clear();
     m_labels.clear();
     Scratch black(frame, w, h, 0x000000u), white(frame, w, h, 0xFFFFFFu);
     if (!black.Valid() || !white.Valid())
@@ -205,15 +213,22 @@ bool CRuleLayerCache::Learn(HDC frame, int w, int h, const PaintFunction& paint)
         paint(white.Dc());
     }
     GdiFlush();
-    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
-        const uint32_t b = black.Bits()[i], wh = white.Bits()[i];
-        if (b == 0x000000u && wh == 0xFFFFFFu)
-            continue; // untouched
-        if (b != wh)
-            return false; // blends with what lies below
-        m_ink.push_back({uint16_t(i % size_t(w)), uint16_t(i / size_t(w)), b});
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* b = black.Bits() + size_t(y) * size_t(w);
+        const uint32_t* wh = white.Bits() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            if (b[x] == 0x000000u && wh[x] == 0xFFFFFFu)
+                continue; // untouched
+            if (b[x] != wh[x])
+                return false; // blends with what lies below
+            const bool extends = !m_runs.empty() && m_runs.back().y == y &&
+                                 m_runs.back().x + m_runs.back().length == x && m_runs.back().length < 65535;
+            if (extends)
+                ++m_runs.back().length;
+            else
+                m_runs.push_back({uint16_t(x), uint16_t(y), 1});
+            m_pixels.push_back(b[x]);
+        }
     }
-    m_textColour = GetTextColor(black.Dc());
-    m_bkMode = GetBkMode(black.Dc());
     return true;
 }

@@ -37,9 +37,9 @@ public:
     };
 
 private:
-    struct Ink {
-        uint16_t x, y;
-        uint32_t pixel;
+    // A run of ink pixels on one row; its pixels follow the previous run's in m_pixels.
+    struct Run {
+        uint16_t x, y, length;
     };
     struct Label {
         std::string text;
@@ -58,10 +58,9 @@ private:
     Key m_key;
     bool m_known = false;  // m_key has been learnt
     bool m_direct = false; // ... and is painted directly
-    std::vector<Ink> m_ink;
+    std::vector<Run> m_runs;
+    std::vector<uint32_t> m_pixels;
     RowOrder m_rowOrder;
     std::vector<Label> m_labels;
     std::vector<ColourCache> m_labelCaches;
-    COLORREF m_textColour = 0; // the device context's state after the paint
-    int m_bkMode = OPAQUE;
 };
