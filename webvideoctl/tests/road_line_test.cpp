@@ -83,9 +83,9 @@ RoadLineInput InputOf(const LaneSetup& s)
 }
 
 // The lane region in pixels (for crossing lines that are level or rise to the
-// right; one that falls to the right takes a lane to the picture's right edge): inside the picture's columns, above row H - 8,
-// below the crossing line, between the two boundaries (inner ones pushed out
-// by the margin: the first end by m, the second by m + 10).
+// right; one that falls to the right takes a lane to the picture's right edge): inside the picture's columns, above row
+// H - 8, below the crossing line, between the two boundaries (inner ones pushed out by the margin: the first end by m,
+// the second by m + 10).
 Polygon ExpectedLane(const LaneSetup& s, size_t lane)
 {
     const double w = s.width, h = s.height, f = double(s.height) - 8;
@@ -137,6 +137,14 @@ const std::vector<LaneSetup>& LaneSetups()
          0,
          {{{0.3, 0.0}, {0.0, 1.0}}, {{0.7, 0.0}, {1.0, 1.0}}},
          {{{0.0, 0.5}, {1.0, 0.4}}}},
+        // The two lane lines cross above the picture's middle, over the crossing line.
+        {"lane_lines_crossing_above_the_half",
+         800,
+         600,
+         800,
+         0,
+         {{{0.2, 0.1}, {0.05, 0.95}}, {{0.15, 0.2}, {0.5, 0.95}}},
+         {{{0.05, 0.42}, {0.6, 0.40}}}},
         {"vertical_boundary",
          800,
          600,
