@@ -37,6 +37,24 @@ void LeftFirst(const SnapLineInfo& line, SnapFloatPoint& a, SnapFloatPoint& b)
         std::swap(a, b);
 }
 
+// Where the counting mark of a line sits: fCountWidth (lowered to the line
+// length) from its left (else upper) end, across the line.
+struct CountMarkPlace {
+    SnapFloatPoint leftEnd;
+    SnapFloatPoint centre;
+    SnapFloatPoint normal; // unit vector across the line
+};
+
+CountMarkPlace PlaceCountMark(SnapLineInfo& line)
+{
+    SnapFloatPoint a, b;
+    LeftFirst(line, a, b);
+    const float dx = b.fX - a.fX, dy = b.fY - a.fY, l = Length(dx, dy);
+    if (line.fCountWidth >= l)
+        line.fCountWidth = l;
+    return {a, {a.fX + line.fCountWidth * dx / l, a.fY + line.fCountWidth * dy / l}, {-dy / l, dx / l}};
+}
+
 // A reader for the elements whose missing or empty text leaves the field.
 void ReadDecimalInto(const XMLNode& parent, const char* name, int32_t& field)
 {
@@ -200,12 +218,8 @@ void AddSegment(XMLNode& parent, const char* name, const SnapSegment& s)
 // Sp is the left end, Ep the middle of the counting mark.
 SnapSegment Demarcation(SnapLineInfo& line)
 {
-    SnapFloatPoint a, b;
-    LeftFirst(line, a, b);
-    float dx = b.fX - a.fX, dy = b.fY - a.fY, l = Length(dx, dy);
-    if (line.fCountWidth >= l)
-        line.fCountWidth = l;
-    return {a.fX, a.fY, a.fX + line.fCountWidth * dx / l, a.fY + line.fCountWidth * dy / l};
+    const CountMarkPlace place = PlaceCountMark(line);
+    return {place.leftEnd.fX, place.leftEnd.fY, place.centre.fX, place.centre.fY};
 }
 
 void WriteParking(XMLNode& parent, SnapLineInfo& line)
@@ -331,13 +345,8 @@ int SnapLineInfo::PointCapacity() const
 
 void ComputeCountMarks(SnapLineInfo& line)
 {
-    SnapFloatPoint a, b;
-    LeftFirst(line, a, b);
-    float dx = b.fX - a.fX, dy = b.fY - a.fY, l = Length(dx, dy);
-    if (line.fCountWidth >= l)
-        line.fCountWidth = l;
-    float qx = a.fX + line.fCountWidth * dx / l, qy = a.fY + line.fCountWidth * dy / l;
-    line.stCountLine1 = Across(qx, qy, -dy / l, dx / l, kCountMarkHalf);
+    const CountMarkPlace place = PlaceCountMark(line);
+    line.stCountLine1 = Across(place.centre.fX, place.centre.fY, place.normal.fX, place.normal.fY, kCountMarkHalf);
     line.stCountLine2 = line.stCountLine1;
 }
 
@@ -396,14 +405,7 @@ void CSnapLineList::AddLine(const SnapLineInfo& line)
 
 int CSnapLineList::ParseXml(const char* xml)
 {
-    if (!xml)
-        return 0;
-    XMLNode list = OpenRuleDocument(xml, "SnapLineList");
-    if (list.isEmpty())
-        return -1;
-    for (int i = 0, n = list.nChildNode("SnapLine"); i < n; ++i)
-        AddLine(ReadLine(list.getChildNode("SnapLine", i)));
-    return 0;
+    return ReadRuleList(xml, "SnapLineList", "SnapLine", ReadLine, [this](const SnapLineInfo& l) { AddLine(l); });
 }
 
 const char* CSnapLineList::BuildXml()

@@ -277,31 +277,19 @@ void CSnapPolygonList::RemoveByKind(int kind)
 
 int CSnapPolygonList::RemoveByXml(const char* xml)
 {
-    if (!xml)
-        return 0;
-    XMLNode list = OpenRuleDocument(xml, "SnapPolygonList");
-    if (list.isEmpty())
-        return -1;
-    for (int i = 0, n = list.nChildNode("SnapPolygon"); i < n; ++i) {
-        XMLNode e = list.getChildNode("SnapPolygon", i);
+    const auto named = [](const XMLNode& e) { return e; };
+    return ReadRuleList(xml, "SnapPolygonList", "SnapPolygon", named, [this](const XMLNode& e) {
         const char* id = ChildText(e, "id");
         const char* kind = ChildText(e, "polygonType");
         if (id && kind)
             RemovePolygon(ReadDecimal(id), ReadDecimal(kind));
-    }
-    return 0;
+    });
 }
 
 int CSnapPolygonList::ParseXml(const char* xml)
 {
-    if (!xml)
-        return 0;
-    XMLNode list = OpenRuleDocument(xml, "SnapPolygonList");
-    if (list.isEmpty())
-        return -1;
-    for (int i = 0, n = list.nChildNode("SnapPolygon"); i < n; ++i)
-        AddPolygon(ReadShape(list.getChildNode("SnapPolygon", i)));
-    return 0;
+    return ReadRuleList(xml, "SnapPolygonList", "SnapPolygon", ReadShape,
+                        [this](const SnapPolygonInfo& shape) { AddPolygon(shape); });
 }
 
 const char* CSnapPolygonList::BuildXml()

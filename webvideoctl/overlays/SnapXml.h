@@ -55,3 +55,19 @@ inline XMLNode OpenRuleDocument(const char* xml, const char* rootName, bool sets
         SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
     return root;
 }
+
+// Reads a rule document: every `childName` element under its root, in
+// document order, read by `read` and handed to `add`. 0, or -1 with last
+// error 22 or 23; a null text is 0 and changes nothing.
+template <class Read, class Add>
+int ReadRuleList(const char* xml, const char* rootName, const char* childName, Read read, Add add)
+{
+    if (!xml)
+        return 0;
+    XMLNode root = OpenRuleDocument(xml, rootName);
+    if (root.isEmpty())
+        return -1;
+    for (int i = 0, n = root.nChildNode(childName); i < n; ++i)
+        add(read(root.getChildNode(childName, i)));
+    return 0;
+}
