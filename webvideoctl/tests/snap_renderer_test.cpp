@@ -400,6 +400,8 @@ TEST_P(SnapRenderer, SnapshotPictureAndItsMagnifiedWindow)
     Canvas pane(w(), h());
     EXPECT_EQ(renderer.LoadSnapImage("Z:\\no\\such\\picture.bmp", pane.dc(), w(), h()), -1);
     EXPECT_EQ(renderer.LoadSnapImage("", pane.dc(), w(), h()), -1);
+    EXPECT_EQ(renderer.LoadSnapImage(nullptr, pane.dc(), w(), h()), -1);
+    EXPECT_EQ(renderer.LoadSnapImage(("Z:\\" + std::string(1100, 'a')).c_str(), pane.dc(), w(), h()), -1);
     renderer.DrawSnapImage(pane.dc(), w(), h()); // no picture: nothing
     EXPECT_EQ(pane.All(kBlack), w() * h());
 
