@@ -1,0 +1,141 @@
+// The call leg of the SIP server channel: one INVITE dialog between the
+// station and a SIP device, turned into the engine's channel messages and
+// back. The calls relay each side's SDP to the other as it is ("sdp_raw").
+#ifndef SIPREGSRV_YSIPSERVERCHAN_H
+#define SIPREGSRV_YSIPSERVERCHAN_H
+
+#include "sipregsrv/sip_call_host.h"
+
+#include <telengine/Channel.h>
+#include <telengine/Message.h>
+#include <telengine/sip/sip.h>
+
+namespace SIPS {
+
+class YateSIPConnection : public TelEngine::Channel {
+public:
+    enum State {
+        Incoming = 0,
+        Outgoing = 1,
+        Ringing = 2,
+        Established = 3,
+        Cleared = 4,
+    };
+    enum Reinvite {
+        ReinviteNone = 0,
+        ReinvitePending = 1,
+        ReinviteRequest = 2,
+    };
+
+    // A received INVITE; the caller takes routeMessage() and starts routing it.
+    YateSIPConnection(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr);
+    // A call the engine places ("call.execute" for "sip/" + dest).
+    YateSIPConnection(SipCallHost& host, TelEngine::Message& msg, const TelEngine::String& dest, const char* id);
+    ~YateSIPConnection() override;
+
+    // The "call.preroute" built for an incoming call, handed over once.
+    TelEngine::Message* takeRoute();
+    // The INVITE went out (outgoing) or is still open.
+    bool hasInvite() const;
+    int state() const { return m_state; }
+    const TelEngine::String& callid() const { return m_callid; }
+    const TelEngine::SIPDialog& dialog() const { return m_dialog; }
+    const TelEngine::String& line() const { return m_line; }
+    // Whether the transaction is this call's INVITE or re-INVITE.
+    bool ownsTransaction(const TelEngine::SIPTransaction* tr) const;
+
+    // Events of the INVITE and re-INVITE transactions.
+    void process(TelEngine::SIPEvent* ev);
+    // In-dialog requests the endpoint matched to this call.
+    void doBye(TelEngine::SIPTransaction* t);
+    void doCancel(TelEngine::SIPTransaction* t);
+    void doInfo(TelEngine::SIPTransaction* t);
+    void doRefer(TelEngine::SIPTransaction* t);
+    void doReInvite(TelEngine::SIPTransaction* t);
+    // A transfer thread has sent its NOTIFY.
+    void referDone() { m_referring = false; }
+
+    bool msgProgress(TelEngine::Message& msg) override;
+    bool msgRinging(TelEngine::Message& msg) override;
+    bool msgAnswered(TelEngine::Message& msg) override;
+    bool msgTone(TelEngine::Message& msg, const char* tone) override;
+    bool msgText(TelEngine::Message& msg, const char* text) override;
+    bool msgDrop(TelEngine::Message& msg, const char* reason) override;
+    bool msgUpdate(TelEngine::Message& msg) override;
+    bool callRouted(TelEngine::Message& msg) override;
+    void callAccept(TelEngine::Message& msg) override;
+    void callRejected(const char* error, const char* reason = nullptr,
+                      const TelEngine::Message* msg = nullptr) override;
+    void statusParams(TelEngine::String& str) override;
+    void* getObject(const TelEngine::String& name) const override;
+
+protected:
+    void disconnected(bool final, const char* reason) override;
+    void destroyed() override;
+
+private:
+    void hangup();
+    void clearTransaction();
+    void detachTransaction2();
+    void processTransaction2(TelEngine::SIPEvent* ev, const TelEngine::SIPMessage* msg, int code);
+    bool checkUser(TelEngine::SIPTransaction* t, bool refuse = true);
+    TelEngine::SIPMessage* createDlgMsg(const char* method, const char* uri = nullptr);
+    bool sendInDialog(TelEngine::SIPMessage* msg);
+    void sendCancel();
+    void sendPrack(const TelEngine::SIPMessage* answer, int rseq);
+    // Answers the open INVITE; false when it is answered or gone.
+    bool answerInvite(TelEngine::SIPMessage* answer);
+    bool inviteOpen() const;
+    void reportProvisional(const TelEngine::SIPMessage* msg);
+    void reportAnswered(const TelEngine::SIPMessage* msg);
+    // A new message about this call carrying the SIP headers of sip.
+    TelEngine::Message* sipMessage(const char* name, const TelEngine::SIPMessage* sip);
+    // The body of an answer to the peer's offer: its "sdp_raw", else null.
+    TelEngine::MimeBody* forwardedSdp(TelEngine::Message& msg);
+    void takeRemoteSdp(const TelEngine::SIPMessage* sip);
+    bool reInvite(TelEngine::Message& msg);
+    void startPendingUpdate();
+    TelEngine::Mutex* driverMutex() const;
+
+    SipCallHost& m_sip;
+    TelEngine::SIPTransaction* m_tr = nullptr;
+    TelEngine::SIPTransaction* m_tr2 = nullptr;
+    bool m_hungup = false;
+    bool m_byebye = true;
+    bool m_cancel = false;
+    int m_state;
+    TelEngine::String m_reason = "Request Terminated";
+    int m_reasonCode = 487;
+    TelEngine::String m_callid;
+    TelEngine::SIPDialog m_dialog;
+    TelEngine::URI m_uri;
+    TelEngine::String m_externalAddr;
+    bool m_rtpForward = false;
+    bool m_sdpForward = false;
+    // The far end's last SDP, as received: what is forwarded to the peer.
+    TelEngine::String m_remoteSdp;
+    TelEngine::String m_host;
+    TelEngine::String m_user;
+    TelEngine::String m_line;
+    int m_port = 0;
+    TelEngine::Message* m_route = nullptr;
+    TelEngine::ObjList* m_routes = nullptr;
+    bool m_authBye = false;
+    bool m_inband;
+    bool m_info;
+    bool m_referring = false;
+    int m_reInviting = ReinviteNone;
+    int m_lastRseq = 0;
+    bool m_rfc2833;
+    TelEngine::String m_called;
+};
+
+// The SIP headers of msg as "sip_" + lower-case name parameters, without the
+// ones every request carries (Via, From, To, Call-ID, CSeq...).
+void copySipHeaders(TelEngine::NamedList& params, const TelEngine::SIPMessage& msg);
+// The parameters named prefix + name (default "osip_") of params as headers of msg.
+void copySipParams(TelEngine::SIPMessage& msg, const TelEngine::NamedList& params, const char* prefix = "osip_");
+
+} // namespace SIPS
+
+#endif

@@ -1,0 +1,164 @@
+#include "sipregsrv/sip_call_dispatch.h"
+
+#include "sipregsrv/sip_line.h"
+#include "sipregsrv/ysipServerChan.h"
+
+#include <telengine/Debug.h>
+
+#include <functional>
+
+using namespace TelEngine;
+
+namespace SIPS {
+
+namespace {
+
+// The first call of the driver that match accepts, referenced; null when none.
+YateSIPConnection* findCall(SipCallHost& host, const std::function<bool(const YateSIPConnection&)>& match)
+{
+    Driver* drv = host.sipDriver();
+    Lock lock(drv);
+    for (const ObjList* l = drv->channels().skipNull(); l; l = l->skipNext()) {
+        Channel* chan = static_cast<Channel*>(l->get());
+        YateSIPConnection* conn = static_cast<YateSIPConnection*>(chan->getObject("YateSIPConnection"));
+        if (conn && match(*conn))
+            return conn->ref() ? conn : nullptr;
+    }
+    return nullptr;
+}
+
+bool hasToTag(const SIPMessage* msg)
+{
+    return msg->getParam("To", "tag") != nullptr;
+}
+
+} // namespace
+
+YateSIPConnection* SipCalls::findByTransaction(SipCallHost& host, const SIPTransaction* tr)
+{
+    return findCall(host, [tr](const YateSIPConnection& c) { return c.ownsTransaction(tr); });
+}
+
+YateSIPConnection* SipCalls::findByDialog(SipCallHost& host, const SIPDialog& dialog)
+{
+    // Before the first answer of an incoming call goes out, the call's dialog
+    // has no local tag yet: the far end's tag alone tells it then.
+    return findCall(host, [&dialog](const YateSIPConnection& c) {
+        const SIPDialog& d = c.dialog();
+        return d == dialog || (d.localTag.null() && d.String::operator==(dialog) && d.remoteTag == dialog.remoteTag);
+    });
+}
+
+YateSIPConnection* SipCalls::findCancelled(SipCallHost& host, const SIPMessage* cancel)
+{
+    String callid = cancel->getHeaderValue("Call-ID");
+    const NamedString* fromTag = cancel->getParam("From", "tag");
+    String tag = fromTag ? String(*fromTag) : String();
+    return findCall(host, [&](const YateSIPConnection& c) {
+        return c.isIncoming() && c.callid() == callid && c.dialog().remoteTag == tag;
+    });
+}
+
+bool SipCalls::handleEvent(SipCallHost& host, SIPEvent* ev)
+{
+    SIPTransaction* tr = ev->getTransaction();
+    if (!tr)
+        return false;
+    SipLines::handleEvent(ev);
+    if (YateSIPConnection* conn = findByTransaction(host, tr)) {
+        conn->process(ev);
+        conn->deref();
+        return false;
+    }
+    const SIPMessage* msg = ev->getMessage();
+    if (!msg || msg->isOutgoing() || msg->isAnswer() || !tr->isIncoming() || ev->getState() != SIPTransaction::Trying)
+        return false;
+    if (msg->method == "INVITE" && !hasToTag(msg))
+        return incomingInvite(host, ev, tr);
+    return inDialog(host, tr, msg);
+}
+
+bool SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* tr)
+{
+    Driver* drv = host.sipDriver();
+    if (!drv->canAccept()) {
+        tr->setResponse(480);
+        return true;
+    }
+    const SIPMessage* invite = tr->initialMessage();
+    const SIPParty* party = invite->getParty();
+    String line, lineUser, lineLocal;
+    bool onLine =
+        party && SipLines::matchParty(party->getPartyAddr(), party->getPartyPort(),
+                                      URI(invite->getHeaderValue("From")).getUser(), line, lineUser, lineLocal);
+    if (!onLine) {
+        // A call is placed in the caller's name only with the caller's own
+        // credentials, whatever its From says.
+        String user;
+        int age = tr->authUser(user);
+        if (age < 0 || age >= 10) {
+            tr->requestAuth(host.callSettings().realm, "", age >= 10);
+            return true;
+        }
+    }
+    YateSIPConnection* conn = new YateSIPConnection(host, ev, tr);
+    Message* route = conn->takeRoute();
+    if (!route || !conn->startRouter(route)) {
+        conn->callRejected("noconn", "Could not route the call");
+        conn->disconnect("noconn");
+    }
+    conn->deref();
+    return true;
+}
+
+bool SipCalls::inDialog(SipCallHost& host, SIPTransaction* tr, const SIPMessage* msg)
+{
+    const String& method = msg->method;
+    bool cancel = method == "CANCEL";
+    if (!cancel && method != "INVITE" && method != "BYE" && method != "INFO" && method != "REFER")
+        return false;
+    YateSIPConnection* conn = cancel ? findCancelled(host, msg) : findByDialog(host, SIPDialog(*msg));
+    if (!conn) {
+        tr->setResponse(481);
+        return true;
+    }
+    if (cancel)
+        conn->doCancel(tr);
+    else if (method == "BYE")
+        conn->doBye(tr);
+    else if (method == "INFO")
+        conn->doInfo(tr);
+    else if (method == "REFER")
+        conn->doRefer(tr);
+    else
+        conn->doReInvite(tr);
+    conn->deref();
+    return true;
+}
+
+bool SipCalls::execute(SipCallHost& host, Message& msg, const String& dest)
+{
+    Channel* from = static_cast<Channel*>(msg.userObject("Channel"));
+    if (!from) {
+        Debug(DebugWarn, "SIP call found but no data channel!");
+        return false;
+    }
+    const String& line = msg["line"];
+    if (!line.null() && !SipLines::isValid(line)) {
+        msg.setParam("error", "offline");
+        return false;
+    }
+    YateSIPConnection* conn = new YateSIPConnection(host, msg, dest, msg.getValue("id"));
+    if (conn->hasInvite() && conn->connect(from, msg.getValue("reason"))) {
+        conn->callConnect(msg);
+        msg.setParam("peerid", conn->id().c_str());
+        msg.setParam("targetid", conn->id().c_str());
+        conn->deref();
+        return true;
+    }
+    conn->disconnect("noconn");
+    conn->deref();
+    return false;
+}
+
+} // namespace SIPS

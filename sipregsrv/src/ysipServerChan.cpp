@@ -1,0 +1,596 @@
+// The call leg: its two constructions and what the engine's call messages
+// make it answer or send (ringing, progress, answer, tones, texts, drops,
+// routing outcomes).
+#include "sipregsrv/ysipServerChan.h"
+
+#include "sipregsrv/sip_call_codes.h"
+#include "sipregsrv/sip_line.h"
+
+#include <telengine/Debug.h>
+#include <telengine/Engine.h>
+
+using namespace TelEngine;
+
+namespace SIPS {
+
+namespace {
+
+// Headers every request carries, or that describe the body: not worth a parameter.
+const char* const s_skipHeaders[] = {
+    "Via",
+    "From",
+    "To",
+    "Call-ID",
+    "CSeq",
+    "Max-Forwards",
+    "Contact",
+    "Content-Length",
+    "Content-Type",
+    "Record-Route",
+    "Route",
+    "Authorization",
+    "Proxy-Authorization",
+    "Allow",
+    "Supported",
+    "Require",
+    "User-Agent",
+    nullptr,
+};
+
+bool skippedHeader(const String& name)
+{
+    for (const char* const* h = s_skipHeaders; *h; ++h) {
+        if (name &= *h)
+            return true;
+    }
+    return false;
+}
+
+// The SDP text of a body (a multipart body's SDP part counts); empty when none.
+String sdpText(const MimeBody* body)
+{
+    const MimeBody* sdp = body ? body->getFirst("application/sdp") : nullptr;
+    if (!sdp)
+        return String();
+    const DataBlock& data = sdp->getBody();
+    return String(reinterpret_cast<const char*>(data.data()), int(data.length()));
+}
+
+} // namespace
+
+void copySipHeaders(NamedList& params, const SIPMessage& msg)
+{
+    for (const ObjList* l = msg.header.skipNull(); l; l = l->skipNext()) {
+        const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
+        if (skippedHeader(h->name()))
+            continue;
+        String name("sip_");
+        name << h->name();
+        name.toLower();
+        String value;
+        h->buildLine(value, false);
+        params.addParam(name.c_str(), value.c_str());
+    }
+}
+
+void copySipParams(SIPMessage& msg, const NamedList& params, const char* prefix)
+{
+    String pre(prefix ? prefix : "osip_");
+    for (const ObjList* l = params.paramList().skipNull(); l; l = l->skipNext()) {
+        const NamedString* p = static_cast<const NamedString*>(l->get());
+        if (p->name().length() > pre.length() && p->name().startsWith(pre.c_str()))
+            msg.addHeader(p->name().substr(int(pre.length())).c_str(), p->c_str());
+    }
+}
+
+YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransaction* tr)
+    : Channel(sip.sipDriver(), nullptr, false), m_sip(sip), m_tr(tr), m_state(Incoming), m_authBye(true),
+      m_inband(sip.callSettings().dtmfInband), m_info(sip.callSettings().dtmfInfo),
+      m_rfc2833(sip.callSettings().rfc2833)
+{
+    const SipCallSettings& cfg = m_sip.callSettings();
+    Debug(this, DebugMax, "[SIP Server]SIPConnection::SIPConnection(%p,%p) [%p]", ev, tr, this);
+    m_tr->ref();
+    const SIPMessage* invite = tr->initialMessage();
+    m_routes = invite->getRoutes();
+    m_callid = tr->getCallID();
+    m_dialog = *invite;
+    if (const SIPParty* party = invite->getParty()) {
+        m_host = party->getPartyAddr();
+        m_port = party->getPartyPort();
+    }
+    String addr = m_host;
+    addr << ":" << m_port;
+    address(addr.c_str());
+    filterDebug(addr);
+    m_uri = invite->getHeaderValue("From");
+    m_tr->setUserData(this);
+
+    String lineName, lineUser, lineLocal;
+    bool onLine = SipLines::matchParty(m_host, m_port, m_uri.getUser(), lineName, lineUser, lineLocal);
+
+    Message* m = message("call.preroute");
+    URI requestUri(invite->uri);
+    m->addParam("caller", m_uri.getUser().c_str());
+    m_called = requestUri.getUser();
+    m->addParam("called", m_called.c_str());
+    if (!m_uri.getDescription().null())
+        m->addParam("callername", m_uri.getDescription().c_str());
+    if (const MimeHeaderLine* info = invite->getHeader("Call-Info")) {
+        const NamedString* purpose = info->getParam("purpose");
+        const char* name = nullptr;
+        if (!purpose || *purpose == "info")
+            name = "caller_info_uri";
+        else if (*purpose == "icon")
+            name = "caller_icon_uri";
+        else if (*purpose == "card")
+            name = "caller_card_uri";
+        if (name)
+            m->addParam(name, info->c_str());
+    }
+    if (onLine) {
+        m_user = lineUser;
+        m_externalAddr = lineLocal;
+        m_line = lineName;
+        m->addParam("username", m_user.c_str());
+        m->addParam("in_line", m_line.c_str());
+    } else {
+        String user;
+        int age = tr->authUser(user);
+        if (age >= 0 && age < 10) {
+            m_user = user;
+            m->addParam("username", m_user.c_str());
+        } else if (age >= 10)
+            m->addParam("expired_user", user.c_str());
+        if (age >= 0)
+            m->addParam("xsip_nonce_age", String(age).c_str());
+    }
+    int hops = invite->getHeaderValue("Max-Forwards").toInteger(cfg.maxForwards, 10);
+    m->addParam("antiloop", String((hops < cfg.maxForwards ? hops : cfg.maxForwards) - 1).c_str());
+    m->addParam("ip_host", m_host.c_str());
+    m->addParam("ip_port", String(m_port).c_str());
+    m->addParam("sip_uri", invite->uri.c_str());
+    m->addParam("sip_from", m_uri.c_str());
+    m->addParam("sip_to", invite->getHeaderValue("To").c_str());
+    m->addParam("sip_callid", m_callid.c_str());
+    m->addParam("device", invite->getHeaderValue("User-Agent").c_str());
+    copySipHeaders(*m, *invite);
+    takeRemoteSdp(invite);
+    if (!m_remoteSdp.null()) {
+        m_rtpForward = true;
+        if (cfg.forwardSdp)
+            m->addParam("sdp_raw", m_remoteSdp.c_str());
+        m->addParam("rtp_forward", "true");
+    }
+    m_route = m;
+
+    Message* s = message("chan.startup");
+    s->setParam("caller", m_uri.getUser().c_str());
+    s->setParam("called", m_called.c_str());
+    if (!m_user.null())
+        s->setParam("username", m_user.c_str());
+    Engine::enqueue(s);
+    initChan();
+}
+
+YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const String& dest, const char* id)
+    : Channel(sip.sipDriver(), nullptr, true), m_sip(sip), m_cancel(true), m_state(Outgoing)
+{
+    const SipCallSettings& cfg = m_sip.callSettings();
+    Debug(this, DebugMax, "[SIP Server]SIPConnection::SIPConnection(%p,'%s') [%p]", &msg, dest.c_str(), this);
+    targetid(id);
+    m_inband = msg.getBoolValue("dtmfinband", cfg.dtmfInband);
+    m_info = msg.getBoolValue("dtmfinfo", cfg.dtmfInfo);
+    m_rfc2833 = msg.getBoolValue("rfc2833", cfg.rfc2833);
+    m_rtpForward = msg.getBoolValue("rtp_forward", false);
+    m_user = msg.getValue("user");
+    m_line = msg.getValue("line");
+
+    SipLineInfo line;
+    bool onLine = !m_line.null() && SipLines::info(m_line, line);
+    String uri = dest;
+    if (onLine) {
+        if (dest.find('@') < 0) {
+            uri = dest.startsWith("sip:") ? String() : String("sip:");
+            uri << dest << "@" << (line.domain.null() ? line.registrar : line.domain);
+        }
+        m_externalAddr = line.localAddr;
+    }
+    m_uri = uri;
+
+    SIPMessage* m = new SIPMessage("INVITE", m_uri.c_str());
+    if (!m_sip.makeParty(m, msg.getValue("host"), msg.getIntValue("port", 0),
+                         onLine ? SipLines::find(m_line) : nullptr)) {
+        Debug(this, DebugWarn, "Could not create party for '%s' [%p]", m_uri.c_str(), this);
+        m->deref();
+        m_reason = "Invalid address: ";
+        m_reason << m_uri;
+        msg.setParam("reason", m_reason.c_str());
+        initChan();
+        return;
+    }
+    m->addHeader("Max-Forwards", String(msg.getIntValue("antiloop", cfg.maxForwards)).c_str());
+    copySipParams(*m, msg, msg.getValue("osip-prefix", "osip_"));
+
+    String caller = msg.getValue("caller", onLine ? line.user.c_str() : nullptr);
+    String display = msg.getValue("callername", onLine ? line.description.c_str() : nullptr);
+    String callerAddr;
+    if (!caller.null() && m_sip.callerAddress(caller, callerAddr))
+        m->complete(m_sip.sipEngine(), caller.c_str(), callerAddr.c_str());
+    else {
+        const char* user = msg.hasParam("caller") || onLine ? (caller.null() ? "anonymous" : caller.c_str()) : nullptr;
+        String domain = msg.getValue(
+            "domain", onLine ? (line.domain.null() ? line.registrar.c_str() : line.domain.c_str()) : nullptr);
+        m->complete(m_sip.sipEngine(), user, domain.null() ? nullptr : domain.c_str());
+    }
+    if (!display.null()) {
+        MimeHeaderLine* from = const_cast<MimeHeaderLine*>(m->getHeader("From"));
+        String value = MimeHeaderLine::quote(display, true);
+        value << " " << *from;
+        *from = value.c_str();
+    }
+    if (const char* calledName = msg.getValue("calledname")) {
+        MimeHeaderLine* to = const_cast<MimeHeaderLine*>(m->getHeader("To"));
+        String value = MimeHeaderLine::quote(calledName, true);
+        value << " " << *to;
+        *to = value.c_str();
+    }
+    if (m_sip.sipEngine()->isReliable1xx())
+        m->addHeader("Supported", "100rel");
+    if (const SIPParty* party = m->getParty()) {
+        m_host = party->getPartyAddr();
+        m_port = party->getPartyPort();
+    }
+    String addr = m_host;
+    addr << ":" << m_port;
+    address(addr.c_str());
+    filterDebug(addr);
+    m_dialog = *m;
+    static const char* const s_callInfo[][2] = {
+        {"caller_info_uri", "info"}, {"caller_icon_uri", "icon"}, {"caller_card_uri", "card"}};
+    for (const auto& info : s_callInfo) {
+        if (const char* value = msg.getValue(info[0])) {
+            MimeHeaderLine* h = new MimeHeaderLine("Call-Info", value);
+            h->setParam("purpose", info[1]);
+            m->addHeader(h);
+        }
+    }
+    if (MimeBody* sdp = forwardedSdp(msg))
+        m->setBody(sdp);
+
+    m_tr = m_sip.sipEngine()->addMessage(m);
+    if (m_tr) {
+        m_tr->ref();
+        m_tr->setUserData(this);
+        m_callid = m_tr->getCallID();
+    }
+    m->deref();
+    setMaxcall(msg);
+
+    Message* s = message("chan.startup", &msg);
+    s->setParam("caller", caller.c_str());
+    s->setParam("called", dest.c_str());
+    s->setParam("billid", msg.getValue("billid"));
+    s->setParam("username", msg.getValue("username"));
+    s->setParam("calledfull", m_uri.getUser().c_str());
+    Engine::enqueue(s);
+    initChan();
+}
+
+YateSIPConnection::~YateSIPConnection()
+{
+    Debug(this, DebugMax, "[SIP Server]SIPConnection::~SIPConnection() [%p]", this);
+}
+
+void YateSIPConnection::destroyed()
+{
+    hangup();
+    clearTransaction();
+    delete m_route;
+    m_route = nullptr;
+    if (m_routes) {
+        m_routes->clear();
+        delete m_routes;
+        m_routes = nullptr;
+    }
+    Channel::destroyed();
+}
+
+Message* YateSIPConnection::takeRoute()
+{
+    Message* m = m_route;
+    m_route = nullptr;
+    return m;
+}
+
+bool YateSIPConnection::hasInvite() const
+{
+    Lock lock(driverMutex());
+    return m_tr != nullptr;
+}
+
+bool YateSIPConnection::ownsTransaction(const SIPTransaction* tr) const
+{
+    return tr && (tr == m_tr || tr == m_tr2);
+}
+
+void* YateSIPConnection::getObject(const String& name) const
+{
+    if (name == "YateSIPConnection")
+        return const_cast<YateSIPConnection*>(this);
+    return Channel::getObject(name);
+}
+
+Mutex* YateSIPConnection::driverMutex() const
+{
+    return driver();
+}
+
+bool YateSIPConnection::inviteOpen() const
+{
+    return m_tr && m_tr->isIncoming() && m_tr->getState() >= SIPTransaction::Trying &&
+           m_tr->getState() <= SIPTransaction::Process;
+}
+
+bool YateSIPConnection::answerInvite(SIPMessage* answer)
+{
+    bool sent = inviteOpen() && m_tr->setResponse(answer);
+    answer->deref();
+    return sent;
+}
+
+void YateSIPConnection::takeRemoteSdp(const SIPMessage* sip)
+{
+    String sdp = sdpText(sip ? sip->body : nullptr);
+    if (sdp.null())
+        return;
+    m_remoteSdp = sdp;
+    if (m_sip.callSettings().forwardSdp)
+        m_sdpForward = true;
+}
+
+MimeBody* YateSIPConnection::forwardedSdp(Message& msg)
+{
+    String forward = msg.getValue("rtp_forward");
+    msg.clearParam("rtp_forward");
+    const char* raw = msg.getValue("sdp_raw");
+    if (!m_rtpForward || !forward.toBoolean() || TelEngine::null(raw))
+        return nullptr;
+    if (!m_sdpForward && !m_sip.callSettings().forwardSdp)
+        return nullptr;
+    m_sdpForward = true;
+    msg.setParam("rtp_forward", "accepted");
+    return new MimeSdpBody("application/sdp", raw, -1);
+}
+
+Message* YateSIPConnection::sipMessage(const char* name, const SIPMessage* sip)
+{
+    Message* m = message(name);
+    if (sip)
+        copySipHeaders(*m, *sip);
+    return m;
+}
+
+bool YateSIPConnection::msgProgress(Message& msg)
+{
+    Channel::msgProgress(msg);
+    int code = progressCode(msg.getValue("reason"));
+    Lock lock(driverMutex());
+    if (inviteOpen()) {
+        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), code);
+        copySipParams(*answer, msg);
+        if (m_rtpForward && msg.getBoolValue("rtp_forward", true))
+            if (const char* raw = msg.getValue("sdp_raw"))
+                answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
+        answerInvite(answer);
+    }
+    return true;
+}
+
+bool YateSIPConnection::msgRinging(Message& msg)
+{
+    Channel::msgRinging(msg);
+    Lock lock(driverMutex());
+    if (inviteOpen()) {
+        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 180);
+        copySipParams(*answer, msg);
+        if (m_rtpForward)
+            if (const char* raw = msg.getValue("sdp_raw"))
+                answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
+        answerInvite(answer);
+    }
+    return true;
+}
+
+bool YateSIPConnection::msgAnswered(Message& msg)
+{
+    Lock lock(driverMutex());
+    if (inviteOpen()) {
+        // The 200 carries the callee's SDP as it is: an answer to the caller's
+        // offer, or the offer of a call that came without one. Without it the
+        // caller would be left without media, so the call is refused instead.
+        const char* raw = msg.getValue("sdp_raw");
+        if (TelEngine::null(raw)) {
+            m_reasonCode = 488;
+            m_reason = sipPhraseOf(488, "Not Acceptable Here");
+            clearTransaction();
+            lock.drop();
+            Debug(this, DebugWarn, "Answer without SDP to an offer, refused with 488 [%p]", this);
+            disconnect("nomedia");
+            return true;
+        }
+        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 200);
+        copySipParams(*answer, msg);
+        m_sdpForward = true;
+        answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
+        const String& contact = m_tr->initialMessage()->getHeaderValue("Contact");
+        if (!contact.null())
+            m_uri = contact;
+        answerInvite(answer);
+    }
+    m_reason.clear();
+    m_reasonCode = 0;
+    Channel::msgAnswered(msg);
+    m_state = Established;
+    return true;
+}
+
+bool YateSIPConnection::msgTone(Message& msg, const char* tone)
+{
+    if (TelEngine::null(tone))
+        return false;
+    if (toneRoute(msg.getValue("method"), m_info, m_inband) != ToneRoute::Info)
+        return false; // RTP tones are the media path's; nothing of the station's carries them
+    for (const char* c = tone; *c; ++c) {
+        int index = -1;
+        for (int i = 0; i <= 16; ++i) {
+            if (dtmfChar(i) == *c)
+                index = i;
+        }
+        if (index < 0)
+            continue;
+        SIPMessage* info = createDlgMsg("INFO");
+        if (!info)
+            continue;
+        copySipParams(*info, msg);
+        String text("Signal=");
+        text << *c << "\r\n";
+        info->setBody(new MimeStringBody("application/dtmf-relay", text.c_str()));
+        sendInDialog(info);
+    }
+    return true;
+}
+
+bool YateSIPConnection::msgText(Message& msg, const char* text)
+{
+    if (TelEngine::null(text))
+        return false;
+    SIPMessage* m = createDlgMsg("MESSAGE");
+    if (!m)
+        return false;
+    copySipParams(*m, msg);
+    m->setBody(new MimeStringBody("text/plain", text));
+    sendInDialog(m);
+    return true;
+}
+
+bool YateSIPConnection::msgDrop(Message& msg, const char* reason)
+{
+    if (!Channel::msgDrop(msg, reason))
+        return false;
+    int code = sipCodeOf(reason, 0);
+    if (code >= 300) {
+        m_reasonCode = code;
+        m_reason = sipPhraseOf(code, reason);
+    }
+    return true;
+}
+
+void YateSIPConnection::disconnected(bool final, const char* reason)
+{
+    Debug(this, DebugMax, "SIPConnection::disconnected() '%s' [%p]", c_safe(reason), this);
+    if (!TelEngine::null(reason)) {
+        int code = sipCodeOf(reason, 0);
+        if (code) {
+            m_reasonCode = code;
+            m_reason = sipPhraseOf(code, reason);
+        } else {
+            m_reason = reason;
+            m_reasonCode = 487;
+        }
+    }
+    Channel::disconnected(final, reason);
+}
+
+bool YateSIPConnection::callRouted(Message& msg)
+{
+    if (m_rtpForward && !msg.getBoolValue("rtp_forward"))
+        m_rtpForward = false;
+    m_rfc2833 = msg.getBoolValue("rfc2833", m_rfc2833);
+    Channel::callRouted(msg);
+    Lock lock(driverMutex());
+    if (!inviteOpen())
+        return true;
+    const String& route = msg.retValue();
+    if (route.startsWith("sip/") && route.length() > 4 && msg.getBoolValue("redirect")) {
+        Debug(this, DebugMax, "SIPConnection redirecting to '%s' [%p]", route.c_str() + 4, this);
+        String contact;
+        if (const char* name = msg.getValue("calledname"))
+            if (*name)
+                contact << MimeHeaderLine::quote(name, true) << " ";
+        contact << "<" << route.substr(4) << ">";
+        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 302);
+        answer->addHeader("Contact", contact.c_str());
+        answerInvite(answer);
+        m_byebye = false;
+        m_reason = "Redirected";
+        m_reasonCode = 302;
+        status("redirected");
+        return false;
+    }
+    if (msg.getBoolValue("progress", m_sip.callSettings().progress))
+        m_tr->setResponse(183);
+    return true;
+}
+
+void YateSIPConnection::callAccept(Message& msg)
+{
+    m_user = msg.getValue("username");
+    if (m_authBye)
+        m_authBye = msg.getBoolValue("xsip_auth_bye", true);
+    if (m_rtpForward && String(msg.getValue("rtp_forward")) != "accepted")
+        m_rtpForward = false;
+    Channel::callAccept(msg);
+}
+
+void YateSIPConnection::callRejected(const char* error, const char* reason, const Message* msg)
+{
+    Channel::callRejected(error, reason, msg);
+    int code = sipCodeOf(error, 500);
+    Lock lock(driverMutex());
+    if (inviteOpen()) {
+        if (code == 401)
+            m_tr->requestAuth(m_sip.callSettings().realm, "", false);
+        else
+            m_tr->setResponse(code, reason);
+    }
+    m_reason = reason;
+    m_reasonCode = code;
+}
+
+void YateSIPConnection::statusParams(String& str)
+{
+    Channel::statusParams(str);
+    if (!m_line.null())
+        str << ",line=" << m_line;
+    if (!m_user.null())
+        str << ",user=" << m_user;
+    if (m_sdpForward)
+        str << ",forward=sdp";
+    else if (m_rtpForward)
+        str << ",forward=rtp";
+    str << ",inviting=" << (hasInvite() ? "true" : "false");
+}
+
+void YateSIPConnection::doInfo(SIPTransaction* t)
+{
+    if (m_authBye && !checkUser(t))
+        return;
+    int signal = -1;
+    const SIPMessage* info = t->initialMessage();
+    if (!dtmfOfInfoBody(info->body, signal)) {
+        t->setResponse(415);
+        return;
+    }
+    t->setResponse(200);
+    if (signal < 0)
+        return;
+    Message* m = message("chan.dtmf");
+    copySipHeaders(*m, *info);
+    m->addParam("text", String(dtmfChar(signal)).c_str());
+    m->addParam("detected", "sip-info");
+    m->addParam("method", "info");
+    dtmfEnqueue(m);
+}
+
+} // namespace SIPS
