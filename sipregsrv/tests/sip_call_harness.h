@@ -1,0 +1,223 @@
+// The calls of the SIP server channel on the SIP stack over loopback UDP,
+// with an endpoint loop, a "sip" driver, digest passwords and routes of
+// the test's own, and sipp peers driven by the scenarios of sipp/.
+#pragma once
+
+#include "sipregsrv/sip_call_dispatch.h"
+#include "sipregsrv/sip_line.h"
+#include "sipregsrv/ysipServerChan.h"
+
+#include "EngineRunner.h"
+
+#include <telengine/Driver.h>
+#include <telengine/Engine.h>
+#include <telengine/MessageHandler.h>
+#include <telengine/sip/udp.h>
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace callharness {
+
+using namespace TelEngine;
+
+// Passwords of the devices that may call.
+class TestEngine : public SIPEngine {
+public:
+    TestEngine() : SIPEngine("station-test") {}
+    SIPUDPEndpoint* endpoint = nullptr;
+    std::map<std::string, std::string> passwords;
+
+    bool buildParty(SIPMessage* message) override { return endpoint && endpoint->buildParty(message); }
+    bool checkUser(const String& username, const String& realm, const String& nonce, const String& method,
+                   const String& uri, const String& response, const SIPMessage*, GenObject*) override
+    {
+        auto it = passwords.find(username.c_str());
+        if (it == passwords.end())
+            return false;
+        String expected;
+        buildAuth(username, realm, it->second.c_str(), nonce, method, uri, expected);
+        return expected == response;
+    }
+};
+
+class Station;
+
+class TestDriver : public Driver {
+public:
+    explicit TestDriver(Station& station) : Driver("sip", "varchans"), m_station(station) {}
+    ~TestDriver() override { uninstallRelays(); }
+    void initialize() override {}
+    bool msgExecute(Message& msg, String& dest) override;
+    bool received(Message& msg, int id) override
+    {
+        if (id == Timer)
+            SIPS::SipLines::onTimer(Time::now());
+        return Driver::received(msg, id);
+    }
+
+private:
+    Station& m_station;
+};
+
+// Routes "called" to a port of loopback given by the test.
+class RouteTable : public MessageHandler {
+public:
+    RouteTable() : MessageHandler("call.route", 100) {}
+    void set(const std::string& called, int port)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_routes[called] = port;
+    }
+    bool received(Message& msg) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_routes.find(msg.getValue("called", ""));
+        if (it == m_routes.end())
+            return false;
+        msg.retValue() = ("sip/sip:" + it->first + "@127.0.0.1:" + std::to_string(it->second)).c_str();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, int> m_routes;
+};
+
+// The station's SIP side: stack, endpoint loop and driver.
+class Station final : public SIPS::SipCallHost {
+public:
+    bool start()
+    {
+        m_engine.endpoint = &m_endpoint;
+        if (!m_endpoint.bind("127.0.0.1", 0))
+            return false;
+        m_driver.setup();
+        SIPS::SipLines::setHost(this);
+        Engine::install(&m_routes);
+        m_running = true;
+        m_thread = std::thread([this] { loop(); });
+        return true;
+    }
+    void stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        Engine::uninstall(&m_routes);
+    }
+    ~Station() { stop(); }
+
+    int port() const { return m_endpoint.port(); }
+    RouteTable& routes() { return m_routes; }
+    TestEngine& engine() { return m_engine; }
+    unsigned calls()
+    {
+        Lock lock(&m_driver);
+        return m_driver.channels().count();
+    }
+
+    SIPEngine* sipEngine() override { return &m_engine; }
+    Driver* sipDriver() override { return &m_driver; }
+    bool makeParty(SIPMessage* msg, const String& host, int port, const SIPS::YateSIPLine* line) override
+    {
+        if (host.null()) {
+            if (!m_endpoint.buildParty(msg))
+                return false;
+        } else {
+            SIPUDPParty* party = m_endpoint.makeParty(host.c_str(), port);
+            if (!party)
+                return false;
+            msg->setParty(party);
+            party->deref();
+        }
+        if (line)
+            line->applyCredentials(msg);
+        return true;
+    }
+    Socket* sipSocket() override { return &m_endpoint.socket(); }
+    const SIPS::SipCallSettings& callSettings() const override { return m_settings; }
+    bool callerAddress(const String&, String&) override { return false; }
+
+private:
+    void loop()
+    {
+        while (m_running) {
+            m_endpoint.receive(5);
+            while (SIPEvent* ev = m_engine.getEvent()) {
+                if (SIPS::SipCalls::handleEvent(*this, ev))
+                    delete ev;
+                else
+                    m_engine.processEvent(ev);
+            }
+        }
+    }
+
+    TestEngine m_engine;
+    SIPUDPEndpoint m_endpoint{&m_engine};
+    TestDriver m_driver{*this};
+    RouteTable m_routes;
+    SIPS::SipCallSettings m_settings;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+inline bool TestDriver::msgExecute(Message& msg, String& dest)
+{
+    return SIPS::SipCalls::execute(m_station, msg, dest);
+}
+
+// sipp playing one scenario (its XML text) on a free port.
+class Sipp {
+public:
+    // Ready once sipp has bound its port; extra arguments follow the usual ones.
+    bool start(const std::string& scenario, std::vector<std::string> extra = {})
+    {
+        m_port = testsupport::freePort(testsupport::Transport::Udp);
+        std::vector<std::string> argv = {"sipp",     "-sf",     m_proc.write("scenario.xml", scenario),
+                                         "-i",       "127.0.0.1", "-p",
+                                         std::to_string(m_port), "-m", "1",
+                                         "-nostdin", "-timeout", "30s",
+                                         "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return m_proc.start(argv, "sipp.log") &&
+               testsupport::waitUntil(
+                   [&] {
+                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
+                              !m_proc.running();
+                   },
+                   std::chrono::seconds(60)) &&
+               m_proc.running();
+    }
+    int port() const { return m_port; }
+    // Exit status: 0 when the scenario ran through.
+    int wait() { return m_proc.wait(std::chrono::seconds(60)); }
+    std::string log() const { return m_proc.log(); }
+    std::string errors() const
+    {
+        std::string out = m_proc.log();
+        FILE* f = std::fopen((m_proc.dir() + "/errors.log").c_str(), "r");
+        if (f) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+                out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+
+private:
+    testsupport::PeerProcess m_proc{"sipregsrv_sipp"};
+    int m_port = 0;
+};
+
+} // namespace callharness
