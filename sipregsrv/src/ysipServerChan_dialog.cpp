@@ -199,8 +199,9 @@ void YateSIPConnection::hangup()
         break;
     case Outgoing:
     case Ringing:
-        if (m_cancel && hasInvite())
-            sendCancel();
+        // The CANCEL ends the unconfirmed dialog: no BYE follows it.
+        if (m_cancel && hasInvite() && sendCancel())
+            m_byebye = false;
         break;
     default: break;
     }
@@ -217,19 +218,19 @@ void YateSIPConnection::hangup()
     disconnect(sipErrorOf(m_reasonCode, m_reason.c_str()));
 }
 
-void YateSIPConnection::sendCancel()
+bool YateSIPConnection::sendCancel()
 {
     SIPMessage* cancel = nullptr;
     {
         Lock lock(driverMutex());
         if (!m_tr)
-            return;
+            return false;
         const SIPMessage* invite = m_tr->initialMessage();
         cancel = new SIPMessage("CANCEL", m_uri.c_str());
         if (!m_sip.makeParty(cancel, m_host, m_port, nullptr)) {
             Debug(this, DebugWarn, "Could not create party for '%s:%d' [%p]", m_host.c_str(), m_port, this);
             cancel->deref();
-            return;
+            return false;
         }
         cancel->uri = invite->uri;
         cancel->copyHeader(invite, "Via");
@@ -242,8 +243,9 @@ void YateSIPConnection::sendCancel()
         if (m_reason == "pickup")
             cancel->addHeader(reasonHeader(200, "Call completed elsewhere"));
     }
-    m_sip.sipEngine()->addMessage(cancel);
+    bool sent = m_sip.sipEngine()->addMessage(cancel) != nullptr;
     cancel->deref();
+    return sent;
 }
 
 void YateSIPConnection::clearTransaction()

@@ -18,6 +18,7 @@
 #include <testsupport/wait.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -97,6 +98,8 @@ class Station final : public SIPS::SipCallHost {
 public:
     bool start()
     {
+        if (const char* level = std::getenv("SIPCALL_DEBUG"))
+            debugLevel(std::atoi(level));
         m_engine.endpoint = &m_endpoint;
         if (!m_endpoint.bind("127.0.0.1", 0))
             return false;
@@ -182,11 +185,21 @@ public:
     bool start(const std::string& scenario, std::vector<std::string> extra = {})
     {
         m_port = testsupport::freePort(testsupport::Transport::Udp);
-        std::vector<std::string> argv = {"sipp",     "-sf",     m_proc.write("scenario.xml", scenario),
-                                         "-i",       "127.0.0.1", "-p",
-                                         std::to_string(m_port), "-m", "1",
-                                         "-nostdin", "-timeout", "30s",
-                                         "-trace_err", "-error_file", m_proc.dir() + "/errors.log"};
+        std::vector<std::string> argv = {"sipp",
+                                         "-sf",
+                                         m_proc.write("scenario.xml", scenario),
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(m_port),
+                                         "-m",
+                                         "1",
+                                         "-nostdin",
+                                         "-timeout",
+                                         "30s",
+                                         "-trace_err",
+                                         "-error_file",
+                                         m_proc.dir() + "/errors.log"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return m_proc.start(argv, "sipp.log") &&
                testsupport::waitUntil(

@@ -8,7 +8,9 @@ namespace scenarios {
 
 inline std::string wrap(const std::string& name, const std::string& steps)
 {
-    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps +
+    // sipp refuses a variable it sees assigned only once unless it is marked used.
+    std::string used = steps.find("assign_to=\"seen\"") != std::string::npos ? "<Reference variables=\"seen\"/>\n" : "";
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" + steps + used +
            "</scenario>\n";
 }
 
@@ -73,8 +75,8 @@ inline std::string callerInvite(int finalCode, bool withSdp = true, const char* 
                         " INVITE\n"
                         "Contact: <sip:101@[local_ip]:[local_port]>\n"
                         "Max-Forwards: 70\n" +
-                        (auth ? "[authentication]\n" : "") +
-                        (withSdp ? "Content-Type: application/sdp\n" : "") + "Content-Length: [len]\n\n" + body,
+                        (auth ? "[authentication]\n" : "") + (withSdp ? "Content-Type: application/sdp\n" : "") +
+                        "Content-Length: [len]\n\n" + body,
                     true);
     };
     auto ackFailure = [](int cseq) {
@@ -98,8 +100,8 @@ inline std::string callerInvite(int finalCode, bool withSdp = true, const char* 
 inline std::string callerInDialog(const char* method, int cseq, const std::string& extra = std::string(),
                                   const std::string& body = std::string(), const char* type = nullptr)
 {
-    std::string text = header(method, cseq, "[next_url]") + "[last_To:]\nCall-ID: [call_id]\nCSeq: " +
-                       std::to_string(cseq) + " " + method +
+    std::string text = header(method, cseq, "[next_url]") +
+                       "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method +
                        "\n[routes]\nContact: <sip:101@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
                        "[authentication]\n" +
                        extra;
@@ -145,8 +147,8 @@ inline std::string callerBye(int cseq)
 
 inline std::string answer(int code, const std::string& body = std::string(), bool toTag = true)
 {
-    return send("SIP/2.0 " + std::to_string(code) +
-                    " Answer\n[last_Via:]\n[last_From:]\n[last_To:]" + (toTag ? ";tag=[pid]s[call_number]" : "") +
+    return send("SIP/2.0 " + std::to_string(code) + " Answer\n[last_Via:]\n[last_From:]\n[last_To:]" +
+                    (toTag ? ";tag=[pid]s[call_number]" : "") +
                     "\n[last_Call-ID:]\n[last_CSeq:]\n"
                     "Contact: <sip:200@[local_ip]:[local_port]>\n" +
                     (body.empty() ? "" : "Content-Type: application/sdp\n") + "Content-Length: [len]\n\n" + body,

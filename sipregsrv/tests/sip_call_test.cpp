@@ -37,9 +37,9 @@ protected:
             ASSERT_TRUE(callee.start(wrap("callee", calleeSteps)));
             s_station->routes().set("200", callee.port());
         }
-        ASSERT_TRUE(caller.start(wrap("caller", callerSteps),
-                                 {"127.0.0.1:" + std::to_string(s_station->port()), "-s", "200", "-au", "101", "-ap",
-                                  password}));
+        ASSERT_TRUE(caller.start(wrap("caller", callerSteps), {"127.0.0.1:" + std::to_string(s_station->port()), "-s",
+                                                               "200", "-au", "101", "-ap", password}))
+            << caller.errors();
         EXPECT_EQ(0, caller.wait()) << caller.errors();
         if (!calleeSteps.empty()) {
             EXPECT_EQ(0, callee.wait()) << callee.errors();
@@ -61,7 +61,8 @@ TEST_F(SipCallTest, AnsweredCallPassesDtmfAndHoldThrough)
     call(callerInvite(200, true, "m=audio") + callerAck(2) +
              callerInDialog("INFO", 3, "", "Signal=5\r\nDuration=160\r\n", "application/dtmf-relay") +
              recvResponse(200) + callerInDialog("INVITE", 4, "", sdp("sendonly"), "application/sdp") +
-             recvResponse(100, " optional=\"true\"") + recvResponseWithBody(200, "recvonly") + callerAck(4) + callerBye(5),
+             recvResponse(100, " optional=\"true\"") + recvResponseWithBody(200, "recvonly") + callerAck(4) +
+             callerBye(5),
          calleeAnswers("m=audio") + recvRequestWithBody("INFO", "Signal=5") + answer(200, "", false) +
              recvRequestWithBody("INVITE", "sendonly") + answer(200, sdp("recvonly"), false) +
              "<recv request=\"ACK\"/>\n" + calleeTakesBye());
