@@ -4,6 +4,7 @@
 #include "sipregsrv/sips_config_db.h"
 #include "sipregsrv/sips_hash_table.h"
 #include "sipregsrv/sips_ipc.h"
+#include "sipregsrv/sip_call_channel.h"
 #include "sipregsrv/sips_regfile.h"
 #include "sipregsrv/sips_sip_driver.h"
 #include "sipregsrv/sips_sip_generate.h"
@@ -45,6 +46,7 @@ namespace {
 
 // The engine initialises both when its main loop starts.
 sips::SipServerDriver s_sip_driver;
+SIPS::SipServerCalls s_sip_calls(s_sip_driver);
 regfile::RegfilePlugin s_regfile;
 
 int ysip_server_init()

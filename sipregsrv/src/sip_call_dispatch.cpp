@@ -34,11 +34,6 @@ bool hasToTag(const SIPMessage* msg)
 
 } // namespace
 
-YateSIPConnection* SipCalls::findByTransaction(SipCallHost& host, const SIPTransaction* tr)
-{
-    return findCall(host, [tr](const YateSIPConnection& c) { return c.ownsTransaction(tr); });
-}
-
 YateSIPConnection* SipCalls::findByDialog(SipCallHost& host, const SIPDialog& dialog)
 {
     // Before the first answer of an incoming call goes out, the call's dialog
@@ -59,79 +54,68 @@ YateSIPConnection* SipCalls::findCancelled(SipCallHost& host, const SIPMessage* 
     });
 }
 
-bool SipCalls::handleEvent(SipCallHost& host, SIPEvent* ev)
+void SipCalls::invite(SipCallHost& host, SIPEvent* ev, SIPTransaction* tr)
 {
-    SIPTransaction* tr = ev->getTransaction();
-    if (!tr)
-        return false;
-    SipLines::handleEvent(ev);
-    if (YateSIPConnection* conn = findByTransaction(host, tr)) {
-        conn->process(ev);
-        conn->deref();
-        return false;
+    const SIPMessage* msg = tr->initialMessage();
+    if (!hasToTag(msg)) {
+        incomingInvite(host, ev, tr);
+        return;
     }
-    const SIPMessage* msg = ev->getMessage();
-    if (!msg || msg->isOutgoing() || msg->isAnswer() || !tr->isIncoming() || ev->getState() != SIPTransaction::Trying)
-        return false;
-    if (msg->method == "INVITE" && !hasToTag(msg))
-        return incomingInvite(host, ev, tr);
-    return inDialog(host, tr, msg);
+    YateSIPConnection* conn = findByDialog(host, SIPDialog(*msg));
+    if (!conn) {
+        tr->setResponse(481);
+        return;
+    }
+    conn->doReInvite(tr);
+    conn->deref();
 }
 
-bool SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* tr)
+void SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* tr)
 {
-    Driver* drv = host.sipDriver();
-    if (!drv->canAccept()) {
-        tr->setResponse(480);
-        return true;
-    }
     const SIPMessage* invite = tr->initialMessage();
     const SIPParty* party = invite->getParty();
     String line, lineUser, lineLocal;
     bool onLine =
         party && SipLines::matchParty(party->getPartyAddr(), party->getPartyPort(),
                                       URI(invite->getHeaderValue("From")).getUser(), line, lineUser, lineLocal);
+    String user;
+    int age = -1;
     if (!onLine) {
         // A call is placed in the caller's name only with the caller's own
         // credentials, whatever its From says.
-        String user;
-        int age = tr->authUser(user);
+        age = tr->authUser(user);
         if (age < 0 || age >= 10) {
             tr->requestAuth(host.callSettings().realm, "", age >= 10);
-            return true;
+            return;
         }
     }
-    YateSIPConnection* conn = new YateSIPConnection(host, ev, tr);
+    YateSIPConnection* conn = new YateSIPConnection(host, ev, tr, user, age);
     Message* route = conn->takeRoute();
     if (!route || !conn->startRouter(route)) {
         conn->callRejected("noconn", "Could not route the call");
         conn->disconnect("noconn");
     }
     conn->deref();
-    return true;
 }
 
-bool SipCalls::inDialog(SipCallHost& host, SIPTransaction* tr, const SIPMessage* msg)
+bool SipCalls::inDialog(SipCallHost& host, SIPTransaction* tr)
 {
+    const SIPMessage* msg = tr->initialMessage();
     const String& method = msg->method;
     bool cancel = method == "CANCEL";
-    if (!cancel && method != "INVITE" && method != "BYE" && method != "INFO" && method != "REFER")
+    if (!cancel && method != "BYE" && method != "INFO" && method != "REFER")
         return false;
     YateSIPConnection* conn = cancel ? findCancelled(host, msg) : findByDialog(host, SIPDialog(*msg));
-    if (!conn) {
-        tr->setResponse(481);
-        return true;
-    }
+    if (!conn)
+        return false;
     if (cancel)
         conn->doCancel(tr);
     else if (method == "BYE")
         conn->doBye(tr);
     else if (method == "INFO")
         conn->doInfo(tr);
-    else if (method == "REFER")
-        conn->doRefer(tr);
     else
-        conn->doReInvite(tr);
+        conn->doRefer(tr);
     conn->deref();
     return true;
 }

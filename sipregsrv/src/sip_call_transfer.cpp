@@ -42,7 +42,7 @@ Message* transferRoute(const SIPMessage& refer, const String& peerId, const Stri
         m->addParam("divertername", uri.getDescription().c_str());
     }
     m->addParam("reason", "transfer");
-    copySipHeaders(*m, refer);
+    sips::sipHeadersToParams(*m, &refer);
     return m;
 }
 

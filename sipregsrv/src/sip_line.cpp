@@ -130,7 +130,7 @@ void YateSIPLine::login()
     m_tr = m_sip.sipEngine()->addMessage(reg);
     if (m_tr) {
         m_tr->ref();
-        m_tr->setUserData(this);
+        m_tr->setUserData(static_cast<sips::SipTransactionOwner*>(this));
     }
     reg->deref();
 }
@@ -369,14 +369,6 @@ void SipLines::onTimer(uint64_t now)
     Lock lock(listMutex());
     for (YateSIPLine* line : s_lines)
         line->onTimer(now);
-}
-
-bool SipLines::handleEvent(SIPEvent* ev)
-{
-    Lock lock(listMutex());
-    for (YateSIPLine* line : s_lines)
-        line->handleEvent(ev);
-    return false;
 }
 
 bool SipLines::userLogin(const Message& msg)

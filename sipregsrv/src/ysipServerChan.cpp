@@ -15,37 +15,6 @@ namespace SIPS {
 
 namespace {
 
-// Headers every request carries, or that describe the body: not worth a parameter.
-const char* const s_skipHeaders[] = {
-    "Via",
-    "From",
-    "To",
-    "Call-ID",
-    "CSeq",
-    "Max-Forwards",
-    "Contact",
-    "Content-Length",
-    "Content-Type",
-    "Record-Route",
-    "Route",
-    "Authorization",
-    "Proxy-Authorization",
-    "Allow",
-    "Supported",
-    "Require",
-    "User-Agent",
-    nullptr,
-};
-
-bool skippedHeader(const String& name)
-{
-    for (const char* const* h = s_skipHeaders; *h; ++h) {
-        if (name &= *h)
-            return true;
-    }
-    return false;
-}
-
 // The SDP text of a body (a multipart body's SDP part counts); empty when none.
 String sdpText(const MimeBody* body)
 {
@@ -58,32 +27,8 @@ String sdpText(const MimeBody* body)
 
 } // namespace
 
-void copySipHeaders(NamedList& params, const SIPMessage& msg)
-{
-    for (const ObjList* l = msg.header.skipNull(); l; l = l->skipNext()) {
-        const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
-        if (skippedHeader(h->name()))
-            continue;
-        String name("sip_");
-        name << h->name();
-        name.toLower();
-        String value;
-        h->buildLine(value, false);
-        params.addParam(name.c_str(), value.c_str());
-    }
-}
-
-void copySipParams(SIPMessage& msg, const NamedList& params, const char* prefix)
-{
-    String pre(prefix ? prefix : "osip_");
-    for (const ObjList* l = params.paramList().skipNull(); l; l = l->skipNext()) {
-        const NamedString* p = static_cast<const NamedString*>(l->get());
-        if (p->name().length() > pre.length() && p->name().startsWith(pre.c_str()))
-            msg.addHeader(p->name().substr(int(pre.length())).c_str(), p->c_str());
-    }
-}
-
-YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransaction* tr)
+YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransaction* tr, const String& authUser,
+                                     int authAge)
     : Channel(sip.sipDriver(), nullptr, false), m_sip(sip), m_tr(tr), m_state(Incoming), m_authBye(true),
       m_inband(sip.callSettings().dtmfInband), m_info(sip.callSettings().dtmfInfo),
       m_rfc2833(sip.callSettings().rfc2833)
@@ -104,7 +49,10 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     address(addr.c_str());
     filterDebug(addr);
     m_uri = invite->getHeaderValue("From");
-    m_tr->setUserData(this);
+    {
+        Lock lock(driverMutex());
+        m_tr->setUserData(owner());
+    }
 
     String lineName, lineUser, lineLocal;
     bool onLine = SipLines::matchParty(m_host, m_port, m_uri.getUser(), lineName, lineUser, lineLocal);
@@ -135,15 +83,13 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
         m->addParam("username", m_user.c_str());
         m->addParam("in_line", m_line.c_str());
     } else {
-        String user;
-        int age = tr->authUser(user);
-        if (age >= 0 && age < 10) {
-            m_user = user;
+        if (authAge >= 0 && authAge < 10) {
+            m_user = authUser;
             m->addParam("username", m_user.c_str());
-        } else if (age >= 10)
-            m->addParam("expired_user", user.c_str());
-        if (age >= 0)
-            m->addParam("xsip_nonce_age", String(age).c_str());
+        } else if (authAge >= 10)
+            m->addParam("expired_user", authUser.c_str());
+        if (authAge >= 0)
+            m->addParam("xsip_nonce_age", String(authAge).c_str());
     }
     int hops = invite->getHeaderValue("Max-Forwards").toInteger(cfg.maxForwards, 10);
     m->addParam("antiloop", String((hops < cfg.maxForwards ? hops : cfg.maxForwards) - 1).c_str());
@@ -154,7 +100,7 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     m->addParam("sip_to", invite->getHeaderValue("To").c_str());
     m->addParam("sip_callid", m_callid.c_str());
     m->addParam("device", invite->getHeaderValue("User-Agent").c_str());
-    copySipHeaders(*m, *invite);
+    sips::sipHeadersToParams(*m, invite);
     takeRemoteSdp(invite);
     if (!m_remoteSdp.null()) {
         m_rtpForward = true;
@@ -210,7 +156,7 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
         return;
     }
     m->addHeader("Max-Forwards", String(msg.getIntValue("antiloop", cfg.maxForwards)).c_str());
-    copySipParams(*m, msg, msg.getValue("osip-prefix", "osip_"));
+    sips::paramsToSipHeaders(m, msg, "osip_");
 
     String caller = msg.getValue("caller", onLine ? line.user.c_str() : nullptr);
     String display = msg.getValue("callername", onLine ? line.description.c_str() : nullptr);
@@ -258,11 +204,15 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
     if (MimeBody* sdp = forwardedSdp(msg))
         m->setBody(sdp);
 
-    m_tr = m_sip.sipEngine()->addMessage(m);
-    if (m_tr) {
-        m_tr->ref();
-        m_tr->setUserData(this);
-        m_callid = m_tr->getCallID();
+    {
+        // The endpoint thread looks for the transaction's owner under this lock.
+        Lock lock(driverMutex());
+        m_tr = m_sip.sipEngine()->addMessage(m);
+        if (m_tr) {
+            m_tr->ref();
+            m_tr->setUserData(owner());
+            m_callid = m_tr->getCallID();
+        }
     }
     m->deref();
     setMaxcall(msg);
@@ -307,11 +257,6 @@ bool YateSIPConnection::hasInvite() const
 {
     Lock lock(driverMutex());
     return m_tr != nullptr;
-}
-
-bool YateSIPConnection::ownsTransaction(const SIPTransaction* tr) const
-{
-    return tr && (tr == m_tr || tr == m_tr2);
 }
 
 void* YateSIPConnection::getObject(const String& name) const
@@ -367,7 +312,7 @@ Message* YateSIPConnection::sipMessage(const char* name, const SIPMessage* sip)
 {
     Message* m = message(name);
     if (sip)
-        copySipHeaders(*m, *sip);
+        sips::sipHeadersToParams(*m, sip);
     return m;
 }
 
@@ -378,7 +323,7 @@ bool YateSIPConnection::msgProgress(Message& msg)
     Lock lock(driverMutex());
     if (inviteOpen()) {
         SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), code);
-        copySipParams(*answer, msg);
+        sips::paramsToSipHeaders(answer, msg, "osip_");
         if (m_rtpForward && msg.getBoolValue("rtp_forward", true))
             if (const char* raw = msg.getValue("sdp_raw"))
                 answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
@@ -393,7 +338,7 @@ bool YateSIPConnection::msgRinging(Message& msg)
     Lock lock(driverMutex());
     if (inviteOpen()) {
         SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 180);
-        copySipParams(*answer, msg);
+        sips::paramsToSipHeaders(answer, msg, "osip_");
         if (m_rtpForward)
             if (const char* raw = msg.getValue("sdp_raw"))
                 answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
@@ -420,7 +365,7 @@ bool YateSIPConnection::msgAnswered(Message& msg)
             return true;
         }
         SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 200);
-        copySipParams(*answer, msg);
+        sips::paramsToSipHeaders(answer, msg, "osip_");
         m_sdpForward = true;
         answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
         const String& contact = m_tr->initialMessage()->getHeaderValue("Contact");
@@ -452,7 +397,7 @@ bool YateSIPConnection::msgTone(Message& msg, const char* tone)
         SIPMessage* info = createDlgMsg("INFO");
         if (!info)
             continue;
-        copySipParams(*info, msg);
+        sips::paramsToSipHeaders(info, msg, "osip_");
         String text("Signal=");
         text << *c << "\r\n";
         info->setBody(new MimeStringBody("application/dtmf-relay", text.c_str()));
@@ -468,7 +413,7 @@ bool YateSIPConnection::msgText(Message& msg, const char* text)
     SIPMessage* m = createDlgMsg("MESSAGE");
     if (!m)
         return false;
-    copySipParams(*m, msg);
+    sips::paramsToSipHeaders(m, msg, "osip_");
     m->setBody(new MimeStringBody("text/plain", text));
     sendInDialog(m);
     return true;
@@ -586,7 +531,7 @@ void YateSIPConnection::doInfo(SIPTransaction* t)
     if (signal < 0)
         return;
     Message* m = message("chan.dtmf");
-    copySipHeaders(*m, *info);
+    sips::sipHeadersToParams(*m, info);
     m->addParam("text", String(dtmfChar(signal)).c_str());
     m->addParam("detected", "sip-info");
     m->addParam("method", "info");

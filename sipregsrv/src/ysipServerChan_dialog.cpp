@@ -28,7 +28,7 @@ String sdpOf(const SIPMessage* msg)
     return String(reinterpret_cast<const char*>(data.data()), int(data.length()));
 }
 
-void release(SIPTransaction*& tr)
+void releaseTransaction(SIPTransaction*& tr)
 {
     if (!tr)
         return;
@@ -75,7 +75,7 @@ void YateSIPConnection::process(SIPEvent* ev)
                 const SIPMessage* latest = m_tr ? m_tr->latestMessage() : nullptr;
                 if (latest && latest->isACK()) {
                     m_uri = latest->uri;
-                    release(m_tr);
+                    releaseTransaction(m_tr);
                 }
             }
             m_reason.clear();
@@ -100,7 +100,7 @@ void YateSIPConnection::process(SIPEvent* ev)
         return;
     {
         Lock lock(driverMutex());
-        release(m_tr);
+        releaseTransaction(m_tr);
     }
     if (m_state == Established) {
         if (tr->getResponseCode() == 408 && !m_sip.callSettings().ignoreMissingAck && tr->isIncoming()) {
@@ -256,13 +256,13 @@ void YateSIPConnection::clearTransaction()
         if (m_tr->isIncoming() && m_tr->setResponse(m_reasonCode >= 300 ? m_reasonCode : 487,
                                                     m_reason.null() ? "Request Terminated" : m_reason.c_str()))
             m_byebye = false;
-        release(m_tr);
+        releaseTransaction(m_tr);
     }
     if (m_tr2) {
         m_tr2->setUserData(nullptr);
         if (m_tr2->isIncoming())
             m_tr2->setResponse(487);
-        release(m_tr2);
+        releaseTransaction(m_tr2);
     }
 }
 
@@ -359,14 +359,14 @@ void YateSIPConnection::doReInvite(SIPTransaction* t)
         complete(m);
         m.userData(this);
         m.addParam("operation", "request");
-        copySipHeaders(m, *invite);
+        sips::sipHeadersToParams(m, invite);
         m.addParam("rtp_forward", "yes");
         m.addParam("sdp_raw", sdp.c_str());
         {
             Lock lock(driverMutex());
             m_tr2 = t;
             m_tr2->ref();
-            m_tr2->setUserData(this);
+            m_tr2->setUserData(owner());
         }
         // The peer answers the re-INVITE through msgUpdate(), on this thread or later.
         if (Engine::dispatch(m)) {
@@ -376,7 +376,7 @@ void YateSIPConnection::doReInvite(SIPTransaction* t)
         {
             Lock lock(driverMutex());
             if (m_tr2 == t)
-                release(m_tr2);
+                releaseTransaction(m_tr2);
         }
         t->setResponse(sipCodeOf(m.getValue("error"), 488), m.getValue("reason"));
         return;
@@ -471,14 +471,14 @@ bool YateSIPConnection::reInvite(Message& msg)
         msg.setParam("reason", "Could not build the reINVITE");
         return false;
     }
-    copySipParams(*m, msg);
+    sips::paramsToSipHeaders(m, msg, "osip_");
     m->setBody(new MimeSdpBody("application/sdp", raw, -1));
     m->complete(m_sip.sipEngine());
     Lock lock(driverMutex());
     m_tr2 = m_sip.sipEngine()->addMessage(m);
     if (m_tr2) {
         m_tr2->ref();
-        m_tr2->setUserData(this);
+        m_tr2->setUserData(owner());
     }
     m->deref();
     return m_tr2 != nullptr;
@@ -521,7 +521,7 @@ void YateSIPConnection::detachTransaction2()
 {
     Lock lock(driverMutex());
     if (m_tr2) {
-        release(m_tr2);
+        releaseTransaction(m_tr2);
         if (m_reInviting == ReinviteRequest)
             m_reInviting = ReinviteNone;
     }

@@ -151,17 +151,50 @@ public:
     bool callerAddress(const String&, String&) override { return false; }
 
 private:
+    // What the station's endpoint does with each event: a transaction's owner
+    // gets its events, new INVITEs and dialog requests go to the calls.
     void loop()
     {
         while (m_running) {
             m_endpoint.receive(5);
             while (SIPEvent* ev = m_engine.getEvent()) {
-                if (SIPS::SipCalls::handleEvent(*this, ev))
+                if (dispatch(ev))
                     delete ev;
                 else
                     m_engine.processEvent(ev);
             }
         }
+    }
+    bool dispatch(SIPEvent* ev)
+    {
+        SIPTransaction* tr = ev->getTransaction();
+        if (!tr)
+            return false;
+        sips::SipTransactionOwner* owner = nullptr;
+        {
+            Lock lock(&m_driver);
+            owner = static_cast<sips::SipTransactionOwner*>(tr->getUserData());
+            if (owner && !owner->hold())
+                owner = nullptr;
+        }
+        if (owner) {
+            bool consumed = owner->processEvent(ev);
+            owner->unhold();
+            return consumed;
+        }
+        if (ev->getState() != SIPTransaction::Trying || ev->isOutgoing() || !tr->isIncoming())
+            return false;
+        const String& method = tr->getMethod();
+        if (method == "INVITE") {
+            SIPS::SipCalls::invite(*this, ev, tr);
+            return true;
+        }
+        if (method == "BYE" || method == "CANCEL" || method == "INFO" || method == "REFER") {
+            if (!SIPS::SipCalls::inDialog(*this, tr))
+                tr->setResponse(481);
+            return true;
+        }
+        return false;
     }
 
     TestEngine m_engine;

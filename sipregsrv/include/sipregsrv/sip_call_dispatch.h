@@ -1,6 +1,6 @@
-// Where the SIP endpoint hands the calls their work: new INVITEs, the
-// events of the calls' transactions and the requests inside their dialogs,
-// and the engine's "call.execute" for the "sip/" prefix.
+// Where the SIP endpoint hands the calls their work: INVITEs, the requests
+// inside the calls' dialogs, and the engine's "call.execute" for "sip/".
+// The events of a call's own transactions reach it as their owner.
 #ifndef SIPREGSRV_SIP_CALL_DISPATCH_H
 #define SIPREGSRV_SIP_CALL_DISPATCH_H
 
@@ -15,20 +15,17 @@ class YateSIPConnection;
 
 class SipCalls {
 public:
-    // An event of the endpoint's loop. True when the calls answered it and
-    // the caller is only to delete it; false when the stack is to go on with
-    // it (SIPEngine::processEvent), which it must for every message to send.
-    static bool handleEvent(SipCallHost& host, TelEngine::SIPEvent* ev);
+    // A new INVITE or a re-INVITE; it is answered.
+    static void invite(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr);
+    // BYE, CANCEL, INFO or REFER; false when no call has the request's dialog.
+    static bool inDialog(SipCallHost& host, TelEngine::SIPTransaction* tr);
     // Places a call to dest for "call.execute".
     static bool execute(SipCallHost& host, TelEngine::Message& msg, const TelEngine::String& dest);
     // The call of that dialog (a BYE, INFO, REFER or re-INVITE of it), referenced; null when none.
     static YateSIPConnection* findByDialog(SipCallHost& host, const TelEngine::SIPDialog& dialog);
 
 private:
-    static bool incomingInvite(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr);
-    static bool inDialog(SipCallHost& host, TelEngine::SIPTransaction* tr, const TelEngine::SIPMessage* msg);
-    // The call whose INVITE or re-INVITE tr is, referenced; null when none.
-    static YateSIPConnection* findByTransaction(SipCallHost& host, const TelEngine::SIPTransaction* tr);
+    static void incomingInvite(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr);
     // The call whose open INVITE the CANCEL cancels, referenced.
     static YateSIPConnection* findCancelled(SipCallHost& host, const TelEngine::SIPMessage* cancel);
 };

@@ -5,6 +5,7 @@
 #define SIPREGSRV_SIP_LINE_H
 
 #include "sipregsrv/sip_call_host.h"
+#include "sipregsrv/sips_sip_endpoint.h"
 
 #include <telengine/Message.h>
 #include <telengine/MessageHandler.h>
@@ -24,7 +25,7 @@ struct SipLineInfo {
     bool detect = false;
 };
 
-class YateSIPLine : public TelEngine::String {
+class YateSIPLine : public TelEngine::String, public sips::SipTransactionOwner {
 public:
     // A line of that account; it joins the line list.
     YateSIPLine(SipCallHost& sip, const TelEngine::String& name);
@@ -39,6 +40,9 @@ public:
     void onTimer(uint64_t now);
     // An event of the line's REGISTER; always false, so the stack goes on with it.
     bool handleEvent(TelEngine::SIPEvent* ev);
+    bool processEvent(TelEngine::SIPEvent* ev) override { return handleEvent(ev); }
+    // Lines live until SipLines::clear(), which the endpoint's thread does not race.
+    void release() override {}
     // The digest credentials of requests sent on the line.
     void applyCredentials(TelEngine::SIPMessage* msg) const;
 
@@ -102,8 +106,6 @@ public:
     static bool matchParty(const TelEngine::String& host, int port, const TelEngine::String& user,
                            TelEngine::String& name, TelEngine::String& lineUser, TelEngine::String& local);
     static void onTimer(uint64_t now);
-    // Hands an event to the line whose REGISTER it is; false always.
-    static bool handleEvent(TelEngine::SIPEvent* ev);
     // "user.login": false unless the protocol is "sip" and an account is named.
     static bool userLogin(const TelEngine::Message& msg);
     // Logs every line out and destroys it.

@@ -5,6 +5,7 @@
 #define SIPREGSRV_YSIPSERVERCHAN_H
 
 #include "sipregsrv/sip_call_host.h"
+#include "sipregsrv/sips_sip_endpoint.h"
 
 #include <telengine/Channel.h>
 #include <telengine/Message.h>
@@ -12,7 +13,7 @@
 
 namespace SIPS {
 
-class YateSIPConnection : public TelEngine::Channel {
+class YateSIPConnection : public TelEngine::Channel, public sips::SipTransactionOwner {
 public:
     enum State {
         Incoming = 0,
@@ -27,8 +28,11 @@ public:
         ReinviteRequest = 2,
     };
 
-    // A received INVITE; the caller takes routeMessage() and starts routing it.
-    YateSIPConnection(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr);
+    // A received INVITE whose digest check gave authUser with a nonce of
+    // authAge seconds (negative: none); the caller takes takeRoute() and
+    // starts routing it.
+    YateSIPConnection(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr,
+                      const TelEngine::String& authUser, int authAge);
     // A call the engine places ("call.execute" for "sip/" + dest).
     YateSIPConnection(SipCallHost& host, TelEngine::Message& msg, const TelEngine::String& dest, const char* id);
     ~YateSIPConnection() override;
@@ -41,11 +45,18 @@ public:
     const TelEngine::String& callid() const { return m_callid; }
     const TelEngine::SIPDialog& dialog() const { return m_dialog; }
     const TelEngine::String& line() const { return m_line; }
-    // Whether the transaction is this call's INVITE or re-INVITE.
-    bool ownsTransaction(const TelEngine::SIPTransaction* tr) const;
-
     // Events of the INVITE and re-INVITE transactions.
     void process(TelEngine::SIPEvent* ev);
+    // The endpoint hands the events of the call's transactions here; the
+    // stack then goes on with each (it sends what is to be sent).
+    bool processEvent(TelEngine::SIPEvent* ev) override
+    {
+        process(ev);
+        return false;
+    }
+    bool hold() override { return ref(); }
+    void unhold() override { deref(); }
+    void release() override {}
     // In-dialog requests the endpoint matched to this call.
     void doBye(TelEngine::SIPTransaction* t);
     void doCancel(TelEngine::SIPTransaction* t);
@@ -96,6 +107,8 @@ private:
     bool reInvite(TelEngine::Message& msg);
     void startPendingUpdate();
     TelEngine::Mutex* driverMutex() const;
+    // What the call's transactions carry as user data.
+    void* owner() { return static_cast<sips::SipTransactionOwner*>(this); }
 
     SipCallHost& m_sip;
     TelEngine::SIPTransaction* m_tr = nullptr;
@@ -129,12 +142,6 @@ private:
     bool m_rfc2833;
     TelEngine::String m_called;
 };
-
-// The SIP headers of msg as "sip_" + lower-case name parameters, without the
-// ones every request carries (Via, From, To, Call-ID, CSeq...).
-void copySipHeaders(TelEngine::NamedList& params, const TelEngine::SIPMessage& msg);
-// The parameters named prefix + name (default "osip_") of params as headers of msg.
-void copySipParams(TelEngine::SIPMessage& msg, const TelEngine::NamedList& params, const char* prefix = "osip_");
 
 } // namespace SIPS
 
