@@ -154,6 +154,15 @@ void YateSIPConnection::doRefer(SIPTransaction* t)
         return;
     }
     Message* route = transferRoute(refer, peerChan->id(), billid(), m_user);
+    // The new destination is offered the transferred party's media as it is.
+    if (const YateSIPConnection* sipPeer =
+            static_cast<const YateSIPConnection*>(peerChan->getObject("YateSIPConnection"))) {
+        String sdp = sipPeer->remoteSdp();
+        if (!sdp.null()) {
+            route->setParam("rtp_forward", "true");
+            route->setParam("sdp_raw", sdp.c_str());
+        }
+    }
     notify->complete(m_sip.sipEngine());
     completeNotify(*notify, refer);
     t->setResponse(202);

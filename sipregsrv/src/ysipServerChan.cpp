@@ -246,6 +246,12 @@ void YateSIPConnection::destroyed()
     Channel::destroyed();
 }
 
+String YateSIPConnection::remoteSdp() const
+{
+    Lock lock(driverMutex());
+    return m_remoteSdp;
+}
+
 Message* YateSIPConnection::takeRoute()
 {
     Message* m = m_route;
@@ -372,6 +378,10 @@ bool YateSIPConnection::msgAnswered(Message& msg)
         if (!contact.null())
             m_uri = contact;
         answerInvite(answer);
+    } else if (m_state == Established && !TelEngine::null(msg.getValue("sdp_raw")) && !m_tr2) {
+        // A new peer answered (a transfer): the far end gets its media by re-INVITE.
+        msg.setParam("rtp_forward", "true");
+        reInvite(msg);
     }
     m_reason.clear();
     m_reasonCode = 0;

@@ -65,6 +65,8 @@ public:
     void doReInvite(TelEngine::SIPTransaction* t);
     // A transfer thread has sent its NOTIFY.
     void referDone() { m_referring = false; }
+    // The far end's last SDP, as it sent it.
+    TelEngine::String remoteSdp() const;
 
     bool msgProgress(TelEngine::Message& msg) override;
     bool msgRinging(TelEngine::Message& msg) override;
