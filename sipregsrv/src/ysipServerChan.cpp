@@ -376,7 +376,7 @@ bool YateSIPConnection::msgAnswered(Message& msg)
         answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
         const String& contact = m_tr->initialMessage()->getHeaderValue("Contact");
         if (!contact.null())
-            m_uri = contact;
+            m_uri = bracketedUri(contact);
         answerInvite(answer);
     } else if (m_state == Established && !TelEngine::null(msg.getValue("sdp_raw")) && !m_tr2) {
         // A new peer answered (a transfer): the far end gets its media by re-INVITE.

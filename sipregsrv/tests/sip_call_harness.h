@@ -128,6 +128,20 @@ public:
         return m_driver.channels().count();
     }
 
+    // The id of an incoming call that is answered; false while there is none.
+    bool answeredIncomingCall(String& id)
+    {
+        Lock lock(&m_driver);
+        for (const ObjList* l = m_driver.channels().skipNull(); l; l = l->skipNext()) {
+            const Channel* chan = static_cast<const Channel*>(l->get());
+            if (chan->isIncoming() && chan->status() == "answered") {
+                id = chan->id();
+                return true;
+            }
+        }
+        return false;
+    }
+
     SIPEngine* sipEngine() override { return &m_engine; }
     Driver* sipDriver() override { return &m_driver; }
     bool makeParty(SIPMessage* msg, const String& host, int port, const SIPS::YateSIPLine* line) override
@@ -232,7 +246,10 @@ public:
                                          "30s",
                                          "-trace_err",
                                          "-error_file",
-                                         m_proc.dir() + "/errors.log"};
+                                         m_proc.dir() + "/errors.log",
+                                         "-trace_msg",
+                                         "-message_file",
+                                         m_proc.dir() + "/msgs.log"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return m_proc.start(argv, "sipp.log") &&
                testsupport::waitUntil(
@@ -250,7 +267,7 @@ public:
     std::string errors() const
     {
         std::string out = m_proc.log();
-        FILE* f = std::fopen((m_proc.dir() + "/errors.log").c_str(), "r");
+        FILE* f = std::fopen((m_proc.dir() + "/msgs.log").c_str(), "r");
         if (f) {
             char buf[4096];
             size_t n;

@@ -93,15 +93,23 @@ inline std::string callerInvite(int finalCode, bool withSdp = true, const char* 
     s += recvResponse(180, " optional=\"true\" rrs=\"true\"") + recvResponse(183, " optional=\"true\" rrs=\"true\"");
     if (finalCode >= 300)
         return s + recvResponse(finalCode) + ackFailure(2);
-    return s + (expectBody ? recvResponseWithBody(200, expectBody) : recvResponse(200, " rrs=\"true\""));
+    // The station's To (with its tag) is kept for the requests of the dialog:
+    // after a request from the station, [last_To:] would name the caller itself.
+    std::string check = expectBody ? std::string("<ereg regexp=\"") + expectBody +
+                                         "\" search_in=\"body\" check_it=\"true\" assign_to=\"seen\"/>"
+                                   : std::string();
+    return s + "<recv response=\"200\" rrs=\"true\"><action>" + check +
+           "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"station_to\"/></action></recv>\n";
 }
 
 // A request inside the caller's dialog, with the caller's credentials.
+// to is the station's To: the one of its 200, or of its 180 for an early dialog.
 inline std::string callerInDialog(const char* method, int cseq, const std::string& extra = std::string(),
-                                  const std::string& body = std::string(), const char* type = nullptr)
+                                  const std::string& body = std::string(), const char* type = nullptr,
+                                  const char* to = "To:[$station_to]")
 {
-    std::string text = header(method, cseq, "[next_url]") +
-                       "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) + " " + method +
+    std::string text = header(method, cseq, "[next_url]") + to + "\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
+                       " " + method +
                        "\n[routes]\nContact: <sip:101@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
                        "[authentication]\n" +
                        extra;
@@ -122,9 +130,9 @@ inline std::string callerGivesUp()
 
 inline std::string callerAck(int cseq, const std::string& body = std::string())
 {
-    return send(header("ACK", cseq, "[next_url]") + "[last_To:]\nCall-ID: [call_id]\nCSeq: " + std::to_string(cseq) +
-                " ACK\n[routes]\nMax-Forwards: 70\n" + (body.empty() ? "" : "Content-Type: application/sdp\n") +
-                "Content-Length: [len]\n\n" + body);
+    return send(header("ACK", cseq, "[next_url]") + "To:[$station_to]\nCall-ID: [call_id]\nCSeq: " +
+                std::to_string(cseq) + " ACK\n[routes]\nMax-Forwards: 70\n" +
+                (body.empty() ? "" : "Content-Type: application/sdp\n") + "Content-Length: [len]\n\n" + body);
 }
 
 // Gives up on the INVITE of callerInvite(0): 200 for the CANCEL, 487, ACK.

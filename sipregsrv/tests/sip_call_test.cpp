@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace scenarios;
 using callharness::Sipp;
 using callharness::Station;
+using namespace TelEngine;
 
 namespace {
 
@@ -29,8 +32,10 @@ protected:
         delete s_engine;
     }
 
-    // Caller 101 calls 200 with the given password; both scenarios must run through.
-    static void call(const std::string& callerSteps, const std::string& calleeSteps, const char* password = "secret101")
+    // Caller 101 calls 200 with the given password; both scenarios must run
+    // through. during, when given, runs while they play.
+    static void call(const std::string& callerSteps, const std::string& calleeSteps, const char* password = "secret101",
+                     const std::function<void()>& during = nullptr)
     {
         Sipp callee, caller;
         if (!calleeSteps.empty()) {
@@ -40,6 +45,8 @@ protected:
         ASSERT_TRUE(caller.start(wrap("caller", callerSteps), {"127.0.0.1:" + std::to_string(s_station->port()), "-s",
                                                                "200", "-au", "101", "-ap", password}))
             << caller.errors();
+        if (during)
+            during();
         EXPECT_EQ(0, caller.wait()) << caller.errors();
         if (!calleeSteps.empty()) {
             EXPECT_EQ(0, callee.wait()) << callee.errors();
@@ -80,7 +87,9 @@ TEST_F(SipCallTest, CancelledCallEndsWith487OnBothSides)
 
 TEST_F(SipCallTest, ByeOfAnEarlyDialogEndsTheCall)
 {
-    call(callerInvite(0) + callerInDialog("BYE", 3) + recvResponse(200) + callerGivesUp(), calleeRingsUntilCancel());
+    call(callerInvite(0) + callerInDialog("BYE", 3, "", "", nullptr, "[last_To:]") + recvResponse(200) +
+             callerGivesUp(),
+         calleeRingsUntilCancel());
 }
 
 TEST_F(SipCallTest, InviteWithoutSdpGetsTheCalleesOffer)
@@ -103,6 +112,25 @@ TEST_F(SipCallTest, InviteWithWrongCredentialsIsChallengedAgain)
     // The second INVITE carries a response made with the wrong password: it is
     // challenged again and never reaches the callee.
     call(callerInvite(401), std::string(), "not-the-password");
+}
+
+// The engine asks the caller's leg to renegotiate: the leg dispatches the
+// request to its peer with the driver's mutex held, and the peer, a call of
+// the same driver, takes that mutex again on the same thread. Both far ends
+// are re-INVITEd with the other's SDP.
+TEST_F(SipCallTest, UpdateStartedOnOneLegReInvitesBothEnds)
+{
+    auto reInvited = recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
+    call(callerInvite(200) + callerAck(2) + reInvited + callerBye(3), calleeAnswers() + reInvited + calleeTakesBye(),
+         "secret101", [] {
+             String leg;
+             ASSERT_TRUE(testsupport::waitUntil([&] { return s_station->answeredIncomingCall(leg); },
+                                                std::chrono::seconds(20)));
+             Message update("call.update");
+             update.addParam("targetid", leg.c_str());
+             update.addParam("operation", "initiate");
+             EXPECT_TRUE(Engine::dispatch(update));
+         });
 }
 
 } // namespace
