@@ -106,6 +106,7 @@ public:
         m_driver.setup();
         SIPS::SipLines::setHost(this);
         Engine::install(&m_routes);
+        Engine::install(&m_users);
         m_running = true;
         m_thread = std::thread([this] { loop(); });
         return true;
@@ -116,6 +117,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         Engine::uninstall(&m_routes);
+        Engine::uninstall(&m_users);
     }
     ~Station() { stop(); }
 
@@ -215,6 +217,7 @@ private:
     SIPUDPEndpoint m_endpoint{&m_engine};
     TestDriver m_driver{*this};
     RouteTable m_routes;
+    SIPS::UserHandler m_users;
     SIPS::SipCallSettings m_settings;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
