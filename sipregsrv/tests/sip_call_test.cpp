@@ -97,6 +97,14 @@ TEST_F(SipCallTest, InviteWithoutSdpGetsTheCalleesOffer)
     call(callerInvite(200, false, "m=audio") + callerAck(2, sdp()) + callerBye(3), calleeAnswers() + calleeTakesBye());
 }
 
+TEST_F(SipCallTest, AnswerWithoutSdpIsRefusedWith488)
+{
+    // The callee answers without the SDP the caller's offer needs: the caller
+    // gets 488, never a 200 without media, and the callee's call is ended.
+    call(callerInvite(488),
+         "<recv request=\"INVITE\"/>\n" + answer(180) + answer(200) + "<recv request=\"ACK\"/>\n" + calleeTakesBye());
+}
+
 TEST_F(SipCallTest, ReferWithReplacesIsRefused)
 {
     call(callerInvite(200) + callerAck(2) +
