@@ -1,6 +1,7 @@
 // The words of the call channel: error names and SIP codes, DTMF signals of
 // INFO bodies, provisional codes, Reason headers and reliable 1xx checks.
 #include "sipregsrv/sip_call_codes.h"
+#include "sipregsrv/sip_call_transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,59 @@ TEST(SipCallCodes, ReliableProvisionalAnswersAreTakenOnce)
 
     EXPECT_EQ("sip:b@10.0.0.2:5062", std::string(bracketedUri("\"B\" <sip:b@10.0.0.2:5062>;expires=3").c_str()));
     EXPECT_EQ("sip:b@10.0.0.2", std::string(bracketedUri("sip:b@10.0.0.2").c_str()));
+}
+
+} // namespace
+
+namespace {
+
+SIPMessage* referWith(const std::string& headers)
+{
+    return parse("REFER sip:200@127.0.0.1:5065 SIP/2.0\n"
+                 "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKref\n"
+                 "From: <sip:101@127.0.0.1>;tag=f\nTo: \"Room\" <sip:200@127.0.0.1>;tag=t\n"
+                 "Call-ID: ref1\nCSeq: 4 REFER\n" +
+                 headers + "Content-Length: 0\n\n");
+}
+
+TEST(SipCallTransfer, ReferIsCheckedAndTurnedIntoARoute)
+{
+    struct Case {
+        const char* what;
+        const char* headers;
+        int refusal;
+    } const cases[] = {
+        {"plain target", "Refer-To: <sip:300@127.0.0.1>\n", 0},
+        {"no Refer-To", "", 400},
+        {"empty Refer-To", "Refer-To:\n", 400},
+        {"Replaces", "Refer-To: <sip:300@127.0.0.1?Replaces=a%3Bto-tag%3Db>\n", 501},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SIPMessage* refer = referWith(c.headers);
+        ASSERT_NE(nullptr, refer);
+        EXPECT_EQ(c.refusal, referRefusal(*refer));
+        refer->deref();
+    }
+
+    SIPMessage* refer = referWith("Refer-To: \"Hall\" <sip:300@127.0.0.1>\nReferred-By: <sip:101@127.0.0.1>\n"
+                                  "Contact: \"B\" <sip:101@10.0.0.7:5062>;expires=60\n");
+    ASSERT_NE(nullptr, refer);
+    Message* route = transferRoute(*refer, "sip/7", "bill1", "101");
+    EXPECT_STREQ("call.route", route->c_str());
+    const char* const expected[][2] = {{"id", "sip/7"},        {"billid", "bill1"},    {"username", "101"},
+                                       {"caller", "200"},      {"callername", "Room"}, {"called", "300"},
+                                       {"calledname", "Hall"}, {"diverter", "101"},    {"reason", "transfer"}};
+    for (const auto& p : expected) {
+        SCOPED_TRACE(p[0]);
+        EXPECT_STREQ(p[1], route->getValue(p[0], "(none)"));
+    }
+    delete route;
+    EXPECT_EQ("sip:101@10.0.0.7:5062", std::string(notifyTarget(*refer, "sip:remote@x").c_str()));
+    SIPMessage* noContact = referWith("Refer-To: <sip:300@127.0.0.1>\n");
+    EXPECT_EQ("sip:remote@x", std::string(notifyTarget(*noContact, "sip:remote@x").c_str()));
+    noContact->deref();
+    refer->deref();
 }
 
 } // namespace
