@@ -40,14 +40,7 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     m_routes = invite->getRoutes();
     m_callid = tr->getCallID();
     m_dialog = *invite;
-    if (const SIPParty* party = invite->getParty()) {
-        m_host = party->getPartyAddr();
-        m_port = party->getPartyPort();
-    }
-    String addr = m_host;
-    addr << ":" << m_port;
-    address(addr.c_str());
-    filterDebug(addr);
+    takeParty(invite->getParty());
     m_uri = invite->getHeaderValue("From");
     {
         Lock lock(driverMutex());
@@ -183,14 +176,7 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
     }
     if (m_sip.sipEngine()->isReliable1xx())
         m->addHeader("Supported", "100rel");
-    if (const SIPParty* party = m->getParty()) {
-        m_host = party->getPartyAddr();
-        m_port = party->getPartyPort();
-    }
-    String addr = m_host;
-    addr << ":" << m_port;
-    address(addr.c_str());
-    filterDebug(addr);
+    takeParty(m->getParty());
     m_dialog = *m;
     static const char* const s_callInfo[][2] = {
         {"caller_info_uri", "info"}, {"caller_icon_uri", "icon"}, {"caller_card_uri", "card"}};
@@ -244,6 +230,18 @@ void YateSIPConnection::destroyed()
         m_routes = nullptr;
     }
     Channel::destroyed();
+}
+
+void YateSIPConnection::takeParty(const SIPParty* party)
+{
+    if (party) {
+        m_host = party->getPartyAddr();
+        m_port = party->getPartyPort();
+    }
+    String addr = m_host;
+    addr << ":" << m_port;
+    address(addr.c_str());
+    filterDebug(addr);
 }
 
 String YateSIPConnection::remoteSdp() const

@@ -87,6 +87,8 @@ protected:
     void destroyed() override;
 
 private:
+    // The far end's SIP address: the channel's address and debug filter.
+    void takeParty(const TelEngine::SIPParty* party);
     void hangup();
     void clearTransaction();
     void detachTransaction2();
