@@ -101,6 +101,9 @@ public:
         if (const char* level = std::getenv("SIPCALL_DEBUG"))
             debugLevel(std::atoi(level));
         m_engine.endpoint = &m_endpoint;
+        // sipp takes only the latest message's retransmissions: on a loaded
+        // machine a late repeat of an earlier request would end its scenario.
+        m_engine.setTimers(2000000, 8000000, 10000000);
         if (!m_endpoint.bind("127.0.0.1", 0))
             return false;
         m_driver.setup();
