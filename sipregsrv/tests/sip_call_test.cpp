@@ -141,4 +141,36 @@ TEST_F(SipCallTest, UpdateStartedOnOneLegReInvitesBothEnds)
          });
 }
 
+// Re-INVITE glare: while the station's re-INVITE to the caller is open, the
+// caller's own re-INVITE gets 491; the station's is then answered as usual.
+TEST_F(SipCallTest, ReInviteGlareIsAnswered491)
+{
+    auto keep = [](const char* header, const char* var) {
+        return std::string("<ereg regexp=\".*\" search_in=\"hdr\" header=\"") + header + "\" assign_to=\"" + var +
+               "\"/>";
+    };
+    std::string caller =
+        callerInvite(200) + callerAck(2) + "<recv request=\"INVITE\"><action>" + keep("Via:", "v") +
+        keep("From:", "f") + keep("To:", "t") + keep("CSeq:", "c") + "</action></recv>\n" +
+        callerInDialog("INVITE", 3, "", sdp("sendonly"), "application/sdp") + recvResponse(100, " optional=\"true\"") +
+        recvResponse(491) +
+        send("ACK [next_url] SIP/2.0\n[last_Via:]\nFrom: <sip:101@[local_ip]:[local_port]>;tag=[pid]c[call_number]\n"
+             "To:[$station_to]\nCall-ID: [call_id]\nCSeq: 3 ACK\nMax-Forwards: 70\nContent-Length: 0\n") +
+        send("SIP/2.0 200 OK\nVia:[$v]\nFrom:[$f]\nTo:[$t]\nCall-ID: [call_id]\nCSeq:[$c]\n"
+             "Contact: <sip:101@[local_ip]:[local_port]>\nContent-Type: application/sdp\nContent-Length: [len]\n\n" +
+                 sdp(),
+             true) +
+        "<recv request=\"ACK\"/>\n" + callerBye(4);
+    auto reInvited = recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
+    call(caller, calleeAnswers() + reInvited + calleeTakesBye(), "secret101", [] {
+        String leg;
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return s_station->answeredIncomingCall(leg); }, std::chrono::seconds(20)));
+        Message update("call.update");
+        update.addParam("targetid", leg.c_str());
+        update.addParam("operation", "initiate");
+        EXPECT_TRUE(Engine::dispatch(update));
+    });
+}
+
 } // namespace
