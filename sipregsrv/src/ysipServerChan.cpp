@@ -543,7 +543,14 @@ void YateSIPConnection::doInfo(SIPTransaction* t)
     m->addParam("text", String(dtmfChar(signal)).c_str());
     m->addParam("detected", "sip-info");
     m->addParam("method", "info");
-    dtmfEnqueue(m);
+    // Handed on at once, like the re-INVITEs and BYEs of the dialog, so that
+    // the peer sends them in the order they came; a queued digit could
+    // follow a later re-INVITE or be lost to a BYE.
+    String peer = getPeerId();
+    if (!peer.null())
+        m->setParam("targetid", peer.c_str());
+    Engine::dispatch(m);
+    delete m;
 }
 
 } // namespace SIPS
