@@ -453,6 +453,11 @@ void YateSIPConnection::disconnected(bool final, const char* reason)
         }
     }
     Channel::disconnected(final, reason);
+    // A leg left for good ends its dialog now, not when the last reference
+    // to it goes: a message or thread still holding it must not keep the far
+    // end in a call nobody is in.
+    if (final)
+        hangup();
 }
 
 bool YateSIPConnection::callRouted(Message& msg)
