@@ -1,0 +1,587 @@
+// Calls from a sipp UAC through a server to a sipp UAS on loopback
+// (INVITE with a digest challenge, 180, 200, ACK, BYE), at rising rates
+// until calls fail: sipregsrv's call channel, and in the same run kamailio
+// as a stateful proxy with one worker (tm + rr, the same challenge), as
+// installed and with its tlsf allocator. For each server the highest rate
+// without a failed call, the calls per CPU-second of the server's
+// processes and the 99th percentile of the set-up time (first INVITE to
+// 200) at that rate.
+#include <sips_ipc/sips_ipc_records.h>
+
+#include <msgbus.h>
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testsupport::PeerProcess;
+
+const char* const kCaller = "10010101301";
+const char* const kCallee = "10010101302";
+const char* const kCallerPassword = "pw01301";
+const char* const kCalleePassword = "pw01302";
+
+// The main application on a bus of the benchmark's own: start parameters
+// and the usable form of each stored password.
+sips_init_param g_param{};
+int main_app(char* payload, int* len, unsigned int load_type)
+{
+    if (load_type == SIPS_LOAD_GET_INIT_PARAM) {
+        std::memcpy(payload, &g_param, sizeof(g_param));
+        *len = sizeof(g_param);
+        return 0;
+    }
+    if (load_type == SIPS_LOAD_GET_REG_PASSWORD) {
+        const std::string stored(payload, size_t(*len));
+        const char* usable = stored == "s01301" ? kCallerPassword : stored == "s01302" ? kCalleePassword : nullptr;
+        if (!usable)
+            return 1;
+        *len = int(std::strlen(usable));
+        std::memcpy(payload, usable, size_t(*len));
+        return 0;
+    }
+    return 1;
+}
+
+// utime + stime of every process in a process group, in seconds.
+double cpu_seconds_of_group(pid_t group)
+{
+    long ticks = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end_of_name = text.rfind(')');
+        if (end_of_name == std::string::npos)
+            continue;
+        // Fields 3.. after the name: state ppid pgrp ... utime (14) stime (15).
+        std::istringstream fields(text.substr(end_of_name + 2));
+        std::vector<std::string> f(13);
+        for (auto& x : f)
+            fields >> x;
+        if (std::atol(f[2].c_str()) == group)
+            ticks += std::atol(f[11].c_str()) + std::atol(f[12].c_str());
+    }
+    if (proc)
+        closedir(proc);
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The set-up times sipp wrote into dir, 99th percentile in ms.
+double p99_setup_ms(const std::string& dir)
+{
+    std::vector<double> ms;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (!std::strstr(e->d_name, "_rtt.csv"))
+            continue;
+        std::ifstream in(dir + "/" + e->d_name);
+        std::string line;
+        std::getline(in, line); // heading
+        while (std::getline(in, line))
+            if (const size_t semi = line.find(';'); semi != std::string::npos)
+                ms.push_back(std::atof(line.c_str() + semi + 1));
+    }
+    if (d)
+        closedir(d);
+    if (ms.empty())
+        return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// The callee registers from the UAS's own port so its binding is the UAS.
+const char* const kRegister = R"(<?xml version="1.0"?>
+<scenario name="register">
+<send retrans="500"><![CDATA[
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:[service]@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:[service]@[local_ip]:[local_port]>
+Expires: 3600
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="401" auth="true"/>
+<send retrans="500"><![CDATA[
+REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:[service]@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>
+Call-ID: [call_id]
+CSeq: 2 REGISTER
+Contact: <sip:[service]@[local_ip]:[local_port]>
+[authentication]
+Expires: 3600
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200"/>
+</scenario>
+)";
+
+// INVITE, the challenge answered, then ACK and BYE along the route set the
+// server recorded (none for a back-to-back agent); sipregsrv challenges the
+// BYE as well.
+const char* const kUac = R"(<?xml version="1.0"?>
+<scenario name="uac">
+<send retrans="500" start_rtd="1"><![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:CALLER@[local_ip]:[local_port]>
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+]]></send>
+<recv response="100" optional="true"/>
+<recv response="401" optional="true" auth="true" next="ack_challenge"/>
+<recv response="407" auth="true"/>
+<label id="ack_challenge"/>
+<send><![CDATA[
+ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<send retrans="500"><![CDATA[
+INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>
+Call-ID: [call_id]
+CSeq: 2 INVITE
+Contact: <sip:CALLER@[local_ip]:[local_port]>
+[authentication]
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+]]></send>
+<recv response="100" optional="true"/>
+<recv response="180" optional="true"/>
+<recv response="200" rtd="1" rrs="true"/>
+<send><![CDATA[
+ACK [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 ACK
+[routes]
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<send retrans="500"><![CDATA[
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 3 BYE
+[routes]
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200" optional="true" next="ended"/>
+<recv response="401" auth="true"/>
+<send retrans="500"><![CDATA[
+BYE [next_url] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:CALLER@[remote_ip]>;tag=[call_number]
+To: <sip:[service]@[remote_ip]>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 4 BYE
+[routes]
+[authentication]
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+<recv response="200"/>
+<label id="ended"/>
+</scenario>
+)";
+
+// Answers every call and keeps the route set for its 200.
+const char* const kUas = R"(<?xml version="1.0"?>
+<scenario name="uas">
+<recv request="INVITE" rrs="true"/>
+<send><![CDATA[
+SIP/2.0 180 Ringing
+[last_Via:]
+[last_From:]
+[last_To:];tag=[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Record-Route:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Length: 0
+
+]]></send>
+<send retrans="500"><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Record-Route:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 2 2 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+]]></send>
+<recv request="ACK"/>
+<recv request="BYE"/>
+<send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+
+std::string with_caller(std::string text)
+{
+    for (size_t at = text.find("CALLER"); at != std::string::npos; at = text.find("CALLER", at))
+        text.replace(at, 6, kCaller);
+    return text;
+}
+
+std::vector<std::string> sipp_args(PeerProcess& sipp, const std::string& scenario, int local_port, int server_port,
+                                   const char* user, const char* password)
+{
+    return {"sipp",
+            "-sf",
+            sipp.write("scenario.xml", scenario),
+            "-i",
+            "127.0.0.1",
+            "-p",
+            std::to_string(local_port),
+            "-s",
+            kCallee,
+            "-au",
+            user,
+            "-ap",
+            password,
+            "-nostdin",
+            "127.0.0.1:" + std::to_string(server_port)};
+}
+
+// The start of the unexpected messages sipp kept in dir.
+std::string first_errors(const std::string& dir)
+{
+    std::string text;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (std::strstr(e->d_name, "_errors.log")) {
+            std::ifstream in(dir + "/" + e->d_name);
+            text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    if (d)
+        closedir(d);
+    return text.substr(0, 3000);
+}
+
+struct server {
+    const char* name;
+    int port;
+    pid_t group;
+};
+
+struct step_result {
+    bool ok = false;
+    double per_cpu_s = 0;
+    double p99_ms = 0;
+};
+
+step_result run_calls(const server& s, int rate, int calls)
+{
+    PeerProcess uac("bench-calls-uac");
+    std::vector<std::string> argv =
+        sipp_args(uac, with_caller(kUac), testsupport::freePort(), s.port, kCaller, kCallerPassword);
+    for (const char* extra :
+         {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "120s", "-recv_timeout", "5000"})
+        argv.insert(argv.end() - 1, extra);
+    for (const std::string& extra : {std::string("-r"), std::to_string(rate), std::string("-m"), std::to_string(calls),
+                                     std::string("-l"), std::to_string(rate * 4 + 100)})
+        argv.insert(argv.end() - 1, extra);
+    const double cpu0 = cpu_seconds_of_group(s.group);
+    uac.start(argv, "sipp.log");
+    const int rc = uac.wait(std::chrono::seconds(150));
+    const double cpu = cpu_seconds_of_group(s.group) - cpu0;
+    step_result r;
+    r.p99_ms = p99_setup_ms(uac.dir());
+    // Sustained: every call set up and ended, nearly all set up before the
+    // client's first retransmission.
+    r.ok = rc == 0 && r.p99_ms < 500;
+    r.per_cpu_s = cpu > 0 ? calls / cpu : 0;
+    if (getenv("BENCH_CALLS_VERBOSE"))
+        std::fprintf(stderr, "%s %d/s: rc %d, %.0f calls per CPU-second, p99 %.2f ms\n%s\n", s.name, rate, rc,
+                     r.per_cpu_s, r.p99_ms, r.ok ? "" : first_errors(uac.dir()).c_str());
+    return r;
+}
+
+struct best_result {
+    int rate = 0;
+    step_result at;
+};
+
+best_result measure(const server& s)
+{
+    const int rates[] = {100, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+    best_result best;
+    for (int rate : rates) {
+        const step_result r = run_calls(s, rate, std::max(1000, rate * 5));
+        if (!r.ok)
+            break;
+        best = {rate, r};
+    }
+    std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms\n", s.name, best.rate,
+                best.at.per_cpu_s, best.at.p99_ms);
+    std::fflush(stdout);
+    return best;
+}
+
+// Where sipregsrv's CPU goes at a rate it sustains: perf's top symbols.
+void profile(const server& s, int rate)
+{
+    PeerProcess perf("bench-calls-perf");
+    const std::string data = perf.path("perf.data");
+    if (!perf.start({"perf", "record", "-q", "-g", "-o", data, "-p", std::to_string(s.group)}, "perf.log"))
+        return;
+    run_calls(s, rate, rate * 5);
+    perf.stop();
+    PeerProcess report("bench-calls-perf-report");
+    report.start({"sh", "-c",
+                  "perf report -q --no-children --stdio --sort dso,symbol -g none -i '" + data +
+                      "' 2>/dev/null | grep -v '^$' | head -15"},
+                 "report.log");
+    report.wait(std::chrono::seconds(120));
+    std::printf("where sipregsrv's time goes at %d calls/s (perf, self time):\n%s", rate, report.log().c_str());
+}
+
+const char* const kKamailioCfg = R"(#!KAMAILIO
+debug=-1
+log_stderror=yes
+children=1
+disable_tcp=yes
+auto_aliases=no
+listen=udp:127.0.0.1:PORT
+loadmodule "sl.so"
+loadmodule "tm.so"
+loadmodule "rr.so"
+loadmodule "auth.so"
+loadmodule "pv.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+modparam("auth", "nonce_count", 0)
+request_route {
+    if (has_totag()) {
+        if (loose_route()) {
+            t_relay();
+            exit;
+        }
+        if (is_method("ACK")) {
+            t_check_trans();
+            exit;
+        }
+        sl_send_reply("404", "Not here");
+        exit;
+    }
+    if (is_method("CANCEL")) {
+        t_relay();
+        exit;
+    }
+    if (is_method("INVITE")) {
+        if (!pv_proxy_authenticate("$fd", "CALLER_PASSWORD", "0")) {
+            proxy_challenge("$fd", "0");
+            exit;
+        }
+        consume_credentials();
+        record_route();
+        $du = "sip:127.0.0.1:UAS_PORT";
+        t_relay();
+        exit;
+    }
+    sl_send_reply("404", "Not here");
+}
+)";
+
+void fill(std::string& text, const std::string& key, const std::string& value)
+{
+    text.replace(text.find(key), key.size(), value);
+}
+
+bool udp_up(int port)
+{
+    return testsupport::waitUntil([port] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
+                                  std::chrono::seconds(30));
+}
+
+} // namespace
+
+int main()
+{
+    char bus[] = "/tmp/bench-calls-bus-XXXXXX";
+    setenv(MSGBUS_DIR_ENV, mkdtemp(bus), 1);
+    if (msgbus_init("bench-mainapp", IPC_MODULE_MAIN, &main_app) != 0) {
+        std::fprintf(stderr, "bench_calls: cannot join the bus\n");
+        return 1;
+    }
+    PeerProcess station("bench-calls-sips");
+    const std::string db = station.path("dorin.bin");
+    PeerProcess schema("bench-calls-db");
+    schema.start({"sqlite3", db,
+                  "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
+                  " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
+                  " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
+                  "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
+                  " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
+                  " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);"
+                  "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101301', 's01301');"
+                  "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101302', 's01302');"});
+    schema.wait(std::chrono::seconds(10));
+
+    const int sips_port = testsupport::freePort();
+    g_param.sips_port = uint16_t(sips_port);
+    g_param.sipc_port = uint16_t(testsupport::freePort());
+    g_param.digital_system = 1;
+    g_param.device_id.zoneNo = 1;
+    g_param.device_id.buildingNo = 1;
+    g_param.device_id.unitNo = 1;
+    std::strcpy(g_param.device_id.own_number, "10010100000");
+    station.start(
+        {SIPREGSRV_BIN}, "sipregsrv.log",
+        {{"SIPS_DB_PATH", db}, {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"}, {"SIPS_ETH_IF", "lo"}});
+    if (!udp_up(sips_port)) {
+        std::fprintf(stderr, "bench_calls: sipregsrv did not start\n%s\n", station.log().c_str());
+        return 1;
+    }
+
+    // The callee's UAS for sipregsrv, registered from its own port first.
+    const int uas_port = testsupport::freePort();
+    PeerProcess registration("bench-calls-register");
+    std::vector<std::string> reg = sipp_args(registration, kRegister, uas_port, sips_port, kCallee, kCalleePassword);
+    for (const char* extra : {"-m", "1", "-timeout", "20s"})
+        reg.insert(reg.end() - 1, extra);
+    registration.start(reg, "sipp.log");
+    if (registration.wait(std::chrono::seconds(30)) != 0) {
+        std::fprintf(stderr, "bench_calls: the callee did not register\n%s\n%s\n", registration.log().c_str(),
+                     station.log().substr(0, 20000).c_str());
+        return 1;
+    }
+    PeerProcess station_uas("bench-calls-uas");
+    station_uas.start(sipp_args(station_uas, kUas, uas_port, sips_port, kCallee, kCalleePassword), "sipp.log");
+
+    const int kam_port = testsupport::freePort();
+    const int kam_uas_port = testsupport::freePort();
+    PeerProcess kamailio_uas("bench-calls-kamailio-uas");
+    kamailio_uas.start(sipp_args(kamailio_uas, kUas, kam_uas_port, kam_port, kCallee, kCalleePassword), "sipp.log");
+    std::string cfg = kKamailioCfg;
+    fill(cfg, "PORT", std::to_string(kam_port));
+    fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
+    fill(cfg, "CALLER_PASSWORD", kCallerPassword);
+    PeerProcess kamailio("bench-calls-kamailio");
+    const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
+
+    std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
+                "(highest rate without a failed call)\n");
+    const best_result ours = measure({"sipregsrv", sips_port, station.pid()});
+    best_result kam_tlsf;
+    for (const bool tlsf : {false, true}) {
+        std::vector<std::string> argv = {"kamailio",
+                                         "-f",
+                                         cfg_path,
+                                         "-DD",
+                                         "-E",
+                                         "-n",
+                                         "1",
+                                         "-Y",
+                                         kamailio.dir(),
+                                         "-P",
+                                         kamailio.path("kamailio.pid")};
+        if (tlsf)
+            argv.insert(argv.end(), {"-x", "tlsf"});
+        kamailio.start(argv, "kamailio.log");
+        if (!udp_up(kam_port)) {
+            std::fprintf(stderr, "bench_calls: kamailio did not start\n%s\n", kamailio.log().c_str());
+            return 1;
+        }
+        const best_result r = measure({tlsf ? "kamailio-tlsf" : "kamailio", kam_port, kamailio.pid()});
+        if (tlsf)
+            kam_tlsf = r;
+        kamailio.stop();
+    }
+
+    const double ratio = kam_tlsf.at.per_cpu_s > 0 ? ours.at.per_cpu_s / kam_tlsf.at.per_cpu_s : 0;
+    const bool met = ratio >= 1 && ours.at.p99_ms <= kam_tlsf.at.p99_ms && ours.rate > 0;
+    std::printf("goal (kamailio-tlsf's calls per CPU-second, p99 no worse): %.2fx, p99 %.2f vs %.2f ms: %s\n", ratio,
+                ours.at.p99_ms, kam_tlsf.at.p99_ms, met ? "met" : "MISSED");
+    if (!met && ours.rate > 0)
+        profile({"sipregsrv", sips_port, station.pid()}, ours.rate);
+    return 0;
+}
