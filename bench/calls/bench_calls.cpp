@@ -411,14 +411,14 @@ void profile(const server& s, int rate)
 {
     PeerProcess perf("bench-calls-perf");
     const std::string data = perf.path("perf.data");
-    if (!perf.start({"perf", "record", "-q", "-g", "-o", data, "-p", std::to_string(s.group)}, "perf.log"))
+    if (!perf.start({"perf", "record", "-q", "-o", data, "-p", std::to_string(s.group)}, "perf.log"))
         return;
     run_calls(s, rate, rate * 5);
     perf.stop();
     PeerProcess report("bench-calls-perf-report");
     report.start({"sh", "-c",
                   "perf report -q --no-children --stdio --sort dso,symbol -g none -i '" + data +
-                      "' 2>/dev/null | grep -v '^$' | head -15"},
+                      "' 2>/dev/null | sed -e 's/[ -]*$//' -e '/^$/d' | head -15"},
                  "report.log");
     report.wait(std::chrono::seconds(120));
     std::printf("where sipregsrv's time goes at %d calls/s (perf, self time):\n%s", rate, report.log().c_str());
