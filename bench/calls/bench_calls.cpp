@@ -411,8 +411,10 @@ void profile(const server& s, int rate)
 {
     PeerProcess perf("bench-calls-perf");
     const std::string data = perf.path("perf.data");
-    if (!perf.start({"perf", "record", "-q", "-o", data, "-p", std::to_string(s.group)}, "perf.log"))
+    if (!perf.start({"perf", "record", "-q", "-o", data, "-p", std::to_string(s.group)}, "perf.log")) {
+        std::printf("no profile of sipregsrv: perf is not installed (linux-perf)\n");
         return;
+    }
     run_calls(s, rate, rate * 5);
     perf.stop();
     PeerProcess report("bench-calls-perf-report");
