@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,13 +160,7 @@ Max-Forwards: 70
 Content-Type: application/sdp
 Content-Length: [len]
 
-v=0
-o=- 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
+SDP
 
 ]]></send>
 <recv response="100" optional="true"/>
@@ -196,13 +191,7 @@ Max-Forwards: 70
 Content-Type: application/sdp
 Content-Length: [len]
 
-v=0
-o=- 1 1 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
+SDP
 
 ]]></send>
 <recv response="100" optional="true"/>
@@ -280,13 +269,7 @@ Contact: <sip:[local_ip]:[local_port]>
 Content-Type: application/sdp
 Content-Length: [len]
 
-v=0
-o=- 2 2 IN IP4 [local_ip]
-s=-
-c=IN IP4 [local_ip]
-t=0 0
-m=audio [media_port] RTP/AVP 0
-a=rtpmap:0 PCMU/8000
+SDP
 
 ]]></send>
 <recv request="ACK"/>
@@ -304,10 +287,17 @@ Content-Length: 0
 </scenario>
 )";
 
-std::string with_caller(std::string text)
+// A scenario with the caller's number and its one audio offer filled in.
+std::string scenario_of(std::string text)
 {
-    for (size_t at = text.find("CALLER"); at != std::string::npos; at = text.find("CALLER", at))
-        text.replace(at, 6, kCaller);
+    const std::pair<std::string, std::string> fills[] = {
+        {"CALLER", kCaller},
+        {"SDP\n", "v=0\no=- 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+                  "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\n"},
+    };
+    for (const auto& [key, value] : fills)
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
     return text;
 }
 
@@ -362,7 +352,7 @@ step_result run_calls(const server& s, int rate, int calls)
 {
     PeerProcess uac("bench-calls-uac");
     std::vector<std::string> argv =
-        sipp_args(uac, with_caller(kUac), testsupport::freePort(), s.port, kCaller, kCallerPassword);
+        sipp_args(uac, scenario_of(kUac), testsupport::freePort(), s.port, kCaller, kCallerPassword);
     for (const char* extra :
          {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "120s", "-recv_timeout", "5000"})
         argv.insert(argv.end() - 1, extra);
@@ -537,12 +527,14 @@ int main()
         return 1;
     }
     PeerProcess station_uas("bench-calls-uas");
-    station_uas.start(sipp_args(station_uas, kUas, uas_port, sips_port, kCallee, kCalleePassword), "sipp.log");
+    station_uas.start(sipp_args(station_uas, scenario_of(kUas), uas_port, sips_port, kCallee, kCalleePassword),
+                      "sipp.log");
 
     const int kam_port = testsupport::freePort();
     const int kam_uas_port = testsupport::freePort();
     PeerProcess kamailio_uas("bench-calls-kamailio-uas");
-    kamailio_uas.start(sipp_args(kamailio_uas, kUas, kam_uas_port, kam_port, kCallee, kCalleePassword), "sipp.log");
+    kamailio_uas.start(sipp_args(kamailio_uas, scenario_of(kUas), kam_uas_port, kam_port, kCallee, kCalleePassword),
+                       "sipp.log");
     std::string cfg = kKamailioCfg;
     fill(cfg, "PORT", std::to_string(kam_port));
     fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
@@ -551,7 +543,7 @@ int main()
     const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
 
     std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
-                "(highest rate without a failed call)\n");
+                "(highest rate without a failed call; set-up times at sipp's 1 ms resolution)\n");
     const best_result ours = measure({"sipregsrv", sips_port, station.pid()});
     best_result kam_tlsf;
     for (const bool tlsf : {false, true}) {
