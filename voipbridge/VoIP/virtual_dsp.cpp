@@ -17,6 +17,17 @@ namespace {
 
 std::atomic<unsigned char*> g_base{nullptr};
 
+// Where this process put each pool, set at attach before any media thread
+// runs: channel 0 of the main, sub and third network rings, and the decoder.
+struct PoolArea {
+    unsigned char* area = nullptr;
+    uint32_t len = 0;
+};
+PoolArea g_net_areas[3];
+PoolArea g_dec_area;
+
+constexpr size_t k_net_descriptors[] = {DSP_NET_POOL_MAIN, DSP_NET_POOL_SUB, DSP_NET_POOL_THIRD};
+
 uint32_t read_word(const unsigned char* at)
 {
     uint32_t v;
@@ -32,9 +43,11 @@ void write_address(size_t offset, const unsigned char* pool)
     memcpy(g_base.load() + offset, &word, sizeof word);
 }
 
-void set_net_pool(size_t descriptor, const unsigned char* pool, const char* what)
+void set_net_pool(int stream, unsigned char* pool, int32_t len, const char* what)
 {
+    const size_t descriptor = k_net_descriptors[stream];
     write_address(descriptor + DSP_NET_POOL_ADDR, pool);
+    g_net_areas[stream] = {pool, uint32_t(len)};
     DSP_LOG(RT_ERROR, "net %s pool[%d] addr:%p, len:%d\n", what, 0, static_cast<const void*>(pool),
             int(read_word(g_base.load() + descriptor + DSP_NET_POOL_LEN)));
 }
@@ -84,6 +97,9 @@ int32_t vdif_virtual_dsp_init()
     }
     auto* base = static_cast<unsigned char*>(addr);
     g_base = base;
+    for (PoolArea& net : g_net_areas)
+        net = PoolArea();
+    g_dec_area = PoolArea();
     unsigned char* pools = base + DSP_SHM_HEADER_SIZE;
     init_dsp_net_pool(cfg.mainLen, cfg.subLen, cfg.thirdLen, pools);
     unsigned char* records = pools + cfg.mainLen + cfg.subLen + cfg.thirdLen;
@@ -103,10 +119,10 @@ void init_dsp_net_pool(int32_t mainLen, int32_t subLen, int32_t thirdLen, unsign
         DSP_LOG(SYS_ERROR, "invalid net pool info\n");
         return;
     }
-    set_net_pool(DSP_NET_POOL_MAIN, area, "main");
-    set_net_pool(DSP_NET_POOL_SUB, area + mainLen, "sub");
+    set_net_pool(0, area, mainLen, "main");
+    set_net_pool(1, area + mainLen, subLen, "sub");
     if (thirdLen > 0)
-        set_net_pool(DSP_NET_POOL_THIRD, area + mainLen + subLen, "Thr");
+        set_net_pool(2, area + mainLen + subLen, thirdLen, "Thr");
 }
 
 void init_dsp_rec_pool(int32_t recMainLen, int32_t recSubLen, unsigned char* area)
@@ -130,6 +146,67 @@ void init_dsp_dec_pool(int32_t decBuffLen, unsigned char* area)
         return;
     }
     write_address(DSP_DEC_SHARE_BUFF + DSP_DEC_ADDR, area);
+    g_dec_area = {area, uint32_t(decBuffLen)};
     DSP_LOG(RT_ERROR, "dec pool[%d] addr:%p, len:%d\n", 0, static_cast<void*>(area),
             int(read_word(g_base.load() + DSP_DEC_SHARE_BUFF + DSP_DEC_LEN)));
+}
+
+dsp_net_pool* vdif_get_net_pool(uint8_t stream, uint8_t channel)
+{
+    unsigned char* base = g_base;
+    if (!base) {
+        DSP_LOG(RT_ERROR, "virtual dsp param is null\n");
+        return nullptr;
+    }
+    if (channel > 1) {
+        DSP_LOG(RT_ERROR, "invalid net pool channel idx:%d\n", channel);
+        return nullptr;
+    }
+    DSP_LOG(RT_ERROR, "board type :%d\n", int(read_word(base + DSP_BOARD_TYPE)));
+    if (stream < 1 || stream > 3) {
+        DSP_LOG(RT_ERROR, "net pool stream idx not support:%d\n", stream);
+        return nullptr;
+    }
+    if (stream == 1)
+        DSP_LOG(RT_ERROR, "virtual net pool info main,channel[%d]\n", channel);
+    else
+        DSP_LOG(RT_ERROR, "virtual net pool info sub, channel[%d]\n", channel);
+    return reinterpret_cast<dsp_net_pool*>(base + k_net_descriptors[stream - 1] + DSP_NET_POOL_SIZE * channel);
+}
+
+dsp_dec_share_buff* vdif_get_dec_share_buff(uint8_t channel)
+{
+    unsigned char* base = g_base;
+    if (!base) {
+        DSP_LOG(RT_ERROR, "virtual dsp param is null\n");
+        return nullptr;
+    }
+    if (channel != 0) {
+        DSP_LOG(RT_ERROR, "unsupport dec channel index\n");
+        return nullptr;
+    }
+    return reinterpret_cast<dsp_dec_share_buff*>(base + DSP_DEC_SHARE_BUFF);
+}
+
+bool vdif_net_pool_area(const dsp_net_pool* pool, unsigned char** area, uint32_t* len)
+{
+    const unsigned char* base = g_base;
+    for (int stream = 0; base && pool && stream < 3; ++stream) {
+        if (reinterpret_cast<const unsigned char*>(pool) == base + k_net_descriptors[stream] &&
+            g_net_areas[stream].area) {
+            *area = g_net_areas[stream].area;
+            *len = g_net_areas[stream].len;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool vdif_dec_pool_area(unsigned char** area, uint32_t* len)
+{
+    if (!g_base || !g_dec_area.area)
+        return false;
+    *area = g_dec_area.area;
+    *len = g_dec_area.len;
+    return true;
 }

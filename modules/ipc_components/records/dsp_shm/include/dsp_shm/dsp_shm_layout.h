@@ -5,6 +5,7 @@
 #define DSP_SHM_DSP_SHM_LAYOUT_H
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t DSP_SHM_HEADER_SIZE = 386168;
 
@@ -33,6 +34,38 @@ static_assert(DSP_NET_POOL_SUB == DSP_NET_POOL_MAIN + 4 * DSP_NET_POOL_SIZE &&
                   DSP_DEC_SHARE_BUFF == DSP_NET_POOL_THIRD + 4 * DSP_NET_POOL_SIZE &&
                   DSP_DEC_SHARE_BUFF + 36 <= DSP_SHM_HEADER_SIZE,
               "DSP header layout");
+// One network ring's descriptor: the media side writes RTP packets into the
+// pool and moves the write index; each reader keeps its own read index.
+struct dsp_net_pool {
+    uint32_t unused0;
+    uint32_t addr;     // the pool's address in voipbridge (low 32 bits)
+    uint32_t writeIdx; // byte offset of the next entry
+    uint8_t unused12[8];
+    uint32_t length; // ring length in bytes
+    uint8_t unused24[56];
+};
+static_assert(sizeof(dsp_net_pool) == DSP_NET_POOL_SIZE && offsetof(dsp_net_pool, addr) == DSP_NET_POOL_ADDR &&
+                  offsetof(dsp_net_pool, writeIdx) == DSP_NET_POOL_WRITE &&
+                  offsetof(dsp_net_pool, length) == DSP_NET_POOL_LEN,
+              "dsp_net_pool layout");
+
+// The decoder ring's descriptor: voipbridge writes, the DSP side reads.
+struct dsp_dec_share_buff {
+    uint32_t addr; // the pool's address in voipbridge (low 32 bits)
+    uint8_t unused4[4];
+    uint32_t length; // ring length in bytes
+    uint32_t writeIdx;
+    uint32_t readIdx;
+    uint8_t unused20[16];
+};
+static_assert(sizeof(dsp_dec_share_buff) == 36 && offsetof(dsp_dec_share_buff, addr) == DSP_DEC_ADDR &&
+                  offsetof(dsp_dec_share_buff, length) == DSP_DEC_LEN &&
+                  offsetof(dsp_dec_share_buff, writeIdx) == DSP_DEC_WRITE &&
+                  offsetof(dsp_dec_share_buff, readIdx) == DSP_DEC_READ,
+              "dsp_dec_share_buff layout");
+static_assert(DSP_NET_POOL_MAIN % alignof(dsp_net_pool) == 0 && DSP_DEC_SHARE_BUFF % alignof(dsp_dec_share_buff) == 0,
+              "descriptors are aligned in the page-aligned segment");
+
 static_assert(DSP_REC_SUB_POOL == DSP_REC_MAIN_POOL + 4 * 5684, "record pool descriptors");
 
 #endif
