@@ -1,8 +1,9 @@
 // The DSP shared-memory segment, created as the main application does before
 // voipbridge attaches, from the "dspShmCfg" of the configuration reply; the
 // header's ring lengths and board type ("dspShm": {"boardType"}) are set;
-// "dspShm": {"create": false} leaves it out. The segment is removed when the
-// simulator ends.
+// "dspShm": {"create": false} leaves it out. The media side (media_side.h)
+// runs on it; the segment is removed when the simulator ends.
+#include "media_side.h"
 #include "sim.h"
 
 #include <dsp_shm/dsp_shm_layout.h>
@@ -83,13 +84,22 @@ bool start()
     cJSON_AddNumberToObject(line, "id", g_segment_id);
     cJSON_AddNumberToObject(line, "size", double(size));
     sim::print_line(line);
-    return true;
+    const sim::DspSegment segment = {static_cast<unsigned char*>(g_segment),
+                                     {uint32_t(main_len), uint32_t(sub_len), uint32_t(third_len),
+                                      uint32_t(rec_main_len), uint32_t(rec_sub_len), uint32_t(dec_len)}};
+    if (sim::start_media_side(segment))
+        return true;
+    disconnect_shm_addr(g_segment);
+    destroy_shm(g_segment_id);
+    g_segment = nullptr;
+    return false;
 }
 
 void stop()
 {
     if (!g_segment)
         return;
+    sim::stop_media_side();
     disconnect_shm_addr(g_segment);
     destroy_shm(g_segment_id);
 }
