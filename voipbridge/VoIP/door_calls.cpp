@@ -1,6 +1,7 @@
 // The door client's calls: the call, answer and hang-up commands, and the
 // call-state reports the engine's channel updates turn into.
 #include "door_client.h"
+#include "dsp_media.h"
 
 #include "voip_json.h"
 #include "voipbridge_global.h"
@@ -71,8 +72,18 @@ void ZarqDoorClient::startcall(const void* call)
     Debug(kFacility, 1, "new call cmd : host:%s user:%s localNum:%s callTo:%s", info->sipServerDomain,
           wnd.userName.c_str(), info->loginNum, info->remoteNum);
 
-    // The media nodes of the previous call are not counted until they land;
-    // the previous call itself must have ended.
+    // The previous call's source ends when it sees the running count at 0.
+    for (int waited = 0; getDspSourceRunning() > 0;) {
+        TelEngine::Thread::sleep(1);
+        setDspSourceRunning(0);
+        TelEngine::Thread::sleep(1);
+        if (++waited == kPreviousCallWaitS) {
+            Debug(kFacility, 1, "waiting for last channel end timeout");
+            break;
+        }
+        Debug(kFacility, 1, "waiting for last channel end %d", waited);
+    }
+    // The previous call itself must have ended.
     for (int waited = 0;;) {
         {
             std::lock_guard<std::mutex> lock(m_textMutex);
