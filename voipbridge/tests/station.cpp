@@ -36,7 +36,8 @@ std::string configText(const Options& o, int sipPort, const std::string& shmPath
   "MsgInfo": {"msgRes": {"status": 0, "sipStatusCode": )"
       << o.messageReplyCode << R"(, "contentType": "text/plain", "contentInfo": ")" << o.messageReplyBody << R"("}},
   "DtmfInfo": {"dtmfRes": {"status": 0}}},
- "dspShm": {"boardType": 1}})";
+ "dspShm": {"boardType": 1})"
+      << (o.media.empty() ? "" : ", \"media\": " + o.media) << "}";
     return c.str();
 }
 

@@ -26,6 +26,8 @@ struct Options {
     std::string messageReplyBody = "door here";
     // The age after which voipbridge reports an account's state again, seconds.
     int regReportSeconds = 120;
+    // The simulator's "media" section (JSON), its defaults when empty.
+    std::string media;
 };
 
 class Station {
@@ -48,6 +50,8 @@ public:
                    std::chrono::milliseconds within = std::chrono::seconds(30), size_t from = 0) const;
     std::string simLog() const { return m_sim.log(); }
     std::string log() const { return m_voipbridge.log(); }
+    // A file in the simulator's folder.
+    std::string simPath(const std::string& name) const { return m_sim.path(name); }
 
 private:
     testsupport::PeerProcess m_sim{"station_sim"};

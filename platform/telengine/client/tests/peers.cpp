@@ -215,6 +215,8 @@ bool Softphone::start(int registrarPort)
             << "rtp_ports " << m_rtpLow << "-" << m_rtpLow + 7 << "\n"
             << "module_path /usr/lib/baresip/modules\n"
             << "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule ctrl_tcp.so\n"
+            // What each call decodes goes to a WAV file in the folder.
+            << "module sndfile.so\nsnd_path " << m_proc.dir() << "\n"
             << "module_app account.so\nmodule_app menu.so\n"
             << "ctrl_tcp_listen 127.0.0.1:" << m_ctrlPort << "\n";
         m_proc.write("config", cfg.str());

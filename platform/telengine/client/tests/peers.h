@@ -42,6 +42,8 @@ public:
     bool command(const std::string& name, const std::string& params = std::string());
     std::string log() const { return m_proc.log(); }
     int rtpLow() const { return m_rtpLow; }
+    // The folder where it writes what each call decoded (dump-*-dec.wav).
+    const std::string& dir() const { return m_proc.dir(); }
     // Waits until the log holds text.
     bool waitLog(const std::string& text, int ms = 8000) const;
 
