@@ -5,6 +5,7 @@
 #include "peers.h"
 #include "station.h"
 
+#include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
 #include <testsupport/wait.h>
 
@@ -51,6 +52,7 @@ uint32_t le32(const std::string& b, size_t at)
 struct RtpPacket {
     int srcPort, dstPort;
     int type;
+    bool marker;
     uint32_t seq;
     std::string payload;
 };
@@ -64,8 +66,10 @@ std::vector<RtpPacket> readCapture(const std::string& path)
         const uint32_t len = le32(pcap, at + 8);
         const size_t frame = at + 16;
         at = frame + len;
-        if (at > pcap.size() || len < 14 + 20 + 8 + 12)
+        if (at > pcap.size())
             break;
+        if (len < 14 + 20 + 8 + 12)
+            continue;
         const size_t ip = frame + 14;
         const size_t udp = ip + 4 * (uint8_t(pcap[ip]) & 0x0f);
         if (pcap[ip + 9] != 17 || udp + 8 + 12 > at)
@@ -75,7 +79,8 @@ std::vector<RtpPacket> readCapture(const std::string& path)
         if ((uint8_t(pcap[rtp]) >> 6) != 2 || end > at)
             continue;
         out.push_back({int(be16(pcap, udp)), int(be16(pcap, udp + 2)), uint8_t(pcap[rtp + 1]) & 0x7f,
-                       be16(pcap, rtp + 2), pcap.substr(rtp + 12, end - rtp - 12)});
+                       (uint8_t(pcap[rtp + 1]) & 0x80) != 0, be16(pcap, rtp + 2),
+                       pcap.substr(rtp + 12, end - rtp - 12)});
     }
     return out;
 }
@@ -171,12 +176,13 @@ protected:
                           << s_phone->log();
     }
 
-    void startStation(int callReplyCode)
+    void startStation(int callReplyCode, bool video = false)
     {
         station::Options options;
         options.callReplyCode = callReplyCode;
-        options.media = R"({"audio": {"payloadType": 0, "toneHz": 1000, "amplitude": 0.5}, "video": false,
-                            "decoderAudioFile": "decoded.g711", "decoderPacketList": "decoded.txt"})";
+        options.media = std::string(R"({"audio": {"payloadType": 0, "toneHz": 1000, "amplitude": 0.5}, "video": )") +
+                        (video ? R"({"fps": 25, "packetsPerFrame": 4, "packetBytes": 1000})" : "false") +
+                        R"(, "decoderAudioFile": "decoded.g711", "decoderPacketList": "decoded.txt"})";
         ASSERT_TRUE(m_station.start(options)) << m_station.log();
         size_t before = m_station.reports("RegStatus").size();
         m_station.send("reginfo", station::regInfo(1, "1001", "door-secret", s_registrar->port(), "line1"));
@@ -342,6 +348,38 @@ TEST_F(DoorMediaTest, AnAnsweredIncomingCallCarriesAudioBothWaysBitExact)
     ASSERT_TRUE(s_phone->waitLog("Call established"));
     ASSERT_NO_FATAL_FAILURE(talkAndHangUp(size_t(offered)));
     checkMedia();
+}
+
+// The station's video (payload type 96) leaves through the same source and
+// reaches the softphone's video port as the media side wrote it.
+TEST_F(DoorMediaTest, TheStationsVideoReachesTheFarEndUnchanged)
+{
+    ASSERT_NO_FATAL_FAILURE(startStation(180, true));
+    const uint16_t videoPort = testsupport::freePort(testsupport::Transport::Udp);
+    std::string call = station::callInfo(1, "1002", s_registrar->port());
+    call.replace(call.find(R"("videoPort": 0)"), 14, R"("videoPort": )" + std::to_string(videoPort));
+    call.replace(call.find(R"("streamType")"), 0, R"("videoType": ["VP8"], )");
+    m_station.send("callinfo", call);
+    const int answered = m_station.waitReport("CallStatus", {{"reqType", "5"}}, kCallDeadline);
+    ASSERT_GE(answered, 0);
+    ASSERT_NO_FATAL_FAILURE(talkAndHangUp(size_t(answered)));
+
+    std::vector<RtpPacket> video;
+    for (RtpPacket& p : readCapture(m_capture.path("call.pcap")))
+        if (p.srcPort == videoPort && p.type == 96)
+            video.push_back(p);
+    ASSERT_GE(video.size(), 40u) << "2 s at 25 frames of 4 packets";
+    std::vector<uint32_t> seqs;
+    for (const RtpPacket& p : video) {
+        seqs.push_back(p.seq);
+        // The media side's fill: byte i of packet s is s + i.
+        std::string fill;
+        for (uint32_t i = 12; i < 1000; ++i)
+            fill += char(uint8_t(p.seq + i));
+        EXPECT_EQ(p.payload, fill) << "seq " << p.seq;
+        EXPECT_EQ(p.marker, p.seq % 4 == 3) << "seq " << p.seq;
+    }
+    EXPECT_TRUE(inOrderWithoutLoss(seqs));
 }
 
 } // namespace

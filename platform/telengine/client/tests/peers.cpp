@@ -216,7 +216,10 @@ bool Softphone::start(int registrarPort)
             << "module_path /usr/lib/baresip/modules\n"
             << "module g711.so\nmodule ausine.so\nmodule aufile.so\nmodule ctrl_tcp.so\n"
             // What each call decodes goes to a WAV file in the folder.
-            << "module sndfile.so\nsnd_path " << m_proc.dir() << "\n"
+            << "module sndfile.so\nsnd_path " << m_proc.dir()
+            << "\n"
+            // VP8 video from a generated picture, for calls that offer video.
+            << "module vp8.so\nmodule fakevideo.so\nvideo_source fakevideo,nil\nvideo_display fakevideo,nil\n"
             << "module_app account.so\nmodule_app menu.so\n"
             << "ctrl_tcp_listen 127.0.0.1:" << m_ctrlPort << "\n";
         m_proc.write("config", cfg.str());
