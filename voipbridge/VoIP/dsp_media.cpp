@@ -106,10 +106,18 @@ void dspSource::run()
 {
     Client* client = Client::s_client;
     dsp_net_pool* pool = client ? vdif_get_net_pool(uint8_t(client->m_streamType.load()), 0) : nullptr;
-    if (!pool) {
+    if (pool)
+        forward(client, pool);
+    else
         Debug("dspSource", 0, "get pool wrong!!\n");
-        return;
-    }
+    // Every thread that ends gives back what its source's creation counted.
+    Lock lock(s_countLock);
+    if (s_running > 0)
+        --s_running;
+}
+
+void dspSource::forward(Client* client, dsp_net_pool* pool)
+{
     uint32_t readIdx = dsp_ring::load(pool->writeIdx);
     Debug("dspSource", 2, "net pool streamType:%d index is  %u,vaddr is %p\n", int(client->m_streamType.load()),
           readIdx, static_cast<void*>(pool));
@@ -153,9 +161,6 @@ void dspSource::run()
     Debug("dspSource", 2, "dspSource Exit reading:%d times:%d", int(getDspSourceRunning()), int(getDspSourceLive()));
     client->m_audioSender = nullptr;
     client->m_videoSender = nullptr;
-    Lock lock(s_countLock);
-    if (s_running > 0)
-        --s_running;
 }
 
 void dspSource::cleanup()

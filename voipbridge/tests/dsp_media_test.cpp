@@ -304,6 +304,7 @@ TEST_F(DspMedia, WithoutARingTheSourceEndsAtOnce)
     dspSource* source = attachSource(call);
     ASSERT_NE(source, nullptr);
     EXPECT_TRUE(testsupport::waitUntil([source] { return !source->running(); }, k_wait));
+    EXPECT_EQ(getDspSourceRunning(), 0);
     source->setNotify("notify-id");
     call->setSource(nullptr, "audio");
     EXPECT_EQ(getDspSourceLive(), 0);

@@ -11,6 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
+struct dsp_net_pool;
+namespace TelEngine {
+class Client;
+}
+
 // At most this many sources live at once; the next one is refused.
 constexpr int32_t DSP_SOURCE_LIMIT = 100;
 
@@ -37,6 +42,8 @@ protected:
 private:
     explicit dspSource(TelEngine::CallEndpoint* chan);
     bool init();
+    // Hands the ring's packets to the client's senders until the source stops.
+    void forward(TelEngine::Client* client, dsp_net_pool* pool);
 
     TelEngine::CallEndpoint* m_chan; // not referenced; guard: DataEndpoint::commonMutex()
     std::atomic<bool> m_started{false};
