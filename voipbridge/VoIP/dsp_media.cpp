@@ -208,35 +208,31 @@ void dspSource::notify(dspSource* source)
     stop();
 }
 
-dspConsumer::dspConsumer(const String&, CallEndpoint*, unsigned) : DataConsumer("slin") {}
-
-unsigned long dspConsumer::Consume(const DataBlock& data, unsigned long, unsigned long)
+unsigned long dspDecodeConsumer::Consume(const DataBlock& data, unsigned long, unsigned long)
 {
-    Debug("trans", 9, "audio:r :%u\n", data.length());
+    Debug("trans", m_kind.receivedLevel, m_kind.received, data.length());
     Client* client = Client::s_client;
-    if (client && client->m_audioDecode == 1) {
-        Debug("trans", 9, "a:d :%u\n", data.length());
+    if (client && (client->*m_kind.decode) == 1) {
+        Debug("trans", 9, m_kind.routed, data.length());
         vdif_dec_rtp_packet(data.data(), int32_t(data.length()));
     }
     return invalidStamp();
 }
 
-videoConsumer::videoConsumer(const String&, CallEndpoint*, unsigned) : DataConsumer("slin") {}
+namespace {
+
+const dspDecodeConsumer::Kind s_audioKind = {&Client::m_audioDecode, 9, "audio:r :%u\n", "a:d :%u\n"};
+const dspDecodeConsumer::Kind s_videoKind = {&Client::m_videoDecode, 10, "video:r :%u\n", "v:d :%u\n"};
+
+} // namespace
+
+dspConsumer::dspConsumer(const String&, CallEndpoint*, unsigned) : dspDecodeConsumer(s_audioKind) {}
+
+videoConsumer::videoConsumer(const String&, CallEndpoint*, unsigned) : dspDecodeConsumer(s_videoKind) {}
 
 videoConsumer::~videoConsumer()
 {
     // Video is decoded again only once the next call start sets the flag.
     if (Client* client = Client::s_client)
         client->m_videoDecode = 0;
-}
-
-unsigned long videoConsumer::Consume(const DataBlock& data, unsigned long, unsigned long)
-{
-    Debug("trans", 10, "video:r :%u\n", data.length());
-    Client* client = Client::s_client;
-    if (client && client->m_videoDecode == 1) {
-        Debug("trans", 9, "v:d :%u\n", data.length());
-        vdif_dec_rtp_packet(data.data(), int32_t(data.length()));
-    }
-    return invalidStamp();
 }

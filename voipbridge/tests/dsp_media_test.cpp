@@ -356,7 +356,7 @@ TEST_F(DspMedia, ConsumersRouteByTheirDecodeFlag)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         s_segment->reset();
-        DataConsumer* consumer;
+        dspDecodeConsumer* consumer;
         if (c.video) {
             s_client->m_videoDecode = c.flag;
             consumer = new videoConsumer("dsp/", call, 0);
@@ -368,8 +368,9 @@ TEST_F(DspMedia, ConsumersRouteByTheirDecodeFlag)
         EXPECT_EQ(consumer->Consume(DataBlock(packet.data(), unsigned(packet.size())), 0, 0), DataNode::invalidStamp());
         unsigned char channel = 0xff;
         EXPECT_EQ(s_segment->take(&channel), c.routed ? (c.video ? video : audioMarked) : std::string());
-        if (c.routed)
+        if (c.routed) {
             EXPECT_EQ(channel, c.video ? DSP_DEC_VIDEO_CHANNEL : DSP_DEC_AUDIO_CHANNEL);
+        }
         const int32_t audioFlag = s_client->m_audioDecode;
         consumer->deref();
         // Only the video consumer's end stops decoding, until the next call sets the flag.

@@ -11,10 +11,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include <telengine/Client.h>
+
 struct dsp_net_pool;
-namespace TelEngine {
-class Client;
-}
 
 // At most this many sources live at once; the next one is refused.
 constexpr int32_t DSP_SOURCE_LIMIT = 100;
@@ -50,33 +49,42 @@ private:
     TelEngine::String m_id;
 };
 
-// Routes each received audio packet into the decoder ring while the
-// client's audio decode flag is 1.
-class dspConsumer : public TelEngine::DataConsumer {
+// Routes each received packet into the decoder ring while the client's
+// decode flag of its kind is 1; the whole block always counts as consumed.
+class dspDecodeConsumer : public TelEngine::DataConsumer {
 public:
-    // The name, the call and the length limit change nothing here.
-    dspConsumer(const TelEngine::String& name, TelEngine::CallEndpoint* chan, unsigned maxlen);
     bool setFormat(const TelEngine::String&) override { return true; }
     void attached(bool) override {}
     unsigned long Consume(const TelEngine::DataBlock& data, unsigned long tStamp, unsigned long flags) override;
     void setNotify(const TelEngine::String& id) { m_id = id; }
 
+    // What tells one kind of media from the other.
+    struct Kind {
+        std::atomic<int32_t> TelEngine::Client::*decode;
+        int receivedLevel;
+        const char* received; // debug lines, with the block's length
+        const char* routed;
+    };
+
+protected:
+    explicit dspDecodeConsumer(const Kind& kind) : DataConsumer("slin"), m_kind(kind) {}
+
 private:
+    const Kind& m_kind;
     TelEngine::String m_id;
 };
 
-// The same for video and the video decode flag, which its destruction clears.
-class videoConsumer : public TelEngine::DataConsumer {
+// Audio. The name, the call and the length limit change nothing here.
+class dspConsumer : public dspDecodeConsumer {
+public:
+    dspConsumer(const TelEngine::String& name, TelEngine::CallEndpoint* chan, unsigned maxlen);
+};
+
+// Video; its end clears the video decode flag.
+class videoConsumer : public dspDecodeConsumer {
 public:
     videoConsumer(const TelEngine::String& name, TelEngine::CallEndpoint* chan, unsigned maxlen);
     ~videoConsumer() override;
-    bool setFormat(const TelEngine::String&) override { return true; }
-    void attached(bool) override {}
-    unsigned long Consume(const TelEngine::DataBlock& data, unsigned long tStamp, unsigned long flags) override;
-    void setNotify(const TelEngine::String& id) { m_id = id; }
-
-private:
-    TelEngine::String m_id;
 };
 
 // Source threads run while this count is not 0; a call start sets it to 0
