@@ -157,15 +157,16 @@ class DoorMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_registrar = new peers::Registrar;
-        ASSERT_TRUE(s_registrar->start());
-        s_phone = new peers::Softphone;
-        ASSERT_TRUE(s_phone->start(s_registrar->port())) << s_phone->log();
+        s_peers = new peers::RegisteredSoftphone;
+        std::string why;
+        ASSERT_TRUE(s_peers->start(why)) << why;
+        s_registrar = &s_peers->registrar;
+        s_phone = &s_peers->phone;
     }
     static void TearDownTestSuite()
     {
-        delete s_phone;
-        delete s_registrar;
+        delete s_peers;
+        s_peers = nullptr;
     }
     void TearDown() override
     {
@@ -321,11 +322,13 @@ protected:
             ::unlink((s_phone->dir() + "/" + name).c_str());
     }
 
+    static peers::RegisteredSoftphone* s_peers;
     static peers::Registrar* s_registrar;
     static peers::Softphone* s_phone;
     station::Station m_station;
     testsupport::PeerProcess m_capture{"door_media_capture"};
 };
+peers::RegisteredSoftphone* DoorMediaTest::s_peers = nullptr;
 peers::Registrar* DoorMediaTest::s_registrar = nullptr;
 peers::Softphone* DoorMediaTest::s_phone = nullptr;
 

@@ -290,4 +290,17 @@ bool Sipp::start(const std::string& scenario, const std::vector<std::string>& ex
            m_proc.running();
 }
 
+bool RegisteredSoftphone::start(std::string& why)
+{
+    if (!registrar.start()) {
+        why = registrar.log();
+        return false;
+    }
+    if (!phone.start(registrar.port())) {
+        why = phone.log();
+        return false;
+    }
+    return true;
+}
+
 } // namespace peers

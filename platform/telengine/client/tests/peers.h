@@ -71,4 +71,13 @@ private:
     int m_port = 0;
 };
 
+// The softphone registered through a registrar of its own, as one test
+// group shares them.
+struct RegisteredSoftphone {
+    Registrar registrar;
+    Softphone phone;
+    // Starts both; false, with the failing peer's log in why, when one did not start.
+    bool start(std::string& why);
+};
+
 } // namespace peers
