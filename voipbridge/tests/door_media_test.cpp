@@ -253,11 +253,19 @@ protected:
         EXPECT_TRUE(inOrderWithoutLoss(seqs));
 
         // ... and the softphone heard 1 kHz at about -9 dBFS.
+        // The recording may still be on its way to the file when the call has ended.
+        const std::string file = recording();
         std::vector<int16_t> heard;
-        for (int16_t v : readWavSamples(recording()))
-            if (!heard.empty() || std::abs(v) > 1000)
-                heard.push_back(v);
-        ASSERT_GE(heard.size(), 8000u + 1600);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                heard.clear();
+                for (int16_t v : readWavSamples(file))
+                    if (!heard.empty() || std::abs(v) > 1000)
+                        heard.push_back(v);
+                return heard.size() >= 8000u + 1600;
+            },
+            kCallDeadline))
+            << heard.size() << " samples in " << file;
         const std::vector<int16_t> second(heard.begin() + 800, heard.begin() + 800 + 8000);
         EXPECT_GT(energyShare(second, 1000), 0.95);
         EXPECT_LT(energyShare(second, 900), 0.02);
