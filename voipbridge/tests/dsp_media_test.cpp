@@ -179,6 +179,16 @@ protected:
                sentinelPasses(seq + 1);
     }
 
+    // The sequence numbers a case wrote (1 to 5) that arrived.
+    static std::vector<int> caseSequences(const Recorder& r)
+    {
+        std::vector<int> seqs;
+        for (int seq : r.sequences())
+            if (seq >= 1 && seq <= 5)
+                seqs.push_back(seq);
+        return seqs;
+    }
+
     static dsptest::Segment* s_segment;
     static Client* s_client;
     static Link* s_audio;
@@ -228,10 +238,15 @@ TEST_F(DspMedia, TheSourceForwardsByTheClientsFlags)
         put(byVideo ? 96 : 8, 6);
         Recorder& last = byVideo ? s_video->received : s_audio->received;
         ASSERT_TRUE(testsupport::waitUntil([&last] { return last.has(6); }, k_wait));
-        std::vector<int> audio = s_audio->received.sequences(), video = s_video->received.sequences();
-        (byVideo ? video : audio).pop_back();
-        EXPECT_EQ(audio, c.audio);
-        EXPECT_EQ(video, c.video);
+        // Each stream has its own socket: a packet of each, sent last, shows
+        // that stream's earlier packets are in.
+        forwardEverything();
+        put(8, 50);
+        put(96, 51);
+        ASSERT_TRUE(
+            testsupport::waitUntil([] { return s_audio->received.has(50) && s_video->received.has(51); }, k_wait));
+        EXPECT_EQ(caseSequences(s_audio->received), c.audio);
+        EXPECT_EQ(caseSequences(s_video->received), c.video);
     }
     // What left is the packet as written, but PCMU's marker, which the DSP sets on every packet.
     ASSERT_TRUE(sentinelPasses(++seq));
@@ -240,7 +255,7 @@ TEST_F(DspMedia, TheSourceForwardsByTheClientsFlags)
     put(0x80, 7);
     put(0x88, 8);
     put(0x80 | 96, 9);
-    ASSERT_TRUE(testsupport::waitUntil([] { return s_video->received.has(9); }, k_wait));
+    ASSERT_TRUE(testsupport::waitUntil([] { return s_audio->received.has(8) && s_video->received.has(9); }, k_wait));
     std::string pcmu = rtp(0x00, 7, 172);
     EXPECT_EQ(s_audio->received.packets(), (std::vector<std::string>{pcmu, rtp(0x88, 8, 172)}));
     EXPECT_EQ(s_video->received.packets(), std::vector<std::string>{rtp(0x80 | 96, 9, 172)});
