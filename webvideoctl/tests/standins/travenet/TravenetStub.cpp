@@ -22,6 +22,7 @@
 #include "TravenetStubFisheye.h"
 #include "TravenetStubInternal.h"
 #include "TravenetStubTransfers.h"
+#include "TravenetStubZoom.h"
 
 #ifndef TNSTUB_INIT_RESULT
 #define TNSTUB_INIT_RESULT 0 // a non-zero value builds a library that refuses TN_InitLib
@@ -46,6 +47,8 @@ struct Stream {
     int height = kDefaultHeight;
     std::vector<uint32_t> lastFrame; // top-down 0x00RRGGBB
     tnstub::FramePainter painter;    // paints over the frame's colour when set
+    bool hasSource = false;          // a display region is in force
+    RECT source = {};
 };
 
 struct State {
@@ -90,6 +93,10 @@ void Put(std::ostringstream& out, char* text)
 void Put(std::ostringstream& out, HWND wnd)
 {
     out << (wnd ? "hwnd" : "null");
+}
+void Put(std::ostringstream& out, const RECT* source)
+{
+    PutSourceRect(out, source);
 }
 void Put(std::ostringstream& out, float value)
 {
@@ -221,7 +228,7 @@ COLORREF FrameColor(int32_t play, int32_t frame)
 // Paints one frame into a DIB, lets the pane draw on it, shows it in the
 // render window. Runs without the state lock; Stop waits for it.
 void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32_t frame,
-               const tnstub::FramePainter& painter)
+               const tnstub::FramePainter& painter, const RECT* source)
 {
     int width = kDefaultWidth, height = kDefaultHeight;
     RECT client;
@@ -253,6 +260,8 @@ void DrawFrame(int32_t handle, HWND wnd, TN_DrawCallback draw, void* user, int32
     if (painter)
         painter(dc, width, height);
     GdiFlush();
+    if (source)
+        PaintSourceRegion(static_cast<uint32_t*>(bits), width, height, *source);
     if (draw)
         draw(handle, dc, user);
     GdiFlush();
@@ -316,9 +325,11 @@ void WorkerLoop()
                 void* const user = it->second.drawUser;
                 const int32_t frame = it->second.frames;
                 const tnstub::FramePainter painter = it->second.painter;
+                const bool zoomed = it->second.hasSource;
+                const RECT source = it->second.source;
                 s.drawing = h;
                 lock.unlock();
-                DrawFrame(h, wnd, draw, user, frame, painter);
+                DrawFrame(h, wnd, draw, user, frame, painter, zoomed ? &source : nullptr);
                 lock.lock();
                 s.drawing = -1;
                 s.changed.notify_all();
@@ -593,6 +604,19 @@ struct Behaviour : tnstub::WithTransfers<Defaults> {
             return Fail(TNSTUB_ERR_ARGUMENT);
         return WithPlay(h, [&](Stream&) {
             *width = TNSTUB_PICTURE_WIDTH, *height = TNSTUB_PICTURE_HEIGHT;
+            return 0;
+        });
+    }
+    static int32_t SetDisplayRegion(int32_t h, int32_t, const RECT* source, HWND, int32_t)
+    {
+        return WithPlay(h, [&](Stream& p) {
+            // An empty or inverted rectangle has no picture to show (the state lock is held here).
+            if (source && (source->right <= source->left || source->bottom <= source->top)) {
+                S().lastError = TNSTUB_ERR_ARGUMENT;
+                return -1;
+            }
+            p.hasSource = source != nullptr;
+            p.source = source ? *source : RECT{};
             return 0;
         });
     }

@@ -26,6 +26,15 @@ enum {
     TNSTUB_PICTURE_HEIGHT = 720
 };
 
+// While a display region is in force (TN_SetDisplayRegion with a source
+// rectangle) a frame shows that part of this picture, whose every pixel codes
+// its own position; without one, frames are filled with the frame colour.
+inline COLORREF TnStubPictureColor(int32_t x, int32_t y)
+{
+    auto code = [](int32_t v, int32_t size) { return BYTE(v <= 0 ? 0 : v >= size ? 255 : v * 256 / size); };
+    return RGB(code(x, TNSTUB_PICTURE_WIDTH), code(y, TNSTUB_PICTURE_HEIGHT), 0x40);
+}
+
 extern "C" {
 typedef void (*PFN_TNS_Reset)();
 // The journal: one line "Name(arg,arg,...)" per call, oldest first. Answers
