@@ -269,8 +269,9 @@ bool CWebVideoActiveXCtrl::CallOwnMember(DispCall& call)
     case WVC_ID_VKB_SetTextOverlay:
     case WVC_ID_VKB_SetImgZoomInfo:
         // A missing document is refused before the drawing work is asked.
-        if (call.Text(call.Entry().id == WVC_ID_VKB_SetImgZoomInfo ? 1 : 0).empty())
-            SetPluginLastError(PLUGIN_ERR_ARGUMENT);
+        if (!call.Text(call.Entry().id == WVC_ID_VKB_SetImgZoomInfo ? 1 : 0).empty())
+            return false;
+        SetPluginLastError(PLUGIN_ERR_ARGUMENT);
         break;
     default: return false;
     }
@@ -405,7 +406,7 @@ CWebVideoActiveXCtrl::MainWindowMember CWebVideoActiveXCtrl::FindMainWindowMembe
         {WVC_ID_VKB_SetReconnectInfo,
          [](C&, D& c, W& w) { c.SetLong(w.SetReconnectInfo(c.Long(0), c.Text(1).c_str())); }},
     };
-    for (const auto* table : {&members, &FisheyeMembers(), &TransfersMembers()}) {
+    for (const auto* table : {&members, &FisheyeMembers(), &TransfersMembers(), &DrawingMembers()}) {
         const auto member = table->find(id);
         if (member != table->end())
             return member->second;

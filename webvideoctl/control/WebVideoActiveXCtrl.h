@@ -52,6 +52,7 @@ private:
     static MainWindowMember FindMainWindowMember(DISPID id);
     friend const std::map<DISPID, MainWindowMember>& FisheyeMembers();
     friend const std::map<DISPID, MainWindowMember>& TransfersMembers();
+    friend const std::map<DISPID, MainWindowMember>& DrawingMembers();
 
     int OnCreate();
     void OnDestroy();
@@ -80,3 +81,4 @@ private:
 
 const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& FisheyeMembers();
 const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& TransfersMembers();
+const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& DrawingMembers();

@@ -255,6 +255,25 @@ protected:
     long BeginUpgrade(const char* url, const char* statusUrl, const char* authorization, const char* fileName,
                       const char* extraA, const char* extraB);
 
+public:
+    // ---- drawing and zoom commands ----------------------------------------------
+
+    std::string GetRegionInfo(int index);
+    long SetRegionInfo(int index, const char* xml);
+    long SetDrawStatus(int index, int flag);
+    long ClearRegion(int index);
+    // On the selected pane.
+    std::string GetTextOverlay();
+    long SetTextOverlay(const char* xml);
+    // A valid index fixes the snap-drawing pane (1); any other value frees it (0).
+    long SetSnapDrawWndIndex(int index);
+    // The fixed snap-drawing pane while one is set, else the selected pane.
+    int GetSnapDrawWnd() const;
+    long EnablePDC(int index, int flag);
+    long EnableZoom(int index, int type);
+    void DisableZoom(int index);
+    long PauseZoom(int index);
+
 protected:
     void FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2);
     void FireText(int32_t type, const char* text);
@@ -405,6 +424,9 @@ protected:
     std::string m_strOriginal;  // UTF-8; never logged
     IFileDialogs* m_pFileDialogs = &SystemFileDialogs();
     std::set<std::string> m_pickedFiles; // files the user chose in OpenFileBrowser
+
+    bool m_bFixedSnapDrawWnd = false;
+    int32_t m_iSnapDrawWnd = -1;
 
     // ---- events' fields -------------------------------------------------------
 

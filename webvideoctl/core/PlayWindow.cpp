@@ -379,6 +379,8 @@ CMouseDrawBase* CPlayWindow::MouseDrawerForMode()
     const int mode = GetPlayModeType();
     if (mode == PLAYMODE_TEXTOVERLAY || mode == PLAYMODE_OSDSETTING)
         return &m_overlayDrawer;
+    if (mode == PLAYMODE_MOTIONDETECT || mode == PLAYMODE_TAMPERDETECT || mode == PLAYMODE_PRIVACYMASK)
+        return &m_regionDrawer;
     return nullptr;
 }
 
@@ -407,6 +409,7 @@ void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
         GetVideoSize(width, height);
         drawer->MouseDown(&v, width, height);
     }
+    DrawingMouseDown(point);
 }
 
 void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
@@ -417,6 +420,7 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
         else
             m_pMainWindow->OnMouseMove(flags, point, m_iWndIndex);
     }
+    DrawingMouseMove(point);
     if (!m_bCaptured)
         return;
     bool changed = false;
@@ -438,7 +442,7 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
         int width, height;
         GetVideoSize(width, height);
         drawer->MouseDrag(&v, width, height);
-    } else if (GetPlayModeType() == PLAYMODE_NORMAL && changed) {
+    } else if (GetPlayModeType() == PLAYMODE_NORMAL && changed && !m_iZoomRectToolOn) {
         PostEvent(PANE_EVENT_MOVE_STEP, m_iWndIndex);
     }
 }
@@ -458,6 +462,7 @@ void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
             FishEyeMouseUp();
         if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on)
             SRMouseUp();
+        DrawingMouseUp(point);
         m_bCaptured = 0;
         ReleaseCapture();
     }
@@ -479,8 +484,11 @@ void CPlayWindow::OnLButtonDblClk(UINT flags, POINT& point)
     if (m_pMainWindow)
         m_pMainWindow->OnLButtonDblClk(flags, point, m_iWndIndex);
     const int mode = GetPlayModeType();
-    if (mode != PLAYMODE_NORMAL && mode != PLAYMODE_FISHEYE && !m_bCanFullScreen)
+    if (mode != PLAYMODE_NORMAL && mode != PLAYMODE_FISHEYE && !m_bCanFullScreen) {
+        if (mode == PLAYMODE_MOTIONDETECT && m_bRegionDrawing)
+            m_regionDrawer.FillGrid();
         return;
+    }
     if (!IsPlaying())
         return;
     m_zeroChanClick = {-1, -1};
@@ -502,6 +510,8 @@ void CPlayWindow::OnMouseWheel(UINT flags, int delta, POINT& point)
 {
     if (m_pMainWindow)
         m_pMainWindow->OnMouseWheel(flags, point, delta, m_iWndIndex);
+    if (DrawingMouseWheel(UINT(delta)))
+        return;
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_iPlayState == PLAYSTATE_FRAME_STEP && delta > kWheelTowardsUser)
         FrameForward();
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on)

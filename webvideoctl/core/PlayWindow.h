@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "EZoomManager.h"
 #include "FishEyeOwner.h"
 #include "OverlayDrawer.h"
 #include "PluginServices.h"
+#include "RegionDrawer.h"
+#include "ZoomRectTool.h"
 #include "PluginWindow.h"
 #include "TravenetApi.h"
 
@@ -205,7 +208,33 @@ public:
     const char* GetTextOverlay();
     int SetTextOverlay(const char* xml);
 
+    // ---- region editor and zoom tools ------------------------------------------
+
+    const char* GetRegionInfo();
+    int SetRegionInfo(const char* xml);
+    // 0; the low byte of flag enables drawing new regions.
+    int SetDrawStatus(int flag);
+    int ClearRegion();
+    // -1 while the pane does not play, or type 0/1 while the rectangle tool is
+    // already on; type 2 is the electronic zoom, others the rectangle tool.
+    int EnableZoom(int type);
+    void DisableZoom();
+    int PauseZoom();
+    static void ZoomInfoCallbackThunk(ZoomToolInfo* info, void* user);
+
 private:
+    // The region editor and zoom tools' share of the mouse, after the pane's
+    // own handling; points in pane client coordinates.
+    void DrawingMouseDown(const POINT& point);
+    void DrawingMouseMove(const POINT& point);
+    void DrawingMouseUp(const POINT& point);
+    // True when the wheel zoomed the picture.
+    bool DrawingMouseWheel(UINT delta);
+    // Paints the region editor (modes 1-3) or the zoom rectangle (mode 0);
+    // false for the other modes.
+    bool PaintDrawingTools(HDC dc, int mode);
+    void SetCursorForHandle(int handle);
+
     CTravenetDso& Dso() const { return m_pServices->GetTravenetDso(); }
     const CLocalConfig& Config() const { return m_pServices->GetLocalConfigObject(); }
     void SetPaneBrush(COLORREF colour);
@@ -256,6 +285,12 @@ private:
     int m_bZeroChanEnlarged;
     POINT m_zeroChanClick;
     COverlayDrawer_GDI m_overlayDrawer;
+    CRegionDrawer_GDI m_regionDrawer;
+    CZoomRectTool_GDI m_zoomRectTool;
+    CEZoomManager m_eZoom;
+    uint8_t m_bRegionDrawing = 0;
+    int32_t m_iZoomRectToolOn = 0;
+    int32_t m_iEZoomOn = 0;
 
     // live view and playback
     // Also read on the library's thread, which finds the pane of a stream message by it.

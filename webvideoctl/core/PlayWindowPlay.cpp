@@ -135,6 +135,8 @@ int CPlayWindow::Stop()
         return -2;
     }
     StopRecord();
+    if (m_iZoomRectToolOn || m_iEZoomOn)
+        DisableZoom();
     CTravenetDso& dso = Dso();
     dso.RigisterDrawFun(m_iPlayID, nullptr, nullptr);
     dso.Stop(m_iPlayID);
@@ -346,6 +348,8 @@ void TN_CALL CPlayWindow::DrawCallback(int32_t, HDC dc, void* user)
     const int mode = pane->GetPlayModeType();
     if (mode == PLAYMODE_FISHEYE)
         pane->DrawFishEyeOverlay(dc);
+    if (pane->PaintDrawingTools(dc, mode))
+        return;
     if (mode != PLAYMODE_TEXTOVERLAY && mode != PLAYMODE_OSDSETTING)
         return;
     int width, height;
