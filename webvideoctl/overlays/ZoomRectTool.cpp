@@ -56,7 +56,8 @@ void CZoomRectTool::Disable()
     CAutoLock lock(m_lock);
     m_bEnabled = 0;
     m_bPaused = 0;
-    if (m_iMode == ZOOMTOOL_EZOOM)
+    // Without a stream there is no picture to reset.
+    if (m_iMode == ZOOMTOOL_EZOOM && m_iPort != -1)
         m_dso.SetDisplayRegion(m_iPort, 0, nullptr, nullptr, 1);
     m_pfnCallback = nullptr;
     m_pUser = nullptr;

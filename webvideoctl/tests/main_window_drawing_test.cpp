@@ -1,0 +1,387 @@
+// The region editor and the zoom tools of a pane under Wine, driven by real
+// mouse messages through the main window's commands: region documents edited
+// by gestures and written back, the painted regions, the electronic zoom's and
+// the rectangle tool's display regions on the stand-in library (its journal
+// and the pixels it shows) and the zoom documents the page receives.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "LastError.h"
+#include "MainWindowHost.h"
+#include "PluginManager.h"
+#include "TravenetStub.h"
+#include "WndMsgInfo.h"
+#include "test_paths.h"
+
+namespace {
+
+struct Report {
+    int32_t type;
+    std::string text;
+};
+
+void KeepZoomReports(WND_MSG_INFO* info, void* user)
+{
+    if (info->iMsgType == MSG_3DZOOM_INFO || info->iMsgType == MSG_EZOOM_INFO)
+        static_cast<std::vector<Report>*>(user)->push_back({info->iMsgType, info->Text()});
+}
+
+std::string Coordinates(const std::vector<POINT>& points)
+{
+    std::string out = "<RegionCoordinatesList>";
+    for (const POINT& p : points)
+        out += "<RegionCoordinates><positionX>" + std::to_string(p.x) + "</positionX><positionY>" +
+               std::to_string(p.y) + "</positionY></RegionCoordinates>";
+    return out + "</RegionCoordinatesList>";
+}
+
+// A mouse message at a point of the pane's video area.
+struct Gesture {
+    UINT message;
+    int x, y;
+};
+
+// Pane 0 of a one-pane main window whose video area is `videoWidth` x
+// `videoHeight`, on the stand-in library.
+class PaneDrawingTest : public ::testing::Test {
+protected:
+    PaneDrawingTest(int videoWidth, int videoHeight) : host(videoWidth + 2, videoHeight + 2, 1) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.created);
+        ASSERT_EQ(0, GetPluginManager()->GetTravenetDso().InitLib(StandinFolder("full").c_str()));
+        ASSERT_TRUE(stub.Load());
+        host.main.SetWindowMsgCallback(KeepZoomReports, &reports);
+        host.main.SetCanFullScreen(0);
+        stub.Reset();
+    }
+    void TearDown() override
+    {
+        host.main.Stop(0);
+        GetPluginManager()->GetTravenetDso().FiniLib();
+    }
+    CPlayWindow& Pane() { return host.main.m_playWnd[0]; }
+    void Send(const Gesture& g)
+    {
+        const RECT video = Pane().GetVideoRect();
+        const WPARAM buttons = g.message == WM_MOUSEMOVE && dragging ? MK_LBUTTON : 0;
+        if (g.message == WM_LBUTTONDOWN)
+            dragging = true;
+        if (g.message == WM_LBUTTONUP)
+            dragging = false;
+        SendMessageA(Pane().GetHwnd(), g.message, buttons, MAKELPARAM(video.left + g.x, video.top + g.y));
+    }
+    void Drag(int x0, int y0, int x1, int y1)
+    {
+        for (const Gesture& g : {Gesture{WM_MOUSEMOVE, x0, y0}, Gesture{WM_LBUTTONDOWN, x0, y0},
+                                 Gesture{WM_MOUSEMOVE, x1, y1}, Gesture{WM_LBUTTONUP, x1, y1}})
+            Send(g);
+    }
+    void Wheel(int amount) { SendMessageA(Pane().GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, amount), 0); }
+    int32_t PlayPane()
+    {
+        EXPECT_EQ(0, host.main.Play("rtsp://127.0.0.1/live", "", 0, "", ""));
+        return Pane().GetPlayID();
+    }
+    static std::string Rect(int l, int t, int r, int b)
+    {
+        return "{" + std::to_string(l) + "," + std::to_string(t) + "," + std::to_string(r) + "," + std::to_string(b) +
+               "}";
+    }
+
+    MainWindowHost host;
+    TravenetStubControl stub;
+    std::vector<Report> reports;
+    bool dragging = false;
+};
+
+// ---- region editor ------------------------------------------------------------------
+
+// A 352 x 288 video area: grid cells of 16 x 16 pixels, picture space of the
+// 704 x 576 documents at half scale.
+class RegionEditorTest : public PaneDrawingTest {
+protected:
+    RegionEditorTest() : PaneDrawingTest(352, 288) {}
+};
+
+struct GestureCase {
+    const char* label;
+    int playMode;
+    std::string document;
+    std::vector<std::vector<int>> drags; // x0, y0, x1, y1 in the video area
+    std::vector<std::string> expected;   // parts of the written document, in order
+    std::vector<std::string> absent;
+};
+
+std::vector<GestureCase> GestureCases()
+{
+    const std::string roi = "<ROI><HorizontalResolution>352</HorizontalResolution><VerticalResolution>288"
+                            "</VerticalResolution></ROI>";
+    return {
+        // New region (50,60)-(150,160); moved by its inside 20 right and 10 up;
+        // its bottom-right corner (handle 6) dragged 30 right and 20 down.
+        {"DetectionRegionNewMoveResize",
+         PLAYMODE_MOTIONDETECT,
+         "<DetectionRegionInfo><RegionType>roi</RegionType>" + roi +
+             "<DisplayMode>shelter</DisplayMode><MaxRegionNum>4</MaxRegionNum><DetectionRegionList/>"
+             "</DetectionRegionInfo>",
+         {{50, 60, 150, 160}, {100, 110, 120, 100}, {171, 150, 201, 170}},
+         {"<DetectionRegionList><DetectionRegion>" + Coordinates({{70, 118}, {200, 118}, {200, 238}, {70, 238}}) +
+          "</DetectionRegion></DetectionRegionList>"},
+         {}},
+        // A drag in the grid goes to the nearest grid lines.
+        {"MotionDetectionGrid",
+         PLAYMODE_MOTIONDETECT,
+         "<MotionDetection><Grid><rowGranularity>18</rowGranularity><columnGranularity>22</columnGranularity>"
+         "</Grid><MotionDetectionRegionList><MotionDetectionRegion><sensitivityLevel>90</sensitivityLevel>" +
+             Coordinates({{0, 0}, {1, 0}, {1, 1}, {0, 1}}) +
+             "</MotionDetectionRegion></MotionDetectionRegionList>"
+             "</MotionDetection>",
+         {{40, 40, 100, 90}},
+         {"<id>1</id>", "<id>2</id><enabled>true</enabled><maskEnabled>false</maskEnabled><sensitivityLevel>50"
+                        "</sensitivityLevel><detectionThreshold>50</detectionThreshold>" +
+                            Coordinates({{2, 12}, {6, 12}, {6, 15}, {2, 15}})},
+         {"<sensitivityLevel>90"}},
+        // The one tamper region is replaced by the new one.
+        {"TamperRegionReplaced",
+         PLAYMODE_TAMPERDETECT,
+         "<TamperDetectionChannel><TamperDetectionRegionList><TamperDetectionRegion>" +
+             Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}) +
+             "</TamperDetectionRegion></TamperDetectionRegionList></TamperDetectionChannel>",
+         {{10, 20, 60, 80}},
+         {"<TamperDetectionRegionList version=\"1.0\"><TamperDetectionRegion version=\"1.0\"><id>1</id>"
+          "<enabled>true</enabled><sensitivityLevel>50</sensitivityLevel>" +
+          Coordinates({{20, 416}, {120, 416}, {120, 536}, {20, 536}}) +
+          "</TamperDetectionRegion></TamperDetectionRegionList>"},
+         {"<positionX>100</positionX>"}},
+        // A second mask is added beside the first; a click without a drag adds none.
+        {"PrivacyMaskAdded",
+         PLAYMODE_PRIVACYMASK,
+         "<PrivacyMask><PrivacyMaskRegionList><PrivacyMaskRegion>" +
+             Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}) +
+             "</PrivacyMaskRegion></PrivacyMaskRegionList>"
+             "</PrivacyMask>",
+         {{200, 200, 250, 260}, {300, 20, 300, 20}},
+         {"<id>1</id><enabled>true</enabled>" + Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}),
+          "<id>2</id><enabled>true</enabled>" + Coordinates({{400, 56}, {500, 56}, {500, 176}, {400, 176}})},
+         {"<id>3</id>"}},
+        // Cells (1..2, 1..2) marked by a drag; dragging back over them keeps them.
+        {"MoveDetectionCells",
+         PLAYMODE_MOTIONDETECT,
+         "<MoveDetection><Grid><rowGranularity>18</rowGranularity><columnGranularity>22</columnGranularity></Grid>"
+         "<gridMap></gridMap></MoveDetection>",
+         {{20, 20, 50, 40}, {50, 40, 20, 20}},
+         {"<gridMap>000000600000600000" + std::string(90, '0') + "</gridMap>"},
+         {}},
+    };
+}
+
+class RegionGestures : public RegionEditorTest, public ::testing::WithParamInterface<GestureCase> {};
+
+TEST_P(RegionGestures, EditTheDocumentWrittenBackInItsForm)
+{
+    const GestureCase& c = GetParam();
+    ASSERT_EQ(0, host.main.SetPlayModeType(c.playMode));
+    ASSERT_EQ(0, host.main.SetRegionInfo(0, c.document.c_str()));
+    ASSERT_EQ(0, host.main.SetDrawStatus(0, 1));
+    for (const auto& d : c.drags)
+        Drag(d[0], d[1], d[2], d[3]);
+    const std::string written = host.main.GetRegionInfo(0);
+    size_t at = 0;
+    for (const std::string& part : c.expected) {
+        const size_t found = written.find(part, at);
+        EXPECT_NE(std::string::npos, found) << part << "\nin " << written;
+        at = found == std::string::npos ? at : found + part.size();
+    }
+    for (const std::string& part : c.absent)
+        EXPECT_EQ(std::string::npos, written.find(part)) << part << "\nin " << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveKinds, RegionGestures, ::testing::ValuesIn(GestureCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RegionEditorTest, DrawingOffAndCommandsOnBadPanes)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_PRIVACYMASK));
+    ASSERT_EQ(0, host.main.SetRegionInfo(0, "<PrivacyMask><PrivacyMaskRegionList/></PrivacyMask>"));
+    Drag(10, 10, 60, 60); // drawing not enabled
+    EXPECT_EQ(std::string::npos, host.main.GetRegionInfo(0).find("<PrivacyMaskRegion "));
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, host.main.SetRegionInfo(0, "<Nothing/>"));
+    EXPECT_EQ(PLUGIN_ERR_XML_ELEMENT, GetPluginLastError());
+    EXPECT_EQ(-1, host.main.SetRegionInfo(64, "<PrivacyMask/>"));
+    EXPECT_EQ("", host.main.GetRegionInfo(-1));
+    EXPECT_EQ(-1, host.main.ClearRegion(64));
+    EXPECT_EQ(-1, host.main.SetDrawStatus(64, 1));
+}
+
+TEST_F(RegionEditorTest, DoubleClickFillsTheMotionGrid)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_MOTIONDETECT));
+    ASSERT_EQ(0, host.main.SetRegionInfo(0, "<MoveDetection><gridMap/></MoveDetection>"));
+    ASSERT_EQ(0, host.main.SetDrawStatus(0, 1));
+    Drag(5, 5, 5, 5);
+    Send({WM_LBUTTONDBLCLK, 5, 5});
+    std::string rows;
+    for (int i = 0; i < 18; ++i)
+        rows += "fffffc";
+    EXPECT_NE(std::string::npos, host.main.GetRegionInfo(0).find("<gridMap>" + rows + "</gridMap>"));
+    EXPECT_EQ(0, host.main.ClearRegion(0));
+    EXPECT_NE(std::string::npos, host.main.GetRegionInfo(0).find("<gridMap>" + std::string(108, '0')));
+}
+
+TEST_F(RegionEditorTest, SelectedShelterIsPaintedOverTheFrames)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_PRIVACYMASK));
+    // (140, 156)-(400, 416) of 704 x 576: pane (70, 80)-(200, 210).
+    ASSERT_EQ(0, host.main.SetRegionInfo(0, ("<PrivacyMask><PrivacyMaskRegionList><PrivacyMaskRegion>" +
+                                             Coordinates({{140, 156}, {400, 156}, {400, 416}, {140, 416}}) +
+                                             "</PrivacyMaskRegion></PrivacyMaskRegionList></PrivacyMask>")
+                                                .c_str()));
+    const int32_t play = PlayPane();
+    // A playing pane in this mode has no border: its video fills the main window.
+    host.Resize(352, 288);
+    int width = 0, height = 0;
+    Pane().GetVideoSize(width, height);
+    ASSERT_EQ(352, width);
+    ASSERT_EQ(288, height);
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    const COLORREF red = RGB(255, 0, 0), grey = RGB(100, 100, 100);
+    struct Probe {
+        int x, y;
+        COLORREF colour;
+    };
+    for (const Probe& p : {Probe{100, 150, grey}, Probe{70, 150, red}, Probe{199, 150, red}, Probe{100, 80, red},
+                           Probe{100, 209, red}, Probe{67, 77, red}}) // the top-left handle mark
+        EXPECT_EQ(p.colour, stub.FramePixel(play, p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_NE(grey, stub.FramePixel(play, 60, 150));
+    EXPECT_NE(red, stub.FramePixel(play, 60, 150));
+}
+
+// ---- zoom tools -------------------------------------------------------------------
+
+// A 320 x 180 video area over the stand-in's 1280 x 720 picture: four picture
+// pixels to a pane pixel.
+class ZoomToolTest : public PaneDrawingTest {
+protected:
+    ZoomToolTest() : PaneDrawingTest(320, 180) {}
+    std::vector<std::string> Regions() const { return stub.JournalOf("SetDisplayRegion"); }
+    std::string Shown(int32_t play, const std::string& rect) const
+    {
+        return "SetDisplayRegion(" + std::to_string(play) + ",0," + rect + ",null,1)";
+    }
+};
+
+TEST_F(ZoomToolTest, WheelZoomsAroundTheMouseAndDragPans)
+{
+    EXPECT_EQ(-1, host.main.EnableZoom(0, 2)); // the pane does not play
+    const int32_t play = PlayPane();
+    ASSERT_EQ(0, host.main.EnableZoom(0, 2));
+    stub.Reset();
+    Send({WM_MOUSEMOVE, 160, 90});
+    Wheel(120);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(64, 36, 1216, 684))}), Regions());
+    // The stand-in shows only the region: its corner is the pane's corner.
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    EXPECT_EQ(TnStubPictureColor(64, 36), stub.FramePixel(play, 0, 0));
+    EXPECT_EQ(TnStubPictureColor(64 + 319 * 1152 / 320, 36 + 179 * 648 / 180), stub.FramePixel(play, 319, 179));
+
+    // Dragged 10 to the left: the picture shows 10 more pixels on its right;
+    // then far to the right, stopped at the picture's left edge.
+    stub.Reset();
+    Drag(100, 100, 90, 100);
+    Drag(90, 100, 300, 100);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(74, 36, 1226, 684)), Shown(play, Rect(0, 36, 1152, 684))}),
+              Regions());
+
+    // Out until the whole picture shows again; further steps out call nothing.
+    stub.Reset();
+    for (int i = 0; i < 20 && (Regions().empty() || Regions().back() != Shown(play, "null")); ++i)
+        Wheel(65416);
+    ASSERT_FALSE(Regions().empty());
+    EXPECT_EQ(Shown(play, "null"), Regions().back());
+    stub.Reset();
+    Wheel(65416);
+    EXPECT_TRUE(Regions().empty());
+    // Switching off resets the picture whatever the state.
+    host.main.DisableZoom(0);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, "null")}), Regions());
+}
+
+TEST_F(ZoomToolTest, WheelZoomsAgainAfterTheZoomWasSwitchedOff)
+{
+    const int32_t play = PlayPane();
+    ASSERT_EQ(0, host.main.EnableZoom(0, 2));
+    Send({WM_MOUSEMOVE, 160, 90});
+    Wheel(120);
+    host.main.DisableZoom(0);
+    ASSERT_EQ(0, host.main.EnableZoom(0, 2));
+    stub.Reset();
+    Wheel(120);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(64, 36, 1216, 684))}), Regions());
+}
+
+TEST_F(ZoomToolTest, RectangleModeZeroZoomsAndReportsSetEZoom)
+{
+    const int32_t play = PlayPane();
+    ASSERT_EQ(0, host.main.EnableZoom(0, 0));
+    EXPECT_EQ(-1, host.main.EnableZoom(0, 1)); // already on
+    stub.Reset();
+    Drag(80, 45, 240, 135);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(320, 180, 960, 540))}), Regions());
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(MSG_EZOOM_INFO, reports[0].type);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?><SetEZoom><PicWidth>1280</PicWidth><PicHeight>720"
+              "</PicHeight><top>180</top><left>320</left><bottom>540</bottom><right>960</right></SetEZoom>",
+              reports[0].text);
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    EXPECT_EQ(TnStubPictureColor(320, 180), stub.FramePixel(play, 0, 0));
+
+    // A drag toward the upper left shows the whole picture again.
+    stub.Reset();
+    Drag(240, 135, 80, 45);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, "null")}), Regions());
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_NE(std::string::npos,
+              reports[1].text.find("<top>0</top><left>0</left><bottom>720</bottom><right>1280</right>"));
+
+    // A drag without extent, or the library refusing the region: no zoom.
+    stub.SetResult("SetDisplayRegion", -1);
+    Drag(100, 100, 200, 150);
+    EXPECT_EQ(2u, reports.size());
+}
+
+TEST_F(ZoomToolTest, RectangleModeOneReportsSet3DZoomAndPauseStopsIt)
+{
+    PlayPane();
+    ASSERT_EQ(0, host.main.EnableZoom(0, 1));
+    stub.Reset();
+    // A press at (0, 0) draws no outline but its release still reports.
+    Drag(0, 0, 320, 180);
+    EXPECT_TRUE(Regions().empty());
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(MSG_3DZOOM_INFO, reports[0].type);
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"utf-8\"?><Set3DZoom><StartPoint><positionX>0</positionX>"
+              "<positionY>0</positionY></StartPoint><EndPoint><positionX>255</positionX><positionY>255"
+              "</positionY></EndPoint></Set3DZoom>",
+              reports[0].text);
+    // Toward the upper left the end comes before the start.
+    Drag(160, 90, 80, 45);
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_NE(std::string::npos, reports[1].text.find("<StartPoint><positionX>127</positionX><positionY>127"));
+    EXPECT_NE(std::string::npos, reports[1].text.find("<EndPoint><positionX>63</positionX><positionY>63"));
+
+    EXPECT_EQ(0, host.main.PauseZoom(0));
+    Drag(10, 10, 100, 100);
+    EXPECT_EQ(2u, reports.size());
+    EXPECT_EQ(-1, host.main.EnableZoom(0, 1));
+    host.main.DisableZoom(0);
+    EXPECT_EQ(-1, host.main.PauseZoom(0));
+    EXPECT_EQ(0, host.main.EnableZoom(0, 1));
+}
+
+} // namespace
