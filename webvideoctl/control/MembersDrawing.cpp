@@ -1,5 +1,5 @@
-// Scripting members of the region editor, the on-screen texts, the zoom tools
-// and the snap-drawing pane choice.
+// Scripting members of the region editor, the on-screen texts, the zoom tools,
+// the rule drawer and the search region.
 #include "WebVideoActiveXCtrl.h"
 
 const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& CWebVideoActiveXCtrl::DrawingMembers()
@@ -22,6 +22,31 @@ const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& CWebVideoActiveX
         {WVC_ID_VKB_DisableZoom, [](C&, D& c, W& w) { w.DisableZoom(c.Long(0)); }},
         {WVC_ID_VKB_PauseZoom, [](C&, D& c, W& w) { c.SetLong(w.PauseZoom(c.Long(0))); }},
         {WVC_ID_VKB_EnablePDC, [](C&, D& c, W& w) { c.SetLong(w.EnablePDC(c.Long(0), c.Long(1))); }},
+        // The rule drawer: pane 0, the snap-drawing pane or the given one.
+        {WVC_ID_VKB_SetSnapLineInfo, [](C&, D& c, W& w) { c.SetLong(w.SetSnapLineInfo(0, c.Text(0).c_str())); }},
+        {WVC_ID_VKB_GetSnapLineInfo, [](C&, D& c, W& w) { c.SetText(w.GetSnapLineInfo(0)); }},
+        {WVC_ID_VKB_SetSnapPolygonInfo, [](C&, D& c, W& w) { c.SetLong(w.SetSnapPolygonInfo(c.Text(0).c_str())); }},
+        {WVC_ID_VKB_GetSnapPolygonInfo, [](C&, D& c, W& w) { c.SetText(w.GetSnapPolygonInfo()); }},
+        {WVC_ID_VKB_SetSnapPointInfo,
+         [](C&, D& c, W& w) { c.SetLong(w.SetSnapPointInfo(c.Long(0), c.Text(1).c_str())); }},
+        {WVC_ID_VKB_GetSnapPointInfo, [](C&, D& c, W& w) { c.SetText(w.GetSnapPointInfo(c.Long(0))); }},
+        {WVC_ID_VKB_SetSnapDrawMode, [](C&, D& c, W& w) { c.SetLong(w.SetSnapDrawMode(c.Long(0), c.Long(1))); }},
+        {WVC_ID_VKB_ClearSnapInfo, [](C&, D& c, W& w) { c.SetLong(w.ClearSnapInfo(c.Long(0))); }},
+        {WVC_ID_VKB_ClearTargetPolygon, [](C&, D& c, W& w) { c.SetLong(w.ClearTargetPolygon(c.Text(0).c_str())); }},
+        {WVC_ID_VKB_SelectDraw, [](C&, D& c, W& w) { c.SetLong(w.SelectDraw(c.Long(0), c.Long(1), c.Long(2))); }},
+        {WVC_ID_VKB_GetSnapPolygonByRoadLine,
+         [](C&, D& c, W& w) { c.SetText(w.GetSnapPolygonByRoadLine(c.Long(0), c.Text(1).c_str())); }},
+        {WVC_ID_VKB_SnapLoadImage, [](C&, D& c, W& w) { c.SetLong(w.SnapLoadImage(0, c.Text(0).c_str())); }},
+        {WVC_ID_VKB_SetImgZoomInfo, [](C&, D& c, W& w) { c.SetLong(w.SetImgZoomInfo(c.Long(0), c.Text(1).c_str())); }},
+        {WVC_ID_VKB_EnableImgZoom, [](C&, D& c, W& w) { w.EnableImgZoom(c.Long(0), c.Long(1)); }},
+        {WVC_ID_VKB_EnableRuler,
+         [](C&, D& c, W& w) { c.SetLong(w.EnableRuler(c.Long(0), c.Long(1), c.Long(2), c.Long(3))); }},
+        {WVC_ID_VKB_DisableRuler, [](C&, D& c, W& w) { w.DisableRuler(c.Long(0)); }},
+        // The search region of play mode 0.
+        {WVC_ID_VKB_SetPlaybackDrawType,
+         [](C&, D& c, W& w) { c.SetLong(w.SetPlaybackDrawType(c.Long(0), c.Long(1))); }},
+        {WVC_ID_VKB_GetDrawLineInfo, [](C&, D& c, W& w) { c.SetText(w.GetDrawLineInfo(c.Long(0))); }},
+        {WVC_ID_VKB_ClearDrawLineInfo, [](C&, D& c, W& w) { c.SetLong(w.ClearDrawLineInfo(c.Long(0))); }},
     };
     return members;
 }

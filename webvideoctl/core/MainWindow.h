@@ -143,16 +143,8 @@ public:
         MOUSE_EVENT_DRAG = 7,
         MOUSE_EVENT_WHEEL = 8,
     };
-    // Pane event 21: a drawing reached its target. The pane posts a heap copy
-    // (new DrawTargetEvent), which the main window deletes.
-    enum {
-        PANE_EVENT_DRAW_TARGET = 21
-    };
-    struct DrawTargetEvent {
-        int32_t iCode; // 69 search region complete, 70 polygon closed
-        int32_t iWndIndex;
-        int32_t iValue; // the closed polygon's id, else 0
-    };
+    // Pane event 21: a drawing reached its target.
+    using DrawTargetEvent = PaneDrawTargetEvent;
     using FishPtzReport = FishPtzRecord;
 
     void FireWindowMsg(WND_MSG_INFO& record);
@@ -273,6 +265,33 @@ public:
     long EnableZoom(int index, int type);
     void DisableZoom(int index);
     long PauseZoom(int index);
+    long SetSnapDrawMode(int index, int mode);
+    std::string GetSnapLineInfo(int index);
+    // On the fixed snap-drawing pane while one is set.
+    long SetSnapLineInfo(int index, const char* xml);
+    // On the snap-drawing pane.
+    std::string GetSnapPolygonInfo();
+    long SetSnapPolygonInfo(const char* xml);
+    long ClearSnapInfo(int kind);
+    long ClearTargetPolygon(const char* xml);
+    long SelectDraw(int index, int kind, int id);
+    std::string GetSnapPointInfo(int index);
+    long SetSnapPointInfo(int index, const char* xml);
+    std::string GetDrawLineInfo(int index);
+    long ClearDrawLineInfo(int index);
+    long SetPlaybackDrawType(int index, int type);
+    long EnableRuler(int index, int segments, int picWidth, int picHeight);
+    void DisableRuler(int index);
+    // An ImgZoomInfo document centres the rule drawer's image zoom.
+    long SetImgZoomInfo(int index, const char* xml);
+    void EnableImgZoom(int index, int type);
+    long SnapLoadImage(int index, const char* file);
+    // The lane polygons of a SnapLineList on pane 0's video size; empty on failure.
+    std::string GetSnapPolygonByRoadLine(int index, const char* xml);
+    void OnSnapLinePicked(int index);
+    // kind 1 the picked polygon, 0 the picked rectangle.
+    void OnSnapPolygonPicked(int index, int kind);
+    void FireImgZoomInfo(int index);
 
 protected:
     void FireEvent(int32_t type, int32_t code, int32_t value1, int32_t value2);

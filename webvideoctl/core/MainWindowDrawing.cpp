@@ -1,7 +1,15 @@
 // The main window's drawing and zoom commands: each picks its pane and hands
 // the call to the pane operation of the same name. An index outside 0..63
 // gives -1 (text getters: no text) before any pane is touched.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "LastError.h"
 #include "MainWindow.h"
+#include "RoadLineGeometry.h"
+#include "WndMsgInfo.h"
+#include "XmlNode.h"
 
 namespace {
 
@@ -82,4 +90,262 @@ long CMainWindow::PauseZoom(int index)
 {
     CPlayWindow* pane = ValidWnd(index);
     return pane ? pane->PauseZoom() : -1;
+}
+
+// ---- rule drawer ----------------------------------------------------------------
+
+long CMainWindow::SetSnapDrawMode(int index, int mode)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return -1;
+    pane->SetSnapDrawMode(mode);
+    return 0;
+}
+
+std::string CMainWindow::GetSnapLineInfo(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? std::string(TextOr(pane->GetSnapLineInfo())) : std::string();
+}
+
+long CMainWindow::SetSnapLineInfo(int index, const char* xml)
+{
+    const int chosen = m_bFixedSnapDrawWnd ? m_iSnapDrawWnd : index;
+    CPlayWindow* pane = ValidWnd(chosen);
+    if (!pane)
+        return m_bFixedSnapDrawWnd ? 0 : -1;
+    return pane->SetSnapLineInfo(xml);
+}
+
+std::string CMainWindow::GetSnapPolygonInfo()
+{
+    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
+    return pane ? std::string(TextOr(pane->GetSnapPolygonInfo())) : std::string();
+}
+
+long CMainWindow::SetSnapPolygonInfo(const char* xml)
+{
+    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
+    if (!pane)
+        return m_bFixedSnapDrawWnd ? 0 : -1;
+    return pane->SetSnapPolygonInfo(xml);
+}
+
+long CMainWindow::ClearSnapInfo(int kind)
+{
+    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
+    return pane ? pane->ClearSnapInfo(kind) : -1;
+}
+
+long CMainWindow::ClearTargetPolygon(const char* xml)
+{
+    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
+    return pane ? pane->ClearTargetPolygon(xml) : -1;
+}
+
+long CMainWindow::SelectDraw(int index, int kind, int id)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->SelectDraw(kind, id) : -1;
+}
+
+std::string CMainWindow::GetSnapPointInfo(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? std::string(TextOr(pane->GetSnapPointInfo())) : std::string();
+}
+
+long CMainWindow::SetSnapPointInfo(int index, const char* xml)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->SetSnapPointInfo(xml) : -1;
+}
+
+std::string CMainWindow::GetDrawLineInfo(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? std::string(TextOr(pane->GetDrawLineInfo())) : std::string();
+}
+
+long CMainWindow::ClearDrawLineInfo(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->ClearDrawLineInfo() : -1;
+}
+
+long CMainWindow::SetPlaybackDrawType(int index, int type)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->SetPlaybackDrawType(type) : -1;
+}
+
+long CMainWindow::EnableRuler(int index, int segments, int picWidth, int picHeight)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->EnableRuler(segments, picWidth, picHeight) : -1;
+}
+
+void CMainWindow::DisableRuler(int index)
+{
+    if (CPlayWindow* pane = ValidWnd(index))
+        pane->DisableRuler();
+}
+
+long CMainWindow::SetImgZoomInfo(int index, const char* xml)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return -1;
+    if (!xml)
+        return 0;
+    int result = eXMLErrorEmpty;
+    XMLNode doc = XMLNode::parseString(xml, &result);
+    if (doc.isEmpty() || result != eXMLErrorNone) {
+        SetPluginLastError(PLUGIN_ERR_XML_PARSE);
+        return -1;
+    }
+    XMLNode root = doc.isDeclaration() ? doc.getChildNode("ImgZoomInfo") : doc;
+    if (root.isEmpty() || !root.getName() || std::strcmp(root.getName(), "ImgZoomInfo") != 0) {
+        SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
+        return -1;
+    }
+    float values[4] = {0, 0, 0, 0};
+    const char* names[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i)
+        if (const char* text = root.getChildNode(names[i]).getText())
+            values[i] = float(std::atof(text));
+    return pane->SetImgZoomInfo(values);
+}
+
+void CMainWindow::EnableImgZoom(int index, int type)
+{
+    if (CPlayWindow* pane = ValidWnd(index))
+        pane->EnableImgZoom(type);
+}
+
+long CMainWindow::SnapLoadImage(int index, const char* file)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    return pane ? pane->SnapLoadImage(file) : -1;
+}
+
+namespace {
+
+bool ReadSegment(const XMLNode& line, SnapSegment& out)
+{
+    const char* sx = line.getChildNode("StartPos").getChildNode("x").getText();
+    const char* sy = line.getChildNode("StartPos").getChildNode("y").getText();
+    const char* ex = line.getChildNode("EndPos").getChildNode("x").getText();
+    const char* ey = line.getChildNode("EndPos").getChildNode("y").getText();
+    if (!sx || !sy || !ex || !ey)
+        return false;
+    out = {float(std::atof(sx)), float(std::atof(sy)), float(std::atof(ex)), float(std::atof(ey))};
+    return true;
+}
+
+int NumberOf(const XMLNode& root, const char* name)
+{
+    const char* text = root.getChildNode(name).getText();
+    return text ? std::atoi(text) : 0;
+}
+
+void AddFloat(XMLNode& parent, const char* name, float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", double(value));
+    parent.addChild(name).setText(text);
+}
+
+} // namespace
+
+std::string CMainWindow::GetSnapPolygonByRoadLine(int, const char* xml)
+{
+    XMLNode doc = XMLNode::parseString(xml);
+    XMLNode root = doc.isDeclaration() ? doc.getChildNode("SnapLineList") : doc;
+    if (root.isEmpty() || !root.getName() || std::strcmp(root.getName(), "SnapLineList") != 0)
+        return std::string();
+    RoadLineInput input;
+    const int refWidth = NumberOf(root, "ImgWidth");
+    input.iRoadNum = NumberOf(root, "RoadNum");
+    if (input.iRoadNum <= 0 || input.iRoadNum > kMaxLanes)
+        return std::string();
+    const int flags = NumberOf(root, "ReCogMode");
+    int lanes = 0, crossings = 0;
+    for (int i = 0; i < root.nChildNode("SnapLine"); ++i) {
+        XMLNode line = root.getChildNode("SnapLine", i);
+        const char* type = line.getChildNode("LineType").getText();
+        SnapSegment segment;
+        if (!type || !ReadSegment(line, segment))
+            continue;
+        const int kind = std::atoi(type);
+        if ((kind == 0 || kind == 4) && lanes < kMaxLanes + 1)
+            input.stLaneLine[lanes++] = segment;
+        else if (kind == 1 && crossings < kMaxLanes)
+            input.stCrossLine[crossings++] = segment;
+    }
+    int width = 0, height = 0;
+    m_playWnd[0].GetVideoSize(width, height);
+    RoadLinePolygons polygons;
+    const uint32_t result = uint32_t(CalcSnapPolygonsByRoadLineChecked(&input, unsigned(refWidth), unsigned(width),
+                                                                       unsigned(height), flags, &polygons));
+    if (result != ROADLINE_OK) {
+        if (result >= ROADLINE_FAIL && result <= ROADLINE_LANES_CROSS)
+            SetPluginLastError(int32_t(result - ROADLINE_FAIL));
+        return std::string();
+    }
+    if (polygons.iLaneNum > kMaxLanes)
+        return std::string();
+    XMLNode out = XMLNode::createDeclaration();
+    XMLNode list = out.addChild("SnapPolygonList");
+    for (int i = 0; i < polygons.iLaneNum; ++i) {
+        XMLNode polygon = list.addChild("SnapPolygon");
+        AddNumber(polygon, "id", i + 1);
+        AddNumber(polygon, "polygonType", 1);
+        XMLNode points = polygon.addChild("pointList");
+        const LanePolygon& lane = polygons.stLane[i];
+        for (int k = 0; k < lane.iPointNum && k < kLanePolygonPoints; ++k) {
+            XMLNode point = points.addChild("point");
+            AddFloat(point, "x", lane.stPoint[k].fX);
+            AddFloat(point, "y", lane.stPoint[k].fY);
+        }
+    }
+    return out.createXMLString();
+}
+
+// ---- rule drawer events -----------------------------------------------------------
+
+void CMainWindow::OnSnapLinePicked(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return;
+    SnapLineInfo line;
+    pane->GetCurSnapLine(&line);
+    FireEvent(MSG_SNAPLINE_EVENT, WND_EVENT_SNAPLINE_PICKED, line.iId, line.iLineTypeEx);
+}
+
+void CMainWindow::OnSnapPolygonPicked(int index, int kind)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return;
+    SnapPolygonInfo shape;
+    pane->GetCurShape(&shape, kind);
+    FireEvent(MSG_SNAPPOLYGON_EVENT, WND_EVENT_SNAPPOLYGON_PICKED, shape.iId, shape.iPolygonType);
+}
+
+void CMainWindow::FireImgZoomInfo(int index)
+{
+    CPlayWindow* pane = ValidWnd(index);
+    if (!pane)
+        return;
+    float values[4];
+    pane->GetImgZoomInfo(values);
+    XMLNode doc = XMLNode::createDeclaration();
+    XMLNode root = doc.addChild("ImgZoomInfo");
+    const char* names[4] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i)
+        AddFloat(root, names[i], values[i]);
+    FireText(MSG_IMGZOOM_INFO, doc.createXMLString().c_str());
 }

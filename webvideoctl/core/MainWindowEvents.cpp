@@ -80,6 +80,10 @@ void CMainWindow::OnSubWndEvent(WPARAM code, LPARAM value)
     case PANE_EVENT_RECORD_DISK_FULL: OnRecordDiskFull(index); break;
     case PANE_EVENT_KEYDOWN: OnEscKey(index); break;
     case PANE_EVENT_SNAP_DOWNLOAD_DONE: OnSnapPicDownloadEnd(index); break;
+    case PANE_EVENT_SNAPLINE_PICKED: OnSnapLinePicked(index); break;
+    case PANE_EVENT_POLYGON_PICKED: OnSnapPolygonPicked(index, 1); break;
+    case PANE_EVENT_RECTANGLE_PICKED: OnSnapPolygonPicked(index, 0); break;
+    case PANE_EVENT_IMGZOOM_MOVE: FireImgZoomInfo(index); break;
     case PANE_EVENT_DRAW_TARGET: OnDrawLineCountReached(value); break;
     case CPlayWindow::PANE_EVENT_FEC_MARK_END:
     case CPlayWindow::PANE_EVENT_FEC_VIEW_CHANGED:

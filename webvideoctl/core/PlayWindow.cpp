@@ -84,6 +84,7 @@ int CPlayWindow::Destroy()
     m_pMainWindow = nullptr;
     // Its poll timer goes with the window: a download left running would never end.
     StopSnapPicDownLoad();
+    StopSnapImageTimer();
     if (m_hRenderWnd) {
         DestroyWindow(m_hRenderWnd);
         m_hRenderWnd = nullptr;
@@ -473,6 +474,7 @@ void CPlayWindow::OnRButtonUp(UINT flags, POINT& point)
 {
     if (m_pMainWindow)
         m_pMainWindow->OnRButtonUp(flags, point, m_iWndIndex);
+    DrawingRightButtonUp(point);
     if (GetPlayModeType() == PLAYMODE_NORMAL && IsPlaying())
         PostEvent(PANE_EVENT_RBUTTONUP, m_iWndIndex);
 }

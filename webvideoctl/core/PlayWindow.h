@@ -18,6 +18,7 @@
 #include "OverlayDrawer.h"
 #include "PluginServices.h"
 #include "RegionDrawer.h"
+#include "SnapDrawer_GDI.h"
 #include "ZoomRectTool.h"
 #include "PluginWindow.h"
 #include "TravenetApi.h"
@@ -31,7 +32,19 @@ enum PlayWindowEvent {
     PANE_EVENT_RECORD_DISK_FULL = 5,
     PANE_EVENT_KEYDOWN = 6,             // lParam: the virtual key code
     PANE_EVENT_SNAP_DOWNLOAD_DONE = 16, // lParam: 0 success, -1 failure
+    PANE_EVENT_SNAPLINE_PICKED = 17,
+    PANE_EVENT_POLYGON_PICKED = 18,
+    PANE_EVENT_RECTANGLE_PICKED = 19,
+    PANE_EVENT_IMGZOOM_MOVE = 20,
+    PANE_EVENT_DRAW_TARGET = 21, // lParam: a new PaneDrawTargetEvent, which the parent deletes
     PANE_EVENT_MOVE_STEP = 22,
+};
+
+// A drawing reached its target.
+struct PaneDrawTargetEvent {
+    int32_t iCode; // 69 search region complete, 70 polygon closed
+    int32_t iWndIndex;
+    int32_t iValue; // the closed polygon's id, else 0
 };
 
 // Play modes, the index of the control's playmode parameter.
@@ -222,18 +235,72 @@ public:
     int PauseZoom();
     static void ZoomInfoCallbackThunk(ZoomToolInfo* info, void* user);
 
+    // ---- rule drawer (play modes 6, 8, 9; search region in mode 0) -------------
+
+    // Drawing modes: where the mouse of play modes 6, 8 and 9 goes.
+    enum SnapDrawMode {
+        SNAPDRAW_NONE = -1,
+        SNAPDRAW_LINE = 0,
+        SNAPDRAW_RECTANGLE = 1,
+        SNAPDRAW_POLYGON = 2,
+        SNAPDRAW_SELECT = 3,
+        SNAPDRAW_POINT = 5,
+    };
+    // Ignored while a polygon or break line is drawn point by point.
+    void SetSnapDrawMode(int mode);
+    int GetSnapDrawMode() const { return m_iSnapDrawMode; }
+    int SetSnapLineInfo(const char* xml);
+    const char* GetSnapLineInfo();
+    int SetSnapPolygonInfo(const char* xml);
+    const char* GetSnapPolygonInfo();
+    int SetSnapPointInfo(const char* xml);
+    const char* GetSnapPointInfo();
+    int SelectDraw(int kind, int id);
+    int ClearTargetPolygon(const char* xml);
+    // Kinds 0..6, else -1.
+    int ClearSnapInfo(int kind);
+    void GetCurSnapLine(SnapLineInfo* out);
+    // kind 1 the picked polygon, 0 the picked rectangle, else the default record.
+    void GetCurShape(SnapPolygonInfo* out, int kind);
+    // -1 unless all three are above 0.
+    int EnableRuler(int segments, int picWidth, int picHeight);
+    void DisableRuler();
+    // -1 while the pane does not play.
+    int SetPlaybackDrawType(int type);
+    const char* GetDrawLineInfo();
+    int ClearDrawLineInfo();
+    // The picture is read only from a plain name in the scene picture folder,
+    // a path inside it, or the media base folder's test picture. 0 or -1.
+    int SnapLoadImage(const char* file);
+    void StopSnapImageTimer();
+    // 0, 1: the image-zoom reporting flag; 2, 3: the drawer's image zoom off, on.
+    void EnableImgZoom(int type);
+    void GetImgZoomInfo(float out[4]) const;
+    int SetImgZoomInfo(const float* centre);
+
 private:
     // The region editor and zoom tools' share of the mouse, after the pane's
     // own handling; points in pane client coordinates.
     void DrawingMouseDown(const POINT& point);
     void DrawingMouseMove(const POINT& point);
     void DrawingMouseUp(const POINT& point);
+    void DrawingRightButtonUp(const POINT& point);
     // True when the wheel zoomed the picture.
     bool DrawingMouseWheel(UINT delta);
     // Paints the region editor (modes 1-3) or the zoom rectangle (mode 0);
     // false for the other modes.
     bool PaintDrawingTools(HDC dc, int mode);
     void SetCursorForHandle(int handle);
+    // The rule drawer's share of the mouse in play modes 6, 8, 9 (v, w, h as
+    // the drawing objects take them) and of the search region in mode 0.
+    void SnapMouseDown(POINT v, int width, int height);
+    void SnapMouseMove(POINT v, int width, int height, bool captured);
+    void SnapMouseUp(POINT v, int width, int height);
+    void SnapRightButtonUp(POINT v, int width, int height);
+    void SnapPick(POINT v, int width, int height);
+    void PaintRuleDrawer(HDC dc, int mode, int width, int height);
+    void PostDrawTarget(int32_t code, int32_t value);
+    void DrawSnapImage();
 
     CTravenetDso& Dso() const { return m_pServices->GetTravenetDso(); }
     const CLocalConfig& Config() const { return m_pServices->GetLocalConfigObject(); }
@@ -291,6 +358,14 @@ private:
     uint8_t m_bRegionDrawing = 0;
     int32_t m_iZoomRectToolOn = 0;
     int32_t m_iEZoomOn = 0;
+    CSnapDrawer_GDI m_snapDrawer;
+    int32_t m_iSnapDrawMode = SNAPDRAW_NONE;
+    int32_t m_iPickedKind = -1;
+    bool m_bRulerOn = false;
+    int32_t m_iSearchRegionType = 0;
+    UINT_PTR m_uSnapImageTimer = 0;
+    bool m_bImgZoomReport = false;
+    float m_fImgZoomInfo[4] = {0, 0, 0, 0};
 
     // live view and playback
     // Also read on the library's thread, which finds the pane of a stream message by it.
@@ -310,6 +385,7 @@ public:
     enum RecordTimer : UINT_PTR {
         TIMER_RECORD_WATCH = 2,
         TIMER_SNAP_DOWNLOAD = 3,
+        TIMER_SNAP_IMAGE = 4,
         TIMER_PART_MOVE = 8
     };
     // Attempts to give the first record part its part name, one every 200 ms.

@@ -1,5 +1,6 @@
 // The pane's region editor (play modes 1 to 3) and zoom tools (play mode 0):
-// their documents and switches, and their share of the pane's mouse input.
+// their documents and switches, and the drawing objects' share of the pane's
+// mouse input and frames.
 #include "PlayWindow.h"
 
 namespace {
@@ -98,15 +99,18 @@ void CPlayWindow::SetCursorForHandle(int handle)
 
 void CPlayWindow::DrawingMouseDown(const POINT& point)
 {
-    if (GetPlayModeType() != PLAYMODE_NORMAL || !m_hRenderWnd)
+    if (!m_hRenderWnd)
         return;
     POINT v = ToVideoPoint(point);
     int width, height;
     GetVideoSize(width, height);
-    if (m_iZoomRectToolOn)
-        m_zoomRectTool.MouseDown(&v, width, height);
-    if (m_iEZoomOn)
-        m_eZoom.MouseDown(&v, width, height);
+    if (GetPlayModeType() == PLAYMODE_NORMAL) {
+        if (m_iZoomRectToolOn)
+            m_zoomRectTool.MouseDown(&v, width, height);
+        if (m_iEZoomOn)
+            m_eZoom.MouseDown(&v, width, height);
+    }
+    SnapMouseDown(v, width, height);
 }
 
 void CPlayWindow::DrawingMouseMove(const POINT& point)
@@ -115,6 +119,12 @@ void CPlayWindow::DrawingMouseMove(const POINT& point)
     POINT v = ToVideoPoint(point);
     int width, height;
     GetVideoSize(width, height);
+    if (m_bImgZoomReport) {
+        m_fImgZoomInfo[0] = float(v.x) / float(width);
+        m_fImgZoomInfo[1] = float(v.y) / float(height);
+        PostEvent(PANE_EVENT_IMGZOOM_MOVE, m_iWndIndex);
+    }
+    SnapMouseMove(v, width, height, m_bCaptured != 0);
     if (mode == PLAYMODE_NORMAL) {
         if (m_iEZoomOn)
             m_eZoom.MouseDrag(&v, width, height);
@@ -130,15 +140,23 @@ void CPlayWindow::DrawingMouseMove(const POINT& point)
 
 void CPlayWindow::DrawingMouseUp(const POINT& point)
 {
-    if (GetPlayModeType() != PLAYMODE_NORMAL)
-        return;
     POINT v = ToVideoPoint(point);
     int width, height;
     GetVideoSize(width, height);
-    if (m_iZoomRectToolOn)
-        m_zoomRectTool.MouseUp(&v, width, height);
-    if (m_iEZoomOn)
-        m_eZoom.MouseUp(&v, width, height);
+    if (GetPlayModeType() == PLAYMODE_NORMAL) {
+        if (m_iZoomRectToolOn)
+            m_zoomRectTool.MouseUp(&v, width, height);
+        if (m_iEZoomOn)
+            m_eZoom.MouseUp(&v, width, height);
+    }
+    SnapMouseUp(v, width, height);
+}
+
+void CPlayWindow::DrawingRightButtonUp(const POINT& point)
+{
+    int width, height;
+    GetVideoSize(width, height);
+    SnapRightButtonUp(ToVideoPoint(point), width, height);
 }
 
 bool CPlayWindow::DrawingMouseWheel(UINT delta)
@@ -161,10 +179,12 @@ bool CPlayWindow::PaintDrawingTools(HDC dc, int mode)
         m_regionDrawer.Draw(dc, width, height);
         return true;
     }
-    if (mode != PLAYMODE_NORMAL)
+    if (mode == PLAYMODE_NORMAL)
+        // The tool's rectangle is empty unless a drag is under way; its flags
+        // are not read on this thread.
+        m_zoomRectTool.Draw(dc, width, height);
+    else if (mode != PLAYMODE_SNAPDRAW && mode != PLAYMODE_LINEDETECT && mode != PLAYMODE_FIELDDETECT)
         return false;
-    // The tool's rectangle is empty unless a drag is under way; its flags are
-    // not read on this thread.
-    m_zoomRectTool.Draw(dc, width, height);
+    PaintRuleDrawer(dc, mode, width, height);
     return true;
 }

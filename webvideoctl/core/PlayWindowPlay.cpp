@@ -357,6 +357,15 @@ void TN_CALL CPlayWindow::DrawCallback(int32_t, HDC dc, void* user)
     pane->m_overlayDrawer.Draw(dc, width, height);
 }
 
-// The people-counting values belong to the rule drawer, which this pane does
-// not hold; the data is taken and left unread.
-void TN_CALL CPlayWindow::PDCCallback(int32_t, const void*, void*) {}
+// The record's words 3 and 4 are the length and the address of the
+// people-counting values, which the rule drawer of play mode 6 shows.
+void TN_CALL CPlayWindow::PDCCallback(int32_t, const void* record, void* user)
+{
+    auto* pane = static_cast<CPlayWindow*>(user);
+    if (!pane || !record || !pane->m_bPDCCallbackOn)
+        return;
+    const int32_t* words = static_cast<const int32_t*>(record);
+    if (words[0] != TN_ADDITION_KIND || pane->GetPlayModeType() != PLAYMODE_SNAPDRAW)
+        return;
+    pane->m_snapDrawer.AdditionFunc(reinterpret_cast<const void*>(intptr_t(words[4])), words[3]);
+}

@@ -325,6 +325,7 @@ void CPlayWindow::OnTimer(UINT_PTR id)
     switch (id) {
     case TIMER_RECORD_WATCH: WatchRecord(); break;
     case TIMER_SNAP_DOWNLOAD: PollSnapPicDownLoad(); break;
+    case TIMER_SNAP_IMAGE: DrawSnapImage(); break;
     case TIMER_PART_MOVE: RetryPartMoves(); break;
     case TIMER_FEC_SUBVIEW_MARK:
     case TIMER_FEC_SCAN:
