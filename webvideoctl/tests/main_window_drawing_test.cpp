@@ -24,10 +24,22 @@ struct Report {
     std::string text;
 };
 
-void KeepZoomReports(WND_MSG_INFO* info, void* user)
+// The documents and events of the drawing objects that reach the page.
+void KeepDrawingReports(WND_MSG_INFO* info, void* user)
 {
-    if (info->iMsgType == MSG_3DZOOM_INFO || info->iMsgType == MSG_EZOOM_INFO)
-        static_cast<std::vector<Report>*>(user)->push_back({info->iMsgType, info->Text()});
+    auto* reports = static_cast<std::vector<Report>*>(user);
+    switch (info->iMsgType) {
+    case MSG_3DZOOM_INFO:
+    case MSG_EZOOM_INFO:
+    case MSG_IMGZOOM_INFO: reports->push_back({info->iMsgType, info->Text()}); break;
+    case MSG_SNAPLINE_EVENT:
+    case MSG_SNAPPOLYGON_EVENT:
+    case MSG_DRAWLINE_EVENT:
+        reports->push_back({info->iMsgType, std::to_string(info->pData) + " " + std::to_string(info->lParam1) + " " +
+                                                std::to_string(info->lParam2)});
+        break;
+    default: break;
+    }
 }
 
 std::string Coordinates(const std::vector<POINT>& points)
@@ -55,7 +67,7 @@ protected:
         ASSERT_TRUE(host.created);
         ASSERT_EQ(0, GetPluginManager()->GetTravenetDso().InitLib(StandinFolder("full").c_str()));
         ASSERT_TRUE(stub.Load());
-        host.main.SetWindowMsgCallback(KeepZoomReports, &reports);
+        host.main.SetWindowMsgCallback(KeepDrawingReports, &reports);
         host.main.SetCanFullScreen(0);
         stub.Reset();
     }
@@ -80,6 +92,13 @@ protected:
         for (const Gesture& g : {Gesture{WM_MOUSEMOVE, x0, y0}, Gesture{WM_LBUTTONDOWN, x0, y0},
                                  Gesture{WM_MOUSEMOVE, x1, y1}, Gesture{WM_LBUTTONUP, x1, y1}})
             Send(g);
+    }
+    // Hands the events the pane posted to the main window.
+    void Pump()
+    {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
     }
     void Wheel(int amount) { SendMessageA(Pane().GetHwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, amount), 0); }
     int32_t PlayPane()
@@ -382,6 +401,81 @@ TEST_F(ZoomToolTest, RectangleModeOneReportsSet3DZoomAndPauseStopsIt)
     host.main.DisableZoom(0);
     EXPECT_EQ(-1, host.main.PauseZoom(0));
     EXPECT_EQ(0, host.main.EnableZoom(0, 1));
+}
+
+// ---- rule drawer ----------------------------------------------------------------------
+
+class RuleDrawerTest : public RegionEditorTest {};
+
+TEST_F(RuleDrawerTest, RectangleDrawnThenPickedByTheMouse)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_SNAPDRAW));
+    host.main.SelectWnd(0);
+    // The page names the rectangle to draw; the mouse gives its corners.
+    ASSERT_EQ(0, host.main.SetSnapPolygonInfo("<?xml version=\"1.0\"?><SnapPolygonList><SnapPolygon><id>3</id>"
+                                              "<polygonType>0</polygonType></SnapPolygon></SnapPolygonList>"));
+    ASSERT_EQ(0, host.main.SetSnapDrawMode(0, CPlayWindow::SNAPDRAW_RECTANGLE));
+    Drag(50, 50, 150, 120);
+    EXPECT_EQ(CPlayWindow::SNAPDRAW_SELECT, Pane().GetSnapDrawMode()); // a finished rectangle selects
+    const std::string shapes = Pane().GetSnapPolygonInfo();
+    EXPECT_NE(std::string::npos, shapes.find("<id>3</id>")) << shapes;
+    EXPECT_NE(std::string::npos, shapes.find("<isClosed>true</isClosed>")) << shapes;
+    Pump();
+    reports.clear();
+    Drag(100, 90, 100, 90);
+    Pump();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(MSG_SNAPPOLYGON_EVENT, reports[0].type);
+    EXPECT_EQ("68 3 0", reports[0].text);
+    // A press on nothing picks nothing.
+    reports.clear();
+    Drag(300, 250, 300, 250);
+    Pump();
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(RuleDrawerTest, ModeChangesAndClearing)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_SNAPDRAW));
+    ASSERT_EQ(0, host.main.SetSnapDrawMode(0, 4)); // unknown: none
+    EXPECT_EQ(CPlayWindow::SNAPDRAW_NONE, Pane().GetSnapDrawMode());
+    ASSERT_EQ(0, host.main.SetSnapDrawMode(0, CPlayWindow::SNAPDRAW_SELECT));
+    EXPECT_EQ(-1, host.main.ClearSnapInfo(7));
+    EXPECT_EQ(CPlayWindow::SNAPDRAW_SELECT, Pane().GetSnapDrawMode());
+    EXPECT_EQ(-1, host.main.ClearSnapInfo(6)); // nothing selected; the mode stays
+    EXPECT_EQ(CPlayWindow::SNAPDRAW_SELECT, Pane().GetSnapDrawMode());
+    EXPECT_EQ(0, host.main.ClearSnapInfo(2));
+    EXPECT_EQ(CPlayWindow::SNAPDRAW_NONE, Pane().GetSnapDrawMode());
+    EXPECT_EQ(-1, host.main.EnableRuler(0, 0, 1, 1));
+    EXPECT_EQ(0, host.main.EnableRuler(0, 8, 1024, 768));
+    EXPECT_EQ(-1, host.main.ClearDrawLineInfo(64));
+}
+
+TEST_F(RuleDrawerTest, SearchRegionClicksAndImageZoomMoves)
+{
+    host.main.EnableImgZoom(0, 1);
+    Send({WM_MOUSEMOVE, 88, 72});
+    Pump();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(MSG_IMGZOOM_INFO, reports[0].type);
+    EXPECT_NE(std::string::npos, reports[0].text.find("<ImgZoomInfo><x>0.250000</x><y>0.250000</y><width>0.000000"))
+        << reports[0].text;
+    host.main.EnableImgZoom(0, 0);
+    reports.clear();
+
+    EXPECT_EQ(-1, host.main.SetPlaybackDrawType(0, 2)); // the pane does not play
+    PlayPane();
+    ASSERT_EQ(0, host.main.SetPlaybackDrawType(0, 2));
+    Drag(20, 20, 20, 20);
+    Pump();
+    EXPECT_TRUE(reports.empty());
+    Drag(100, 80, 100, 80);
+    Pump();
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(MSG_DRAWLINE_EVENT, reports[0].type);
+    EXPECT_EQ("69 0 0", reports[0].text);
+    EXPECT_NE("", host.main.GetDrawLineInfo(0));
+    EXPECT_EQ(0, host.main.ClearDrawLineInfo(0));
 }
 
 } // namespace
