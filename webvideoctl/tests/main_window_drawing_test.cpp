@@ -403,6 +403,41 @@ TEST_F(ZoomToolTest, RectangleModeOneReportsSet3DZoomAndPauseStopsIt)
     EXPECT_EQ(0, host.main.EnableZoom(0, 1));
 }
 
+// An area without size, or a press without extent, gives no factor to zoom by:
+// nothing reaches the library and no document is made.
+TEST_F(ZoomToolTest, DegenerateAreasZoomNothing)
+{
+    const int32_t play = PlayPane();
+    stub.Reset();
+    const POINT centre = {0, 0};
+    CEZoomManager wheel;
+    wheel.SetPort(play);
+    wheel.EnableZoom(true);
+    wheel.MouseWheel(&centre, 0, 180, 120);
+    wheel.MouseWheel(&centre, 320, 0, 120);
+    EXPECT_FALSE(wheel.IsZoomed());
+    std::vector<ZoomToolInfo> documents;
+    CZoomRectTool_GDI rectangle;
+    ASSERT_EQ(
+        0, rectangle.Enable(
+               ZOOMTOOL_EZOOM,
+               [](ZoomToolInfo* info, void* user) { static_cast<std::vector<ZoomToolInfo>*>(user)->push_back(*info); },
+               &documents));
+    rectangle.SetPort(play);
+    const POINT down = {10, 10}, up = {100, 100};
+    rectangle.MouseDown(&down, 0, 0);
+    rectangle.MouseUp(&up, 0, 0);
+    EXPECT_TRUE(documents.empty());
+    EXPECT_TRUE(Regions().empty());
+    // A release outside the area is taken at the last point inside it.
+    rectangle.MouseDown(&down, 320, 180);
+    const POINT inside = {160, 90}, outside = {900, -40};
+    rectangle.MouseDrag(&inside, 320, 180);
+    rectangle.MouseUp(&outside, 320, 180);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(40, 40, 640, 360))}), Regions());
+    rectangle.Disable();
+}
+
 // ---- rule drawer ----------------------------------------------------------------------
 
 class RuleDrawerTest : public RegionEditorTest {};
