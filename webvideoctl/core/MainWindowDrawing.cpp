@@ -13,47 +13,49 @@
 
 namespace {
 
-const char* TextOr(const char* text)
+// The pane operation's result, or -1 without a pane.
+template <class Call> long ResultOn(CPlayWindow* pane, Call call)
 {
-    return text ? text : "";
+    return pane ? long(call(*pane)) : -1;
+}
+
+// The pane operation's text, or no text without a pane.
+template <class Call> std::string TextOn(CPlayWindow* pane, Call call)
+{
+    const char* text = pane ? call(*pane) : nullptr;
+    return text ? std::string(text) : std::string();
 }
 
 } // namespace
 
 std::string CMainWindow::GetRegionInfo(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? std::string(TextOr(pane->GetRegionInfo())) : std::string();
+    return TextOn(ValidWnd(index), [&](CPlayWindow& p) { return p.GetRegionInfo(); });
 }
 
 long CMainWindow::SetRegionInfo(int index, const char* xml)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetRegionInfo(xml) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SetRegionInfo(xml); });
 }
 
 long CMainWindow::SetDrawStatus(int index, int flag)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetDrawStatus(flag) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SetDrawStatus(flag); });
 }
 
 long CMainWindow::ClearRegion(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->ClearRegion() : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.ClearRegion(); });
 }
 
 std::string CMainWindow::GetTextOverlay()
 {
-    CPlayWindow* pane = ValidWnd(m_iSelectWnd);
-    return pane ? std::string(TextOr(pane->GetTextOverlay())) : std::string();
+    return TextOn(ValidWnd(m_iSelectWnd), [&](CPlayWindow& p) { return p.GetTextOverlay(); });
 }
 
 long CMainWindow::SetTextOverlay(const char* xml)
 {
-    CPlayWindow* pane = ValidWnd(m_iSelectWnd);
-    return pane ? pane->SetTextOverlay(xml) : -1;
+    return ResultOn(ValidWnd(m_iSelectWnd), [&](CPlayWindow& p) { return p.SetTextOverlay(xml); });
 }
 
 long CMainWindow::SetSnapDrawWndIndex(int index)
@@ -70,14 +72,12 @@ int CMainWindow::GetSnapDrawWnd() const
 
 long CMainWindow::EnablePDC(int index, int flag)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->EnablePDC(flag) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.EnablePDC(flag); });
 }
 
 long CMainWindow::EnableZoom(int index, int type)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->EnableZoom(type) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.EnableZoom(type); });
 }
 
 void CMainWindow::DisableZoom(int index)
@@ -88,8 +88,7 @@ void CMainWindow::DisableZoom(int index)
 
 long CMainWindow::PauseZoom(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->PauseZoom() : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.PauseZoom(); });
 }
 
 // ---- rule drawer ----------------------------------------------------------------
@@ -105,8 +104,7 @@ long CMainWindow::SetSnapDrawMode(int index, int mode)
 
 std::string CMainWindow::GetSnapLineInfo(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? std::string(TextOr(pane->GetSnapLineInfo())) : std::string();
+    return TextOn(ValidWnd(index), [&](CPlayWindow& p) { return p.GetSnapLineInfo(); });
 }
 
 long CMainWindow::SetSnapLineInfo(int index, const char* xml)
@@ -120,8 +118,7 @@ long CMainWindow::SetSnapLineInfo(int index, const char* xml)
 
 std::string CMainWindow::GetSnapPolygonInfo()
 {
-    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
-    return pane ? std::string(TextOr(pane->GetSnapPolygonInfo())) : std::string();
+    return TextOn(ValidWnd(GetSnapDrawWnd()), [&](CPlayWindow& p) { return p.GetSnapPolygonInfo(); });
 }
 
 long CMainWindow::SetSnapPolygonInfo(const char* xml)
@@ -134,56 +131,47 @@ long CMainWindow::SetSnapPolygonInfo(const char* xml)
 
 long CMainWindow::ClearSnapInfo(int kind)
 {
-    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
-    return pane ? pane->ClearSnapInfo(kind) : -1;
+    return ResultOn(ValidWnd(GetSnapDrawWnd()), [&](CPlayWindow& p) { return p.ClearSnapInfo(kind); });
 }
 
 long CMainWindow::ClearTargetPolygon(const char* xml)
 {
-    CPlayWindow* pane = ValidWnd(GetSnapDrawWnd());
-    return pane ? pane->ClearTargetPolygon(xml) : -1;
+    return ResultOn(ValidWnd(GetSnapDrawWnd()), [&](CPlayWindow& p) { return p.ClearTargetPolygon(xml); });
 }
 
 long CMainWindow::SelectDraw(int index, int kind, int id)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SelectDraw(kind, id) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SelectDraw(kind, id); });
 }
 
 std::string CMainWindow::GetSnapPointInfo(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? std::string(TextOr(pane->GetSnapPointInfo())) : std::string();
+    return TextOn(ValidWnd(index), [&](CPlayWindow& p) { return p.GetSnapPointInfo(); });
 }
 
 long CMainWindow::SetSnapPointInfo(int index, const char* xml)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetSnapPointInfo(xml) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SetSnapPointInfo(xml); });
 }
 
 std::string CMainWindow::GetDrawLineInfo(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? std::string(TextOr(pane->GetDrawLineInfo())) : std::string();
+    return TextOn(ValidWnd(index), [&](CPlayWindow& p) { return p.GetDrawLineInfo(); });
 }
 
 long CMainWindow::ClearDrawLineInfo(int index)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->ClearDrawLineInfo() : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.ClearDrawLineInfo(); });
 }
 
 long CMainWindow::SetPlaybackDrawType(int index, int type)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SetPlaybackDrawType(type) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SetPlaybackDrawType(type); });
 }
 
 long CMainWindow::EnableRuler(int index, int segments, int picWidth, int picHeight)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->EnableRuler(segments, picWidth, picHeight) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.EnableRuler(segments, picWidth, picHeight); });
 }
 
 void CMainWindow::DisableRuler(int index)
@@ -226,8 +214,7 @@ void CMainWindow::EnableImgZoom(int index, int type)
 
 long CMainWindow::SnapLoadImage(int index, const char* file)
 {
-    CPlayWindow* pane = ValidWnd(index);
-    return pane ? pane->SnapLoadImage(file) : -1;
+    return ResultOn(ValidWnd(index), [&](CPlayWindow& p) { return p.SnapLoadImage(file); });
 }
 
 namespace {
