@@ -350,7 +350,17 @@ TEST_F(ZoomToolTest, RectangleModeZeroZoomsAndReportsSetEZoom)
     ASSERT_EQ(0, host.main.EnableZoom(0, 0));
     EXPECT_EQ(-1, host.main.EnableZoom(0, 1)); // already on
     stub.Reset();
-    Drag(80, 45, 240, 135);
+    // While the button is held the dragged rectangle is outlined in red.
+    Send({WM_LBUTTONDOWN, 80, 45});
+    Send({WM_MOUSEMOVE, 240, 135});
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    const COLORREF red = RGB(255, 0, 0);
+    for (POINT p : {POINT{160, 45}, POINT{240, 90}, POINT{160, 135}, POINT{80, 90}})
+        EXPECT_EQ(red, stub.FramePixel(play, p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_NE(red, stub.FramePixel(play, 160, 90));
+    Send({WM_LBUTTONUP, 240, 135});
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    EXPECT_NE(red, stub.FramePixel(play, 160, 45)); // gone with the release
     EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(320, 180, 960, 540))}), Regions());
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ(MSG_EZOOM_INFO, reports[0].type);
