@@ -331,6 +331,20 @@ TEST_F(ZoomToolTest, WheelZoomsAroundTheMouseAndDragPans)
     EXPECT_EQ((std::vector<std::string>{Shown(play, "null")}), Regions());
 }
 
+TEST_F(ZoomToolTest, WheelAtTheLeftEdgeKeepsThePicturesLeftEdge)
+{
+    const int32_t play = PlayPane();
+    ASSERT_EQ(0, host.main.EnableZoom(0, 2));
+    stub.Reset();
+    Send({WM_MOUSEMOVE, 0, 90});
+    Wheel(120);
+    // x = w lies outside the area: the zoom keeps centring on x = 0.
+    Send({WM_MOUSEMOVE, 320, 90});
+    Wheel(120);
+    EXPECT_EQ((std::vector<std::string>{Shown(play, Rect(0, 36, 1152, 684)), Shown(play, Rect(0, 69, 1036, 651))}),
+              Regions());
+}
+
 TEST_F(ZoomToolTest, WheelZoomsAgainAfterTheZoomWasSwitchedOff)
 {
     const int32_t play = PlayPane();
