@@ -324,11 +324,11 @@ int CRegionDrawer::MouseDown(const POINT* point, int width, int height)
         FinishShape();
     } else if (!m_regions.IsGridMode()) {
         if (m_iHandle == REGION_HANDLE_NONE) {
-            m_regions.m_uiCurPosIn = 0;
             RegionPoint q;
             unsigned hit = 0;
             {
                 CAutoLock lock(m_lock);
+                m_regions.m_uiCurPosIn = 0;
                 q = PaneToRegion(point->x, point->y, width, height);
                 q.y = SpaceHeight() - q.y;
                 const auto& regions = m_regions.Regions();
