@@ -87,12 +87,16 @@ protected:
             dragging = false;
         SendMessageA(Pane().GetHwnd(), g.message, buttons, MAKELPARAM(video.left + g.x, video.top + g.y));
     }
-    void Drag(int x0, int y0, int x1, int y1)
+    // Hover at the first point, press there, move through the others, release at the last.
+    void Drag(const std::vector<POINT>& path)
     {
-        for (const Gesture& g : {Gesture{WM_MOUSEMOVE, x0, y0}, Gesture{WM_LBUTTONDOWN, x0, y0},
-                                 Gesture{WM_MOUSEMOVE, x1, y1}, Gesture{WM_LBUTTONUP, x1, y1}})
-            Send(g);
+        Send({WM_MOUSEMOVE, int(path.front().x), int(path.front().y)});
+        Send({WM_LBUTTONDOWN, int(path.front().x), int(path.front().y)});
+        for (size_t i = 1; i < path.size(); ++i)
+            Send({WM_MOUSEMOVE, int(path[i].x), int(path[i].y)});
+        Send({WM_LBUTTONUP, int(path.back().x), int(path.back().y)});
     }
+    void Drag(int x0, int y0, int x1, int y1) { Drag({{x0, y0}, {x1, y1}}); }
     // Hands the events the pane posted to the main window.
     void Pump()
     {
@@ -131,8 +135,8 @@ struct GestureCase {
     const char* label;
     int playMode;
     std::string document;
-    std::vector<std::vector<int>> drags; // x0, y0, x1, y1 in the video area
-    std::vector<std::string> expected;   // parts of the written document, in order
+    std::vector<std::vector<POINT>> drags; // paths in the video area
+    std::vector<std::string> expected;     // parts of the written document, in order
     std::vector<std::string> absent;
 };
 
@@ -140,6 +144,17 @@ std::vector<GestureCase> GestureCases()
 {
     const std::string roi = "<ROI><HorizontalResolution>352</HorizontalResolution><VerticalResolution>288"
                             "</VerticalResolution></ROI>";
+    auto detection = [&](const char* mode, const std::vector<POINT>& points) {
+        return "<DetectionRegionInfo><RegionType>roi</RegionType>" + roi + "<DisplayMode>" + mode +
+               "</DisplayMode><DetectionRegionList><DetectionRegion>" + Coordinates(points) +
+               "</DetectionRegion></DetectionRegionList></DetectionRegionInfo>";
+    };
+    const std::string shelter = detection("shelter", {{50, 128}, {150, 128}, {150, 228}, {50, 228}});
+    const std::string quadrilateral = detection("quadrilateral", {{50, 50}, {150, 50}, {150, 150}, {50, 150}});
+    std::string eightRegions;
+    for (int i = 0; i < 8; ++i)
+        eightRegions +=
+            "<MotionDetectionRegion>" + Coordinates({{0, 0}, {1, 0}, {1, 1}, {0, 1}}) + "</MotionDetectionRegion>";
     return {
         // New region (50,60)-(150,160); moved by its inside 20 right and 10 up;
         // its bottom-right corner (handle 6) dragged 30 right and 20 down.
@@ -148,7 +163,7 @@ std::vector<GestureCase> GestureCases()
          "<DetectionRegionInfo><RegionType>roi</RegionType>" + roi +
              "<DisplayMode>shelter</DisplayMode><MaxRegionNum>4</MaxRegionNum><DetectionRegionList/>"
              "</DetectionRegionInfo>",
-         {{50, 60, 150, 160}, {100, 110, 120, 100}, {171, 150, 201, 170}},
+         {{{50, 60}, {150, 160}}, {{100, 110}, {120, 100}}, {{171, 150}, {201, 170}}},
          {"<DetectionRegionList><DetectionRegion>" + Coordinates({{70, 118}, {200, 118}, {200, 238}, {70, 238}}) +
           "</DetectionRegion></DetectionRegionList>"},
          {}},
@@ -160,7 +175,7 @@ std::vector<GestureCase> GestureCases()
              Coordinates({{0, 0}, {1, 0}, {1, 1}, {0, 1}}) +
              "</MotionDetectionRegion></MotionDetectionRegionList>"
              "</MotionDetection>",
-         {{40, 40, 100, 90}},
+         {{{40, 40}, {100, 90}}},
          {"<id>1</id>", "<id>2</id><enabled>true</enabled><maskEnabled>false</maskEnabled><sensitivityLevel>50"
                         "</sensitivityLevel><detectionThreshold>50</detectionThreshold>" +
                             Coordinates({{2, 12}, {6, 12}, {6, 15}, {2, 15}})},
@@ -171,7 +186,7 @@ std::vector<GestureCase> GestureCases()
          "<TamperDetectionChannel><TamperDetectionRegionList><TamperDetectionRegion>" +
              Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}) +
              "</TamperDetectionRegion></TamperDetectionRegionList></TamperDetectionChannel>",
-         {{10, 20, 60, 80}},
+         {{{10, 20}, {60, 80}}},
          {"<TamperDetectionRegionList version=\"1.0\"><TamperDetectionRegion version=\"1.0\"><id>1</id>"
           "<enabled>true</enabled><sensitivityLevel>50</sensitivityLevel>" +
           Coordinates({{20, 416}, {120, 416}, {120, 536}, {20, 536}}) +
@@ -184,16 +199,56 @@ std::vector<GestureCase> GestureCases()
              Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}) +
              "</PrivacyMaskRegion></PrivacyMaskRegionList>"
              "</PrivacyMask>",
-         {{200, 200, 250, 260}, {300, 20, 300, 20}},
+         {{{200, 200}, {250, 260}}, {{300, 20}, {300, 20}}},
          {"<id>1</id><enabled>true</enabled>" + Coordinates({{0, 0}, {100, 0}, {100, 100}, {0, 100}}),
           "<id>2</id><enabled>true</enabled>" + Coordinates({{400, 56}, {500, 56}, {500, 176}, {400, 176}})},
          {"<id>3</id>"}},
+        // A region already selected by a click: the right side (handle 4)
+        // follows to x 120, then is not dragged past the left side.
+        {"RightSideStopsBeforeTheLeft",
+         PLAYMODE_MOTIONDETECT,
+         shelter,
+         {{{100, 110}, {100, 110}}, {{150, 110}, {120, 110}, {30, 110}}},
+         {Coordinates({{50, 128}, {120, 128}, {120, 228}, {50, 228}})},
+         {}},
+        // Moved from inside against the right edge: x stays, y follows.
+        {"MovedAgainstTheRightEdge",
+         PLAYMODE_MOTIONDETECT,
+         shelter,
+         {{{100, 110}, {100, 110}}, {{100, 110}, {320, 100}}},
+         {Coordinates({{50, 138}, {150, 138}, {150, 238}, {50, 238}})},
+         {}},
+        // A quadrilateral's top-right corner (handle 5) taken out to (160, 160),
+        // then across the diagonal: back where it was pressed. Its right side
+        // (handle 4) moves nothing.
+        {"QuadrilateralCornerKeptConvex",
+         PLAYMODE_MOTIONDETECT,
+         quadrilateral,
+         {{{100, 188}, {100, 188}}, {{150, 138}, {160, 128}, {40, 248}}, {{150, 188}, {200, 188}}},
+         {Coordinates({{50, 50}, {150, 50}, {150, 150}, {50, 150}})},
+         {}},
+        // A new shape whose drag leaves the pane keeps the last x inside it.
+        {"LeavingThePaneFreezesX",
+         PLAYMODE_MOTIONDETECT,
+         shelter,
+         {{{250, 50}, {300, 60}, {400, 100}}},
+         {Coordinates({{250, 188}, {300, 188}, {300, 238}, {250, 238}})},
+         {}},
+        // Eight motion regions: a ninth is dropped at the release.
+        {"NinthMotionRegionDropped",
+         PLAYMODE_MOTIONDETECT,
+         "<MotionDetection><Grid><rowGranularity>18</rowGranularity><columnGranularity>22</columnGranularity>"
+         "</Grid><MotionDetectionRegionList>" +
+             eightRegions + "</MotionDetectionRegionList></MotionDetection>",
+         {{{40, 40}, {100, 90}}},
+         {"<id>8</id>"},
+         {"<id>9</id>"}},
         // Cells (1..2, 1..2) marked by a drag; dragging back over them keeps them.
         {"MoveDetectionCells",
          PLAYMODE_MOTIONDETECT,
          "<MoveDetection><Grid><rowGranularity>18</rowGranularity><columnGranularity>22</columnGranularity></Grid>"
          "<gridMap></gridMap></MoveDetection>",
-         {{20, 20, 50, 40}, {50, 40, 20, 20}},
+         {{{20, 20}, {50, 40}}, {{50, 40}, {20, 20}}},
          {"<gridMap>000000600000600000" + std::string(90, '0') + "</gridMap>"},
          {}},
     };
@@ -208,7 +263,7 @@ TEST_P(RegionGestures, EditTheDocumentWrittenBackInItsForm)
     ASSERT_EQ(0, host.main.SetRegionInfo(0, c.document.c_str()));
     ASSERT_EQ(0, host.main.SetDrawStatus(0, 1));
     for (const auto& d : c.drags)
-        Drag(d[0], d[1], d[2], d[3]);
+        Drag(d);
     const std::string written = host.main.GetRegionInfo(0);
     size_t at = 0;
     for (const std::string& part : c.expected) {
