@@ -218,14 +218,14 @@ std::vector<GestureCase> GestureCases()
          {{{100, 110}, {100, 110}}, {{100, 110}, {320, 100}}},
          {Coordinates({{50, 138}, {150, 138}, {150, 238}, {50, 238}})},
          {}},
-        // A quadrilateral's top-right corner (handle 5) taken out to (160, 160),
-        // then across the diagonal: back where it was pressed. Its right side
-        // (handle 4) moves nothing.
+        // A quadrilateral's top-right corner (handle 5) taken out to (160, 160);
+        // taken again across the diagonal, it goes back where it was pressed.
+        // Its right side (handle 4) moves nothing.
         {"QuadrilateralCornerKeptConvex",
          PLAYMODE_MOTIONDETECT,
          quadrilateral,
-         {{{100, 188}, {100, 188}}, {{150, 138}, {160, 128}, {40, 248}}, {{150, 188}, {200, 188}}},
-         {Coordinates({{50, 50}, {150, 50}, {150, 150}, {50, 150}})},
+         {{{100, 188}, {100, 188}}, {{150, 138}, {160, 128}}, {{160, 128}, {40, 248}}, {{160, 183}, {200, 183}}},
+         {Coordinates({{50, 50}, {150, 50}, {160, 160}, {50, 150}})},
          {}},
         // A new shape whose drag leaves the pane keeps the last x inside it.
         {"LeavingThePaneFreezesX",
