@@ -3,7 +3,6 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-
 #include "RegionDrawer.h"
 
 namespace {
