@@ -10,6 +10,10 @@
 //   host.Wheel(delta)        turns the wheel over the middle of the control
 //   host.Pump()              waits until the library is idle, then handles this
 //                            thread's messages (the events fire meanwhile)
+//   host.Reset()             drops the stand-in's scripted results: plays get
+//                            streams of their own
+//   host.Drag("x0,y0,x1,y1") a left-button drag over the pane under (x0, y0)
+//                            of the page, in the page's coordinates
 // Usage: scripthost SCRIPT.js; a script error is printed and makes it exit with 1.
 #include <windows.h>
 #include <activscp.h>
@@ -17,6 +21,7 @@
 #include <olectl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -245,6 +250,43 @@ private:
         library_.FireMessage(kPlayHandle, code.lVal);
         return S_OK;
     }
+    HRESULT Reset(const VARIANT&)
+    {
+        library_.Reset();
+        return S_OK;
+    }
+    HRESULT Drag(const VARIANT& text)
+    {
+        POINT from, to;
+        if (std::swscanf(text.bstrVal, L"%ld,%ld,%ld,%ld", &from.x, &from.y, &to.x, &to.y) != 4)
+            return E_INVALIDARG;
+        HWND pane = PaneAt(from);
+        if (!pane)
+            return E_FAIL;
+        MapWindowPoints(window_, pane, &from, 1);
+        MapWindowPoints(window_, pane, &to, 1);
+        SendMessageW(pane, WM_MOUSEMOVE, 0, MAKELPARAM(from.x, from.y));
+        SendMessageW(pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+        SendMessageW(pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+        SendMessageW(pane, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+        return S_OK;
+    }
+    // The innermost plug-in window (the pane) under a point of the page.
+    HWND PaneAt(POINT point) const
+    {
+        HWND found = nullptr;
+        for (HWND at = window_; at;) {
+            wchar_t name[64] = {};
+            GetClassNameW(at, name, 64);
+            if (wcscmp(name, L"npKyvaPluginWindow") == 0)
+                found = at;
+            POINT local = point;
+            MapWindowPoints(window_, at, &local, 1);
+            HWND child = ChildWindowFromPointEx(at, local, CWP_SKIPINVISIBLE);
+            at = child == at ? nullptr : child;
+        }
+        return found;
+    }
     HRESULT Pump(const VARIANT&)
     {
         if (library_.WaitIdle(0, 10000) != 0)
@@ -285,6 +327,8 @@ private:
         {L"StreamMessage", VT_I4, &HostItem::StreamMessage},
         {L"Pump", VT_EMPTY, &HostItem::Pump},
         {L"Wheel", VT_I4, &HostItem::Wheel},
+        {L"Reset", VT_EMPTY, &HostItem::Reset},
+        {L"Drag", VT_BSTR, &HostItem::Drag},
     };
 
     const TravenetStubControl& library_;
