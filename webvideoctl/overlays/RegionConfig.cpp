@@ -38,9 +38,10 @@ bool NameIs(const XMLNode& element, const char* name)
     return own && std::strcmp(own, name) == 0;
 }
 
-bool InRange(const char* text, long lowest, long highest)
+// strtoll saturates where atoi would overflow.
+bool InRange(const char* text, long long lowest, long long highest)
 {
-    const long value = std::atol(text);
+    const long long value = std::strtoll(text, nullptr, 10);
     return value >= lowest && value <= highest;
 }
 
@@ -193,7 +194,8 @@ int CRegionConfig::ParseXml(const char* xml)
 
 bool CRegionConfig::ReadRegionList(const XMLNode& list, const char* regionName)
 {
-    // Refused whole: a partly read list would be written back to the device as if complete.
+    // Refused whole (also for a point beyond the coordinate range): a partly
+    // read list would be written back to the device as if complete.
     if (list.nChildNode(regionName) > MAX_REGIONS) {
         SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
         return false;
@@ -207,8 +209,14 @@ bool CRegionConfig::ReadRegionList(const XMLNode& list, const char* regionName)
             XMLNode point = coordinates.getChildNode("RegionCoordinates", k);
             const char* x = TextOf(point, "positionX");
             const char* y = TextOf(point, "positionY");
-            if (x && y)
-                region.pt[k] = {std::atoi(x), std::atoi(y)};
+            if (!x || !y)
+                continue;
+            // The editor moves points by mouse steps and scales them to the pane.
+            if (!InRange(x, -MAX_COORDINATE, MAX_COORDINATE) || !InRange(y, -MAX_COORDINATE, MAX_COORDINATE)) {
+                SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
+                return false;
+            }
+            region.pt[k] = {std::atoi(x), std::atoi(y)};
         }
         if (m_iDisplayMode == REGION_DISPLAY_SHELTER)
             region = BoundingRectangle(region);

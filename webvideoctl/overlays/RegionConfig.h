@@ -46,11 +46,14 @@ public:
         // Most regions the model holds, whatever a document or limit says.
         MAX_REGIONS = 64,
     };
+    // Largest coordinate magnitude a document may give.
+    static constexpr long MAX_COORDINATE = 1L << 24;
 
     virtual ~CRegionConfig() = default;
 
     // 0; -1 with last error 22 (does not parse) or 23 (no known root, or a
-    // region list beyond the model's capacity). Null clears everything.
+    // region list beyond the model's capacity or coordinate range). Null
+    // clears everything.
     int ParseXml(const char* xml);
     // The document of the current kind, owned by the model until the next
     // call; empty with last error 23 when a stored document lost its list.

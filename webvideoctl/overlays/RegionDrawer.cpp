@@ -23,6 +23,14 @@ bool LeftOfOrOn(const RegionPoint& a, const RegionPoint& b, const RegionPoint& p
     return int64_t(b.x - a.x) * (p.y - a.y) - int64_t(b.y - a.y) * (p.x - a.x) >= 0;
 }
 
+// Pane pixels of region coordinates a document gave: far outside the pane
+// they saturate instead of overflowing the conversion.
+LONG ToPixel(double v)
+{
+    const double limit = 1 << 24;
+    return LONG(v < -limit ? -limit : v > limit ? limit : v);
+}
+
 bool IsRectangleMode(int32_t displayMode)
 {
     return displayMode != REGION_DISPLAY_QUADRILATERAL;
@@ -76,7 +84,7 @@ RegionPoint CRegionDrawer::RegionToPane(const RegionPoint& p, int width, int hei
 {
     if (width == 0 || height == 0 || SpaceWidth() <= 0 || SpaceHeight() <= 0)
         return {0, 0};
-    return {int32_t(double(p.x) * width / SpaceWidth()), int32_t(height - double(p.y) * height / SpaceHeight())};
+    return {ToPixel(double(p.x) * width / SpaceWidth()), ToPixel(height - double(p.y) * height / SpaceHeight())};
 }
 
 RECT CRegionDrawer::RegionRectToPane(const RegionPoint& topLeft, const RegionPoint& bottomRight, int width,
@@ -86,10 +94,10 @@ RECT CRegionDrawer::RegionRectToPane(const RegionPoint& topLeft, const RegionPoi
     if (SpaceWidth() <= 0 || SpaceHeight() <= 0)
         return rect;
     const double sx = double(width) / SpaceWidth(), sy = double(height) / SpaceHeight();
-    rect.left = LONG(topLeft.x * sx);
-    rect.top = LONG(height - topLeft.y * sy);
-    rect.right = LONG(bottomRight.x * sx);
-    rect.bottom = LONG(height - bottomRight.y * sy);
+    rect.left = ToPixel(topLeft.x * sx);
+    rect.top = ToPixel(height - topLeft.y * sy);
+    rect.right = ToPixel(bottomRight.x * sx);
+    rect.bottom = ToPixel(height - bottomRight.y * sy);
     if (m_regions.IsGridMode()) {
         rect.right = std::min<LONG>(rect.right, width - 1);
         rect.top = std::max<LONG>(rect.top, 0);

@@ -294,6 +294,12 @@ TEST(RegionConfig, HostileDocumentsAreRefused)
         // Root names are exact.
         {"RootOfOtherCase", "<privacymask/>", PLUGIN_ERR_XML_ELEMENT},
         {"MoreRegionsThanTheModelHolds", tooMany, PLUGIN_ERR_XML_ELEMENT},
+        {"CoordinateBeyondTheRange",
+         "<PrivacyMask><PrivacyMaskRegionList><PrivacyMaskRegion>" +
+             Coordinates({{0, 0}, {2147483647, 0}, {1, 1}, {0, 1}}) +
+             "</PrivacyMaskRegion></PrivacyMaskRegionList>"
+             "</PrivacyMask>",
+         PLUGIN_ERR_XML_ELEMENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
