@@ -2,12 +2,12 @@
 // the rule drawer and the search region.
 #include "WebVideoActiveXCtrl.h"
 
-const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& CWebVideoActiveXCtrl::DrawingMembers()
+const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember>& DrawingMembers()
 {
     using C = CWebVideoActiveXCtrl;
     using D = DispCall;
     using W = CMainWindow;
-    static const std::map<DISPID, MainWindowMember> members = {
+    static const std::map<DISPID, CWebVideoActiveXCtrl::MainWindowMember> members = {
         // The region editor of pane 0.
         {WVC_ID_VKB_GetRegionInfo, [](C&, D& c, W& w) { c.SetText(w.GetRegionInfo(0)); }},
         {WVC_ID_VKB_SetRegionInfo, [](C&, D& c, W& w) { c.SetLong(w.SetRegionInfo(0, c.Text(0).c_str())); }},

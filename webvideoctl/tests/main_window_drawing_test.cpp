@@ -343,7 +343,7 @@ TEST_F(RegionEditorTest, SelectedShelterIsPaintedOverTheFrames)
 class ZoomToolTest : public PaneDrawingTest {
 protected:
     ZoomToolTest() : PaneDrawingTest(320, 180) {}
-    std::vector<std::string> Regions() const { return stub.JournalOf("SetDisplayRegion"); }
+    std::vector<std::string> Regions() const { return stub.Lines("SetDisplayRegion"); }
     std::string Shown(int32_t play, const std::string& rect) const
     {
         return "SetDisplayRegion(" + std::to_string(play) + ",0," + rect + ",null,1)";

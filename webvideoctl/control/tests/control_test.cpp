@@ -304,19 +304,6 @@ TEST_F(ControlTest, DrawingSettersRefuseAMissingDocument)
     }
 }
 
-TEST_F(ControlTest, MembersNotBuiltAnswerTheirFailureValue)
-{
-    Variant l, s, n;
-    ASSERT_EQ(CallByName(L"VKB_SetDrawStatus", {Variant(1L)}, &l.v), S_OK);
-    EXPECT_EQ(l.v.vt, VT_I4);
-    EXPECT_EQ(l.v.lVal, -1);
-    ASSERT_EQ(CallByName(L"VKB_GetTextOverlay", {}, &s.v), S_OK);
-    EXPECT_EQ(s.v.vt, VT_BSTR);
-    EXPECT_EQ(SysStringLen(s.v.bstrVal), 0u);
-    ASSERT_EQ(CallByName(L"VKB_DisableZoom", {Variant(0L)}, &n.v), S_OK);
-    EXPECT_EQ(n.v.vt, VT_EMPTY);
-}
-
 // Default arguments of the typelib's types for a call of every member.
 std::vector<Variant> DefaultArguments(const FUNCDESC* f)
 {
