@@ -323,12 +323,9 @@ private:
         HRESULT (HostItem::*call)(const VARIANT&);
     };
     static inline const Member kMembers[] = {
-        {L"Echo", VT_BSTR, &HostItem::Echo},
-        {L"StreamMessage", VT_I4, &HostItem::StreamMessage},
-        {L"Pump", VT_EMPTY, &HostItem::Pump},
-        {L"Wheel", VT_I4, &HostItem::Wheel},
-        {L"Reset", VT_EMPTY, &HostItem::Reset},
-        {L"Drag", VT_BSTR, &HostItem::Drag},
+        {L"Echo", VT_BSTR, &HostItem::Echo},    {L"StreamMessage", VT_I4, &HostItem::StreamMessage},
+        {L"Pump", VT_EMPTY, &HostItem::Pump},   {L"Wheel", VT_I4, &HostItem::Wheel},
+        {L"Reset", VT_EMPTY, &HostItem::Reset}, {L"Drag", VT_BSTR, &HostItem::Drag},
     };
 
     const TravenetStubControl& library_;
