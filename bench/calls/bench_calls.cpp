@@ -6,15 +6,12 @@
 // without a failed call, the calls per CPU-second of the server's
 // processes and the 99th percentile of the set-up time (first INVITE to
 // 200) at that rate.
-#include <sips_ipc/sips_ipc_records.h>
+#include <station_bench.h>
 
-#include <msgbus.h>
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
-#include <testsupport/wait.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +19,14 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using station_bench::server;
+using station_bench::udp_up;
 using testsupport::PeerProcess;
 
 const char* const kCaller = "10010101301";
@@ -57,55 +54,6 @@ int main_app(char* payload, int* len, unsigned int load_type)
         return 0;
     }
     return 1;
-}
-
-// utime + stime of every process in a process group, in seconds.
-double cpu_seconds_of_group(pid_t group)
-{
-    long ticks = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = proc ? readdir(proc) : nullptr) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
-            continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t end_of_name = text.rfind(')');
-        if (end_of_name == std::string::npos)
-            continue;
-        // Fields 3.. after the name: state ppid pgrp ... utime (14) stime (15).
-        std::istringstream fields(text.substr(end_of_name + 2));
-        std::vector<std::string> f(13);
-        for (auto& x : f)
-            fields >> x;
-        if (std::atol(f[2].c_str()) == group)
-            ticks += std::atol(f[11].c_str()) + std::atol(f[12].c_str());
-    }
-    if (proc)
-        closedir(proc);
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The set-up times sipp wrote into dir, 99th percentile in ms.
-double p99_setup_ms(const std::string& dir)
-{
-    std::vector<double> ms;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        if (!std::strstr(e->d_name, "_rtt.csv"))
-            continue;
-        std::ifstream in(dir + "/" + e->d_name);
-        std::string line;
-        std::getline(in, line); // heading
-        while (std::getline(in, line))
-            if (const size_t semi = line.find(';'); semi != std::string::npos)
-                ms.push_back(std::atof(line.c_str() + semi + 1));
-    }
-    if (d)
-        closedir(d);
-    if (ms.empty())
-        return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
 // The callee registers from the UAS's own port so its binding is the UAS.
@@ -336,12 +284,6 @@ std::string first_errors(const std::string& dir)
     return text.substr(0, 3000);
 }
 
-struct server {
-    const char* name;
-    int port;
-    pid_t group;
-};
-
 struct step_result {
     bool ok = false;
     double per_cpu_s = 0;
@@ -359,12 +301,12 @@ step_result run_calls(const server& s, int rate, int calls)
     for (const std::string& extra : {std::string("-r"), std::to_string(rate), std::string("-m"), std::to_string(calls),
                                      std::string("-l"), std::to_string(rate * 4 + 100)})
         argv.insert(argv.end() - 1, extra);
-    const double cpu0 = cpu_seconds_of_group(s.group);
+    const double cpu0 = station_bench::cpu_seconds_of_group(s.group);
     uac.start(argv, "sipp.log");
     const int rc = uac.wait(std::chrono::seconds(150));
-    const double cpu = cpu_seconds_of_group(s.group) - cpu0;
+    const double cpu = station_bench::cpu_seconds_of_group(s.group) - cpu0;
     step_result r;
-    r.p99_ms = p99_setup_ms(uac.dir());
+    r.p99_ms = station_bench::p99_rtt_ms(uac.dir());
     // Sustained: every call set up and ended, nearly all set up before the
     // client's first retransmission.
     r.ok = rc == 0 && r.p99_ms < 500;
@@ -468,43 +410,23 @@ void fill(std::string& text, const std::string& key, const std::string& value)
     text.replace(text.find(key), key.size(), value);
 }
 
-bool udp_up(int port)
-{
-    return testsupport::waitUntil([port] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
-                                  std::chrono::seconds(30));
-}
-
 } // namespace
 
 int main()
 {
-    char bus[] = "/tmp/bench-calls-bus-XXXXXX";
-    setenv(MSGBUS_DIR_ENV, mkdtemp(bus), 1);
-    if (msgbus_init("bench-mainapp", IPC_MODULE_MAIN, &main_app) != 0) {
+    if (!station_bench::join_bus("bench-calls", &main_app)) {
         std::fprintf(stderr, "bench_calls: cannot join the bus\n");
         return 1;
     }
     PeerProcess station("bench-calls-sips");
     const std::string db = station.path("dorin.bin");
-    PeerProcess schema("bench-calls-db");
-    schema.start({"sqlite3", db,
-                  "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
-                  " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
-                  " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
-                  "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
-                  " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
-                  " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);"
-                  "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101301', 's01301');"
-                  "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101302', 's01302');"});
-    schema.wait(std::chrono::seconds(10));
+    station_bench::create_station_db(
+        db, "bench-calls-db",
+        "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101301', 's01301');"
+        "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101302', 's01302');");
 
     const int sips_port = testsupport::freePort();
-    g_param.sips_port = uint16_t(sips_port);
-    g_param.sipc_port = uint16_t(testsupport::freePort());
-    g_param.digital_system = 1;
-    g_param.device_id.zoneNo = 1;
-    g_param.device_id.buildingNo = 1;
-    g_param.device_id.unitNo = 1;
+    g_param = station_bench::station_param(sips_port, testsupport::freePort());
     std::strcpy(g_param.device_id.own_number, "10010100000");
     station.start(
         {SIPREGSRV_BIN}, "sipregsrv.log",
@@ -547,17 +469,7 @@ int main()
     const best_result ours = measure({"sipregsrv", sips_port, station.pid()});
     best_result kam_tlsf;
     for (const bool tlsf : {false, true}) {
-        std::vector<std::string> argv = {"kamailio",
-                                         "-f",
-                                         cfg_path,
-                                         "-DD",
-                                         "-E",
-                                         "-n",
-                                         "1",
-                                         "-Y",
-                                         kamailio.dir(),
-                                         "-P",
-                                         kamailio.path("kamailio.pid")};
+        std::vector<std::string> argv = station_bench::kamailio_argv(cfg_path, kamailio.dir());
         if (tlsf)
             argv.insert(argv.end(), {"-x", "tlsf"});
         kamailio.start(argv, "kamailio.log");

@@ -4,28 +4,22 @@
 // highest rate sustained without a failed REGISTER, the REGISTERs per
 // CPU-second of the server's processes and the 99th percentile of the
 // answer time at that rate.
-#include <sips_ipc/sips_ipc_records.h>
+#include <station_bench.h>
 
-#include <msgbus.h>
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
-#include <testsupport/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using station_bench::server;
 using testsupport::PeerProcess;
 
 constexpr int kUsers = 1000;
@@ -39,34 +33,6 @@ int main_app(char* payload, int* len, unsigned int load_type)
     std::memcpy(payload, &g_param, sizeof(g_param));
     *len = sizeof(g_param);
     return 0;
-}
-
-// CPU seconds used so far by every process of a process group.
-double group_cpu_seconds(pid_t group)
-{
-    double ticks = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = proc ? readdir(proc) : nullptr) {
-        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
-            continue;
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close + 2));
-        // state, ppid, pgrp, then eight more before utime and stime.
-        std::string f[11];
-        for (auto& x : f)
-            fields >> x;
-        long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        if (std::atol(f[2].c_str()) == group)
-            ticks += double(utime + stime);
-    }
-    if (proc)
-        closedir(proc);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 std::string user_name(int i, int generation)
@@ -111,30 +77,6 @@ struct run_result {
     double p99_ms = 0;
 };
 
-double p99_of(const std::string& dir)
-{
-    std::vector<double> ms;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        if (!std::strstr(e->d_name, "_rtt.csv"))
-            continue;
-        std::ifstream in(dir + "/" + e->d_name);
-        std::string line;
-        std::getline(in, line); // heading
-        while (std::getline(in, line)) {
-            const size_t semi = line.find(';');
-            if (semi != std::string::npos)
-                ms.push_back(std::atof(line.c_str() + semi + 1));
-        }
-    }
-    if (d)
-        closedir(d);
-    if (ms.empty())
-        return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
-
 std::string scenario(int expires)
 {
     std::string text = kScenario;
@@ -148,7 +90,7 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
                     int expires = 600)
 {
     PeerProcess sipp("bench-registrar-sipp");
-    const double cpu0 = group_cpu_seconds(server_group);
+    const double cpu0 = station_bench::cpu_seconds_of_group(server_group);
     sipp.start({"sipp",
                 "-sf",
                 sipp.write("register.xml", scenario(expires)),
@@ -176,20 +118,14 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
                "sipp.log");
     const int rc = sipp.wait(std::chrono::seconds(90));
     run_result r;
-    const double cpu = group_cpu_seconds(server_group) - cpu0;
-    r.p99_ms = p99_of(sipp.dir());
+    const double cpu = station_bench::cpu_seconds_of_group(server_group) - cpu0;
+    r.p99_ms = station_bench::p99_rtt_ms(sipp.dir());
     // Sustained: every REGISTER answered 200, and nearly all before the
     // client's first retransmission (T1).
     r.ok = rc == 0 && r.p99_ms < 500;
     r.per_cpu_s = cpu > 0 ? calls / cpu : 0;
     return r;
 }
-
-struct server {
-    const char* name;
-    int port;
-    pid_t group;
-};
 
 void measure(const server& s, const char* load, bool renewals)
 {
@@ -246,38 +182,19 @@ request_route {
 
 int main()
 {
-    char bus[] = "/tmp/bench-registrar-bus-XXXXXX";
-    setenv(MSGBUS_DIR_ENV, mkdtemp(bus), 1);
-    if (msgbus_init("bench-mainapp", IPC_MODULE_MAIN, &main_app) != 0) {
+    if (!station_bench::join_bus("bench-registrar", &main_app)) {
         std::fprintf(stderr, "bench_registrar: cannot join the bus\n");
         return 1;
     }
     PeerProcess registrar("bench-registrar-sips");
     const std::string db = registrar.path("dorin.bin");
-    PeerProcess schema("bench-registrar-db");
-    schema.start({"sqlite3", db,
-                  "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
-                  " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
-                  " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
-                  "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
-                  " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
-                  " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);"});
-    schema.wait(std::chrono::seconds(10));
+    station_bench::create_station_db(db, "bench-registrar-db");
 
     // Version-1 stations that are not imported: no digest, as a plain registrar.
     const int sips_port = testsupport::freePort();
-    g_param.sips_port = uint16_t(sips_port);
-    g_param.sipc_port = 5060;
-    g_param.digital_system = 1;
-    g_param.device_id.zoneNo = 1;
-    g_param.device_id.buildingNo = 1;
-    g_param.device_id.unitNo = 1;
+    g_param = station_bench::station_param(sips_port, 5060);
     registrar.start({SIPREGSRV_BIN}, "sipregsrv.log", {{"SIPS_DB_PATH", db}, {"SIPS_ETH_IF", "lo"}});
-    const auto udp_up = [](int port) {
-        return testsupport::waitUntil([port] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
-                                      std::chrono::seconds(30));
-    };
-    if (!udp_up(sips_port)) {
+    if (!station_bench::udp_up(sips_port)) {
         std::fprintf(stderr, "bench_registrar: sipregsrv did not start\n%s\n", registrar.log().c_str());
         return 1;
     }
@@ -288,10 +205,8 @@ int main()
     cfg.replace(cfg.find("PORT"), 4, std::to_string(kam_port));
     const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
     const auto start_kamailio = [&] {
-        kamailio.start({"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-Y", kamailio.dir(), "-P",
-                        kamailio.path("kamailio.pid")},
-                       "kamailio.log");
-        return udp_up(kam_port);
+        kamailio.start(station_bench::kamailio_argv(cfg_path, kamailio.dir()), "kamailio.log");
+        return station_bench::udp_up(kam_port);
     };
     if (!start_kamailio()) {
         std::fprintf(stderr, "bench_registrar: kamailio did not start\n%s\n", kamailio.log().c_str());

@@ -1,0 +1,113 @@
+#include "station_bench.h"
+
+#include <testsupport/free_port.h>
+#include <testsupport/peer_process.h>
+#include <testsupport/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+
+namespace station_bench {
+
+bool join_bus(const char* prefix, msgbus_receive_cb handler)
+{
+    std::string dir = std::string("/tmp/") + prefix + "-bus-XXXXXX";
+    if (!mkdtemp(dir.data()))
+        return false;
+    setenv(MSGBUS_DIR_ENV, dir.c_str(), 1);
+    return msgbus_init("bench-mainapp", IPC_MODULE_MAIN, handler) == 0;
+}
+
+sips_init_param station_param(int sips_port, int sipc_port)
+{
+    sips_init_param param{};
+    param.sips_port = uint16_t(sips_port);
+    param.sipc_port = uint16_t(sipc_port);
+    param.digital_system = 1;
+    param.device_id.zoneNo = 1;
+    param.device_id.buildingNo = 1;
+    param.device_id.unitNo = 1;
+    return param;
+}
+
+void create_station_db(const std::string& db, const char* peer_name, const std::string& rows_sql)
+{
+    testsupport::PeerProcess schema(peer_name);
+    schema.start({"sqlite3", db,
+                  "CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT, user_ip TEXT, user_port INTEGER,"
+                  " reg_time TEXT, expire_time TEXT, dev_type int, floor_num int, protocol_version int DEFAULT 0,"
+                  " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT);"
+                  "CREATE TABLE imported_dev_info (channel_id int, cfg_port int, cfg_stat int, indoor_type int,"
+                  " indoor_num int, indoor_floor int, device_sn TEXT, login_name TEXT, login_password TEXT,"
+                  " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);" +
+                      rows_sql});
+    schema.wait(std::chrono::seconds(10));
+}
+
+bool udp_up(int port)
+{
+    return testsupport::waitUntil([port] { return testsupport::portInUse(port, testsupport::Transport::Udp); },
+                                  std::chrono::seconds(30));
+}
+
+std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir)
+{
+    return {"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-Y", dir, "-P", dir + "/kamailio.pid"};
+}
+
+double cpu_seconds_of_group(pid_t group)
+{
+    long ticks = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t end_of_name = text.rfind(')');
+        if (end_of_name == std::string::npos)
+            continue;
+        // Fields 3.. after the name: state ppid pgrp ... utime (14) stime (15).
+        std::istringstream fields(text.substr(end_of_name + 2));
+        std::vector<std::string> f(13);
+        for (auto& x : f)
+            fields >> x;
+        if (std::atol(f[2].c_str()) == group)
+            ticks += std::atol(f[11].c_str()) + std::atol(f[12].c_str());
+    }
+    if (proc)
+        closedir(proc);
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+double p99_rtt_ms(const std::string& dir)
+{
+    std::vector<double> ms;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (!std::strstr(e->d_name, "_rtt.csv"))
+            continue;
+        std::ifstream in(dir + "/" + e->d_name);
+        std::string line;
+        std::getline(in, line); // heading
+        while (std::getline(in, line))
+            if (const size_t semi = line.find(';'); semi != std::string::npos)
+                ms.push_back(std::atof(line.c_str() + semi + 1));
+    }
+    if (d)
+        closedir(d);
+    if (ms.empty())
+        return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+} // namespace station_bench

@@ -1,0 +1,47 @@
+// What the benchmarks that drive sipregsrv with sipp share: the main
+// application's bus, the station's database, and the figures read back from
+// sipp and /proc.
+#pragma once
+
+#include <sips_ipc/sips_ipc_records.h>
+
+#include <msgbus.h>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace station_bench {
+
+// A server under load: its name in the figures, its UDP port and the process
+// group whose CPU time is counted.
+struct server {
+    const char* name;
+    int port;
+    pid_t group;
+};
+
+// Joins a bus of the benchmark's own, under /tmp/<prefix>-bus-XXXXXX, as the
+// main application answering with handler.
+bool join_bus(const char* prefix, msgbus_receive_cb handler);
+
+// Start parameters of a station of zone 1, building 1, unit 1 in a digital
+// system.
+sips_init_param station_param(int sips_port, int sipc_port);
+
+// Creates sipregsrv's tables in db, then runs rows_sql on it.
+void create_station_db(const std::string& db, const char* peer_name, const std::string& rows_sql = "");
+
+// Waits up to 30 s for a UDP socket bound to port on loopback.
+bool udp_up(int port);
+
+// kamailio in the foreground with one worker, its run files beside cfg_path.
+std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir);
+
+// utime + stime of every process in a process group, in seconds.
+double cpu_seconds_of_group(pid_t group);
+
+// The answer times sipp wrote into dir (-trace_rtt), 99th percentile in ms.
+double p99_rtt_ms(const std::string& dir);
+
+} // namespace station_bench
