@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -16,15 +17,6 @@
 #include <unistd.h>
 
 namespace station_bench {
-
-bool join_bus(const char* prefix, msgbus_receive_cb handler)
-{
-    std::string dir = std::string("/tmp/") + prefix + "-bus-XXXXXX";
-    if (!mkdtemp(dir.data()))
-        return false;
-    setenv(MSGBUS_DIR_ENV, dir.c_str(), 1);
-    return msgbus_init("bench-mainapp", IPC_MODULE_MAIN, handler) == 0;
-}
 
 sips_init_param station_param(int sips_port, int sipc_port)
 {
@@ -38,7 +30,17 @@ sips_init_param station_param(int sips_port, int sipc_port)
     return param;
 }
 
-void create_station_db(const std::string& db, const char* peer_name, const std::string& rows_sql)
+namespace {
+
+bool join_bus(std::string dir_template, msgbus_receive_cb handler)
+{
+    if (!mkdtemp(dir_template.data()))
+        return false;
+    setenv(MSGBUS_DIR_ENV, dir_template.c_str(), 1);
+    return msgbus_init("bench-mainapp", IPC_MODULE_MAIN, handler) == 0;
+}
+
+void create_station_db(const std::string& db, const std::string& peer_name, const std::string& rows_sql)
 {
     testsupport::PeerProcess schema(peer_name);
     schema.start({"sqlite3", db,
@@ -50,6 +52,18 @@ void create_station_db(const std::string& db, const char* peer_name, const std::
                   " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);" +
                       rows_sql});
     schema.wait(std::chrono::seconds(10));
+}
+
+} // namespace
+
+bool set_up_main_app(const char* bench, msgbus_receive_cb handler, const std::string& db, const std::string& rows_sql)
+{
+    if (!join_bus(std::string("/tmp/bench-") + bench + "-bus-XXXXXX", handler)) {
+        std::fprintf(stderr, "bench_%s: cannot join the bus\n", bench);
+        return false;
+    }
+    create_station_db(db, std::string("bench-") + bench + "-db", rows_sql);
+    return true;
 }
 
 bool udp_up(int port)

@@ -21,16 +21,16 @@ struct server {
     pid_t group;
 };
 
-// Joins a bus of the benchmark's own, under /tmp/<prefix>-bus-XXXXXX, as the
-// main application answering with handler.
-bool join_bus(const char* prefix, msgbus_receive_cb handler);
+// Joins a bus of the benchmark's own, under /tmp/bench-<bench>-bus-XXXXXX,
+// as the main application answering with handler, and creates sipregsrv's
+// tables in db with rows_sql run on them. False, said on stderr, when the
+// bus cannot be joined.
+bool set_up_main_app(const char* bench, msgbus_receive_cb handler, const std::string& db,
+                     const std::string& rows_sql = "");
 
 // Start parameters of a station of zone 1, building 1, unit 1 in a digital
 // system.
 sips_init_param station_param(int sips_port, int sipc_port);
-
-// Creates sipregsrv's tables in db, then runs rows_sql on it.
-void create_station_db(const std::string& db, const char* peer_name, const std::string& rows_sql = "");
 
 // Waits up to 30 s for a UDP socket bound to port on loopback.
 bool udp_up(int port);

@@ -414,16 +414,13 @@ void fill(std::string& text, const std::string& key, const std::string& value)
 
 int main()
 {
-    if (!station_bench::join_bus("bench-calls", &main_app)) {
-        std::fprintf(stderr, "bench_calls: cannot join the bus\n");
-        return 1;
-    }
     PeerProcess station("bench-calls-sips");
     const std::string db = station.path("dorin.bin");
-    station_bench::create_station_db(
-        db, "bench-calls-db",
-        "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101301', 's01301');"
-        "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101302', 's01302');");
+    if (!station_bench::set_up_main_app(
+            "calls", &main_app, db,
+            "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101301', 's01301');"
+            "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101302', 's01302');"))
+        return 1;
 
     const int sips_port = testsupport::freePort();
     g_param = station_bench::station_param(sips_port, testsupport::freePort());

@@ -182,13 +182,10 @@ request_route {
 
 int main()
 {
-    if (!station_bench::join_bus("bench-registrar", &main_app)) {
-        std::fprintf(stderr, "bench_registrar: cannot join the bus\n");
-        return 1;
-    }
     PeerProcess registrar("bench-registrar-sips");
     const std::string db = registrar.path("dorin.bin");
-    station_bench::create_station_db(db, "bench-registrar-db");
+    if (!station_bench::set_up_main_app("registrar", &main_app, db))
+        return 1;
 
     // Version-1 stations that are not imported: no digest, as a plain registrar.
     const int sips_port = testsupport::freePort();
