@@ -72,6 +72,13 @@ bool udp_up(int port)
                                   std::chrono::seconds(30));
 }
 
+std::string kamailio_cfg(int port, const char* modules_and_routes)
+{
+    return "#!KAMAILIO\ndebug=-1\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+           "listen=udp:127.0.0.1:" +
+           std::to_string(port) + "\nloadmodule \"sl.so\"\nloadmodule \"tm.so\"\n" + modules_and_routes;
+}
+
 std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir)
 {
     return {"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-Y", dir, "-P", dir + "/kamailio.pid"};

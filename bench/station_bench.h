@@ -35,6 +35,10 @@ sips_init_param station_param(int sips_port, int sipc_port);
 // Waits up to 30 s for a UDP socket bound to port on loopback.
 bool udp_up(int port);
 
+// A kamailio configuration: one worker on UDP 127.0.0.1:port, sl and tm
+// loaded, then the modules and routes given.
+std::string kamailio_cfg(int port, const char* modules_and_routes);
+
 // kamailio in the foreground with one worker, its run files beside cfg_path.
 std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir);
 

@@ -56,184 +56,98 @@ int main_app(char* payload, int* len, unsigned int load_type)
     return 1;
 }
 
+// One message a scenario sends, in the <send> element given.
+std::string send(const char* element, const std::string& message)
+{
+    return std::string(element) + "<![CDATA[\n" + message + "\n]]></send>\n";
+}
+
+const char* const kNoBody = "Content-Length: 0\n";
+const char* const kOffer = "Content-Type: application/sdp\nContent-Length: [len]\n\nSDP\n";
+
+// A request: its start line, then the dialog's headers (From user, To tag
+// and CSeq differ), then the headers given, Max-Forwards and the body.
+std::string request(const std::string& start, const char* from_user, const char* to_tag, const std::string& cseq,
+                    const std::string& headers, const char* body)
+{
+    return start +
+           " SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\nFrom: <sip:" + from_user +
+           "@[remote_ip]>;tag=[call_number]\nTo: <sip:[service]@[remote_ip]>" + to_tag +
+           "\nCall-ID: [call_id]\nCSeq: " + cseq + "\n" + headers + "Max-Forwards: 70\n" + body;
+}
+
+// A response carrying the request's dialog headers back.
+std::string response(const char* status, const char* to_tag, const std::string& headers, const char* body)
+{
+    return std::string("SIP/2.0 ") + status + "\n[last_Via:]\n[last_From:]\n[last_To:]" + to_tag +
+           "\n[last_Call-ID:]\n[last_CSeq:]\n" + headers + body;
+}
+
+std::string scenario(const char* name, const std::string& steps)
+{
+    return std::string("<?xml version=\"1.0\"?>\n<scenario name=\"") + name + "\">\n" + steps + "</scenario>\n";
+}
+
 // The callee registers from the UAS's own port so its binding is the UAS.
-const char* const kRegister = R"(<?xml version="1.0"?>
-<scenario name="register">
-<send retrans="500"><![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 1 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="401" auth="true"/>
-<send retrans="500"><![CDATA[
-REGISTER sip:[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:[service]@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 2 REGISTER
-Contact: <sip:[service]@[local_ip]:[local_port]>
-[authentication]
-Expires: 3600
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="200"/>
-</scenario>
-)";
+std::string register_scenario()
+{
+    const auto register_request = [](const char* cseq, const char* credentials) {
+        return send(
+            "<send retrans=\"500\">",
+            request("REGISTER sip:[remote_ip]:[remote_port]", "[service]", "", cseq,
+                    std::string("Contact: <sip:[service]@[local_ip]:[local_port]>\n") + credentials + "Expires: 3600\n",
+                    kNoBody));
+    };
+    return scenario("register", register_request("1 REGISTER", "") + "<recv response=\"401\" auth=\"true\"/>\n" +
+                                    register_request("2 REGISTER", "[authentication]\n") +
+                                    "<recv response=\"200\"/>\n");
+}
 
 // INVITE, the challenge answered, then ACK and BYE along the route set the
 // server recorded (none for a back-to-back agent); sipregsrv challenges the
 // BYE as well.
-const char* const kUac = R"(<?xml version="1.0"?>
-<scenario name="uac">
-<send retrans="500" start_rtd="1"><![CDATA[
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 1 INVITE
-Contact: <sip:CALLER@[local_ip]:[local_port]>
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-SDP
-
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="401" optional="true" auth="true" next="ack_challenge"/>
-<recv response="407" auth="true"/>
-<label id="ack_challenge"/>
-<send><![CDATA[
-ACK sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<send retrans="500"><![CDATA[
-INVITE sip:[service]@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>
-Call-ID: [call_id]
-CSeq: 2 INVITE
-Contact: <sip:CALLER@[local_ip]:[local_port]>
-[authentication]
-Max-Forwards: 70
-Content-Type: application/sdp
-Content-Length: [len]
-
-SDP
-
-]]></send>
-<recv response="100" optional="true"/>
-<recv response="180" optional="true"/>
-<recv response="200" rtd="1" rrs="true"/>
-<send><![CDATA[
-ACK [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 ACK
-[routes]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<send retrans="500"><![CDATA[
-BYE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 3 BYE
-[routes]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="200" optional="true" next="ended"/>
-<recv response="401" auth="true"/>
-<send retrans="500"><![CDATA[
-BYE [next_url] SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:CALLER@[remote_ip]>;tag=[call_number]
-To: <sip:[service]@[remote_ip]>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 4 BYE
-[routes]
-[authentication]
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-<recv response="200"/>
-<label id="ended"/>
-</scenario>
-)";
+std::string uac_scenario()
+{
+    const char* const retrans = "<send retrans=\"500\">";
+    const auto invite = [](const char* element, const char* cseq, const char* credentials) {
+        return send(element,
+                    request("INVITE sip:[service]@[remote_ip]:[remote_port]", "CALLER", "", cseq,
+                            std::string("Contact: <sip:CALLER@[local_ip]:[local_port]>\n") + credentials, kOffer));
+    };
+    const auto in_dialog = [](const char* element, const char* start, const char* cseq, const char* headers) {
+        return send(element, request(start, "CALLER", "[peer_tag_param]", cseq, headers, kNoBody));
+    };
+    return scenario("uac", invite("<send retrans=\"500\" start_rtd=\"1\">", "1 INVITE", "") +
+                               "<recv response=\"100\" optional=\"true\"/>\n"
+                               "<recv response=\"401\" optional=\"true\" auth=\"true\" next=\"ack_challenge\"/>\n"
+                               "<recv response=\"407\" auth=\"true\"/>\n"
+                               "<label id=\"ack_challenge\"/>\n" +
+                               in_dialog("<send>", "ACK sip:[service]@[remote_ip]:[remote_port]", "1 ACK", "") +
+                               invite(retrans, "2 INVITE", "[authentication]\n") +
+                               "<recv response=\"100\" optional=\"true\"/>\n"
+                               "<recv response=\"180\" optional=\"true\"/>\n"
+                               "<recv response=\"200\" rtd=\"1\" rrs=\"true\"/>\n" +
+                               in_dialog("<send>", "ACK [next_url]", "2 ACK", "[routes]\n") +
+                               in_dialog(retrans, "BYE [next_url]", "3 BYE", "[routes]\n") +
+                               "<recv response=\"200\" optional=\"true\" next=\"ended\"/>\n"
+                               "<recv response=\"401\" auth=\"true\"/>\n" +
+                               in_dialog(retrans, "BYE [next_url]", "4 BYE", "[routes]\n[authentication]\n") +
+                               "<recv response=\"200\"/>\n"
+                               "<label id=\"ended\"/>\n");
+}
 
 // Answers every call and keeps the route set for its 200.
-const char* const kUas = R"(<?xml version="1.0"?>
-<scenario name="uas">
-<recv request="INVITE" rrs="true"/>
-<send><![CDATA[
-SIP/2.0 180 Ringing
-[last_Via:]
-[last_From:]
-[last_To:];tag=[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-[last_Record-Route:]
-Contact: <sip:[local_ip]:[local_port]>
-Content-Length: 0
-
-]]></send>
-<send retrans="500"><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:];tag=[call_number]
-[last_Call-ID:]
-[last_CSeq:]
-[last_Record-Route:]
-Contact: <sip:[local_ip]:[local_port]>
-Content-Type: application/sdp
-Content-Length: [len]
-
-SDP
-
-]]></send>
-<recv request="ACK"/>
-<recv request="BYE"/>
-<send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>
-</scenario>
-)";
+std::string uas_scenario()
+{
+    const char* const answer_headers = "[last_Record-Route:]\nContact: <sip:[local_ip]:[local_port]>\n";
+    return scenario(
+        "uas", "<recv request=\"INVITE\" rrs=\"true\"/>\n" +
+                   send("<send>", response("180 Ringing", ";tag=[call_number]", answer_headers, kNoBody)) +
+                   send("<send retrans=\"500\">", response("200 OK", ";tag=[call_number]", answer_headers, kOffer)) +
+                   "<recv request=\"ACK\"/>\n"
+                   "<recv request=\"BYE\"/>\n" +
+                   send("<send>", response("200 OK", "", "", kNoBody)));
+}
 
 // A scenario with the caller's number and its one audio offer filled in.
 std::string scenario_of(std::string text)
@@ -294,7 +208,7 @@ step_result run_calls(const server& s, int rate, int calls)
 {
     PeerProcess uac("bench-calls-uac");
     std::vector<std::string> argv =
-        sipp_args(uac, scenario_of(kUac), testsupport::freePort(), s.port, kCaller, kCallerPassword);
+        sipp_args(uac, scenario_of(uac_scenario()), testsupport::freePort(), s.port, kCaller, kCallerPassword);
     for (const char* extra :
          {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "120s", "-recv_timeout", "5000"})
         argv.insert(argv.end() - 1, extra);
@@ -358,16 +272,8 @@ void profile(const server& s, int rate)
     std::printf("where sipregsrv's time goes at %d calls/s (perf, self time):\n%s", rate, report.log().c_str());
 }
 
-const char* const kKamailioCfg = R"(#!KAMAILIO
-debug=-1
-log_stderror=yes
-children=1
-disable_tcp=yes
-auto_aliases=no
-listen=udp:127.0.0.1:PORT
-loadmodule "sl.so"
-loadmodule "tm.so"
-loadmodule "rr.so"
+// A stateful proxy that challenges the INVITE and relays within the dialog.
+const char* const kKamailioRoute = R"(loadmodule "rr.so"
 loadmodule "auth.so"
 loadmodule "pv.so"
 loadmodule "textops.so"
@@ -436,7 +342,8 @@ int main()
     // The callee's UAS for sipregsrv, registered from its own port first.
     const int uas_port = testsupport::freePort();
     PeerProcess registration("bench-calls-register");
-    std::vector<std::string> reg = sipp_args(registration, kRegister, uas_port, sips_port, kCallee, kCalleePassword);
+    std::vector<std::string> reg =
+        sipp_args(registration, register_scenario(), uas_port, sips_port, kCallee, kCalleePassword);
     for (const char* extra : {"-m", "1", "-timeout", "20s"})
         reg.insert(reg.end() - 1, extra);
     registration.start(reg, "sipp.log");
@@ -446,16 +353,16 @@ int main()
         return 1;
     }
     PeerProcess station_uas("bench-calls-uas");
-    station_uas.start(sipp_args(station_uas, scenario_of(kUas), uas_port, sips_port, kCallee, kCalleePassword),
-                      "sipp.log");
+    station_uas.start(
+        sipp_args(station_uas, scenario_of(uas_scenario()), uas_port, sips_port, kCallee, kCalleePassword), "sipp.log");
 
     const int kam_port = testsupport::freePort();
     const int kam_uas_port = testsupport::freePort();
     PeerProcess kamailio_uas("bench-calls-kamailio-uas");
-    kamailio_uas.start(sipp_args(kamailio_uas, scenario_of(kUas), kam_uas_port, kam_port, kCallee, kCalleePassword),
-                       "sipp.log");
-    std::string cfg = kKamailioCfg;
-    fill(cfg, "PORT", std::to_string(kam_port));
+    kamailio_uas.start(
+        sipp_args(kamailio_uas, scenario_of(uas_scenario()), kam_uas_port, kam_port, kCallee, kCalleePassword),
+        "sipp.log");
+    std::string cfg = station_bench::kamailio_cfg(kam_port, kKamailioRoute);
     fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
     fill(cfg, "CALLER_PASSWORD", kCallerPassword);
     PeerProcess kamailio("bench-calls-kamailio");

@@ -157,16 +157,8 @@ void measure(const server& s, const char* load, bool renewals)
     std::fflush(stdout);
 }
 
-const char* const kKamailioCfg = R"(#!KAMAILIO
-debug=-1
-log_stderror=yes
-children=1
-disable_tcp=yes
-auto_aliases=no
-listen=udp:127.0.0.1:PORT
-loadmodule "sl.so"
-loadmodule "tm.so"
-loadmodule "usrloc.so"
+// A plain in-memory registrar.
+const char* const kKamailioRoute = R"(loadmodule "usrloc.so"
 loadmodule "registrar.so"
 modparam("usrloc", "db_mode", 0)
 request_route {
@@ -198,9 +190,7 @@ int main()
 
     PeerProcess kamailio("bench-registrar-kamailio");
     const int kam_port = testsupport::freePort();
-    std::string cfg = kKamailioCfg;
-    cfg.replace(cfg.find("PORT"), 4, std::to_string(kam_port));
-    const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
+    const std::string cfg_path = kamailio.write("kamailio.cfg", station_bench::kamailio_cfg(kam_port, kKamailioRoute));
     const auto start_kamailio = [&] {
         kamailio.start(station_bench::kamailio_argv(cfg_path, kamailio.dir()), "kamailio.log");
         return station_bench::udp_up(kam_port);
