@@ -39,7 +39,7 @@ bool udp_up(int port);
 // loaded, then the modules and routes given.
 std::string kamailio_cfg(int port, const char* modules_and_routes);
 
-// kamailio in the foreground with one worker, its run files beside cfg_path.
+// kamailio in the foreground with one worker, its run files in dir.
 std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir);
 
 // utime + stime of every process in a process group, in seconds.
