@@ -198,7 +198,7 @@ std::string writeTone(const PeerProcess& proc)
 
 } // namespace
 
-bool Softphone::start(int registrarPort)
+bool Softphone::start(int registrarPort, const std::string& user, const std::string& password)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         // baresip listens for SIP on TCP as well as UDP.
@@ -223,8 +223,8 @@ bool Softphone::start(int registrarPort)
             << "module_app account.so\nmodule_app menu.so\n"
             << "ctrl_tcp_listen 127.0.0.1:" << m_ctrlPort << "\n";
         m_proc.write("config", cfg.str());
-        m_proc.write("accounts", "<sip:1002@127.0.0.1:" + std::to_string(registrarPort) +
-                                     ">;auth_pass=other-secret;answermode=auto;audio_codecs=PCMU,PCMA;regint=60\n");
+        m_proc.write("accounts", "<sip:" + user + "@127.0.0.1:" + std::to_string(registrarPort) +
+                                     ">;auth_pass=" + password + ";answermode=auto;audio_codecs=PCMU,PCMA;regint=60\n");
         // Line-buffered, so the test can follow its log.
         if (!m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log"))
             return false;

@@ -33,11 +33,11 @@ private:
     int m_port = 0;
 };
 
-// baresip as a softphone registered as 1002 through the registrar, answering
-// automatically (PCMU, PCMA, telephone-events), driven over its TCP control.
+// baresip as a softphone registered as 1002 (or user) through the registrar,
+// answering automatically (PCMU, PCMA, telephone-events), driven over its TCP control.
 class Softphone {
 public:
-    bool start(int registrarPort);
+    bool start(int registrarPort, const std::string& user = "1002", const std::string& password = "other-secret");
     // Sends one control command ("dial", "hangup", ...); false when it failed.
     bool command(const std::string& name, const std::string& params = std::string());
     std::string log() const { return m_proc.log(); }
