@@ -20,7 +20,13 @@ extern "C" {
 #define VB_WAIT_TRY 0u
 #define VB_WAIT_FOREVER 0xFFFFFFFFu
 #define VB_THREAD_MAX_ARGS 10
+/* Sanitizer builds make every frame several times larger: a thread that fits
+ * 16 KB on the device overflows it there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VB_THREAD_MIN_STACK 131072
+#else
 #define VB_THREAD_MIN_STACK 16384
+#endif
 
 /* Entry of a thread started with no argument or one. */
 typedef void* (*PTHREAD_FUNC)(void*);

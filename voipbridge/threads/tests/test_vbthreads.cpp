@@ -120,7 +120,8 @@ TEST(ThreadAttributes, PriorityIsClampedAndStackRaised)
         size_t wantStack;
     };
     const int lo = sched_get_priority_min(SCHED_RR), hi = sched_get_priority_max(SCHED_RR);
-    const Case cases[] = {{200, 4096, hi, 16384}, {-7, 0, lo, 16384}, {50, 65536, 50, 65536}};
+    const size_t min = VB_THREAD_MIN_STACK, large = 4 * VB_THREAD_MIN_STACK;
+    const Case cases[] = {{200, 4096, hi, min}, {-7, 0, lo, min}, {50, large, 50, large}};
     for (const Case& c : cases) {
         pthread_attr_t attr;
         ASSERT_EQ(pthreadAttrSetup(&attr, c.priority, c.stack), 0);
