@@ -30,6 +30,12 @@ constexpr int kUnknownNotification = 16;
 // The code an offered call is refused with when the main application gave none.
 constexpr int kNoDecisionCode = 480;
 
+// Reply codes that ring or answer an offered call; any other refuses it.
+bool accepts_incoming(int code)
+{
+    return code == 180 || code == 200 || code == 202;
+}
+
 enum CallStatus : int32_t {
     kIdle = 0,
     kEnded = 1,
@@ -267,7 +273,15 @@ void ZarqDoorClient::decideIncoming(ClientChannel* chan, const String& chanId, c
         chan->callAnswer(true);
         return;
     }
-    // No decision (a failed exchange) refuses the call as unavailable.
+    refuseIncoming(chanId, code);
+    m_audioDecode = 1;
+    Engine::s_audioActionType = 3;
+    Engine::s_isSendRing = false;
+}
+
+// No decision (a failed exchange) refuses the call as unavailable.
+void ZarqDoorClient::refuseIncoming(const String& chanId, int code)
+{
     String text(code > 0 ? code : kNoDecisionCode);
     Debug(kFacility, 1, "called rej ID %s", chanId.c_str());
     TelEngine::Message* drop = new TelEngine::Message("call.drop");
@@ -275,10 +289,51 @@ void ZarqDoorClient::decideIncoming(ClientChannel* chan, const String& chanId, c
     drop->addParam("error", text);
     drop->addParam("reason", text);
     m_refused = true;
-    m_audioDecode = 1;
-    Engine::s_audioActionType = 3;
-    Engine::s_isSendRing = false;
     Engine::enqueue(drop);
+}
+
+// A call placed, ringing at the far end or answered.
+bool ZarqDoorClient::callInProgress() const
+{
+    if (m_callStatus == kFarRinging || m_callStatus == kAnswered)
+        return true;
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return !m_callTo.null();
+}
+
+// The main application's reply takes the offered call: it rings or is answered.
+void ZarqDoorClient::takeIncoming(ClientChannel* chan, const String& chanId, const voip_call_res& res, bool duringCall)
+{
+    if (duringCall) {
+        resetCallState();
+        Engine::s_chanIsDiscon = 0;
+    }
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_res_sdp_info = String(res.contentInfo, int(strnlen(res.contentInfo, sizeof res.contentInfo)));
+        Engine::s_res_sdp_type = String(res.contentType, int(strnlen(res.contentType, sizeof res.contentType)));
+    }
+    Engine::s_audioPort = res.audioPort;
+    Engine::s_videoPort = res.videoPort;
+    m_streamType = res.streamType;
+    m_videoDecode = res.videoDec;
+    m_audioDecode = res.audioDec;
+    m_answered = false;
+    decideIncoming(chan, chanId, res);
+}
+
+void ZarqDoorClient::resetCallState()
+{
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_sdpIp.clear();
+        Engine::s_version.clear();
+    }
+    Engine::s_isSendRing = true;
+    Engine::s_reportType = -1;
+    m_callStatus = kIdle;
+    m_hangUp = false;
+    m_refused = false;
 }
 
 void ZarqDoorClient::onHold(voip_call_status& report, ClientChannel* chan, int code)
@@ -394,19 +449,18 @@ void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
 
     switch (n) {
     case ClientChannel::Startup: {
-        TelEngine::Lock lock(Engine::settingsMutex());
-        Engine::s_sdpIp.clear();
-        Engine::s_version.clear();
-    }
-        Engine::s_isSendRing = true;
-        Engine::s_reportType = -1;
-        m_callStatus = kIdle;
-        m_hangUp = false;
-        m_refused = false;
+        // A call arriving during another one leaves that call's state alone
+        // unless the main application takes the newcomer.
+        bool busy = chan && chan->isIncoming() && callInProgress();
+        if (busy)
+            m_refused = false;
+        else
+            resetCallState();
         if (chan && chan->isIncoming()) {
             keepChannel(chan);
             chan->noticed();
-            Engine::s_chanIsDiscon = 0;
+            if (!busy)
+                Engine::s_chanIsDiscon = 0;
             copy_formats(report.videoType, Engine::calledVideoType);
             copy_formats(report.audioType, Engine::calledAudioType);
             {
@@ -417,23 +471,16 @@ void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
                   chanId.c_str());
             report.reqType = 4;
             sendCallReport(report, true, &res);
-            {
-                TelEngine::Lock lock(Engine::settingsMutex());
-                Engine::s_res_sdp_info = String(res.contentInfo, int(strnlen(res.contentInfo, sizeof res.contentInfo)));
-                Engine::s_res_sdp_type = String(res.contentType, int(strnlen(res.contentType, sizeof res.contentType)));
-            }
-            Engine::s_audioPort = res.audioPort;
-            Engine::s_videoPort = res.videoPort;
-            m_streamType = res.streamType;
-            m_videoDecode = res.videoDec;
-            m_audioDecode = res.audioDec;
-            m_answered = false;
-            decideIncoming(chan, chanId, res);
+            if (busy && !accepts_incoming(res.sipStatusCode))
+                refuseIncoming(chanId, res.sipStatusCode);
+            else
+                takeIncoming(chan, chanId, res, busy);
             zero_formats(Engine::calledVideoType, sizeof Engine::calledVideoType);
             zero_formats(Engine::calledAudioType, sizeof Engine::calledAudioType);
         }
         Debug(kFacility, 1, "call Start UP!!!");
         break;
+    }
     case ClientChannel::Destroyed:
         m_hangUp = false;
         m_callPending = false;

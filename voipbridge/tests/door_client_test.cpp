@@ -138,6 +138,29 @@ TEST_F(DoorClientTest, RingsForAnIncomingCallAndAnswersOnTheMainApplicationsComm
     EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}}, kCallDeadline, size_t(offered)), 0);
 }
 
+// A call that arrives during an answered one is offered to the main
+// application like any other; its busy reply refuses the newcomer alone.
+TEST_F(DoorClientTest, SecondCallerHearsTheMainApplicationsBusyWhileTheFirstCallGoesOn)
+{
+    station::Options options;
+    options.callReplyCode = 486;
+    startRegistered(options);
+    m_station.send("callinfo", station::callInfo(1, "1002", serverPort()));
+    int answered = m_station.waitReport("CallStatus", {{"reqType", "5"}, {"remoteNum", "1002"}}, kCallDeadline);
+    ASSERT_GE(answered, 0);
+    size_t from = size_t(answered) + 1;
+    DoorSipp second;
+    ASSERT_TRUE(second.start("uac_second_call.xml", {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
+    EXPECT_EQ(second.wait(), 0) << second.log();
+    EXPECT_EQ(reqTypes(m_station, from), std::vector<std::string>{"4/200"});
+    EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "4"}, {"remoteNum", "2001"}}, kCallDeadline, from), 0);
+    // The first call is still up: its far end's hang-up (a reason without a
+    // code) ends it as an answered call.
+    ASSERT_TRUE(s_phone->command("hangup"));
+    EXPECT_GE(m_station.waitReport("CallStatus", {{"reqType", "1"}, {"remoteNum", "1002"}}, kCallDeadline, from), 0);
+    EXPECT_EQ(reqTypes(m_station, from), (std::vector<std::string>{"4/200", "1/0"}));
+}
+
 TEST_F(DoorClientTest, RegistersTwoAccountsOnOneServerAndReportsEveryChange)
 {
     station::Options options;

@@ -75,7 +75,12 @@ private:
     void waitLoginReport(int& counter, int limit, const char* timeoutText, const char* waitText);
 
     // Calls (door_calls.cpp).
+    bool callInProgress() const;
+    void resetCallState();
     void decideIncoming(TelEngine::ClientChannel* chan, const TelEngine::String& chanId, const voip_call_res& res);
+    void refuseIncoming(const TelEngine::String& chanId, int code);
+    void takeIncoming(TelEngine::ClientChannel* chan, const TelEngine::String& chanId, const voip_call_res& res,
+                      bool duringCall);
     void onHold(voip_call_status& report, TelEngine::ClientChannel* chan, int code);
     void sendCallReport(voip_call_status& report, bool withReply, voip_call_res* res = nullptr);
     void fillEndReport(voip_call_status& report);
