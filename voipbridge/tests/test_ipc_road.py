@@ -194,7 +194,8 @@ class Station:
     def start_voipbridge(self, wait_ready=True):
         self.vb = self.spawn([PATHS.voipbridge])
         if wait_ready:
-            assert self.vb.wait_for(lambda l: "Yate Engine Starting ready!" in l), self.vb.text()
+            # The queue is made after the start-up line: wait for the queue's own line.
+            assert self.vb.wait_for(lambda l: "ready, no SIP client" in l), self.vb.text()
         return self.vb
 
     def spawn(self, argv):
