@@ -198,3 +198,24 @@ BITMAPINFO TopDownBitmapInfo32(int width, int height)
     info.bmiHeader.biCompression = BI_RGB;
     return info;
 }
+
+MemoryBitmapDc::MemoryBitmapDc(int width, int height) : m_dc(CreateCompatibleDC(nullptr))
+{
+    BITMAPINFO info = TopDownBitmapInfo32(width, height);
+    void* bits = nullptr;
+    Select(CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    m_bits = static_cast<uint32_t*>(bits);
+}
+
+MemoryBitmapDc::~MemoryBitmapDc()
+{
+    SelectObject(m_dc, m_old);
+    DeleteObject(m_bitmap);
+    DeleteDC(m_dc);
+}
+
+void MemoryBitmapDc::Select(HBITMAP bitmap)
+{
+    m_bitmap = bitmap;
+    m_old = SelectObject(m_dc, m_bitmap);
+}

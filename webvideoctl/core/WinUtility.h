@@ -34,3 +34,28 @@ ULONG_PTR SetClassLongValue(HWND wnd, int index, LONG_PTR value);
 
 // The header of a 32-bit top-down device-independent bitmap, uncompressed.
 BITMAPINFO TopDownBitmapInfo32(int width, int height);
+
+// A memory device context with one bitmap selected into it; the bitmap is
+// deselected and both are deleted with the object.
+class MemoryBitmapDc {
+public:
+    // A 32-bit top-down DIB section of the size.
+    MemoryBitmapDc(int width, int height);
+    // The bitmap `make` creates for the context, for any other layout.
+    template <class Make> explicit MemoryBitmapDc(Make make) : m_dc(CreateCompatibleDC(nullptr)) { Select(make(m_dc)); }
+    ~MemoryBitmapDc();
+    MemoryBitmapDc(const MemoryBitmapDc&) = delete;
+    MemoryBitmapDc& operator=(const MemoryBitmapDc&) = delete;
+
+    HDC dc() const { return m_dc; }
+    // The DIB section's pixels; null for a made bitmap or when creation failed.
+    uint32_t* bits() const { return m_bits; }
+
+private:
+    void Select(HBITMAP bitmap);
+
+    HDC m_dc;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_old = nullptr;
+    uint32_t* m_bits = nullptr;
+};

@@ -23,6 +23,21 @@ struct RgbTriple {
     int32_t b = 0;
 };
 
+// Point i of a record's first `count` points, or (1e-6, 1e-6) for an index
+// the record does not hold.
+template <int N> SnapFloatPoint HeldPoint(const SnapFloatPoint (&points)[N], int count, int i)
+{
+    if (i < 0 || i >= count || i >= N)
+        return {1e-6f, 1e-6f};
+    return points[i];
+}
+
+// A record's point maximum held within 0..capacity.
+inline int HeldCapacity(int max, int capacity)
+{
+    return max < 0 ? 0 : max > capacity ? capacity : max;
+}
+
 inline bool operator==(const SnapFloatPoint& a, const SnapFloatPoint& b)
 {
     return a.fX == b.fX && a.fY == b.fY;

@@ -89,14 +89,8 @@ void ReadEnds(const XMLNode& element, SnapLineInfo& line)
 void ReadBreakLine(const XMLNode& breakLine, SnapLineInfo& line)
 {
     ReadBoolInto(breakLine, "isClosed", line.bIsClosed);
-    const char* minClosed = ChildText(breakLine, "MinClosed");
-    int n = minClosed ? ReadDecimal(minClosed) : 2;
-    line.iMinClosed = uint32_t(n) >= 2u ? n : 2;
-    // The record holds kSnapLinePoints points: a page's larger maximum is held
-    // to that, so no point is ever written past the record.
-    const char* max = ChildText(breakLine, "PointNumMax");
-    int m = max ? ReadDecimal(max) : kSnapLinePoints;
-    line.iPointNumMax = m < 1 ? 1 : m > kSnapLinePoints ? kSnapLinePoints : m;
+    line.iMinClosed = ReadMinClosed(breakLine, 2);
+    line.iPointNumMax = ReadPointNumMax(breakLine, kSnapLinePoints);
 
     XMLNode list = breakLine.getChildNode("pointList");
     int count = list.nChildNode("point");
@@ -107,11 +101,7 @@ void ReadBreakLine(const XMLNode& breakLine, SnapLineInfo& line)
     }
     SnapFloatPoint p;
     for (int i = 0; i < count; ++i) {
-        XMLNode point = list.getChildNode("point", i);
-        const char* x = ChildText(point, "x");
-        const char* y = ChildText(point, "y");
-        if (x && y)
-            p = {UnitCoordinate(x), UnitCoordinate(y)};
+        ReadUnitPoint(list.getChildNode("point", i), p);
         if (line.iPointNum < 0 || line.iPointNum >= line.iPointNumMax) {
             line.iPointNum = 0;
             line.bIsClosed = 0;
@@ -333,14 +323,12 @@ void SnapLineInfo::SetStartEndPos(const SnapFloatPoint& start, const SnapFloatPo
 
 SnapFloatPoint SnapLineInfo::PointAt(int i) const
 {
-    if (i < 0 || i >= iPointNum || i >= kSnapLinePoints)
-        return {1e-6f, 1e-6f};
-    return stPointList[i];
+    return HeldPoint(stPointList, iPointNum, i);
 }
 
 int SnapLineInfo::PointCapacity() const
 {
-    return iPointNumMax < 0 ? 0 : iPointNumMax > kSnapLinePoints ? kSnapLinePoints : iPointNumMax;
+    return HeldCapacity(iPointNumMax, kSnapLinePoints);
 }
 
 void ComputeCountMarks(SnapLineInfo& line)

@@ -45,11 +45,7 @@ void ReadPoints(const XMLNode& element, SnapPolygonInfo& shape)
     }
     SnapFloatPoint p;
     for (int i = 0; i < count; ++i) {
-        XMLNode point = list.getChildNode("point", i);
-        const char* x = ChildText(point, "x");
-        const char* y = ChildText(point, "y");
-        if (x && y)
-            p = {UnitCoordinate(x), UnitCoordinate(y)};
+        ReadUnitPoint(list.getChildNode("point", i), p);
         if (CSnapPolygonList::AddPolygonPoint(p, shape) != 0) {
             Empty(shape);
             return;
@@ -63,14 +59,8 @@ SnapPolygonInfo ReadShape(const XMLNode& element)
 {
     SnapPolygonInfo shape;
     shape.bCheckGon = uint8_t(ReadBoolText(ChildText(element, "CheckGon")));
-    const char* minClosed = ChildText(element, "MinClosed");
-    int n = minClosed ? ReadDecimal(minClosed) : 4;
-    shape.iMinClosed = uint32_t(n) >= 4u ? n : 4;
-    // The record holds kSnapPolygonPoints points: a page's larger maximum is
-    // held to that, so no point is ever written past the record.
-    const char* max = ChildText(element, "PointNumMax");
-    int m = max ? ReadDecimal(max) : kSnapPolygonPoints;
-    shape.iPointNumMax = m < 1 ? 1 : m > kSnapPolygonPoints ? kSnapPolygonPoints : m;
+    shape.iMinClosed = ReadMinClosed(element, 4);
+    shape.iPointNumMax = ReadPointNumMax(element, kSnapPolygonPoints);
     const auto flag = [&](const char* name, uint8_t& field) {
         if (const char* text = ChildText(element, name))
             field = uint8_t(ReadBoolText(text));
@@ -139,14 +129,12 @@ void SnapPolygonInfo::SetTips(const char* tips)
 
 SnapFloatPoint SnapPolygonInfo::PointAt(int i) const
 {
-    if (i < 0 || i >= iPointNum || i >= kSnapPolygonPoints)
-        return {1e-6f, 1e-6f};
-    return stPointList[i];
+    return HeldPoint(stPointList, iPointNum, i);
 }
 
 int SnapPolygonInfo::PointCapacity() const
 {
-    return iPointNumMax < 0 ? 0 : iPointNumMax > kSnapPolygonPoints ? kSnapPolygonPoints : iPointNumMax;
+    return HeldCapacity(iPointNumMax, kSnapPolygonPoints);
 }
 
 void CSnapPolygonList::AddPolygon(const SnapPolygonInfo& shape)

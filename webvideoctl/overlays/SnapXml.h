@@ -32,6 +32,32 @@ inline float UnitCoordinate(const char* text)
     return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
 }
 
+// A shape's MinClosed: `floor` when it is missing or below it.
+inline int ReadMinClosed(const XMLNode& element, int floor)
+{
+    const char* text = ChildText(element, "MinClosed");
+    int n = text ? ReadDecimal(text) : floor;
+    return uint32_t(n) >= uint32_t(floor) ? n : floor;
+}
+
+// A shape's PointNumMax held within 1..capacity, the points its record holds,
+// so that no point is ever written past the record.
+inline int ReadPointNumMax(const XMLNode& element, int capacity)
+{
+    const char* text = ChildText(element, "PointNumMax");
+    int m = text ? ReadDecimal(text) : capacity;
+    return m < 1 ? 1 : m > capacity ? capacity : m;
+}
+
+// A point element's x and y into p; p is left when either is missing.
+inline void ReadUnitPoint(const XMLNode& point, SnapFloatPoint& p)
+{
+    const char* x = ChildText(point, "x");
+    const char* y = ChildText(point, "y");
+    if (x && y)
+        p = {UnitCoordinate(x), UnitCoordinate(y)};
+}
+
 // Colour components: a missing one counts 0, one outside 0..255 is 255.
 inline int ColourComponent(const XMLNode& colour, const char* name)
 {

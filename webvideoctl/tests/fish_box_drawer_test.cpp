@@ -14,25 +14,13 @@ const COLORREF kRed = RGB(255, 0, 0);
 // A 32-bit memory frame in one colour.
 class Frame {
 public:
-    Frame(int width, int height, COLORREF colour) : m_dc(CreateCompatibleDC(nullptr))
+    Frame(int width, int height, COLORREF colour) : m_memory(width, height), m_dc(m_memory.dc())
     {
-        BITMAPINFO info = TopDownBitmapInfo32(width, height);
-        void* bits = nullptr;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_old = SelectObject(m_dc, m_bitmap);
         HBRUSH brush = CreateSolidBrush(colour);
         const RECT all = {0, 0, width, height};
         FillRect(m_dc, &all, brush);
         DeleteObject(brush);
     }
-    ~Frame()
-    {
-        SelectObject(m_dc, m_old);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
 
     HDC dc() const { return m_dc; }
     COLORREF at(int x, int y) const { return GetPixel(m_dc, x, y); }
@@ -46,9 +34,8 @@ public:
     }
 
 private:
+    MemoryBitmapDc m_memory;
     HDC m_dc;
-    HBITMAP m_bitmap;
-    HGDIOBJ m_old;
 };
 
 // A translucent yellow (50 of 255) over a channel value.

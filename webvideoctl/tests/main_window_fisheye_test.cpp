@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "LastError.h"
-#include "MainWindowHost.h"
 #include "PluginManager.h"
 #include "RoutedMessages.h"
+#include "StandinMainWindowTest.h"
 #include "TravenetStub.h"
 #include "TravenetStubFisheye.h"
 #include "WndMsgInfo.h"
@@ -59,20 +59,20 @@ float Number(const XMLNode& parent, const char* name)
     return text ? float(std::atof(text)) : -999.0f;
 }
 
-class MainWindowFisheyeTest : public ::testing::Test {
+class MainWindowFisheyeTest : public StandinMainWindowTest {
 protected:
+    MainWindowFisheyeTest() : StandinMainWindowTest(kWidth, kHeight, 1) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(host.created);
-        CTravenetDso& dso = GetPluginManager()->GetTravenetDso();
-        ASSERT_EQ(0, dso.InitLib(StandinFolder("full").c_str()));
-        ASSERT_TRUE(stub.Load());
+        StandinMainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         HMODULE module = GetModuleHandleA("Travenet.dll");
         fecView = reinterpret_cast<PFN_TNS_FecView>(reinterpret_cast<void*>(GetProcAddress(module, "TNS_FecView")));
         fecColour = reinterpret_cast<PFN_TNS_FecViewColour>(
             reinterpret_cast<void*>(GetProcAddress(module, "TNS_FecViewColour")));
         ASSERT_TRUE(fecView && fecColour);
-        stub.Reset();
         host.main.SetWindowMsgCallback(CollectFishReports, &reports);
         host.main.SetPlayModeType(7);
     }
@@ -82,7 +82,7 @@ protected:
         host.main.SetCorrectionType(-1);
         for (int i = 0; i < 64; ++i)
             host.main.Stop(i);
-        GetPluginManager()->GetTravenetDso().FiniLib();
+        StandinMainWindowTest::TearDown();
     }
 
     void Pump()
@@ -154,8 +154,6 @@ protected:
         return XMLNode::parseString(reports.selected.back().c_str()).getChildNode("RealPlayInfo");
     }
 
-    MainWindowHost host{kWidth, kHeight, 1};
-    TravenetStubControl stub;
     PFN_TNS_FecView fecView = nullptr;
     PFN_TNS_FecViewColour fecColour = nullptr;
     Reports reports;

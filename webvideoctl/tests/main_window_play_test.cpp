@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "LastError.h"
-#include "MainWindowHost.h"
 #include "PluginManager.h"
+#include "StandinMainWindowTest.h"
 #include "TravenetStub.h"
 #include "WndMsgInfo.h"
 #include "XmlNode.h"
@@ -31,22 +31,22 @@ void CountAllWndReports(WND_MSG_INFO* info, void* user)
         static_cast<std::vector<std::string>*>(user)->push_back(info->Text());
 }
 
-class MainWindowPlayTest : public ::testing::Test {
+class MainWindowPlayTest : public StandinMainWindowTest {
 protected:
+    MainWindowPlayTest() : StandinMainWindowTest(640, 480, 1) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(host.created);
-        CTravenetDso& dso = GetPluginManager()->GetTravenetDso();
-        ASSERT_EQ(0, dso.InitLib(StandinFolder("full").c_str()));
-        ASSERT_TRUE(stub.Load());
-        stub.Reset();
+        StandinMainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         host.main.SetWindowMsgCallback(CountAllWndReports, &allWndReports);
     }
     void TearDown() override
     {
         for (int i = 0; i < 64; ++i)
             host.main.Stop(i);
-        GetPluginManager()->GetTravenetDso().FiniLib();
+        StandinMainWindowTest::TearDown();
     }
 
     // A device with `channels` channels, shown in an n x n grid.
@@ -89,8 +89,6 @@ protected:
         return found;
     }
 
-    MainWindowHost host{640, 480, 1};
-    TravenetStubControl stub;
     std::vector<std::string> allWndReports;
 };
 

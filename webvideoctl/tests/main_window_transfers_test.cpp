@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "LastError.h"
-#include "MainWindowHost.h"
 #include "RoutedMessages.h"
+#include "StandinMainWindowTest.h"
 #include "TravenetStub.h"
 #include "Utility.h"
 #include "WinUtility.h"
@@ -85,15 +85,15 @@ void WriteFile(const std::string& path, const std::string& text)
     std::fclose(f);
 }
 
-class MainWindowTransfersTest : public ::testing::Test {
+class MainWindowTransfersTest : public StandinMainWindowTest {
 protected:
+    MainWindowTransfersTest() : StandinMainWindowTest(320, 240, 1) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(host.created);
-        CTravenetDso& dso = GetPluginManager()->GetTravenetDso();
-        ASSERT_EQ(0, dso.InitLib(StandinFolder("full").c_str()));
-        ASSERT_TRUE(stub.Load());
-        stub.Reset();
+        StandinMainWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         host.main.SetFileDialogs(&dialogs);
         const LocalSettings& settings = GetPluginManager()->GetLocalConfigObject();
         downloads = settings.GetDownloadPath();
@@ -103,11 +103,9 @@ protected:
     void TearDown() override
     {
         host.main.SetFileDialogs(&SystemFileDialogs());
-        GetPluginManager()->GetTravenetDso().FiniLib();
+        StandinMainWindowTest::TearDown();
     }
 
-    MainWindowHost host{320, 240, 1};
-    TravenetStubControl stub;
     ScriptedDialogs dialogs;
     std::string downloads; // the configured folders (ASCII here)
     std::string media;

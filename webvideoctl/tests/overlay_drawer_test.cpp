@@ -29,28 +29,20 @@ enum class Bitmap {
 class Frame {
 public:
     Frame(int width, int height, Bitmap kind = Bitmap::kTopDown32)
-        : m_dc(CreateCompatibleDC(nullptr)), m_width(width), m_height(height)
+        : m_memory([&](HDC dc) {
+              if (kind != Bitmap::kDeviceDependent)
+                  return DibSection(dc, width, kind == Bitmap::kBottomUp32 ? height : -height,
+                                    kind == Bitmap::kTopDown16 ? 16 : 32);
+              HDC screen = GetDC(nullptr);
+              HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+              ReleaseDC(nullptr, screen);
+              return bitmap;
+          }),
+          m_dc(m_memory.dc()), m_width(width), m_height(height)
     {
-        if (kind == Bitmap::kDeviceDependent) {
-            HDC screen = GetDC(nullptr);
-            m_bitmap = CreateCompatibleBitmap(screen, width, height);
-            ReleaseDC(nullptr, screen);
-        } else {
-            m_bitmap = DibSection(m_dc, width, kind == Bitmap::kBottomUp32 ? height : -height,
-                                  kind == Bitmap::kTopDown16 ? 16 : 32);
-        }
-        m_old = SelectObject(m_dc, m_bitmap);
         RECT all = {0, 0, width, height};
         FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
-    ~Frame()
-    {
-        SelectObject(m_dc, m_old);
-        DeleteObject(m_bitmap);
-        DeleteDC(m_dc);
-    }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
 
     HDC dc() const { return m_dc; }
     COLORREF at(int x, int y) const { return GetPixel(m_dc, x, y); }
@@ -96,10 +88,9 @@ private:
         return CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
     }
 
+    MemoryBitmapDc m_memory;
     HDC m_dc;
     int m_width, m_height;
-    HBITMAP m_bitmap;
-    HGDIOBJ m_old;
 };
 
 std::string Osd(const std::string& texts)
