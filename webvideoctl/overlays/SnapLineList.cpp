@@ -149,12 +149,7 @@ SnapLineInfo ReadLine(const XMLNode& element)
         ReadDecimalInto(element, "CustomType", line.iCustomType);
     ReadDecimalInto(element, "MoveChange", line.iMoveChange);
     ReadDecimalInto(element, "ArrowType", line.iArrowType);
-    XMLNode colour = element.getChildNode("color");
-    if (!colour.isEmpty()) {
-        line.iColorR = ColourComponent(colour, "r");
-        line.iColorG = ColourComponent(colour, "g");
-        line.iColorB = ColourComponent(colour, "b");
-    }
+    ReadColour(element, line.iColorR, line.iColorG, line.iColorB);
     if (const char* shoulder = ChildText(element, "bSpShoulder"))
         line.bSpShoulder = std::string(shoulder) == "true" ? 1 : 0;
     XMLNode tips = element.getChildNode("Tips");

@@ -73,12 +73,7 @@ SnapPolygonInfo ReadShape(const XMLNode& element)
     shape.bSelected = 0;
     if (const char* id = ChildText(element, "id"))
         shape.iId = ReadDecimal(id);
-    XMLNode colour = element.getChildNode("color");
-    if (!colour.isEmpty()) {
-        shape.iColorR = ColourComponent(colour, "r");
-        shape.iColorG = ColourComponent(colour, "g");
-        shape.iColorB = ColourComponent(colour, "b");
-    }
+    ReadColour(element, shape.iColorR, shape.iColorG, shape.iColorB);
     if (const char* kind = ChildText(element, "polygonType"))
         shape.iPolygonType = ReadDecimal(kind);
     XMLNode tips = element.getChildNode("Tips");

@@ -65,6 +65,17 @@ inline int ColourComponent(const XMLNode& colour, const char* name)
     return v < 0 || v > 255 ? 255 : v;
 }
 
+// The components of the element's color child; all are left when it is missing.
+inline void ReadColour(const XMLNode& element, int32_t& r, int32_t& g, int32_t& b)
+{
+    XMLNode colour = element.getChildNode("color");
+    if (colour.isEmpty())
+        return;
+    r = ColourComponent(colour, "r");
+    g = ColourComponent(colour, "g");
+    b = ColourComponent(colour, "b");
+}
+
 // The root element of a document, below its declaration; empty when the text
 // does not parse completely (last error 22) or has no such root (23).
 inline XMLNode OpenRuleDocument(const char* xml, const char* rootName, bool setsLastError = true)
