@@ -144,21 +144,12 @@ public:
         std::string sql = shared_db_schema();
         for (const char* user : {"10010101301", "10010101302", "10010101303"}) {
             std::string stored = std::string("s") + (user + 8);
-            sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + std::string(user) + "', '" +
-                   stored + "');";
+            sql += imported_device_row(user, stored);
             s_app->set_password(stored, passwordOf(user));
         }
         sqlite_cli(db, sql);
         s_port = testsupport::freePort();
-        sips_init_param param{};
-        param.sips_port = s_port;
-        param.sipc_port = testsupport::freePort();
-        param.digital_system = 1;
-        param.device_id.zoneNo = 1;
-        param.device_id.buildingNo = 1;
-        param.device_id.unitNo = 1;
-        std::strcpy(param.device_id.own_number, kOwnNumber);
-        s_app->set_init_param(param, true);
+        s_app->set_init_param(unit_station_param(s_port, testsupport::freePort(), kOwnNumber), true);
         s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-calls");
         ASSERT_TRUE(s_station->start({SIPREGSRV_BIN}, "sipregsrv.log",
                                      {{MSGBUS_DIR_ENV, getenv(MSGBUS_DIR_ENV)},

@@ -57,21 +57,12 @@ public:
         std::string db = s_dir->file("dorin.bin");
         std::string sql = shared_db_schema();
         for (const Account& a : {kDoor, kIndoor}) {
-            sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + std::string(a.user) + "', '" +
-                   a.stored + "');";
+            sql += imported_device_row(a.user, a.stored);
             app->set_password(a.stored, a.password);
         }
         sqlite_cli(db, sql);
         s_port = testsupport::freePort();
-        sips_init_param param{};
-        param.sips_port = s_port;
-        param.sipc_port = testsupport::freePort();
-        param.digital_system = 1;
-        param.device_id.zoneNo = 1;
-        param.device_id.buildingNo = 1;
-        param.device_id.unitNo = 1;
-        std::strcpy(param.device_id.own_number, "10010100000");
-        app->set_init_param(param, true);
+        app->set_init_param(unit_station_param(s_port, testsupport::freePort(), "10010100000"), true);
         s_server = std::make_unique<testsupport::PeerProcess>("sipregsrv-door");
         ASSERT_TRUE(s_server->start({SIPREGSRV_BIN}, "sipregsrv.log",
                                     {{MSGBUS_DIR_ENV, getenv(MSGBUS_DIR_ENV)},

@@ -15,6 +15,21 @@
 #include <string>
 #include <vector>
 
+// Start parameters of a station in zone, building and unit 1/1/1 serving SIP
+// on the given port, its client port a free one of the caller's choosing.
+inline sips_init_param unit_station_param(int sips_port, int sipc_port, const char* own_number)
+{
+    sips_init_param param{};
+    param.sips_port = sips_port;
+    param.sipc_port = sipc_port;
+    param.digital_system = 1;
+    param.device_id.zoneNo = 1;
+    param.device_id.buildingNo = 1;
+    param.device_id.unitNo = 1;
+    std::strncpy(param.device_id.own_number, own_number, sizeof param.device_id.own_number - 1);
+    return param;
+}
+
 class test_main_app {
 public:
     // Registers once per test program, in a socket folder of its own.
