@@ -305,7 +305,9 @@ TEST_F(SipServer, AttacksAreRefusedAndChangeNothing)
         SCOPED_TRACE(c.name);
         const std::string before = registrations();
         ASSERT_NE(std::string::npos, before.find(victim));
-        EXPECT_EQ(0, run_sipp(c.scenario, s_port, replay_port, &trace)) << trace;
+        // Each attack comes from a port of its own: an attacker need not share the
+        // replayer's, and a port held for the whole table could be taken meanwhile.
+        EXPECT_EQ(0, run_sipp(c.scenario, s_port, 0, &trace)) << trace;
         EXPECT_EQ(before, registrations());
     }
 }
