@@ -4,42 +4,11 @@
 
 #include <telengine/Engine.h>
 
-#include <chrono>
-#include <map>
-#include <mutex>
-
 using namespace TelEngine;
 
 namespace sips {
 
 namespace {
-
-// Credentials already taken, by nonce and nonce count: the same ones
-// presented again are a replay. Entries go once their nonce is too old to
-// be accepted anyway.
-class UsedNonces {
-public:
-    // False when these credentials were taken before.
-    bool take(const String& nonce, const String& nc)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_used.begin(); it != m_used.end();)
-            it = now - it->second > kKeep ? m_used.erase(it) : std::next(it);
-        return m_used.emplace(std::string(nonce.c_str()) + "/" + nc.c_str(), now).second;
-    }
-
-private:
-    static constexpr std::chrono::seconds kKeep{4 * SIPS_NONCE_MAX_AGE_S};
-    std::mutex m_mutex;
-    std::map<std::string, std::chrono::steady_clock::time_point> m_used;
-};
-
-UsedNonces& usedNonces()
-{
-    static UsedNonces used;
-    return used;
-}
 
 // The Authorization line that carries this nonce.
 const MimeHeaderLine* credentialsOf(const SIPMessage* message, const String& nonce)
@@ -80,8 +49,9 @@ bool SipServerEngine::checkUser(const String& username, const String& realm, con
                                 GenObject* userData)
 {
     NamedList* params = userData ? static_cast<NamedList*>(userData->getObject("NamedList")) : nullptr;
-    // A device authenticates only for itself.
-    if (username.null() || !message || URI(message->getHeaderValue("From")).getUser() != username)
+    // A device authenticates only for itself, and only in the station's realm.
+    if (username.null() || !message || realm != sip_settings().realm.c_str() ||
+        URI(message->getHeaderValue("From")).getUser() != username)
         return false;
     Message m("user.auth");
     m.addParam("protocol", "sip");
@@ -126,7 +96,7 @@ bool SipServerEngine::checkUser(const String& username, const String& realm, con
         qop.addParam("nc", nc);
         qop.addParam("cnonce", paramOf(creds, "cnonce"));
     }
-    if (!responseMatches(username, realm, password, nonce, method, uri, response, qop) || !usedNonces().take(nonce, nc))
+    if (!responseMatches(username, realm, password, nonce, method, uri, response, qop))
         return false;
     copyAuthResult(params, m);
     return true;

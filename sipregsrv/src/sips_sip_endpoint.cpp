@@ -67,6 +67,7 @@ SipServerEngine::SipServerEngine(SipServerEndpoint& endpoint)
     m_info = s.info;
     m_fork = s.fork;
     setMaxForwards(s.maxforwards);
+    setNonceLife(SIPS_NONCE_MAX_AGE_S);
 }
 
 bool SipServerEngine::buildParty(SIPMessage* message)

@@ -1,9 +1,12 @@
 // sipregsrv's SIP server as a process of its own, against sipp on loopback:
 // registrations, MESSAGE queries and relays, the settings push and the
 // requests an attacker on the building network would send.
+#include "sip_udp_peer.h"
 #include "sipp_scenario.h"
 #include "test_main_app.h"
 #include "test_support.h"
+
+#include "sipregsrv/sips_sip_settings.h"
 
 #include <testsupport/free_port.h>
 
@@ -11,6 +14,7 @@
 
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -409,6 +413,74 @@ TEST_F(SipServer, SoftphoneRegistersAsAVersionOneDevice)
     EXPECT_NE(std::string::npos, s_registrar->log().find("age=0,s_auth_register=1,is_need_user_auth=1,uri.getUser()"
                                                          ".c_str():" +
                                                          user));
+}
+
+// A REGISTER of user written by hand: one Call-ID per user, a branch of its own per CSeq.
+std::string raw_register(const sip_udp_peer& peer, const std::string& user, int cseq, const std::string& headers = "",
+                         const std::string& contact = "")
+{
+    const std::string host = peer.addr() + ":" + std::to_string(peer.port());
+    const std::string body = v2_body();
+    return "REGISTER sip:127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP " + host + ";branch=z9hG4bK-" + user + "-" +
+           std::to_string(cseq) + "-" + std::to_string(peer.port()) + "\nFrom: <sip:" + user +
+           "@127.0.0.1>;tag=" + user + "\nTo: <sip:" + user + "@127.0.0.1>\nCall-ID: reg-" + user + "-" +
+           std::to_string(peer.port()) + "\nCSeq: " + std::to_string(cseq) +
+           " REGISTER\nContact: " + (contact.empty() ? "<sip:" + user + "@" + host + ">" : contact) +
+           "\nMax-Forwards: 70\n" + headers + "Content-Type: text/xml\nContent-Length: " + std::to_string(body.size()) +
+           "\n\n" + body;
+}
+
+// The answer to one hand-written REGISTER.
+std::string exchange(const sip_udp_peer& peer, uint16_t port, const std::string& request)
+{
+    return peer.send(port, request) ? peer.final_answer() : "";
+}
+
+TEST_F(SipServer, DigestRealmQopAndNonceCountsAreChecked)
+{
+    const std::string user = "10010101216";
+    sip_udp_peer peer;
+    int cseq = 0;
+    const std::string challenge = exchange(peer, s_port, raw_register(peer, user, ++cseq, "Expires: 600\n"));
+    ASSERT_EQ(401, sip_code(challenge)) << challenge;
+    digest_answer right{user, password_of(user), "FUMF_O", challenge_param(challenge, "nonce"), "sip:127.0.0.1"};
+    struct {
+        const char* name;
+        digest_answer credentials;
+        int code;
+        const char* stale;
+    } cases[] = {
+        {"a response for another realm", right, 401, "FALSE"},  {"a response for an empty realm", right, 401, "FALSE"},
+        {"no qop though it was offered", right, 401, "FALSE"},  {"the right response", right, 200, ""},
+        {"the same nonce with a higher count", right, 200, ""}, {"the same nonce and count again", right, 401, "TRUE"},
+    };
+    cases[0].credentials.realm = "other.realm";
+    cases[1].credentials.realm = "";
+    cases[2].credentials.nc = "";
+    cases[4].credentials.nc = cases[5].credentials.nc = "00000002";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer =
+            exchange(peer, s_port, raw_register(peer, user, ++cseq, "Expires: 600\n" + c.credentials.header()));
+        EXPECT_EQ(c.code, sip_code(answer)) << answer;
+        if (c.code == 401) {
+            EXPECT_EQ(c.stale, challenge_param(answer, "stale")) << answer;
+        }
+    }
+    EXPECT_TRUE(registered(user));
+
+    // Past its age the nonce is stale: the device retries without asking for a password.
+    std::this_thread::sleep_for(std::chrono::seconds(SIPS_NONCE_MAX_AGE_S + 1));
+    right.nc = "00000003";
+    const std::string stale =
+        exchange(peer, s_port, raw_register(peer, user, ++cseq, "Expires: 600\n" + right.header()));
+    EXPECT_EQ(401, sip_code(stale)) << stale;
+    EXPECT_EQ("TRUE", challenge_param(stale, "stale")) << stale;
+    right.nonce = challenge_param(stale, "nonce");
+    right.nc = "00000001";
+    const std::string renewed =
+        exchange(peer, s_port, raw_register(peer, user, ++cseq, "Expires: 600\n" + right.header()));
+    EXPECT_EQ(200, sip_code(renewed)) << renewed;
 }
 
 TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "digest.h"
@@ -82,16 +84,49 @@ int SIPEngine::checkAuth(const SIPMessage* message, String& user, bool proxy, Ge
             continue;
         String nonce = paramText(h, "nonce");
         long age = nonceAge(nonce);
-        if (age < 0)
+        if (age < 0 || (nonceOffersQop(nonce) && paramText(h, "qop") != "auth"))
             continue;
         String username = paramText(h, "username");
-        if (checkUser(username, paramText(h, "realm"), nonce, message->method, paramText(h, "uri"),
-                      paramText(h, "response"), message, userData)) {
-            user = username;
-            return int(age);
-        }
+        if (!checkUser(username, paramText(h, "realm"), nonce, message->method, paramText(h, "uri"),
+                       paramText(h, "response"), message, userData))
+            continue;
+        // Counts are taken only for a right response, so a stranger cannot use them up.
+        if (m_nonceLife > 0 && (age > m_nonceLife || !takeNonceCount(nonce, paramText(h, "nc"))))
+            return StaleNonce;
+        user = username;
+        return int(age);
     }
     return -1;
+}
+
+bool SIPEngine::takeNonceCount(const String& nonce, const String& nc)
+{
+    Guard lock(m_mutex);
+    const uint64_t second = now() / 1000000;
+    while (!m_nonceExpiry.empty() && m_nonceExpiry.front().first < second) {
+        m_nonceCounts.erase(m_nonceExpiry.front().second);
+        m_nonceExpiry.pop_front();
+    }
+    char* end = nullptr;
+    const uint64_t count = nc.null() ? 0 : std::strtoull(nc.c_str(), &end, 16);
+    if (!nc.null() && (*end || !count))
+        return false;
+    const auto [it, fresh] = m_nonceCounts.emplace(sv(nonce), count);
+    if (fresh) {
+        // Kept past the nonce's life: by then its age alone refuses it.
+        m_nonceExpiry.emplace_back(second + uint64_t(m_nonceLife) + 1, it->first);
+        return true;
+    }
+    if (count <= it->second)
+        return false;
+    it->second = count;
+    return true;
+}
+
+void SIPEngine::setNonceLife(long seconds)
+{
+    Guard lock(m_mutex);
+    m_nonceLife = seconds;
 }
 
 void SIPEngine::processEvent(SIPEvent* event)
@@ -369,7 +404,14 @@ void SIPEngine::addAllowed(const char* method)
     m_allowed.append(method, ", ");
 }
 
-void SIPEngine::nonceGet(String& nonce)
+namespace {
+
+// Ends the signed part of a nonce whose challenge offered qop="auth".
+constexpr char kQopMark[] = "-a";
+
+} // namespace
+
+void SIPEngine::nonceGet(String& nonce, bool qop)
 {
     char stamp[24];
     // The creation time leads (nonceAge reads it); the random part makes
@@ -377,6 +419,8 @@ void SIPEngine::nonceGet(String& nonce)
     std::snprintf(stamp, sizeof(stamp), "%llx", (unsigned long long)std::time(nullptr));
     String unique(stamp);
     unique << "-" << randomId(4);
+    if (qop)
+        unique << kQopMark;
     nonce = unique;
     nonce << "." << SipDigest::md5Hex(sv(m_nonceSecret) + ":" + sv(unique)).c_str();
 }
@@ -392,6 +436,13 @@ long SIPEngine::nonceAge(const String& nonce) const
     long long created = std::strtoll(stamp.c_str(), nullptr, 16);
     long long age = (long long)std::time(nullptr) - created;
     return age < 0 ? -1 : long(age);
+}
+
+bool SIPEngine::nonceOffersQop(const String& nonce) const
+{
+    const int dot = nonce.find('.');
+    const int mark = int(sizeof(kQopMark)) - 1;
+    return dot > mark && std::string_view(nonce.c_str() + dot - mark, size_t(mark)) == kQopMark;
 }
 
 void SIPEngine::buildAuth(const String& username, const String& realm, const String& passwd, const String& nonce,

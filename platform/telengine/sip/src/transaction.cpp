@@ -508,7 +508,7 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
 void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy, bool qop)
 {
     String nonce;
-    m_engine->nonceGet(nonce);
+    m_engine->nonceGet(nonce, qop);
     String value("Digest realm=");
     value << MimeHeaderLine::quote(realm, true);
     if (!domain.null())

@@ -317,7 +317,8 @@ public:
     virtual bool checkUser(const String& username, const String& realm, const String& nonce, const String& method,
                            const String& uri, const String& response, const SIPMessage* message, GenObject* userData);
     // Checks the Authorization (or Proxy-Authorization) headers of a request:
-    // nonce age in seconds of the first credentials checkUser accepts, else -1.
+    // nonce age in seconds of the first credentials checkUser accepts (user
+    // is then set), StaleNonce when their nonce is no longer taken, else -1.
     virtual int checkAuth(const SIPMessage* message, String& user, bool proxy, GenObject* userData);
     // Handles an event nobody consumed: sends outgoing messages, gives a
     // default answer to requests nobody answered (405 with Allow for
@@ -360,9 +361,20 @@ public:
     bool isReliable1xx() const { return m_reliable1xx; }
     void setReliable1xx(bool on) { m_reliable1xx = on; }
 
-    // Nonces carry their creation time, so their age can be told.
-    void nonceGet(String& nonce);
+    // Nonces carry their creation time, so their age can be told, and
+    // whether their challenge offered qop="auth" (read it of a nonce that
+    // nonceAge accepts): credentials without qop are then refused.
+    void nonceGet(String& nonce, bool qop = false);
     long nonceAge(const String& nonce) const;
+    bool nonceOffersQop(const String& nonce) const;
+    // Seconds a nonce is taken; checkAuth then keeps each nonce's highest
+    // count that long. 0 (the default) keeps none: callers bound the age.
+    long getNonceLife() const { return m_nonceLife; }
+    void setNonceLife(long seconds);
+    // checkAuth's answer for the right credentials on a nonce no longer taken
+    // (too old, or a count not above the last one taken): above any age a
+    // caller accepts, so it challenges again with stale=TRUE.
+    static constexpr int StaleNonce = 0x7fffffff;
 
     // Digest response (RFC 2617 / 7616, MD5). With qop the list holds
     // "qop", "nc" and "cnonce".
@@ -388,6 +400,9 @@ private:
     // The transaction's branch was oldBranch and is now its current one.
     void reindex(SIPTransaction* trans, const String& oldBranch);
     void unindex(SIPTransaction* trans, const String& branch);
+    // Takes a nonce count (hex, none for credentials without qop): false
+    // when it is not above the highest one taken for that nonce.
+    bool takeNonceCount(const String& nonce, const String& nc);
     mutable std::recursive_mutex m_mutex;
     // In the order they were made; each referenced.
     std::list<SIPTransaction*> m_transactions;
@@ -407,6 +422,10 @@ private:
     String m_userAgent;
     String m_allowed;
     String m_nonceSecret;
+    long m_nonceLife = 0;
+    // Highest count taken per nonce, and the nonces by when they are forgotten (engine seconds).
+    std::unordered_map<std::string, uint64_t> m_nonceCounts;
+    std::deque<std::pair<uint64_t, std::string>> m_nonceExpiry;
     unsigned long m_cseq;
     int m_maxForwards = 70;
     bool m_reliable1xx = false;

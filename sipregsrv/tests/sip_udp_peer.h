@@ -1,0 +1,124 @@
+// A SIP peer that writes its own datagrams: requests exactly as a test
+// wants them, from a loopback address of its choice, and the digest
+// answers to sipregsrv's challenges computed by hand.
+#ifndef SIPREGSRV_TESTS_SIP_UDP_PEER_H
+#define SIPREGSRV_TESTS_SIP_UDP_PEER_H
+
+#include <telengine/NamedList.h>
+#include <telengine/sip/sip.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+class sip_udp_peer {
+public:
+    // Bound to addr (any 127.x.y.z address is this host's) on a port of the system's choice.
+    explicit sip_udp_peer(const char* addr = "127.0.0.1") : m_addr(addr)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        inet_pton(AF_INET, addr, &sa.sin_addr);
+        socklen_t len = sizeof(sa);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), len) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            m_port = ntohs(sa.sin_port);
+    }
+    ~sip_udp_peer() { close(m_fd); }
+    sip_udp_peer(const sip_udp_peer&) = delete;
+    sip_udp_peer& operator=(const sip_udp_peer&) = delete;
+
+    const std::string& addr() const { return m_addr; }
+    int port() const { return m_port; }
+
+    // One datagram to 127.0.0.1:port; "\n" line ends become "\r\n".
+    bool send(int port, const std::string& text) const
+    {
+        std::string wire;
+        for (char c : text)
+            wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        return sendto(m_fd, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+               ssize_t(wire.size());
+    }
+    // The next datagram, "" when none came within timeout_ms.
+    std::string recv(int timeout_ms = 5000) const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
+            return "";
+        char buf[65536];
+        const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, size_t(n)) : "";
+    }
+    // The next answer other than 100 Trying.
+    std::string final_answer(int timeout_ms = 5000) const
+    {
+        for (;;) {
+            const std::string a = recv(timeout_ms);
+            if (a.compare(0, 12, "SIP/2.0 100 ") != 0)
+                return a;
+        }
+    }
+
+private:
+    std::string m_addr;
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// The status code of an answer, 0 for none.
+inline int sip_code(const std::string& answer)
+{
+    return answer.compare(0, 8, "SIP/2.0 ") == 0 ? std::atoi(answer.c_str() + 8) : 0;
+}
+
+// A parameter of the answer's challenge ("" when absent).
+inline std::string challenge_param(const std::string& answer, const std::string& name)
+{
+    std::smatch m;
+    const std::regex quoted("WWW-Authenticate:.*[ ,]" + name + "=\"([^\"]*)\"", std::regex::icase);
+    const std::regex bare("WWW-Authenticate:.*[ ,]" + name + "=([^,\r\n]*)", std::regex::icase);
+    if (std::regex_search(answer, m, quoted) || std::regex_search(answer, m, bare))
+        return m[1];
+    return "";
+}
+
+// Digest credentials as a client computes them; nc empty for none without qop.
+struct digest_answer {
+    std::string user;
+    std::string password;
+    std::string realm;
+    std::string nonce;
+    std::string uri;
+    std::string method = "REGISTER";
+    std::string nc = "00000001";
+
+    std::string header() const
+    {
+        TelEngine::NamedList qop("");
+        if (!nc.empty()) {
+            qop.addParam("qop", "auth");
+            qop.addParam("nc", nc.c_str());
+            qop.addParam("cnonce", "0a4f113b");
+        }
+        TelEngine::String response;
+        TelEngine::SIPEngine::buildAuth(user.c_str(), realm.c_str(), password.c_str(), nonce.c_str(), method.c_str(),
+                                        uri.c_str(), response, qop);
+        std::string h = "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
+                        "\", uri=\"" + uri + "\", response=\"" + response.c_str() + "\", algorithm=MD5";
+        if (!nc.empty())
+            h += ", qop=auth, nc=" + nc + ", cnonce=\"0a4f113b\"";
+        return h + "\n";
+    }
+};
+
+#endif
