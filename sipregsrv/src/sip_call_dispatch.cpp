@@ -13,18 +13,18 @@ namespace SIPS {
 
 namespace {
 
-// The first call of the driver that match accepts, referenced; null when none.
-YateSIPConnection* findCall(SipCallHost& host, const std::function<bool(const YateSIPConnection&)>& match)
+// The first call with that Call-ID that match accepts, referenced; null when none.
+YateSIPConnection* findCall(SipCallHost& host, const String& callid,
+                            const std::function<bool(const YateSIPConnection&)>& match)
 {
     Driver* drv = host.sipDriver();
     Lock lock(drv);
-    for (const ObjList* l = drv->channels().skipNull(); l; l = l->skipNext()) {
-        Channel* chan = static_cast<Channel*>(l->get());
-        YateSIPConnection* conn = static_cast<YateSIPConnection*>(chan->getObject("YateSIPConnection"));
-        if (conn && match(*conn))
-            return conn->ref() ? conn : nullptr;
-    }
-    return nullptr;
+    Channel* chan = drv->findByKey(callid, [&match](Channel* c) {
+        const auto* conn = static_cast<const YateSIPConnection*>(c->getObject("YateSIPConnection"));
+        return conn && match(*conn);
+    });
+    auto* conn = chan ? static_cast<YateSIPConnection*>(chan->getObject("YateSIPConnection")) : nullptr;
+    return conn && conn->ref() ? conn : nullptr;
 }
 
 bool hasToTag(const SIPMessage* msg)
@@ -38,7 +38,7 @@ YateSIPConnection* SipCalls::findByDialog(SipCallHost& host, const SIPDialog& di
 {
     // Before the first answer of an incoming call goes out, the call's dialog
     // has no local tag yet: the far end's tag alone tells it then.
-    return findCall(host, [&dialog](const YateSIPConnection& c) {
+    return findCall(host, dialog, [&dialog](const YateSIPConnection& c) {
         const SIPDialog& d = c.dialog();
         return d == dialog || (d.localTag.null() && d.String::operator==(dialog) && d.remoteTag == dialog.remoteTag);
     });
@@ -49,9 +49,8 @@ YateSIPConnection* SipCalls::findCancelled(SipCallHost& host, const SIPMessage* 
     String callid = cancel->getHeaderValue("Call-ID");
     const NamedString* fromTag = cancel->getParam("From", "tag");
     String tag = fromTag ? String(*fromTag) : String();
-    return findCall(host, [&](const YateSIPConnection& c) {
-        return c.isIncoming() && c.callid() == callid && c.dialog().remoteTag == tag;
-    });
+    return findCall(host, callid,
+                    [&](const YateSIPConnection& c) { return c.isIncoming() && c.dialog().remoteTag == tag; });
 }
 
 void SipCalls::invite(SipCallHost& host, SIPEvent* ev, SIPTransaction* tr)

@@ -43,6 +43,8 @@ public:
     bool hasInvite() const;
     int state() const { return m_state; }
     const TelEngine::String& callid() const { return m_callid; }
+    // The driver files the call by its Call-ID, for the look-ups of its dialog.
+    TelEngine::String indexKey() const override { return m_callid; }
     const TelEngine::SIPDialog& dialog() const { return m_dialog; }
     const TelEngine::String& line() const { return m_line; }
     // Events of the INVITE and re-INVITE transactions.

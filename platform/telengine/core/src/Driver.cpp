@@ -57,12 +57,31 @@ void Driver::appendChan(Channel* chan)
 {
     Lock lock(this);
     m_chans.append(chan, false);
+    chan->m_indexKey = chan->indexKey();
+    if (!chan->m_indexKey.null())
+        m_byKey.emplace(chan->m_indexKey.c_str(), chan);
 }
 
 bool Driver::removeChan(Channel* chan)
 {
     Lock lock(this);
+    const auto range = m_byKey.equal_range(chan->m_indexKey.c_str());
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == chan) {
+            m_byKey.erase(it);
+            break;
+        }
+    }
     return m_chans.remove(chan, false) != nullptr;
+}
+
+Channel* Driver::findByKey(const String& key, const std::function<bool(Channel*)>& match) const
+{
+    const auto range = m_byKey.equal_range(key.c_str());
+    for (auto it = range.first; it != range.second; ++it)
+        if (match(it->second))
+            return it->second;
+    return nullptr;
 }
 
 Channel* Driver::find(const String& id) const

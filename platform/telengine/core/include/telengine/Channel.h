@@ -89,6 +89,9 @@ public:
     // Appends the channel's status ("id=...,status=...,address=...,peerid=...").
     virtual void statusParams(String& str);
     void* getObject(const String& name) const override;
+    // What the driver finds the channel by (Driver::findByKey), read once
+    // when it is listed; empty for none.
+    virtual String indexKey() const { return String(); }
 
 protected:
     // Joins the driver's list. The most derived constructor calls it last:
@@ -106,6 +109,9 @@ private:
     bool m_outgoing;
     std::atomic<bool> m_answered{false};
     std::atomic<bool> m_listed{false};
+    // indexKey() as the driver filed it.
+    String m_indexKey;
+    friend class Driver;
     std::atomic<uint64_t> m_maxcall{0};
     mutable Mutex m_mutex;
     String m_status;

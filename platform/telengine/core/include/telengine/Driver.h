@@ -5,6 +5,10 @@
 #include <telengine/Module.h>
 #include <telengine/Regexp.h>
 
+#include <functional>
+#include <string>
+#include <unordered_map>
+
 namespace TelEngine {
 
 // A module whose channels are named by its prefix ("sip/"). setup() installs
@@ -24,6 +28,9 @@ public:
     const ObjList& channels() const { return m_chans; }
     // The channel with that id, or null; call with the driver locked.
     Channel* find(const String& id) const;
+    // The first listed channel whose indexKey() was key when it was listed
+    // and that match accepts, or null; call with the driver locked.
+    Channel* findByKey(const String& key, const std::function<bool(Channel*)>& match) const;
     // False while the engine exits or the driver is full (or, with routers,
     // when too many calls are being routed).
     bool canAccept(bool routers = true);
@@ -57,6 +64,7 @@ private:
     String m_prefix;
     Regexp m_filter;
     ObjList m_chans;
+    std::unordered_multimap<std::string, Channel*> m_byKey;
     std::atomic<unsigned> m_nextid{0};
     std::atomic<int> m_maxchans{0};
 };
