@@ -483,6 +483,27 @@ TEST_F(SipServer, DigestRealmQopAndNonceCountsAreChecked)
     EXPECT_EQ(200, sip_code(renewed)) << renewed;
 }
 
+// A request from another address that carries a branch already seen is a
+// transaction of its own: each address gets its own answer.
+TEST_F(SipServer, TransactionsAreTheirsByBranchSentByAndMethod)
+{
+    const sip_udp_peer first("127.0.0.2"), second("127.0.0.3");
+    const auto options = [](const sip_udp_peer& peer, const std::string& accept) {
+        const std::string host = peer.addr() + ":" + std::to_string(peer.port());
+        return "OPTIONS sip:127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP " + host +
+               ";branch=z9hG4bK-shared-branch\nFrom: <sip:10010101201@127.0.0.1>;tag=" + peer.addr() +
+               "\nTo: <sip:127.0.0.1>\nCall-ID: options-" + peer.addr() + "\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n" +
+               accept + "Content-Length: 0\n\n";
+    };
+    const std::string a = exchange(first, s_port, options(first, ""));
+    EXPECT_EQ(200, sip_code(a)) << a;
+    // Another answer to tell them apart: the first transaction would repeat its 200.
+    const std::string b = exchange(second, s_port, options(second, "Accept: text/plain\n"));
+    EXPECT_EQ(415, sip_code(b)) << b;
+    EXPECT_NE(std::string::npos, b.find("Call-ID: options-127.0.0.3")) << b;
+    EXPECT_EQ("", first.recv(500));
+}
+
 TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)
 {
     // The door that is not imported comes first and is skipped.

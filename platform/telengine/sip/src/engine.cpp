@@ -5,6 +5,8 @@
 #include <functional>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,62 @@ String paramText(const MimeHeaderLine* line, const char* name)
 {
     const NamedString* p = line->getParam(name);
     return p ? MimeHeaderLine::unquote(*p) : String();
+}
+
+std::string_view view(const String& s)
+{
+    return std::string_view(s.c_str(), s.length());
+}
+
+// One index key: a kind letter and the parts, one line each.
+std::string joinKey(char kind, std::initializer_list<std::string_view> parts)
+{
+    std::string key(1, kind);
+    for (std::string_view part : parts) {
+        key += '\n';
+        key.append(part.data(), part.size());
+    }
+    return key;
+}
+
+const String& tagOf(const SIPMessage* msg, const char* hdr)
+{
+    return msg->getParamValue(hdr, "tag");
+}
+
+// The method of the transaction a request belongs to: an ACK's is its INVITE's.
+std::string_view transactionMethod(const SIPMessage* msg)
+{
+    return msg->isACK() ? std::string_view("INVITE") : view(msg->method);
+}
+
+// Keys: a client transaction by branch and method (RFC 3261 17.1.3); a
+// server one by branch, sent-by and method (17.2.3), or without an RFC 3261
+// branch by Call-ID, CSeq, From tag and method; the dialog of an INVITE
+// server transaction by Call-ID, CSeq and both tags.
+std::string clientKey(const String& branch, std::string_view method)
+{
+    return joinKey('c', {view(branch), method});
+}
+
+std::string serverKey(const String& branch, const String& sentBy, std::string_view method)
+{
+    return joinKey('s', {view(branch), view(sentBy), method});
+}
+
+std::string legacyKey(const String& callid, int cseq, const String& fromTag, std::string_view method)
+{
+    return joinKey('l', {view(callid), std::to_string(cseq), view(fromTag), method});
+}
+
+std::string dialogKey(const String& callid, int cseq, const String& fromTag, const String& toTag)
+{
+    return joinKey('d', {view(callid), std::to_string(cseq), view(fromTag), view(toTag)});
+}
+
+bool isRfc3261Branch(const String& branch)
+{
+    return branch.startsWith("z9hG4bK");
 }
 
 // Answers a request outside any transaction (505 for an unknown version).
@@ -54,12 +112,11 @@ SIPEngine::~SIPEngine()
     Guard lock(m_mutex);
     std::vector<SIPTransaction*> all(m_transactions.begin(), m_transactions.end());
     m_transactions.clear();
-    m_byBranch.clear();
+    m_live.clear();
+    m_index.clear();
     for (SIPTransaction* t : m_ready)
         t->deref();
     m_ready.clear();
-    for (auto& entry : m_timerHeap)
-        entry.second->deref();
     m_timerHeap.clear();
     for (SIPTransaction* t : all) {
         t->m_pending.clear();
@@ -199,20 +256,64 @@ SIPTransaction* SIPEngine::addMessage(SIPMessage* message)
 
 SIPTransaction* SIPEngine::findTransaction(const SIPMessage* message) const
 {
-    // An answer with a branch, or a request other than ACK with an RFC 3261
-    // branch, matches only a transaction of the same branch.
     const String& branch = message->getParamValue("Via", "branch");
-    if (!branch.null() && !message->isACK() && (message->isAnswer() || branch.startsWith("z9hG4bK"))) {
-        const auto range = m_byBranch.equal_range(branch.c_str());
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second->matches(message))
-                return it->second;
-        return nullptr;
-    }
-    for (SIPTransaction* t : m_transactions)
-        if (t->matches(message))
-            return t;
+    if (message->isAnswer())
+        return findByKey(clientKey(branch, view(message->method)), message);
+    const std::string_view method = transactionMethod(message);
+    const String& callid = message->getHeaderValue("Call-ID");
+    const String& fromTag = tagOf(message, "From");
+    SIPTransaction* t = isRfc3261Branch(branch)
+                            ? findByKey(serverKey(branch, SIPTransaction::sentBy(message), method), message)
+                            : findByKey(legacyKey(callid, message->getCSeq(), fromTag, method), message);
+    // The ACK for a 2xx has a branch of its own: it is matched by its dialog.
+    if (!t && message->isACK())
+        t = findByKey(dialogKey(callid, message->getCSeq(), fromTag, tagOf(message, "To")), message);
+    return t;
+}
+
+SIPTransaction* SIPEngine::findByKey(const std::string& key, const SIPMessage* message) const
+{
+    const auto range = m_index.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->matches(message))
+            return it->second;
     return nullptr;
+}
+
+void SIPEngine::index(SIPTransaction* trans)
+{
+    const SIPMessage* first = trans->m_firstMessage;
+    std::string key;
+    if (trans->m_outgoing)
+        key = clientKey(trans->m_branch, view(trans->m_method));
+    else if (isRfc3261Branch(trans->m_branch))
+        key = serverKey(trans->m_branch, trans->m_sentBy, view(trans->m_method));
+    else
+        key = legacyKey(trans->m_callid, first->getCSeq(), tagOf(first, "From"), view(trans->m_method));
+    m_index.emplace(key, trans);
+    trans->m_keys.push_back(std::move(key));
+}
+
+void SIPEngine::indexDialog(SIPTransaction* trans)
+{
+    const SIPMessage* first = trans->m_firstMessage;
+    std::string key = dialogKey(trans->m_callid, first->getCSeq(), tagOf(first, "From"), trans->m_tag);
+    m_index.emplace(key, trans);
+    trans->m_keys.push_back(std::move(key));
+}
+
+void SIPEngine::unindex(SIPTransaction* trans)
+{
+    for (const std::string& key : trans->m_keys) {
+        const auto range = m_index.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == trans) {
+                m_index.erase(it);
+                break;
+            }
+        }
+    }
+    trans->m_keys.clear();
 }
 
 SIPEvent* SIPEngine::getEvent()
@@ -238,17 +339,16 @@ SIPEvent* SIPEngine::getEvent()
 
 namespace {
 
-using TimerEntry = std::pair<uint64_t, SIPTransaction*>;
-constexpr auto kLater = std::greater<TimerEntry>();
+constexpr auto kLater = std::greater<>();
 
 } // namespace
 
 void SIPEngine::schedule(SIPTransaction* trans)
 {
+    if (!trans->m_inEngine)
+        return;
     const auto push = [&](uint64_t due) {
-        if (!trans->ref())
-            return;
-        m_timerHeap.emplace_back(due, trans);
+        m_timerHeap.push_back({due, trans->m_serial, trans});
         std::push_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
         m_nextScan = std::min(m_nextScan, due);
     };
@@ -267,18 +367,21 @@ void SIPEngine::scanTransactions(uint64_t now)
     // Every transaction is looked at this often, for a timer set without
     // anything else happening to it.
     constexpr uint64_t kSweep = 1000000;
-    while (!m_timerHeap.empty() && m_timerHeap.front().first <= now) {
+    while (!m_timerHeap.empty() && m_timerHeap.front().due <= now) {
         std::pop_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
         const TimerEntry entry = m_timerHeap.back();
         m_timerHeap.pop_back();
-        SIPTransaction* trans = entry.second;
-        if (entry.first == 0 || entry.first == trans->m_retransAt || entry.first == trans->m_timeoutAt) {
+        // Only a transaction still in the engine is looked at: another may be freed.
+        if (!m_live.count(entry.serial))
+            continue;
+        SIPTransaction* trans = entry.trans;
+        if (entry.due == 0 || entry.due == trans->m_retransAt || entry.due == trans->m_timeoutAt) {
             trans->checkTimers(now);
             schedule(trans);
         }
-        trans->deref();
     }
     if (now >= m_nextSweep) {
+        compactTimers();
         std::vector<SIPTransaction*> done;
         for (SIPTransaction* trans : m_transactions) {
             trans->checkTimers(now);
@@ -292,37 +395,33 @@ void SIPEngine::scanTransactions(uint64_t now)
     }
     m_nextScan = m_nextSweep;
     if (!m_timerHeap.empty())
-        m_nextScan = std::min(m_nextScan, m_timerHeap.front().first);
+        m_nextScan = std::min(m_nextScan, m_timerHeap.front().due);
+}
+
+void SIPEngine::compactTimers()
+{
+    // A live transaction has at most three entries that still count.
+    if (m_timerHeap.size() < 4 * m_live.size() + 1024)
+        return;
+    const auto stale = [this](const TimerEntry& e) {
+        return !m_live.count(e.serial) ||
+               (e.due != 0 && e.due != e.trans->m_retransAt && e.due != e.trans->m_timeoutAt);
+    };
+    m_timerHeap.erase(std::remove_if(m_timerHeap.begin(), m_timerHeap.end(), stale), m_timerHeap.end());
+    std::make_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
+    m_timerHeap.shrink_to_fit();
 }
 
 void SIPEngine::remove(SIPTransaction* trans)
 {
     Guard lock(m_mutex);
-    unindex(trans, trans->getBranch());
+    unindex(trans);
     if (trans->m_inEngine) {
         trans->m_inEngine = false;
+        m_live.erase(trans->m_serial);
         m_transactions.erase(trans->m_enginePos);
         trans->deref();
     }
-}
-
-void SIPEngine::unindex(SIPTransaction* trans, const String& branch)
-{
-    const auto range = m_byBranch.equal_range(branch.c_str());
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == trans) {
-            m_byBranch.erase(it);
-            return;
-        }
-    }
-}
-
-void SIPEngine::reindex(SIPTransaction* trans, const String& oldBranch)
-{
-    Guard lock(m_mutex);
-    unindex(trans, oldBranch);
-    if (!trans->getBranch().null())
-        m_byBranch.emplace(trans->getBranch().c_str(), trans);
 }
 
 bool SIPEngine::process()

@@ -2,6 +2,8 @@
 
 #include "wire.h"
 
+#include <cctype>
+
 namespace TelEngine {
 
 namespace {
@@ -64,6 +66,7 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
     m_branch = message->getParamValue("Via", "branch");
     Guard lock(engine->m_mutex);
     if (!outgoing) {
+        m_sentBy = sentBy(message);
         m_tag = tagOf(message, "To");
         if (m_tag.null())
             m_tag = SIPEngine::randomId();
@@ -81,8 +84,9 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
     }
     m_enginePos = engine->m_transactions.insert(engine->m_transactions.end(), this);
     m_inEngine = true;
-    if (!m_branch.null())
-        engine->m_byBranch.emplace(m_branch.c_str(), this);
+    m_serial = ++engine->m_lastSerial;
+    engine->m_live.insert(m_serial);
+    engine->index(this);
     // A new client transaction sends its request at the next look at the timers.
     engine->schedule(this);
     ref();
@@ -261,6 +265,27 @@ void SIPTransaction::cancel()
     req->deref();
 }
 
+String SIPTransaction::sentBy(const SIPMessage* message)
+{
+    const MimeHeaderLine* via = message->getHeader("Via");
+    if (!via)
+        return String();
+    // "SIP/2.0/UDP host:port": past the second slash and the transport;
+    // blanks may stand around the slashes and the colon.
+    const char* p = via->c_str();
+    for (int slashes = 0; *p && slashes < 2; ++p)
+        slashes += *p == '/';
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    while (*p && *p != ' ' && *p != '\t')
+        ++p;
+    String text;
+    for (; *p; ++p)
+        if (*p != ' ' && *p != '\t')
+            text << char(std::tolower(static_cast<unsigned char>(*p)));
+    return text;
+}
+
 bool SIPTransaction::matches(const SIPMessage* msg) const
 {
     if (m_state == Invalid || m_state == Cleared || !m_firstMessage)
@@ -278,7 +303,7 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
     if (msg->isACK()) {
         if (!m_invite)
             return false;
-        if (isRfc3261Branch(branch) && branch == m_branch)
+        if (isRfc3261Branch(branch) && branch == m_branch && sentBy(msg) == m_sentBy)
             return true;
         return m_response >= 200 && msg->getHeaderValue("Call-ID") == m_callid &&
                msg->getCSeq() == m_firstMessage->getCSeq() && tagOf(msg, "From") == tagOf(m_firstMessage, "From") &&
@@ -287,7 +312,7 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
     if (msg->method != m_method)
         return false;
     if (isRfc3261Branch(branch))
-        return branch == m_branch;
+        return branch == m_branch && sentBy(msg) == m_sentBy;
     return msg->getHeaderValue("Call-ID") == m_callid && msg->getCSeq() == m_firstMessage->getCSeq() &&
            tagOf(msg, "From") == tagOf(m_firstMessage, "From") && msg->uri == m_firstMessage->uri;
 }
@@ -412,9 +437,9 @@ bool SIPTransaction::tryAuth(SIPMessage* answer)
     int cseq = m_firstMessage->getCSeq() + 1;
     msg->setHeader("CSeq", (String(cseq) + " " + m_method).c_str());
     const MimeHeaderLine* via = msg->getHeader("Via");
-    const String oldBranch = m_branch;
+    m_engine->unindex(this);
     m_branch = "z9hG4bK" + SIPEngine::randomId();
-    m_engine->reindex(this, oldBranch);
+    m_engine->index(this);
     if (via)
         const_cast<MimeHeaderLine*>(via)->setParam("branch", m_branch.c_str());
     msg->changed();
@@ -483,6 +508,8 @@ bool SIPTransaction::answerLocked(SIPMessage* msg)
         m_state = Process;
         return true;
     }
+    if (m_invite)
+        m_engine->indexDialog(this);
     finalAnswerSent(SIPEngine::now());
     return true;
 }

@@ -13,6 +13,7 @@
 #include <telengine/URI.h>
 #include <telengine/sip/mime.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,8 @@ public:
     void processMessage(SIPMessage* message);
     // Engine side: the message matches this transaction.
     bool matches(const SIPMessage* message) const;
+    // The sent-by (host and port) of a message's top Via, host in lower case.
+    static String sentBy(const SIPMessage* message);
 
 private:
     void queue(SIPMessage* msg, bool outgoing);
@@ -262,6 +265,13 @@ private:
     // Where the engine keeps it, for a removal without a search.
     std::list<SIPTransaction*>::iterator m_enginePos;
     bool m_inEngine = false;
+    // Its number in the engine: timer entries name it by this, so they
+    // hold no reference and a removed transaction is freed at once.
+    uint64_t m_serial = 0;
+    // Sent-by of the request's top Via (server side), part of its key.
+    String m_sentBy;
+    // The keys the engine finds it by.
+    std::vector<std::string> m_keys;
     int m_authTries = 0;
     // The challenges answered so far, one "kind realm" line each: a proxy's
     // and a registrar's challenge are each answered, a repeated one is final.
@@ -397,25 +407,41 @@ private:
     void scanTransactions(uint64_t now);
     // Notes when the transaction's timers fall due (it had something happen).
     void schedule(SIPTransaction* trans);
-    // The transaction's branch was oldBranch and is now its current one.
-    void reindex(SIPTransaction* trans, const String& oldBranch);
-    void unindex(SIPTransaction* trans, const String& branch);
+    // Files the transaction under its key (RFC 3261 17.1.3 and 17.2.3;
+    // Call-ID, CSeq and From tag for a request without an RFC 3261 branch).
+    void index(SIPTransaction* trans);
+    // An INVITE server transaction that gave its final answer is also filed
+    // under its dialog, where the ACK for a 2xx (a branch of its own) finds it.
+    void indexDialog(SIPTransaction* trans);
+    void unindex(SIPTransaction* trans);
+    SIPTransaction* findByKey(const std::string& key, const SIPMessage* message) const;
     // Takes a nonce count (hex, none for credentials without qop): false
     // when it is not above the highest one taken for that nonce.
     bool takeNonceCount(const String& nonce, const String& nc);
     mutable std::recursive_mutex m_mutex;
     // In the order they were made; each referenced.
     std::list<SIPTransaction*> m_transactions;
-    // Transactions by the branch of their first Via, so a message is matched
-    // without looking at every transaction a busy server holds.
-    std::unordered_multimap<std::string, SIPTransaction*> m_byBranch;
+    // The serials of the transactions in m_transactions.
+    std::unordered_set<uint64_t> m_live;
+    uint64_t m_lastSerial = 0;
+    // Transactions by their keys, so a message is matched without looking
+    // at every transaction a busy server holds.
+    std::unordered_multimap<std::string, SIPTransaction*> m_index;
     // One entry (referenced) per queued event, in the order of the events.
     std::deque<SIPTransaction*> m_ready;
     // When the transactions' timers are looked at next.
     uint64_t m_nextScan = 0;
-    // (due time, transaction referenced), earliest first; an entry whose
-    // time the transaction no longer has is dropped when it comes up.
-    std::vector<std::pair<uint64_t, SIPTransaction*>> m_timerHeap;
+    // Timers due, earliest first. An entry whose transaction is gone, or no
+    // longer has that time, is dropped when it comes up.
+    struct TimerEntry {
+        uint64_t due;
+        uint64_t serial;
+        SIPTransaction* trans;
+        bool operator>(const TimerEntry& other) const { return due > other.due; }
+    };
+    std::vector<TimerEntry> m_timerHeap;
+    // Drops the entries of removed transactions once they are most of the heap.
+    void compactTimers();
     // The next look at every transaction.
     uint64_t m_nextSweep = 0;
     ObjList* m_cursor = nullptr;
