@@ -4,31 +4,73 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <map>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-using prepared = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+// Statements are prepared once per connection and text, then reset and
+// bound again for each run. The mutex keeps one run per statement at a
+// time: the connection is shared by several threads.
+class statement_cache {
+public:
+    std::mutex mutex;
+    // Null with SQLite's result code when the text does not prepare.
+    sqlite3_stmt* get(sqlite3* db, const std::string& text, int& rc)
+    {
+        auto it = m_statements.find({db, text});
+        if (it != m_statements.end()) {
+            rc = SQLITE_OK;
+            return it->second;
+        }
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        rc = sqlite3_prepare_v3(db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+        if (rc == SQLITE_OK && (!raw || !only_blanks(tail)))
+            rc = SQLITE_MISUSE;
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return nullptr;
+        }
+        m_statements.emplace(std::make_pair(db, text), raw);
+        return raw;
+    }
+    void forget(sqlite3* db)
+    {
+        for (auto it = m_statements.begin(); it != m_statements.end();) {
+            if (it->first.first == db) {
+                sqlite3_finalize(it->second);
+                it = m_statements.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
-bool only_blanks(const char* text)
+private:
+    static bool only_blanks(const char* text)
+    {
+        while (text && *text && std::isspace(static_cast<unsigned char>(*text)))
+            ++text;
+        return !text || !*text;
+    }
+    std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> m_statements;
+};
+
+statement_cache& statements()
 {
-    while (text && *text && std::isspace(static_cast<unsigned char>(*text)))
-        ++text;
-    return !text || !*text;
+    static statement_cache cache;
+    return cache;
 }
 
-// Prepares one statement and binds its values; SQLite's result code.
-int prepare(sqlite3* db, const sql_stmt& stmt, prepared& out)
+// Binds the statement's values; SQLite's result code.
+int bind(sqlite3_stmt* raw, const sql_stmt& stmt)
 {
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, stmt.text.c_str(), -1, &raw, &tail);
-    out.reset(raw);
-    if (rc != SQLITE_OK)
-        return rc;
-    if (!raw || !only_blanks(tail) || static_cast<size_t>(sqlite3_bind_parameter_count(raw)) != stmt.values.size())
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(raw)) != stmt.values.size())
         return SQLITE_MISUSE;
+    int rc;
     int index = 1;
     for (const auto& v : stmt.values) {
         rc = v.type == sql_value::kind::text
@@ -44,17 +86,25 @@ int prepare(sqlite3* db, const sql_stmt& stmt, prepared& out)
 // Runs a statement to its end, handing every row to `row`.
 template <typename OnRow> int run(sqlite3* db, const sql_stmt& stmt, OnRow row)
 {
-    prepared st(nullptr, &sqlite3_finalize);
-    int rc = prepare(db, stmt, st);
+    statement_cache& cache = statements();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    int rc;
+    sqlite3_stmt* st = cache.get(db, stmt.text, rc);
+    if (st)
+        rc = bind(st, stmt);
     while (rc == SQLITE_OK) {
-        const int step = sqlite3_step(st.get());
+        const int step = sqlite3_step(st);
         if (step == SQLITE_DONE)
             break;
         if (step != SQLITE_ROW) {
             rc = step;
             break;
         }
-        row(st.get());
+        row(st);
+    }
+    if (st) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
     }
     // SQLite's own message, unless the misuse was found here.
     return rc;
@@ -115,8 +165,18 @@ sqlite3* sqlite3_base::open_memory_db(const char* path, const char* schema)
         schema_ok = std::isalnum(static_cast<unsigned char>(*p)) || *p == '_';
     const int rc = schema_ok && path ? exec_sql(db, sql_stmt(std::string("ATTACH DATABASE ? AS ") + schema, {path}))
                                      : SQLITE_MISUSE;
-    if (rc != SQLITE_OK)
+    if (rc != SQLITE_OK) {
         printf("attach error:%d, %s\n", sqlite3_errcode(db), message_of(db, rc));
+        return db;
+    }
+    // A commit is in the file once it is written, not once it reaches the
+    // disk: a killed process loses nothing it committed, a power cut may
+    // lose the last commits but never corrupts the file.
+    for (const char* pragma : {"journal_mode = WAL", "synchronous = NORMAL"}) {
+        const std::string sql = std::string("PRAGMA ") + schema + "." + pragma;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            printf("%s:%d, %s\n", sql.c_str(), sqlite3_errcode(db), sqlite3_errmsg(db));
+    }
     return db;
 }
 
@@ -124,6 +184,11 @@ int sqlite3_base::close_db(sqlite3* db)
 {
     if (!db)
         return SQLITE_OK;
+    {
+        statement_cache& cache = statements();
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.forget(db);
+    }
     int rc = sqlite3_close(db);
     if (rc != SQLITE_OK) {
         printf("Close database failure[%s], waiting for 500ms to try again\n", sqlite3_errmsg(db));

@@ -160,6 +160,8 @@ user_info_file::user_info_file(const char* path, manager_starter start_manager)
     // but expiry and key renewal still run.
     if (exec_sql(m_db, create) != SQLITE_OK)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "create mem db reg user info table failed\n");
+    else if (!index_user_names())
+        SIPS_LOG(RT_ERROR, MOD_OTHER, "index reg user names failed\n");
     else if (transfer_table_info(kFileUsers, kMemUsers) != 0)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "transfer reg user name failed\n");
     else if (update_table_info(kMemUsers, sql_clause("reg_time = ?", {std::to_string(time(nullptr))})) != 0)
@@ -173,6 +175,17 @@ user_info_file::~user_info_file()
     if (m_db && transfer_table_info(kMemUsers, kFileUsers) != 0)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "transfer reg user name failed\n");
     close_db(m_db);
+}
+
+bool user_info_file::index_user_names()
+{
+    // Every renewal, removal and look-up goes by user name.
+    bool ok = true;
+    for (const char* schema : {"main", kFileSchema})
+        ok = exec_sql(m_db, sql_stmt(std::string("CREATE INDEX IF NOT EXISTS ") + schema +
+                                     ".reg_user_name ON reg_user (user_name)")) == SQLITE_OK &&
+             ok;
+    return ok;
 }
 
 int user_info_file::transfer_table_info(const char* source, const char* target)
@@ -400,15 +413,15 @@ int user_info_file::insert_regist_user_data(const reg_user_info* user)
 {
     if (!m_db || !user)
         return -1;
-    int count = 0;
-    if (get_table_info_count(kMemUsers, nullptr, &count) != 0) {
-        SIPS_LOG(RT_ERROR, MOD_OTHER, "search reg user count failed\n");
-        return -1;
-    }
     reg_user_info stored{};
     copy_text(stored.user_name, user->user_name);
     const bool present = inquire_specific_user_info(&stored) == 0;
     // Only a new user counts against the limit; renewals go on at the cap.
+    int count = 0;
+    if (!present && get_table_info_count(kMemUsers, nullptr, &count) != 0) {
+        SIPS_LOG(RT_ERROR, MOD_OTHER, "search reg user count failed\n");
+        return -1;
+    }
     if (!present && count >= SIPS_MAX_REG_USERS) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "over max reg user count[%d]\n", count);
         return -1;

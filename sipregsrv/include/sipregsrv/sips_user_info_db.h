@@ -117,6 +117,8 @@ public:
     int proc_user_unregist_msg(const reg_user_info* user);
 
 private:
+    // Indexes main.reg_user and filedb.reg_user by user name; false when either fails.
+    bool index_user_names();
     int find_dev_config(const sql_clause& where, dev_config_info* dev);
     int search_reg_users(const sql_clause* where, size_t limit, std::vector<reg_user_info>& users);
 
