@@ -229,6 +229,8 @@ void register_request(SIPTransaction* trans)
     REG_LOG("age=%d,s_auth_register=%d,is_need_user_auth=%d,uri.getUser().c_str():%s\n", age, s.auth_required ? 1 : 0,
             needAuth ? 1 : 0, fromUser.c_str());
     if (needAuth && (age < 0 || age > SIPS_NONCE_MAX_AGE_S)) {
+        // A flood of such requests must not hold memory for each of them.
+        trans->setStateless();
         if (found && known.reg_password[0])
             trans->requestAuth(s.realm.c_str(), "", age >= 0, false, true);
         else
@@ -236,11 +238,15 @@ void register_request(SIPTransaction* trans)
         REG_LOG("requestAuth\n");
         return;
     }
-    if (*contact == "*") {
-        trans->setResponse(200);
+    // "*" removes every binding of the user, and only with Expires 0 and
+    // no other Contact (RFC 3261 10.3).
+    const bool wildcard = *contact == "*";
+    if (wildcard &&
+        (msg->countHeaders("Contact") != 1 || !msg->getHeader("Expires") || requested_expiry(msg, contact) != 0)) {
+        trans->setResponse(400);
         return;
     }
-    const String contactUri = bare_uri(URI(*contact));
+    const String contactUri = wildcard ? String("*") : bare_uri(URI(*contact));
     m.addParam("username", fromUser);
     m.addParam("number", URI(contactUri).getUser());
     m.addParam("driver", "sip");

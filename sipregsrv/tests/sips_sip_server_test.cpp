@@ -483,6 +483,39 @@ TEST_F(SipServer, DigestRealmQopAndNonceCountsAreChecked)
     EXPECT_EQ(200, sip_code(renewed)) << renewed;
 }
 
+// "*" removes the owner's bindings, with Expires 0 and no other Contact only.
+TEST_F(SipServer, WildcardContactRemovesTheBindingsWithExpiresZeroOnly)
+{
+    const std::string user = "10010101220";
+    ASSERT_EQ(0, register_v2(user)) << trace;
+    sip_udp_peer peer;
+    int cseq = 0;
+    const auto answer = [&](const std::string& expires, const std::string& contact) {
+        const std::string challenge = exchange(peer, s_port, raw_register(peer, user, ++cseq, expires, contact));
+        const digest_answer credentials{user, password_of(user), "FUMF_O", challenge_param(challenge, "nonce"),
+                                        "sip:127.0.0.1"};
+        return sip_code(
+            exchange(peer, s_port, raw_register(peer, user, ++cseq, expires + credentials.header(), contact)));
+    };
+    struct {
+        const char* name;
+        std::string expires;
+        std::string contact;
+        int code;
+        bool stays;
+    } cases[] = {
+        {"another expiry", "Expires: 600\n", "*", 400, true},
+        {"no Expires header", "", "*", 400, true},
+        {"with another contact", "Expires: 0\n", "*\nContact: <sip:" + user + "@127.0.0.1:5070>", 400, true},
+        {"Expires 0 from the owner", "Expires: 0\n", "*", 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.code, answer(c.expires, c.contact));
+        EXPECT_EQ(c.stays, registered(user));
+    }
+}
+
 // A request from another address that carries a branch already seen is a
 // transaction of its own: each address gets its own answer.
 TEST_F(SipServer, TransactionsAreTheirsByBranchSentByAndMethod)
@@ -502,6 +535,44 @@ TEST_F(SipServer, TransactionsAreTheirsByBranchSentByAndMethod)
     EXPECT_EQ(415, sip_code(b)) << b;
     EXPECT_NE(std::string::npos, b.find("Call-ID: options-127.0.0.3")) << b;
     EXPECT_EQ("", first.recv(500));
+}
+
+// Resident memory of a process in kB, 0 when it cannot be read.
+long rss_kb(pid_t pid)
+{
+    const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
+}
+
+// Unauthenticated REGISTERs as fast as a peer can send them are answered
+// without state: memory stays where it was, and devices still register.
+TEST_F(SipServer, ARegisterFloodHoldsNoMemoryPerRequest)
+{
+    constexpr int kRequests = 10000;
+    sip_udp_peer flooder("127.0.0.4");
+    const long before = rss_kb(s_registrar->pid());
+    ASSERT_GT(before, 0);
+    // At most a window of requests unanswered, so the flood goes at the server's pace.
+    int sent = 0, answered = 0, challenged = 0;
+    while (sent < kRequests) {
+        for (; sent < kRequests && sent - answered < 100; ++sent)
+            flooder.send(
+                s_port, raw_register(flooder, "100101012" + std::to_string(17 + sent % 2), sent + 1, "Expires: 600\n"));
+        const std::string a = flooder.recv(500);
+        if (a.empty()) {
+            answered = sent; // the rest of the window was lost
+            continue;
+        }
+        ++answered;
+        challenged += sip_code(a) == 401;
+    }
+    EXPECT_GT(challenged, kRequests * 9 / 10);
+    // Each transaction kept for Timer J would hold several kB: 10,000 of them
+    // would be near 70 MB.
+    const long after = rss_kb(s_registrar->pid());
+    EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+    EXPECT_EQ(0, register_v2("10010101219")) << trace;
 }
 
 TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)

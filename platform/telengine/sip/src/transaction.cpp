@@ -525,7 +525,7 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
         return;
     }
     m_retransAt = 0;
-    uint64_t wait = m_engine->getTimer('J', reliable);
+    uint64_t wait = m_stateless ? 0 : m_engine->getTimer('J', reliable);
     if (wait)
         m_timeoutAt = now + wait;
     else

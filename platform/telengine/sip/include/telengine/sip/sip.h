@@ -212,6 +212,11 @@ public:
     // (a final answer was already given, or the transaction is client side).
     bool setResponse(int code, const char* reason = nullptr);
     bool setResponse(SIPMessage* message);
+    // Server side, not INVITE: the final answer ends the transaction at once
+    // instead of absorbing retransmissions until Timer J, so a request that
+    // is refused keeps nothing (RFC 3261 8.2.7); a repeated request is then
+    // a new transaction and gets an answer of its own.
+    void setStateless() { m_stateless = true; }
     // Server side: 401 (or 407 with proxy) with a digest challenge; with qop
     // it offers qop="auth", whose nonce counts let the checker refuse replays.
     void requestAuth(const String& realm, const String& domain, bool stale, bool proxy = false, bool qop = false);
@@ -277,6 +282,7 @@ private:
     // and a registrar's challenge are each answered, a repeated one is final.
     String m_authAnswered;
     bool m_acked = false;
+    bool m_stateless = false;
     // The timer values the engine has in its heap for this transaction.
     uint64_t m_heapRetrans = 0;
     uint64_t m_heapTimeout = 0;
