@@ -81,7 +81,7 @@ std::string kamailio_cfg(int port, const char* modules_and_routes)
 
 std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir)
 {
-    return {"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-Y", dir, "-P", dir + "/kamailio.pid"};
+    return {"kamailio", "-f", cfg_path, "-DD", "-E", "-n", "1", "-m", "512", "-Y", dir, "-P", dir + "/kamailio.pid"};
 }
 
 double cpu_seconds_of_group(pid_t group)
@@ -129,6 +129,56 @@ double p99_rtt_ms(const std::string& dir)
         return 0;
     std::sort(ms.begin(), ms.end());
     return ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
+double rss_mb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atof(line.c_str() + 6) / 1024;
+    return 0;
+}
+
+bool profile_wanted()
+{
+    const char* v = std::getenv("BENCH_PROFILE");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+std::string profile(pid_t pid, const std::function<void()>& load)
+{
+    testsupport::PeerProcess perf("bench-perf");
+    const std::string data = perf.path("perf.data");
+    if (!perf.start({"perf", "record", "-q", "-o", data, "-p", std::to_string(pid)}, "perf.log"))
+        return "no profile: perf is not installed (linux-perf)\n";
+    load();
+    perf.stop();
+    testsupport::PeerProcess report("bench-perf-report");
+    report.start({"sh", "-c",
+                  "perf report -q --no-children --stdio --sort dso,symbol -g none -i '" + data +
+                      "' 2>/dev/null | sed -e 's/[ -]*$//' -e '/^$/d' | head -15"},
+                 "report.log");
+    report.wait(std::chrono::seconds(120));
+    return report.log().empty() ? "no profile: perf recorded nothing (" + perf.log() + ")\n" : report.log();
+}
+
+bool report_ratio(const char* what, double ours, double peer, double goal)
+{
+    const double ratio = peer > 0 ? ours / peer : 0;
+    const bool met = ratio >= goal;
+    std::printf("goal %-44s %6.2fx (goal %.1fx): %s   [load %s]\n", what, ratio, goal, met ? "met" : "MISSED",
+                load_average().c_str());
+    std::fflush(stdout);
+    return met;
 }
 
 } // namespace station_bench

@@ -7,6 +7,7 @@
 
 #include <msgbus.h>
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,7 +40,8 @@ bool udp_up(int port);
 // loaded, then the modules and routes given.
 std::string kamailio_cfg(int port, const char* modules_and_routes);
 
-// kamailio in the foreground with one worker, its run files in dir.
+// kamailio in the foreground with one worker and 512 MB of shared memory
+// (its default runs out at a few hundred calls per second), its run files in dir.
 std::vector<std::string> kamailio_argv(const std::string& cfg_path, const std::string& dir);
 
 // utime + stime of every process in a process group, in seconds.
@@ -47,5 +49,22 @@ double cpu_seconds_of_group(pid_t group);
 
 // The answer times sipp wrote into dir (-trace_rtt), 99th percentile in ms.
 double p99_rtt_ms(const std::string& dir);
+
+// The machine's one-minute load average, as /proc/loadavg gives it.
+std::string load_average();
+
+// Resident memory of a process in MB.
+double rss_mb(pid_t pid);
+
+// BENCH_PROFILE=1: where the time goes is shown whatever the result.
+bool profile_wanted();
+
+// Where the time of process pid goes while load runs: perf's top entries
+// by self time, or a line saying why there is no profile.
+std::string profile(pid_t pid, const std::function<void()>& load);
+
+// Prints ours against the peer's figure as a ratio against its goal
+// (higher is better), with the load average; true when the goal is met.
+bool report_ratio(const char* what, double ours, double peer, double goal);
 
 } // namespace station_bench

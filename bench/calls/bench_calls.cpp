@@ -2,10 +2,13 @@
 // (INVITE with a digest challenge, 180, 200, ACK, BYE), at rising rates
 // until calls fail: sipregsrv's call channel, and in the same run kamailio
 // as a stateful proxy with one worker (tm + rr, the same challenge), as
-// installed and with its tlsf allocator. For each server the highest rate
-// without a failed call, the calls per CPU-second of the server's
-// processes and the 99th percentile of the set-up time (first INVITE to
-// 200) at that rate.
+// installed and with its tlsf allocator. Each rate is held for a minute,
+// past every transaction timer, and a failed call anywhere in it fails the
+// rate. For each server the highest rate without a failed call, the calls
+// per CPU-second of the server's processes and the 99th percentile of the
+// set-up time (first INVITE to 200) at that rate; sipregsrv's memory before
+// the calls, after them and a minute later; the ratio against the goal, and
+// where sipregsrv's time goes when it is missed (or BENCH_PROFILE=1).
 #include <station_bench.h>
 
 #include <testsupport/free_port.h>
@@ -198,6 +201,9 @@ std::string first_errors(const std::string& dir)
     return text.substr(0, 3000);
 }
 
+// Seconds each rate is held.
+constexpr int kHoldS = 60;
+
 struct step_result {
     bool ok = false;
     double per_cpu_s = 0;
@@ -209,15 +215,15 @@ step_result run_calls(const server& s, int rate, int calls)
     PeerProcess uac("bench-calls-uac");
     std::vector<std::string> argv =
         sipp_args(uac, scenario_of(uac_scenario()), testsupport::freePort(), s.port, kCaller, kCallerPassword);
-    for (const char* extra :
-         {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "120s", "-recv_timeout", "5000"})
+    for (const char* extra : {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "150s", "-recv_timeout", "5000",
+                              "-timer_resol", "1", "-buff_size", "4194304"})
         argv.insert(argv.end() - 1, extra);
     for (const std::string& extra : {std::string("-r"), std::to_string(rate), std::string("-m"), std::to_string(calls),
                                      std::string("-l"), std::to_string(rate * 4 + 100)})
         argv.insert(argv.end() - 1, extra);
     const double cpu0 = station_bench::cpu_seconds_of_group(s.group);
     uac.start(argv, "sipp.log");
-    const int rc = uac.wait(std::chrono::seconds(150));
+    const int rc = uac.wait(std::chrono::seconds(180));
     const double cpu = station_bench::cpu_seconds_of_group(s.group) - cpu0;
     step_result r;
     r.p99_ms = station_bench::p99_rtt_ms(uac.dir());
@@ -238,38 +244,18 @@ struct best_result {
 
 best_result measure(const server& s)
 {
-    const int rates[] = {100, 250, 500, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+    const int rates[] = {250, 500, 1000, 2000, 4000, 8000};
     best_result best;
     for (int rate : rates) {
-        const step_result r = run_calls(s, rate, std::max(1000, rate * 5));
+        const step_result r = run_calls(s, rate, rate * kHoldS);
         if (!r.ok)
             break;
         best = {rate, r};
     }
-    std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms\n", s.name, best.rate,
-                best.at.per_cpu_s, best.at.p99_ms);
+    std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms   [load %s]\n", s.name, best.rate,
+                best.at.per_cpu_s, best.at.p99_ms, station_bench::load_average().c_str());
     std::fflush(stdout);
     return best;
-}
-
-// Where sipregsrv's CPU goes at a rate it sustains: perf's top symbols.
-void profile(const server& s, int rate)
-{
-    PeerProcess perf("bench-calls-perf");
-    const std::string data = perf.path("perf.data");
-    if (!perf.start({"perf", "record", "-q", "-o", data, "-p", std::to_string(s.group)}, "perf.log")) {
-        std::printf("no profile of sipregsrv: perf is not installed (linux-perf)\n");
-        return;
-    }
-    run_calls(s, rate, rate * 5);
-    perf.stop();
-    PeerProcess report("bench-calls-perf-report");
-    report.start({"sh", "-c",
-                  "perf report -q --no-children --stdio --sort dso,symbol -g none -i '" + data +
-                      "' 2>/dev/null | sed -e 's/[ -]*$//' -e '/^$/d' | head -15"},
-                 "report.log");
-    report.wait(std::chrono::seconds(120));
-    std::printf("where sipregsrv's time goes at %d calls/s (perf, self time):\n%s", rate, report.log().c_str());
 }
 
 // A stateful proxy that challenges the INVITE and relays within the dialog.
@@ -370,7 +356,10 @@ int main()
 
     std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
                 "(highest rate without a failed call; set-up times at sipp's 1 ms resolution)\n");
+    const double rss_start = station_bench::rss_mb(station.pid());
     const best_result ours = measure({"sipregsrv", sips_port, station.pid()});
+    const double rss_storm = station_bench::rss_mb(station.pid());
+    const auto storm_end = std::chrono::steady_clock::now();
     best_result kam_tlsf;
     for (const bool tlsf : {false, true}) {
         std::vector<std::string> argv = station_bench::kamailio_argv(cfg_path, kamailio.dir());
@@ -387,11 +376,22 @@ int main()
         kamailio.stop();
     }
 
-    const double ratio = kam_tlsf.at.per_cpu_s > 0 ? ours.at.per_cpu_s / kam_tlsf.at.per_cpu_s : 0;
-    const bool met = ratio >= 1 && ours.at.p99_ms <= kam_tlsf.at.p99_ms && ours.rate > 0;
-    std::printf("goal (kamailio-tlsf's calls per CPU-second, p99 no worse): %.2fx, p99 %.2f vs %.2f ms: %s\n", ratio,
-                ours.at.p99_ms, kam_tlsf.at.p99_ms, met ? "met" : "MISSED");
-    if (!met && ours.rate > 0)
-        profile({"sipregsrv", sips_port, station.pid()}, ours.rate);
+    // kamailio's steps take well over a minute after sipregsrv's last call.
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - storm_end);
+    std::printf("sipregsrv memory: %.1f MB before the calls, %.1f MB after them, %.1f MB %d s later\n", rss_start,
+                rss_storm, station_bench::rss_mb(station.pid()), int(since.count()));
+    bool met = station_bench::report_ratio("calls per CPU-second (kamailio-tlsf)", ours.at.per_cpu_s,
+                                           kam_tlsf.at.per_cpu_s, 1.0);
+    const bool p99_ok = ours.rate > 0 && ours.at.p99_ms <= std::max(kam_tlsf.at.p99_ms, 1.0);
+    std::printf("goal %-44s %6.2f vs %.2f ms: %s\n", "set-up p99 no worse", ours.at.p99_ms, kam_tlsf.at.p99_ms,
+                p99_ok ? "met" : "MISSED");
+    met = met && p99_ok;
+    if (!met || station_bench::profile_wanted()) {
+        const int rate = std::max(ours.rate, 100);
+        std::printf("where sipregsrv's time goes at %d calls/s (perf, self time):\n%s", rate,
+                    station_bench::profile(station.pid(), [&] {
+                        run_calls({"sipregsrv", sips_port, station.pid()}, rate, rate * 20);
+                    }).c_str());
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 // 1000 registered users and new registrations. For each server and load the
 // highest rate sustained without a failed REGISTER, the REGISTERs per
 // CPU-second of the server's processes and the 99th percentile of the
-// answer time at that rate.
+// answer time at that rate; then the ratios against the goals, and where
+// sipregsrv's time goes when one is missed (or BENCH_PROFILE=1).
 #include <station_bench.h>
 
 #include <testsupport/free_port.h>
@@ -91,30 +92,12 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
 {
     PeerProcess sipp("bench-registrar-sipp");
     const double cpu0 = station_bench::cpu_seconds_of_group(server_group);
-    sipp.start({"sipp",
-                "-sf",
-                sipp.write("register.xml", scenario(expires)),
-                "-inf",
-                sipp.write("users.csv", users_csv(generation)),
-                "-i",
-                "127.0.0.1",
-                "-p",
-                std::to_string(local_port),
-                "-r",
-                std::to_string(rate),
-                "-m",
-                std::to_string(calls),
-                "-l",
-                "5000",
-                "-nostdin",
-                "-timeout",
-                "60s",
-                "-recv_timeout",
-                "5000",
-                "-trace_rtt",
-                "-rtt_freq",
-                "1",
-                "127.0.0.1:" + std::to_string(port)},
+    sipp.start({"sipp", "-sf", sipp.write("register.xml", scenario(expires)), "-inf",
+                sipp.write("users.csv", users_csv(generation)), "-i", "127.0.0.1", "-p", std::to_string(local_port),
+                "-r", std::to_string(rate), "-m", std::to_string(calls), "-l", "5000", "-nostdin",
+                // sipp's default 10 ms timer and socket buffers cap the rate it can offer.
+                "-timer_resol", "1", "-buff_size", "4194304", "-timeout", "60s", "-recv_timeout", "5000", "-trace_rtt",
+                "-rtt_freq", "1", "127.0.0.1:" + std::to_string(port)},
                "sipp.log");
     const int rc = sipp.wait(std::chrono::seconds(90));
     run_result r;
@@ -127,7 +110,12 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
     return r;
 }
 
-void measure(const server& s, const char* load, bool renewals)
+struct best_result {
+    int rate = 0;
+    run_result at;
+};
+
+best_result measure(const server& s, const char* load, bool renewals)
 {
     const int rates[] = {250, 500, 1000, 2000, 4000, 8000, 12000, 16000, 24000, 32000, 48000};
     run_result best;
@@ -152,9 +140,21 @@ void measure(const server& s, const char* load, bool renewals)
         best = r;
         best_rate = rate;
     }
-    std::printf("%-10s %-18s %8d REGISTER/s   %9.0f REGISTER per CPU-second   p99 %7.2f ms\n", s.name, load, best_rate,
-                best.per_cpu_s, best.p99_ms);
+    std::printf("%-10s %-18s %8d REGISTER/s   %9.0f REGISTER per CPU-second   p99 %7.2f ms   [load %s]\n", s.name, load,
+                best_rate, best.per_cpu_s, best.p99_ms, station_bench::load_average().c_str());
     std::fflush(stdout);
+    return {best_rate, best};
+}
+
+// The goals against kamailio: per CPU-second at least goal times its figure, p99 no worse.
+bool judge(const char* what, const best_result& ours, const best_result& kam, double goal)
+{
+    const std::string label = std::string(what) + " per CPU-second";
+    bool met = station_bench::report_ratio(label.c_str(), ours.at.per_cpu_s, kam.at.per_cpu_s, goal);
+    const bool p99_ok = ours.rate > 0 && ours.at.p99_ms <= std::max(kam.at.p99_ms, 1.0);
+    std::printf("goal %-44s %6.2f vs %.2f ms: %s\n", (std::string(what) + " p99 no worse").c_str(), ours.at.p99_ms,
+                kam.at.p99_ms, p99_ok ? "met" : "MISSED");
+    return met && p99_ok;
 }
 
 // A plain in-memory registrar.
@@ -180,8 +180,9 @@ int main()
         return 1;
 
     // Version-1 stations that are not imported: no digest, as a plain registrar.
+    // The client port is one nobody listens on: sipregsrv sends there.
     const int sips_port = testsupport::freePort();
-    g_param = station_bench::station_param(sips_port, 5060);
+    g_param = station_bench::station_param(sips_port, testsupport::freePort());
     registrar.start({SIPREGSRV_BIN}, "sipregsrv.log", {{"SIPS_DB_PATH", db}, {"SIPS_ETH_IF", "lo"}});
     if (!station_bench::udp_up(sips_port)) {
         std::fprintf(stderr, "bench_registrar: sipregsrv did not start\n%s\n", registrar.log().c_str());
@@ -205,9 +206,21 @@ int main()
         {"sipregsrv", sips_port, registrar.pid()},
         {"kamailio", kam_port, kamailio.pid()},
     };
-    for (const auto& s : servers) {
-        measure(s, "renewals", true);
-        measure(s, "new registrations", false);
+    best_result renewals[2], fresh[2];
+    for (int i = 0; i < 2; ++i) {
+        renewals[i] = measure(servers[i], "renewals", true);
+        fresh[i] = measure(servers[i], "new registrations", false);
+    }
+    const bool met =
+        judge("renewals", renewals[0], renewals[1], 1.0) & judge("new durable registrations", fresh[0], fresh[1], 0.5);
+    if (!met || station_bench::profile_wanted()) {
+        const int rate = std::max(renewals[0].rate, 250);
+        const int local_port = testsupport::freePort();
+        std::printf("where sipregsrv's time goes in renewals at %d/s (perf, self time):\n%s", rate,
+                    station_bench::profile(servers[0].group, [&] {
+                        run_load(sips_port, servers[0].group, 900, 250, kUsers, local_port);
+                        run_load(sips_port, servers[0].group, 900, rate, std::max(kUsers, rate * 5), local_port);
+                    }).c_str());
     }
     return 0;
 }
