@@ -7,6 +7,7 @@
 #include "msgbus_ids.h"
 
 #include <errno.h>
+#include <inttypes.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -187,6 +188,15 @@ int64_t wall_clock_us()
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void add_integer(cJSON* line, const char* name, int64_t value)
+{
+    // Raw text: cJSON prints a double such as a 16-digit time in exponent form
+    // whenever 15 digits happen to be exact.
+    char text[24];
+    snprintf(text, sizeof text, "%" PRId64, value);
+    cJSON_AddRawToObject(line, name, text);
 }
 
 const cJSON* config()

@@ -39,7 +39,7 @@ void print_report(const std::string& name, const std::string& url, const std::st
     if (cJSON* parsed = body.empty() ? nullptr : cJSON_Parse(body.c_str()))
         cJSON_AddItemToObject(line, "body", parsed);
     cJSON_AddBoolToObject(line, "answered", answered);
-    cJSON_AddNumberToObject(line, "receivedAtUs", double(sim::wall_clock_us()));
+    sim::add_integer(line, "receivedAtUs", sim::wall_clock_us());
     sim::print_line(line);
 }
 

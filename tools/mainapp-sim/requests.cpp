@@ -19,7 +19,7 @@ void print_answer(bool answered, const std::string& answer, int64_t sent_at)
 {
     cJSON* line = cJSON_CreateObject();
     cJSON_AddBoolToObject(line, "answered", answered);
-    cJSON_AddNumberToObject(line, "sentAtUs", double(sent_at));
+    sim::add_integer(line, "sentAtUs", sent_at);
     if (answered && answer.size() >= TPAPI_UNIT_HEADER) {
         auto* unit = reinterpret_cast<const tpapi_data_unit*>(answer.data());
         size_t body_len = std::min<size_t>(unit->body_len, answer.size() - TPAPI_UNIT_HEADER);

@@ -47,6 +47,8 @@ const cJSON* config_section(const char* name);
 void print_line(cJSON* doc);
 // Microseconds of the wall clock, as the lines print when a request left or a report came.
 int64_t wall_clock_us();
+// Adds an integer member that prints as digits whatever its size.
+void add_integer(cJSON* line, const char* name, int64_t value);
 
 // Sends a frame and waits for the answer; on an answer the payload and its
 // length are given back. The reply area holds a whole bus payload.

@@ -426,6 +426,14 @@ class RequestPaths(StationCase):
                 self.assertEqual(reply_doc(answer), reply)
         self.station.commands()
 
+    def test_times_print_as_integers(self):
+        # A time whose 15 leading digits are exact once printed in exponent form.
+        sent = [self.station.send("url", "GET /ThirdParty/SipClient/requestInfo")["sentAtUs"] for _ in range(40)]
+        self.assertTrue(all(type(t) is int for t in sent), sent)
+        received = [(json_line(l) or {}).get("receivedAtUs") for l in self.station.sim.text().splitlines()]
+        received = [t for t in received if t is not None]
+        self.assertTrue(received and all(type(t) is int for t in received), received)
+
     def test_request_without_thirdparty_comes_back_unchanged(self):
         path = os.path.join(self.station.dir, "b.json")
         with open(path, "w") as f:
