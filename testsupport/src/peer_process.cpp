@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -84,38 +83,24 @@ bool ended(pid_t pid)
 
 } // namespace
 
-PeerProcess::PeerProcess(const std::string& name)
-{
-    std::string pattern = "/tmp/" + name + ".XXXXXX";
-    if (::mkdtemp(pattern.data()))
-        m_dir = pattern;
-}
+PeerProcess::PeerProcess(const std::string& name) : m_dir(name) {}
 
 PeerProcess::~PeerProcess()
 {
     stop();
-    if (!m_dir.empty())
-        std::system(("rm -rf '" + m_dir + "'").c_str());
-}
-
-std::string PeerProcess::write(const std::string& name, const std::string& text) const
-{
-    std::string file = path(name);
-    std::ofstream(file, std::ios::binary) << text;
-    return file;
 }
 
 bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& log, const Environment& env)
 {
     stop();
-    if (m_dir.empty() || argv.empty())
+    if (dir().empty() || argv.empty())
         return false;
     m_log = path(log);
     std::vector<std::string> args = argv;
     std::vector<std::string> envTexts = mergedEnvironment(env);
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(envTexts);
-    SpawnSetup setup(m_dir, m_log);
+    SpawnSetup setup(dir(), m_log);
     pid_t pid = -1;
     if (::posix_spawnp(&pid, argp[0], &setup.actions, &setup.attr, argp.data(), envp.data()) != 0)
         return false;

@@ -2,6 +2,7 @@
 // their output and do not outlive their owner, and waits that see late events.
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,4 +169,23 @@ TEST(PeerProcess, EndingItEndsTheWorkersItForkedAndRemovesTheFolder)
     }
     EXPECT_TRUE(waitUntil([&] { return !running(worker); }, 60s)) << "the worker outlived its peer";
     EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "the folder is left";
+}
+
+TEST(TempDir, HoldsFilesAndGoesWithEverythingInIt)
+{
+    std::string path;
+    {
+        testsupport::TempDir dir("testsupport_test");
+        path = dir.path();
+        ASSERT_FALSE(path.empty());
+        std::string binary("a\0b\n", 4);
+        EXPECT_EQ(dir.write("data", binary), path + "/data");
+        EXPECT_EQ(dir.read("data"), binary);
+        dir.write("data", "shorter");
+        EXPECT_EQ(dir.read("data"), "shorter");
+        EXPECT_EQ(dir.read("missing"), "");
+        ASSERT_EQ(::mkdir(dir.path("nested").c_str(), 0700), 0);
+        dir.write("nested/file", "x");
+    }
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the folder is left";
 }

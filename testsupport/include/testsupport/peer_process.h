@@ -2,6 +2,8 @@
 // own with its output kept in a log file, and ended with the test.
 #pragma once
 
+#include <testsupport/temp_dir.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,10 +24,10 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    const std::string& dir() const { return m_dir; }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    const std::string& dir() const { return m_dir.path(); }
+    std::string path(const std::string& name) const { return m_dir.path(name); }
     // Writes a file into the folder; its path.
-    std::string write(const std::string& name, const std::string& text) const;
+    std::string write(const std::string& name, const std::string& text) const { return m_dir.write(name, text); }
 
     // Runs argv (argv[0] looked up in PATH) in the folder, in a process group
     // of its own, stdin from /dev/null and stdout and stderr into the log file
@@ -47,7 +49,7 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
-    std::string m_dir;
+    TempDir m_dir;
     std::string m_log;
     pid_t m_pid = -1;
 };
