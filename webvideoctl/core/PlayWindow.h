@@ -406,7 +406,13 @@ public:
     // A JPEG or BMP picture in today's folder below the picture folder: 0; -1
     // not playing (6), a refused name or path (5) or the capture failed; -4,
     // -3, -2 as for recording, with a 16 MiB limit.
+    // A pane showing a corrected fish-eye view (correction type 1, not the
+    // source picture) captures through CaptureFEC.
     int Capture(const char* fileName);
+    // The corrected view's picture through the library's fish-eye capture; the
+    // CaptureFileFormat setting (0 JPEG, 1 BMP) gives the extension of a name
+    // without one. Results as Capture; a null name: -1 (6).
+    int CaptureFEC(const char* fileName);
     // Downloads a snapshot picture of the device into the scene picture
     // folder, or as the view picture ("viewpic") into the media base folder;
     // its end is posted as event 16. 0; -2 folder not writable (605), -1 not
@@ -429,6 +435,10 @@ private:
     };
 
     std::string AutoBaseName(const SYSTEMTIME& now) const;
+    // The picture file in today's folder below the picture folder, for a name
+    // (an empty or null one: the automatic name) and the extension of a name
+    // without one: 0, or Capture's failures.
+    int PrepareCaptureFile(const char* fileName, const char* extension, std::string& file);
     // Direct3D 11 rendering as the library's engine capabilities report it.
     bool RendersWithD3D11() const;
     std::string RecordPartFile(int part) const;

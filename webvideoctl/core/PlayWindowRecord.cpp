@@ -20,6 +20,9 @@ const UINT kDownloadPollMs = 1000;
 const UINT kPartMoveMs = 200;
 const char kViewPictureKind[] = "viewpic";
 const char kViewPictureName[] = "Snaptest.jpg";
+// Picture formats of the fish-eye capture (and of the CaptureFileFormat setting).
+const int32_t kFecCaptureJpeg = 0;
+const int32_t kFecCaptureBmp = 1;
 
 SYSTEMTIME LocalNow()
 {
@@ -88,16 +91,16 @@ int PrepareDatedFolder(const std::string& mediaFolderUtf8, const SYSTEMTIME& now
     return 0;
 }
 
-// The picture's file name: an empty name becomes `automatic`; a name ends
-// with the extension of what is written, so a page cannot name a file of
-// another type ("x.jpg.hta" becomes "x.jpg.hta.jpg").
-std::string PictureName(const std::string& name, const std::string& automatic)
+// The picture's file name: an empty name becomes `automatic` with
+// `extension`; a name ends with the extension of what is written, so a page
+// cannot name a file of another type ("x.jpg.hta" becomes "x.jpg.hta.jpg").
+std::string PictureName(const std::string& name, const std::string& automatic, const char* extension)
 {
     if (name.empty())
-        return automatic + ".jpg";
+        return automatic + extension;
     if (EndsWith(name, ".bmp") || EndsWith(name, ".jpg"))
         return name;
-    return name + ".jpg";
+    return name + extension;
 }
 
 } // namespace
@@ -235,12 +238,10 @@ void CPlayWindow::WatchRecord()
 
 // ---- snapshots -----------------------------------------------------------------
 
-int CPlayWindow::Capture(const char* fileName)
+int CPlayWindow::PrepareCaptureFile(const char* fileName, const char* extension, std::string& file)
 {
-    if (RequireStream() != 0)
-        return -1;
     const SYSTEMTIME now = LocalNow();
-    const std::string name = PictureName(fileName ? fileName : "", AutoBaseName(now));
+    const std::string name = PictureName(fileName ? fileName : "", AutoBaseName(now), extension);
     if (!IsPlainFileName(name))
         return RefuseName();
     const std::string& media =
@@ -249,10 +250,21 @@ int CPlayWindow::Capture(const char* fileName)
     const int prepared = PrepareDatedFolder(media, now, kCaptureFreeBytes, folder);
     if (prepared != 0)
         return prepared;
-    const std::string file = folder + "\\" + name;
-    if (!FitsPathBuffer(file))
-        return RefuseName();
-    const bool bmp = EndsWith(name, ".bmp");
+    file = folder + "\\" + name;
+    return FitsPathBuffer(file) ? 0 : RefuseName();
+}
+
+int CPlayWindow::Capture(const char* fileName)
+{
+    if (RequireStream() != 0)
+        return -1;
+    if (m_iCorrectionType == 1 && m_iFECViewType != 3 /* the source picture */)
+        return CaptureFEC(fileName);
+    std::string file;
+    const int prepared = PrepareCaptureFile(fileName, ".jpg", file);
+    if (prepared != 0)
+        return prepared;
+    const bool bmp = EndsWith(file, ".bmp");
     CTravenetDso& dso = Dso();
     int32_t captured;
     if ((Config().GetD3DCapture() || Config().GetCaptureTemp()) && RendersWithD3D11())
@@ -262,6 +274,25 @@ int CPlayWindow::Capture(const char* fileName)
     else
         captured = dso.JPEGCapture(m_iPlayID, file.c_str());
     return captured == 0 ? 0 : -1;
+}
+
+int CPlayWindow::CaptureFEC(const char* fileName)
+{
+    if (!fileName) {
+        SetPluginLastError(PLUGIN_ERR_STATE);
+        return -1;
+    }
+    if (RequireStream() != 0)
+        return -1;
+    // The setting picks the format of a name without one; a name's own
+    // extension picks it otherwise, so the file's content matches its name.
+    const char* extension = Config().GetCaptureFileFormat() == kFecCaptureBmp ? ".bmp" : ".jpg";
+    std::string file;
+    const int prepared = PrepareCaptureFile(fileName, extension, file);
+    if (prepared != 0)
+        return prepared;
+    const int32_t format = EndsWith(file, ".bmp") ? kFecCaptureBmp : kFecCaptureJpeg;
+    return Dso().FEC_CapturePIC(format, m_iSourcePort, m_iPlayID, file.c_str()) == 0 ? 0 : -1;
 }
 
 // ---- snapshot download ---------------------------------------------------------

@@ -91,6 +91,7 @@ struct Settings {
     int packageSize = 1;
     int d3dCapture = 0;
     int captureTemp = 0;
+    int captureFileFormat = 0;
 };
 
 void Configure(const MediaFolders& f, const Settings& s = {})
@@ -98,12 +99,13 @@ void Configure(const MediaFolders& f, const Settings& s = {})
     auto element = [](const char* name, const std::string& value) {
         return std::string("<") + name + ">" + value + "</" + name + ">";
     };
-    const std::string document = "<?xml version=\"1.0\"?><LocalConfigInfo>" + element("RecordPath", f.record) +
-                                 element("CapturePath", f.capture) + element("PlaybackFilePath", f.playbackFiles) +
-                                 element("PlaybackPicPath", f.playbackPics) + element("SnapScenePicPath", f.snapScene) +
-                                 element("PackgeSize", std::to_string(s.packageSize)) +
-                                 element("D3DCapture", std::to_string(s.d3dCapture)) +
-                                 element("CaptureTemp", std::to_string(s.captureTemp)) + "</LocalConfigInfo>";
+    const std::string document =
+        "<?xml version=\"1.0\"?><LocalConfigInfo>" + element("RecordPath", f.record) +
+        element("CapturePath", f.capture) + element("PlaybackFilePath", f.playbackFiles) +
+        element("PlaybackPicPath", f.playbackPics) + element("SnapScenePicPath", f.snapScene) +
+        element("PackgeSize", std::to_string(s.packageSize)) + element("D3DCapture", std::to_string(s.d3dCapture)) +
+        element("CaptureTemp", std::to_string(s.captureTemp)) +
+        element("CaptureFileFormat", std::to_string(s.captureFileFormat)) + "</LocalConfigInfo>";
     ASSERT_EQ(0, GetPluginManager()->GetLocalConfigObject().SetLocalConfig(document.c_str()));
 }
 
@@ -458,6 +460,65 @@ TEST_F(PaneRecordTest, CaptureWritesThePictureFormatItsNameAsksFor)
         EXPECT_TRUE(HasFormat(ReadWholeFile(file), c.format));
         DeleteFileA(file.c_str());
     }
+}
+
+TEST_F(PaneRecordTest, CorrectedFishEyeViewsCaptureThroughTheFishEyeCall)
+{
+    const int32_t kSourcePort = 77;
+    const struct {
+        int correction, viewType;
+        const char* name;
+        int fileFormat;
+        const char* file;
+        const char* call; // with its leading arguments
+        Format format;
+    } cases[] = {
+        {1, 0, "door", 1, "door.bmp", "FEC_CapturePIC(1,77,", Format::Bmp},
+        {1, 0, "door", 0, "door.jpg", "FEC_CapturePIC(0,77,", Format::Jpeg},
+        {1, 6, "door", 7, "door.jpg", "FEC_CapturePIC(0,77,", Format::Jpeg},
+        // A name's own extension picks the format.
+        {1, 2, "door.jpg", 1, "door.jpg", "FEC_CapturePIC(0,77,", Format::Jpeg},
+        {1, 2, "door.bmp", 0, "door.bmp", "FEC_CapturePIC(1,77,", Format::Bmp},
+        {1, 0, "x.bmp.hta", 1, "x.bmp.hta.bmp", "FEC_CapturePIC(1,77,", Format::Bmp},
+        // The source picture and the box mode capture the plain way.
+        {1, 3, "door", 1, "door.jpg", "JPEGCapture(", Format::Jpeg},
+        {0, 0, "door", 1, "door.jpg", "JPEGCapture(", Format::Jpeg},
+    };
+    PlayLive();
+    m_pane.SetSourcePort(kSourcePort);
+    const std::string folder = DayFolder(m_folders.capture);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.correction << " " << c.viewType << " " << c.name << " " << c.fileFormat);
+        Settings settings;
+        settings.captureFileFormat = c.fileFormat;
+        Configure(m_folders, settings);
+        m_pane.SetCorrectionType(c.correction);
+        m_pane.SetFECViewType(c.viewType);
+        s_stub.Reset();
+        ASSERT_EQ(0, m_pane.Capture(c.name));
+        const std::string file = folder + "\\" + c.file;
+        EXPECT_TRUE(Journaled(c.call + Play() + "," + file + ")")) << testing::PrintToString(Journal());
+        EXPECT_TRUE(HasFormat(ReadWholeFile(file), c.format));
+        DeleteFileA(file.c_str());
+    }
+}
+
+TEST_F(PaneRecordTest, FishEyeCaptureFailures)
+{
+    m_pane.SetCorrectionType(1);
+    m_pane.SetFECViewType(0);
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, m_pane.CaptureFEC("door"));
+    EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
+    PlayLive();
+    SetPluginLastError(0);
+    EXPECT_EQ(-1, m_pane.CaptureFEC(nullptr));
+    EXPECT_EQ(PLUGIN_ERR_STATE, GetPluginLastError());
+    EXPECT_EQ(-1, m_pane.Capture("..\\door"));
+    EXPECT_EQ(PLUGIN_ERR_ARGUMENT, GetPluginLastError());
+    s_stub.SetResult("FEC_CapturePIC", 3);
+    EXPECT_EQ(-1, m_pane.Capture("door"));
+    EXPECT_EQ(0, Calls("JPEGCapture") + Calls("BMPCapture") + Calls("D3DCapture"));
 }
 
 TEST_F(PaneRecordTest, CaptureWithoutNameTakesTheAutomaticJpegName)
