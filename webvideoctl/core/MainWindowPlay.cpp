@@ -85,6 +85,8 @@ long CMainWindow::OpenSound(long channel)
     return Forward(WndShowingChannel(channel), &CPlayWindow::OpenSound);
 }
 
+// A channel that no pane shows fails (-1, last error 5) as the other channel
+// operations do: nothing was set.
 long CMainWindow::SetVolume(long channel, long volume)
 {
     return Forward(WndShowingChannel(channel), &CPlayWindow::SetVolume, volume);
@@ -291,7 +293,7 @@ long CMainWindow::SetTrsPlayBackParam(int index, const char* xml)
     CPlayWindow* pane = ValidWnd(index);
     if (!pane)
         return -1;
-    if (!xml)
+    if (!xml || !*xml)
         return SetPluginLastError(PLUGIN_ERR_ARGUMENT), -1;
     const XMLNode document = XMLNode::parseString(xml);
     if (document.isEmpty())

@@ -402,6 +402,7 @@ TEST_F(MainWindowPlayTest, TranscodingParametersAreReadFromTheirDocument)
         {"other root", 2, "<?xml version=\"1.0\"?><Compression><TransBitrate>1</TransBitrate></Compression>", -1, 0},
         {"does not parse", 2, "<?xml version=\"1.0\"?><CompressionInfo></Other>", -1, PLUGIN_ERR_XML_PARSE},
         {"no text", 2, nullptr, -1, PLUGIN_ERR_ARGUMENT},
+        {"empty text", 2, "", -1, PLUGIN_ERR_ARGUMENT},
         {"no pane", 64, "<CompressionInfo/>", -1, 0},
     };
     for (const Case& c : cases) {
