@@ -17,6 +17,7 @@
 #include "LastError.h"
 #include "MainWindow.h"
 #include "RoutedMessages.h"
+#include "SnapGdiPrimitives.h"
 #include "TrafficReport.h"
 #include "Utility.h"
 #include "WinUtility.h"
@@ -187,7 +188,7 @@ long CMainWindow::StartSnapPicDownLoad(const char* url, const char* authorizatio
 long CMainWindow::DelSnapTestPic()
 {
     const std::string base = Utf8ToAnsiString(m_pServices->GetLocalConfigObject().GetMediaBasePath().c_str());
-    return std::remove((base + "\\" + kSnapTestPicture).c_str()) == 0 ? 0 : -1;
+    return DeleteSnapTestPic((base + "\\" + kSnapTestPicture).c_str());
 }
 
 // ---- upgrade and upload ------------------------------------------------------------

@@ -596,13 +596,8 @@ void CSnapDrawer_GDI::ReleasePicture()
 int CSnapDrawer_GDI::LoadSnapImage(const char* path, HDC paneDC, int w, int h)
 {
     ReleasePicture();
-    if (!path || !*path || lstrlenA(path) > 1023)
+    if (!path || !*path || lstrlenA(path) > 1023 || !FileExists(path))
         return -1;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return -1;
-    FindClose(search);
     int wide = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
     if (wide <= 0)
         return -1;

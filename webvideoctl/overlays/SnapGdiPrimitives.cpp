@@ -204,3 +204,22 @@ void DrawWHLabels(HDC hdc, const POINT pts[4])
     DrawCentredText(hdc, "H", GetDrawTextRect({LONG((tl.x + bl.x) * 0.5), LONG((tl.y + bl.y) * 0.5)}, 16, 32, 1));
     SetTextColor(hdc, RGB(255, 255, 0));
 }
+
+bool FileExists(const char* path)
+{
+    if (!path)
+        return false;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    return true;
+}
+
+int DeleteSnapTestPic(const char* path)
+{
+    if (!FileExists(path))
+        return 0;
+    return DeleteFileA(path) ? 0 : -1;
+}

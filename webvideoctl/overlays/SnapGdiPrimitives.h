@@ -53,3 +53,9 @@ SnapLabelRecorder* SetSnapLabelRecorder(SnapLabelRecorder* recorder);
 void DrawSnapLabel(HDC hdc, const char* text, RECT rect, UINT format);
 // Red "W" at the middle of the top edge and "H" at the middle of the left edge.
 void DrawWHLabels(HDC hdc, const POINT pts[4]);
+
+// True when FindFirstFileA finds the path; false for null.
+bool FileExists(const char* path);
+// 0 when the file is gone afterwards (also when it was not there), -1 when it
+// could not be deleted.
+int DeleteSnapTestPic(const char* path);

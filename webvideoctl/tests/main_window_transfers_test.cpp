@@ -373,7 +373,10 @@ TEST_F(MainWindowTransfersTest, FoldersAreOpenedOnlyWhenTheyAreLocalFolders)
     WriteFile(picture, "jpg");
     EXPECT_EQ(0, host.main.DelSnapTestPic());
     EXPECT_FALSE(FileExists(picture));
-    EXPECT_EQ(-1, host.main.DelSnapTestPic());
+    EXPECT_EQ(0, host.main.DelSnapTestPic()); // nothing left to delete
+    ASSERT_TRUE(CreateDirectoryA(picture.c_str(), nullptr));
+    EXPECT_EQ(-1, host.main.DelSnapTestPic()); // a folder of that name is not deleted
+    RemoveDirectoryA(picture.c_str());
 }
 
 // ---- talk and channels -----------------------------------------------------------------
