@@ -400,8 +400,13 @@ void CPlayWindow::OnLButtonDown(UINT flags, POINT& point)
     m_lastPoint = point;
     m_bCaptured = 1;
     SetCapture(m_hWnd);
-    if (mode == PLAYMODE_FISHEYE && m_hRenderWnd)
-        FishEyeMouseDown(ToVideoPoint(point));
+    // In play mode 7 the zoom rectangle tool, while on, takes the mouse from the fish-eye steering.
+    if (mode == PLAYMODE_FISHEYE && m_hRenderWnd) {
+        if (m_iZoomRectToolOn)
+            PostEvent(PANE_EVENT_LBUTTONDOWN, m_iWndIndex);
+        else
+            FishEyeMouseDown(ToVideoPoint(point));
+    }
     if (mode == PLAYMODE_NORMAL && m_hRenderWnd && m_srParam.on)
         m_PrePoint = ToVideoPoint(point);
     if (CMouseDrawBase* drawer = MouseDrawerForMode()) {
@@ -431,7 +436,7 @@ void CPlayWindow::OnMouseMove(UINT flags, POINT& point)
         m_lastMoveStep = step;
         m_lastPoint = point;
     }
-    if (IsFishEyeMode() && IsPointInVideo(point))
+    if (IsFishEyeMode() && !m_iZoomRectToolOn && IsPointInVideo(point))
         FishEyeMouseMove(ToVideoPoint(point));
     if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on) {
         if (!IsPointInVideo(point))
@@ -459,7 +464,7 @@ void CPlayWindow::OnLButtonUp(UINT flags, POINT& point)
             GetVideoSize(width, height);
             drawer->MouseUp(&v, width, height);
         }
-        if (IsFishEyeMode())
+        if (IsFishEyeMode() && !m_iZoomRectToolOn)
             FishEyeMouseUp();
         if (GetPlayModeType() == PLAYMODE_NORMAL && m_srParam.on)
             SRMouseUp();

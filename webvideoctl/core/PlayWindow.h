@@ -356,7 +356,7 @@ private:
     CZoomRectTool_GDI m_zoomRectTool;
     CEZoomManager m_eZoom;
     uint8_t m_bRegionDrawing = 0;
-    int32_t m_iZoomRectToolOn = 0;
+    std::atomic<int32_t> m_iZoomRectToolOn{0}; // also read by the draw callback
     int32_t m_iEZoomOn = 0;
     CSnapDrawer_GDI m_snapDrawer;
     int32_t m_iSnapDrawMode = SNAPDRAW_NONE;

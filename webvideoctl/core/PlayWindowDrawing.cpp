@@ -1,4 +1,5 @@
-// The pane's region editor (play modes 1 to 3) and zoom tools (play mode 0):
+// The pane's region editor (play modes 1 to 3) and zoom tools (play mode 0,
+// and the rectangle tool in mode 7):
 // their documents and switches, and the drawing objects' share of the pane's
 // mouse input and frames.
 #include "PlayWindow.h"
@@ -19,6 +20,12 @@ LPCSTR CursorForHandle(int handle)
     case REGION_HANDLE_INSIDE: return IDC_SIZEALL;
     default: return IDC_ARROW;
     }
+}
+
+// Play modes in which the zoom rectangle tool takes the mouse while it is on.
+bool IsZoomToolMode(int mode)
+{
+    return mode == PLAYMODE_NORMAL || mode == PLAYMODE_FISHEYE;
 }
 
 bool IsRegionMode(int mode)
@@ -104,12 +111,10 @@ void CPlayWindow::DrawingMouseDown(const POINT& point)
     POINT v = ToVideoPoint(point);
     int width, height;
     GetVideoSize(width, height);
-    if (GetPlayModeType() == PLAYMODE_NORMAL) {
-        if (m_iZoomRectToolOn)
-            m_zoomRectTool.MouseDown(&v, width, height);
-        if (m_iEZoomOn)
-            m_eZoom.MouseDown(&v, width, height);
-    }
+    if (IsZoomToolMode(GetPlayModeType()) && m_iZoomRectToolOn)
+        m_zoomRectTool.MouseDown(&v, width, height);
+    if (GetPlayModeType() == PLAYMODE_NORMAL && m_iEZoomOn)
+        m_eZoom.MouseDown(&v, width, height);
     SnapMouseDown(v, width, height);
 }
 
@@ -125,9 +130,9 @@ void CPlayWindow::DrawingMouseMove(const POINT& point)
         PostEvent(PANE_EVENT_IMGZOOM_MOVE, m_iWndIndex);
     }
     SnapMouseMove(v, width, height, m_bCaptured != 0);
-    if (mode == PLAYMODE_NORMAL) {
-        if (m_iEZoomOn)
-            m_eZoom.MouseDrag(&v, width, height);
+    if (mode == PLAYMODE_NORMAL && m_iEZoomOn)
+        m_eZoom.MouseDrag(&v, width, height);
+    if (IsZoomToolMode(mode)) {
         if (m_bCaptured && m_iZoomRectToolOn)
             m_zoomRectTool.MouseDrag(&v, width, height);
     } else if (IsRegionMode(mode)) {
@@ -143,12 +148,10 @@ void CPlayWindow::DrawingMouseUp(const POINT& point)
     POINT v = ToVideoPoint(point);
     int width, height;
     GetVideoSize(width, height);
-    if (GetPlayModeType() == PLAYMODE_NORMAL) {
-        if (m_iZoomRectToolOn)
-            m_zoomRectTool.MouseUp(&v, width, height);
-        if (m_iEZoomOn)
-            m_eZoom.MouseUp(&v, width, height);
-    }
+    if (IsZoomToolMode(GetPlayModeType()) && m_iZoomRectToolOn)
+        m_zoomRectTool.MouseUp(&v, width, height);
+    if (GetPlayModeType() == PLAYMODE_NORMAL && m_iEZoomOn)
+        m_eZoom.MouseUp(&v, width, height);
     SnapMouseUp(v, width, height);
 }
 

@@ -539,6 +539,10 @@ void CPlayWindow::DrawFishEyeOverlay(HDC dc)
         return;
     int width, height;
     GetVideoSize(width, height);
+    if (m_iZoomRectToolOn) {
+        m_zoomRectTool.Draw(dc, width, height);
+        return;
+    }
     if (m_bShowBoxes)
         m_overlayDrawer.DrawFishBoxes(dc, 1, 1, width, height);
     if (m_iFECViewType == 0 && m_bSubViewMark)

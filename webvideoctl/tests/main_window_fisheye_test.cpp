@@ -29,9 +29,9 @@ const int kWidth = 640, kHeight = 480;
 const char kUrl[] = "rtsp://127.0.0.1/fisheye";
 #define XML_DECLARATION "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
 
-// The fish-eye PTZ reports and the selected pane's reports.
+// The fish-eye PTZ reports, the selected pane's reports and the zoom tool's documents.
 struct Reports {
-    std::vector<std::string> fish, selected;
+    std::vector<std::string> fish, selected, zoom;
 };
 
 void CollectFishReports(WND_MSG_INFO* info, void* user)
@@ -41,6 +41,8 @@ void CollectFishReports(WND_MSG_INFO* info, void* user)
         reports.fish.push_back(info->Text());
     else if (info->iMsgType == MSG_SELWND_INFO)
         reports.selected.push_back(info->Text());
+    else if (info->iMsgType == MSG_3DZOOM_INFO)
+        reports.zoom.push_back(info->Text());
 }
 
 std::string BoxList(const std::vector<std::vector<const char*>>& boxes)
@@ -390,6 +392,44 @@ TEST_F(MainWindowFisheyeTest, DraggingABoxReportsEveryStepAndPaintsItThere)
     }));
     EXPECT_EQ(0x80, GetBValue(PixelOf(0, x - 18.0f / float(w), y)));
     EXPECT_EQ(0x80, GetBValue(PixelOf(0, 0.5f - 14.0f / float(w), 0.5f - 14.0f / float(h)))); // where it was
+}
+
+TEST_F(MainWindowFisheyeTest, TheZoomRectangleToolTakesTheMouseFromTheBoxesWhileOn)
+{
+    host.main.SetCorrectionType(0);
+    host.main.SetFishWndPty(0, 3, 0);
+    ASSERT_EQ(0, host.main.SetFishBoxListByXml(BoxList({{"1", "0.5", "0.5"}}).c_str()));
+    ASSERT_EQ(0, host.main.Play(kUrl, "", 0, nullptr, nullptr));
+    Pane(0).SetShowBoxes(1);
+    ASSERT_EQ(0, host.main.EnableZoom(0, 1));
+    const RECT v = Pane(0).GetVideoRect();
+    const int w = v.right - v.left, h = v.bottom - v.top;
+    const int32_t play = Pane(0).GetPlayID();
+    const COLORREF red = RGB(255, 0, 0);
+
+    // A drag over box 1 draws the tool's rectangle; the box is neither picked nor painted.
+    reports.selected.clear();
+    Mouse(0, WM_LBUTTONDOWN, w / 2, h / 2);
+    EXPECT_EQ(1u, reports.selected.size()); // event 0 selects the pane
+    Mouse(0, WM_MOUSEMOVE, w / 2 + 80, h / 2 + 60);
+    ASSERT_TRUE(WaitFor([&] { return stub.FramePixel(play, w / 2, h / 2 + 30) == red; }));
+    EXPECT_EQ(red, stub.FramePixel(play, w / 2 + 40, h / 2 + 60));
+    EXPECT_EQ(0x80, GetBValue(PixelOf(0, 0.5f - 14.0f / float(w), 0.5f - 14.0f / float(h))));
+    Mouse(0, WM_LBUTTONUP, w / 2 + 80, h / 2 + 60);
+    EXPECT_EQ(1u, reports.zoom.size()); // its Set3DZoom document
+    EXPECT_TRUE(reports.fish.empty());
+
+    // Switched off, the boxes are painted and steered again.
+    host.main.DisableZoom(0);
+    ASSERT_TRUE(WaitFor([&] {
+        const COLORREF inside = PixelOf(0, 0.5f - 14.0f / float(w), 0.5f - 14.0f / float(h));
+        return GetBValue(inside) >= 101 && GetBValue(inside) <= 104;
+    }));
+    Mouse(0, WM_LBUTTONDOWN, w / 2, h / 2);
+    Mouse(0, WM_MOUSEMOVE, w / 2 + 20, h / 2);
+    Mouse(0, WM_LBUTTONUP, w / 2 + 20, h / 2);
+    EXPECT_FALSE(reports.fish.empty());
+    EXPECT_EQ(1u, reports.zoom.size());
 }
 
 TEST_F(MainWindowFisheyeTest, AWheelTurnOnABoxViewSendsAZoomCommandAndItsEnd)
