@@ -66,6 +66,16 @@ HMODULE ThisModule()
     return module;
 }
 
+// A cursor of this module's resources that the bar owns (not shared, so it
+// may be destroyed); null for 0 or a cursor that does not load.
+HCURSOR LoadOwnCursor(int resource)
+{
+    if (!resource)
+        return nullptr;
+    return static_cast<HCURSOR>(
+        LoadImageA(ThisModule(), MAKEINTRESOURCEA(resource), IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE));
+}
+
 // Bars holding the window class; the class goes with the last one, so a
 // module loaded again registers its own procedure. User-interface thread only.
 int g_classUses = 0;
@@ -388,14 +398,14 @@ void CPlayBarTimeCtrl_Base::SetNormalCursor(int resource)
 {
     if (m_normalCursor)
         DestroyCursor(m_normalCursor);
-    m_normalCursor = resource ? LoadCursorA(ThisModule(), MAKEINTRESOURCEA(resource)) : nullptr;
+    m_normalCursor = LoadOwnCursor(resource);
 }
 
 void CPlayBarTimeCtrl_Base::SetDragCursor(int resource)
 {
     if (m_dragCursor)
         DestroyCursor(m_dragCursor);
-    m_dragCursor = resource ? LoadCursorA(ThisModule(), MAKEINTRESOURCEA(resource)) : nullptr;
+    m_dragCursor = LoadOwnCursor(resource);
 }
 
 void CPlayBarTimeCtrl_Base::SetTwoRowMode(bool on)

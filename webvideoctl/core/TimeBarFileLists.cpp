@@ -13,6 +13,7 @@ namespace {
 const RECT kBarRect = {0, 0, 700, 53};
 const UINT kBarId = 291;
 const int kStartSpan = 7;
+// Cursor resources of the control's module (its resource.h).
 const int kNormalCursor = 209;
 const int kDragCursor = 210;
 const char kTimeFormat[] = "%Y-%m-%d %H:%M:%S";

@@ -196,6 +196,20 @@ TEST_F(TimeBarTest, DraggingAndClickingMoveTheTimeAndReportIt)
     EXPECT_EQ(before, bar().GetMidLineTime());
 }
 
+TEST_F(TimeBarTest, WithoutItsCursorResourcesTheBarShowsTheHandCursor)
+{
+    // This program carries no cursor resources 209 and 210.
+    const HCURSOR hand = LoadCursor(nullptr, IDC_HAND);
+    SetCursor(nullptr);
+    SendMessageA(bar().GetHwnd(), WM_SETCURSOR, WPARAM(bar().GetHwnd()), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(hand, GetCursor());
+    SetCursor(nullptr);
+    Mouse(WM_LBUTTONDOWN, 600, 10, MK_LBUTTON);
+    Mouse(WM_MOUSEMOVE, 580, 10, MK_LBUTTON);
+    EXPECT_EQ(hand, GetCursor());
+    Mouse(WM_LBUTTONUP, 580, 10);
+}
+
 TEST_F(TimeBarTest, SegmentsOfEachWindowArePaintedInTheirRecordTypesColour)
 {
     const COLORREF schedule = colours[TBC_SCHEDULE_RECORD], command = colours[TBC_COMMAND_RECORD];

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Dispatcher.h"
@@ -45,6 +46,17 @@ template <class T> struct ComPtr {
     }
     void** outVoid() { return reinterpret_cast<void**>(out()); }
 };
+
+std::pair<DWORD, DWORD> HotSpot(HCURSOR cursor)
+{
+    ICONINFO info = {};
+    if (!cursor || !GetIconInfo(cursor, &info))
+        return {~0u, ~0u};
+    DeleteObject(info.hbmMask);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    return {info.xHotspot, info.yHotspot};
+}
 
 std::string GuidString(const GUID& id)
 {
@@ -694,10 +706,14 @@ TEST_F(ActiveControlTest, TimeBarModeShowsTheBarThatTheMouseDrags)
     ASSERT_EQ(CallByName(L"VKB_SetTimeBarMode", {Variant(0L)}, &mode.v), S_OK);
     EXPECT_EQ(mode.v.lVal, 0);
     const int division = whole.right / 12, mid = whole.right / 2;
+    // The control's own cursors, told apart by their hot spots.
+    SendMessageW(bar, WM_SETCURSOR, WPARAM(bar), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(HotSpot(GetCursor()), std::make_pair(DWORD(15), DWORD(9)));
     SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(mid, 5));
     ASSERT_EQ(CallByName(L"GetMouseDown", {}, &down.v), S_OK);
     EXPECT_EQ(down.v.boolVal, VARIANT_TRUE);
     SendMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(mid - division, 5));
+    EXPECT_EQ(HotSpot(GetCursor()), std::make_pair(DWORD(15), DWORD(14)));
     SendMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(mid - division, 5));
     DispatchPending();
     EXPECT_EQ(EventTexts(sink, 4), std::vector<std::wstring>{L"2024-01-01 10:05:00"}); // GetMovePlaybackTime
