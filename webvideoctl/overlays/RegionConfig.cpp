@@ -59,6 +59,18 @@ bool ReadGrid(const XMLNode& root, int32_t& rows, int32_t& columns)
     return true;
 }
 
+// The two values of `element` when both children exist, each replacing its
+// value when it carries text, as the document gives it.
+void ReadPair(const XMLNode& element, const char* first, const char* second, int32_t& a, int32_t& b)
+{
+    if (element.getChildNode(first).isEmpty() || element.getChildNode(second).isEmpty())
+        return;
+    if (const char* text = TextOf(element, first))
+        a = std::atoi(text);
+    if (const char* text = TextOf(element, second))
+        b = std::atoi(text);
+}
+
 int HexDigit(char c)
 {
     if (c >= '1' && c <= '9')
@@ -194,8 +206,8 @@ int CRegionConfig::ParseXml(const char* xml)
 
 bool CRegionConfig::ReadRegionList(const XMLNode& list, const char* regionName)
 {
-    // Refused whole (also for a point beyond the coordinate range): a partly
-    // read list would be written back to the device as if complete.
+    // Refused whole beyond the model's memory bound or coordinate range: a
+    // partly read list would be written back to the device as if complete.
     if (list.nChildNode(regionName) > MAX_REGIONS) {
         SetPluginLastError(PLUGIN_ERR_XML_ELEMENT);
         return false;
@@ -260,19 +272,13 @@ int CRegionConfig::ReadDetectionRegionInfo(const XMLNode& root)
     if (!m_iGridMode) {
         m_iRowsOrWidth = 704;
         m_iColumnsOrHeight = m_iNtsc ? 480 : 576;
-        XMLNode roi = root.getChildNode("ROI");
-        const char* w = TextOf(roi, "HorizontalResolution");
-        const char* h = TextOf(roi, "VerticalResolution");
-        // Region points are scaled by the resolution: only positive sizes are taken.
-        if (w && h && std::atoi(w) > 0 && std::atoi(h) > 0) {
-            m_iRowsOrWidth = std::atoi(w);
-            m_iColumnsOrHeight = std::atoi(h);
-        }
+        // Taken as given: the editor scales and draws only with a space above 0.
+        ReadPair(root.getChildNode("ROI"), "HorizontalResolution", "VerticalResolution", m_iRowsOrWidth,
+                 m_iColumnsOrHeight);
     } else {
         m_iRowsOrWidth = GRID_ROWS;
         m_iColumnsOrHeight = GRID_COLUMNS;
-        // The editor steps its grid lines by the pane size divided by these.
-        ReadGrid(root, m_iRowsOrWidth, m_iColumnsOrHeight);
+        ReadPair(root.getChildNode("Grid"), "rowGranularity", "columnGranularity", m_iRowsOrWidth, m_iColumnsOrHeight);
     }
     m_iDisplayMode = TextIs(root, "DisplayMode", "shelter")         ? REGION_DISPLAY_SHELTER
                      : TextIs(root, "DisplayMode", "quadrilateral") ? REGION_DISPLAY_QUADRILATERAL

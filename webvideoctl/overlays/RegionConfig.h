@@ -43,8 +43,9 @@ public:
     enum {
         GRID_ROWS = 18,
         GRID_COLUMNS = 22,
-        // Most regions the model holds, whatever a document or limit says.
-        MAX_REGIONS = 64,
+        // Most regions the model holds (a bound on its memory, 128 KiB of
+        // points; devices' documents hold a few dozen at most).
+        MAX_REGIONS = 4096,
     };
     // Largest coordinate magnitude a document may give.
     static constexpr long MAX_COORDINATE = 1L << 24;

@@ -3,6 +3,9 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "RegionDrawer.h"
 
 namespace {
@@ -33,6 +36,21 @@ void Line(HDC dc, int x0, int y0, int x1, int y1)
 {
     MoveToEx(dc, x0, y0, nullptr);
     LineTo(dc, x1, y1);
+}
+
+// Calls `draw` for the grid lines every `step` pixels strictly between lo
+// and hi that fall on the pane (0..limit), at most one a pixel: a document's
+// grid may be far finer or larger than the pane.
+template <class Draw> void ForEachGridLine(LONG lo, LONG hi, double step, int limit, Draw draw)
+{
+    step = std::max(step, 1.0);
+    const double first = std::max(1.0, std::ceil(-double(lo) / step));
+    for (double k = first;; ++k) {
+        const double at = double(lo) + k * step;
+        if (at >= double(hi) || at > double(limit))
+            return;
+        draw(int(at));
+    }
 }
 
 } // namespace
@@ -100,11 +118,9 @@ void CRegionDrawer_GDI::DrawRegion(HDC dc, const DetectionRegion& region, bool s
         FrameRect(dc, &rect, m_hRedBrush);
         if (!HasGrid())
             return;
-        const float cw = float(width) / float(SpaceWidth()), ch = float(height) / float(SpaceHeight());
-        for (int k = 1; rect.left + k * cw < rect.right; ++k)
-            Line(dc, int(rect.left + k * cw), rect.top, int(rect.left + k * cw), rect.bottom);
-        for (int k = 1; rect.top + k * ch < rect.bottom; ++k)
-            Line(dc, rect.left, int(rect.top + k * ch), rect.right, int(rect.top + k * ch));
+        const double cw = double(width) / SpaceWidth(), ch = double(height) / SpaceHeight();
+        ForEachGridLine(rect.left, rect.right, cw, width, [&](int x) { Line(dc, x, rect.top, x, rect.bottom); });
+        ForEachGridLine(rect.top, rect.bottom, ch, height, [&](int y) { Line(dc, rect.left, y, rect.right, y); });
         return;
     }
     switch (m_regions.DisplayMode()) {

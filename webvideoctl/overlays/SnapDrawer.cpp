@@ -64,13 +64,18 @@ void CloseShape(SnapPolygonInfo& shape)
     ++shape.iPointNum;
 }
 
-// A pixel value of a fraction, truncated toward zero and kept inside int32.
+// GDI's coordinate space: 27 bits and a sign. Pixels kept inside it leave
+// room for the offsets of labels and marks added to them.
+const double kPixelLimit = 134217727.0;
+
+// A pixel value of a fraction, truncated toward zero; documents hold any
+// fraction, so the pixel is kept inside GDI's coordinate space (NaN at its low end).
 LONG ScaleToPixel(unsigned size, float f)
 {
-    double v = double(size) * double(f);
-    if (!(v > -2147483648.0))
-        return LONG(-2147483647 - 1);
-    return v < 2147483647.0 ? LONG(v) : LONG(2147483647);
+    const double v = double(size) * double(f);
+    if (!(v > -kPixelLimit))
+        return LONG(-kPixelLimit);
+    return v < kPixelLimit ? LONG(v) : LONG(kPixelLimit);
 }
 
 } // namespace

@@ -32,10 +32,12 @@ template <int N> SnapFloatPoint HeldPoint(const SnapFloatPoint (&points)[N], int
     return points[i];
 }
 
-// A record's point maximum held within 0..capacity.
+// The points a record takes: its maximum, compared as unsigned as the
+// documents' rules compare it (a negative one limits nothing), within the
+// record's capacity.
 inline int HeldCapacity(int max, int capacity)
 {
-    return max < 0 ? 0 : max > capacity ? capacity : max;
+    return uint32_t(max) > uint32_t(capacity) ? capacity : max;
 }
 
 inline bool operator==(const SnapFloatPoint& a, const SnapFloatPoint& b)

@@ -101,15 +101,15 @@ void ReadBreakLine(const XMLNode& breakLine, SnapLineInfo& line)
     }
     SnapFloatPoint p;
     for (int i = 0; i < count; ++i) {
-        ReadUnitPoint(list.getChildNode("point", i), p);
-        if (line.iPointNum < 0 || line.iPointNum >= line.iPointNumMax) {
+        ReadPoint(list.getChildNode("point", i), p);
+        if (line.iPointNum < 0 || line.iPointNum >= line.PointCapacity()) {
             line.iPointNum = 0;
             line.bIsClosed = 0;
             break;
         }
         line.stPointList[line.iPointNum] = p;
         (line.iPointNum == 0 ? line.stStartPos : line.stEndPos) = p;
-        if (++line.iPointNum >= line.iPointNumMax)
+        if (++line.iPointNum >= line.PointCapacity())
             line.bIsClosed = 1;
     }
     ReadBoolInto(breakLine, "isShowArrow", line.bIsShowArrow);
@@ -130,8 +130,7 @@ void ReadParking(const XMLNode& parking, SnapLineInfo& line)
             line.iParkingNum = 0;
             break;
         }
-        float width = ReadNumber(text);
-        line.fParkingWidth[line.iParkingNum] = width < 0.0f ? 0.0f : width;
+        line.fParkingWidth[line.iParkingNum] = ReadNumber(text);
         ComputeParkingMarks(line, line.iParkingNum);
         ++line.iParkingNum;
     }
@@ -157,8 +156,7 @@ SnapLineInfo ReadLine(const XMLNode& element)
         TipsFromUtf8(tips.getText(), &line.strTips);
     ReadEnds(element, line);
     if (const char* width = ChildText(element, "CountWidth")) {
-        float w = ReadNumber(width);
-        line.fCountWidth = w < 0.0f ? 0.0f : w;
+        line.fCountWidth = ReadNumber(width);
         ComputeCountMarks(line);
     }
     ReadBoolInto(element, "LineSelected", line.bLineSelected);

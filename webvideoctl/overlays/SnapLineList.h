@@ -42,7 +42,7 @@ struct SnapLineInfo {
     uint8_t bIsClosed = 0;
     uint8_t bIsShowArrow = 0;
     int32_t iMinClosed = 2;
-    int32_t iPointNumMax = kSnapLinePoints; // held within 1..kSnapLinePoints
+    int32_t iPointNumMax = kSnapLinePoints; // as given; PointCapacity bounds its use
     SnapFloatPoint stPointList[kSnapLinePoints];
     int32_t iArrowType = 0;
     int32_t iCustomType = 0;

@@ -9,7 +9,7 @@ namespace {
 void ReadCarried(const XMLNode& parent, const char* name, float& carried)
 {
     if (const char* text = ChildText(parent, name))
-        carried = UnitCoordinate(text);
+        carried = ReadNumber(text);
 }
 
 void ReadCarried(const XMLNode& parent, const char* name, int32_t& carried)

@@ -45,7 +45,7 @@ void ReadPoints(const XMLNode& element, SnapPolygonInfo& shape)
     }
     SnapFloatPoint p;
     for (int i = 0; i < count; ++i) {
-        ReadUnitPoint(list.getChildNode("point", i), p);
+        ReadPoint(list.getChildNode("point", i), p);
         if (CSnapPolygonList::AddPolygonPoint(p, shape) != 0) {
             Empty(shape);
             return;

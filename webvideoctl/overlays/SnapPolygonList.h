@@ -29,7 +29,7 @@ struct SnapPolygonInfo {
     int32_t iPolygonType = SNAP_RECTANGLE;
     int32_t iPointNum = 0;
     int32_t iMinClosed = 4;
-    int32_t iPointNumMax = kSnapPolygonPoints; // held within 1..kSnapPolygonPoints
+    int32_t iPointNumMax = kSnapPolygonPoints; // as given; PointCapacity bounds its use
     int32_t iColorR = 0;
     int32_t iColorG = 0;
     int32_t iColorB = 0;

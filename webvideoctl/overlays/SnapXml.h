@@ -24,14 +24,6 @@ inline void AddBoolText(XMLNode& parent, const char* name, bool value)
     parent.addChild(name).setText(value ? "true" : "false");
 }
 
-// Document coordinates are picture fractions: a value outside 0..1 is held at
-// the nearer edge so that no later step ever sees it.
-inline float UnitCoordinate(const char* text)
-{
-    float v = ReadNumber(text);
-    return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
-}
-
 // A shape's MinClosed: `floor` when it is missing or below it.
 inline int ReadMinClosed(const XMLNode& element, int floor)
 {
@@ -40,22 +32,22 @@ inline int ReadMinClosed(const XMLNode& element, int floor)
     return uint32_t(n) >= uint32_t(floor) ? n : floor;
 }
 
-// A shape's PointNumMax held within 1..capacity, the points its record holds,
-// so that no point is ever written past the record.
+// A shape's PointNumMax as the document gives it, `capacity` when missing;
+// the record's capacity bounds it where points are stored (PointCapacity).
 inline int ReadPointNumMax(const XMLNode& element, int capacity)
 {
     const char* text = ChildText(element, "PointNumMax");
-    int m = text ? ReadDecimal(text) : capacity;
-    return m < 1 ? 1 : m > capacity ? capacity : m;
+    return text ? ReadDecimal(text) : capacity;
 }
 
-// A point element's x and y into p; p is left when either is missing.
-inline void ReadUnitPoint(const XMLNode& point, SnapFloatPoint& p)
+// A point element's x and y into p, as the document gives them; p is left
+// when either is missing.
+inline void ReadPoint(const XMLNode& point, SnapFloatPoint& p)
 {
     const char* x = ChildText(point, "x");
     const char* y = ChildText(point, "y");
     if (x && y)
-        p = {UnitCoordinate(x), UnitCoordinate(y)};
+        p = {ReadNumber(x), ReadNumber(y)};
 }
 
 // Colour components: a missing one counts 0, one outside 0..255 is 255.

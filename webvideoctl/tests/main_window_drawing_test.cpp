@@ -336,6 +336,24 @@ TEST_F(RegionEditorTest, SelectedShelterIsPaintedOverTheFrames)
     EXPECT_NE(red, stub.FramePixel(play, 60, 150));
 }
 
+TEST_F(RegionEditorTest, AGridFinerThanThePanePaintsOneLineAPixel)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_MOTIONDETECT));
+    // 16 million rows, one column: the region covers the whole picture.
+    ASSERT_EQ(0, host.main.SetRegionInfo(0, ("<DetectionRegionInfo><RegionType>grid</RegionType><Grid>"
+                                             "<rowGranularity>16000000</rowGranularity><columnGranularity>1"
+                                             "</columnGranularity></Grid><DetectionRegionList><DetectionRegion>" +
+                                             Coordinates({{0, 0}, {1, 0}, {1, 16000000}, {0, 16000000}}) +
+                                             "</DetectionRegion></DetectionRegionList></DetectionRegionInfo>")
+                                                .c_str()));
+    const int32_t play = PlayPane();
+    host.Resize(352, 288);
+    ASSERT_EQ(0, stub.WaitIdle(2, 10000));
+    for (int y : {100, 101, 150})
+        EXPECT_EQ(RGB(255, 0, 0), stub.FramePixel(play, 100, y)) << y;
+    EXPECT_NE(std::string::npos, host.main.GetRegionInfo(0).find("<rowGranularity>16000000</rowGranularity>"));
+}
+
 // ---- zoom tools -------------------------------------------------------------------
 
 // A 320 x 180 video area over the stand-in's 1280 x 720 picture: four picture
@@ -546,6 +564,35 @@ TEST_F(RuleDrawerTest, RectangleDrawnThenPickedByTheMouse)
     Drag(300, 250, 300, 250);
     Pump();
     EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(RuleDrawerTest, ShapesFarOutsideThePicturePaintAndWriteBackAsTheyCame)
+{
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_SNAPDRAW));
+    host.main.SelectWnd(0);
+    ASSERT_EQ(
+        0,
+        host.main.SetSnapLineInfo(
+            0,
+            "<?xml version=\"1.0\"?><SnapLineList><SnapLine><id>1</id><LineTypeEx>2</LineTypeEx><BreakLine><pointList>"
+            "<point><x>0.5</x><y>0.5</y></point><point><x>-3e38</x><y>3e38</y></point>"
+            "<point><x>2</x><y>-7</y></point></pointList></BreakLine></SnapLine></SnapLineList>"));
+    ASSERT_EQ(0, host.main.SetSnapPointInfo(
+                     0, "<?xml version=\"1.0\"?><SnapPointList><mode>0</mode><SnapPoint><id>1</id><position>"
+                        "<positionX>3e38</positionX><positionY>-2</positionY></position>"
+                        "</SnapPoint></SnapPointList>"));
+    ASSERT_EQ(0,
+              host.main.SetSnapPolygonInfo("<?xml version=\"1.0\"?><SnapPolygonList><SnapPolygon><id>2</id><pointList>"
+                                           "<point><x>0.1</x><y>0.1</y></point><point><x>1e30</x><y>0.1</y>"
+                                           "</point><point><x>0.5</x><y>-1e30</y></point></pointList>"
+                                           "</SnapPolygon></SnapPolygonList>"));
+    const int32_t play = PlayPane();
+    ASSERT_EQ(0, stub.WaitIdle(3, 10000)); // frames go on being painted
+    EXPECT_NE(CLR_INVALID, stub.FramePixel(play, 10, 10));
+    const std::string lines = Pane().GetSnapLineInfo();
+    EXPECT_NE(std::string::npos, lines.find("<x>2.000000</x><y>-7.000000</y>")) << lines;
+    const std::string points = Pane().GetSnapPointInfo();
+    EXPECT_NE(std::string::npos, points.find("<positionY>-2.000000</positionY>")) << points;
 }
 
 TEST_F(RuleDrawerTest, ModeChangesAndClearing)

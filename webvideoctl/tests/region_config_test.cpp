@@ -99,6 +99,36 @@ std::vector<DocumentCase> DocumentCases()
                  "<rowGranularity>15</rowGranularity><columnGranularity>20</columnGranularity></Grid>"
                  "<DisplayMode>transparent</DisplayMode><MaxRegionNum>0</MaxRegionNum>"
                  "<DetectionRegionList/></DetectionRegionInfo>"},
+        // Sizes are kept as the document gives them, even where nothing can be
+        // drawn; an element without text keeps the default.
+        {"DetectionRegionInfoSizesAsGiven",
+         "<DetectionRegionInfo><RegionType>roi</RegionType><ROI><HorizontalResolution>-5</HorizontalResolution>"
+         "<VerticalResolution/></ROI></DetectionRegionInfo>",
+         REGION_DOC_DETECTION,
+         false,
+         -5,
+         576,
+         REGION_DISPLAY_TRANSPARENT,
+         -1,
+         {},
+         kDecl + "<DetectionRegionInfo><videoFormat>PAL</videoFormat><RegionType>roi</RegionType><ROI>"
+                 "<HorizontalResolution>-5</HorizontalResolution><VerticalResolution>576</VerticalResolution>"
+                 "</ROI><DisplayMode>transparent</DisplayMode><MaxRegionNum>4294967295</MaxRegionNum>"
+                 "<DetectionRegionList/></DetectionRegionInfo>"},
+        {"DetectionRegionInfoGridSizesAsGiven",
+         "<DetectionRegionInfo><RegionType>grid</RegionType><Grid><rowGranularity>40</rowGranularity>"
+         "<columnGranularity>0</columnGranularity></Grid></DetectionRegionInfo>",
+         REGION_DOC_DETECTION,
+         true,
+         40,
+         0,
+         REGION_DISPLAY_TRANSPARENT,
+         -1,
+         {},
+         kDecl + "<DetectionRegionInfo><videoFormat>PAL</videoFormat><RegionType>grid</RegionType><Grid>"
+                 "<rowGranularity>40</rowGranularity><columnGranularity>0</columnGranularity></Grid>"
+                 "<DisplayMode>transparent</DisplayMode><MaxRegionNum>4294967295</MaxRegionNum>"
+                 "<DetectionRegionList/></DetectionRegionInfo>"},
         // The device's own values are not carried over into the new region list.
         {"MotionDetection",
          kDecl +
@@ -274,6 +304,20 @@ TEST(RegionConfig, LimitsOfTheEditor)
     for (int i = 0; i < CRegionConfig::MAX_REGIONS + 5; ++i)
         config.AddRegion(kRectRegion);
     EXPECT_EQ(config.RegionCount(), unsigned(CRegionConfig::MAX_REGIONS));
+}
+
+TEST(RegionConfig, ManyRegionsAreReadAndWrittenBack)
+{
+    std::string document = "<DetectionRegionInfo><DetectionRegionList>";
+    for (int i = 0; i < 100; ++i)
+        document += "<DetectionRegion>" + kRect + "</DetectionRegion>";
+    document += "</DetectionRegionList></DetectionRegionInfo>";
+    CRegionConfig config;
+    ASSERT_EQ(config.ParseXml(document.c_str()), 0);
+    EXPECT_EQ(config.RegionCount(), 100u);
+    CRegionConfig again;
+    ASSERT_EQ(again.ParseXml(config.BuildXml()), 0);
+    EXPECT_EQ(again.RegionCount(), 100u);
 }
 
 TEST(RegionConfig, HostileDocumentsAreRefused)

@@ -184,8 +184,8 @@ const std::vector<DocumentCase>& Cases()
          {{"count(/SnapLineList/SnapLine)", "0"}}},
         {"lines_not_xml", Doc::Lines, "<SnapLineList><SnapLine>", -1, PLUGIN_ERR_XML_PARSE, true, {}},
         {"lines_other_root", Doc::Lines, "<SnapPolygonList/>", -1, PLUGIN_ERR_XML_ELEMENT, true, {}},
-        // A page's PointNumMax beyond the record: held to 20, so the 21st of
-        // 30 points empties the line instead of writing past it.
+        // A page's PointNumMax beyond the record: the record's 20 points bound
+        // it, so the 21st of 30 points empties the line instead of writing past it.
         {"break_line_point_max_beyond_record",
          Doc::Lines,
          "<SnapLineList><SnapLine><id>5</id><LineTypeEx>2</LineTypeEx><BreakLine><PointNumMax>1000</PointNumMax>"
@@ -198,7 +198,8 @@ const std::vector<DocumentCase>& Cases()
          false, // read back, a break line without points is the selected one
          {{"count(/SnapLineList/SnapLine/BreakLine/pointList/point)", "0"},
           {"/SnapLineList/SnapLine/BreakLine/isClosed", "false"}}},
-        // Numbers that are none, not finite or outside the picture.
+        // Numbers that are none or not finite read as 0; points outside the
+        // picture are kept as they came.
         {"line_hostile_numbers",
          Doc::Lines,
          "<SnapLineList><SnapLine><id>99999999999</id><LineTypeEx>2</LineTypeEx><BreakLine><pointList>"
@@ -209,8 +210,50 @@ const std::vector<DocumentCase>& Cases()
          true,
          {{"/SnapLineList/SnapLine/id", "2147483647"},
           {"/SnapLineList/SnapLine/BreakLine/pointList/point[1]/x", "0.000000"},
-          {"/SnapLineList/SnapLine/BreakLine/pointList/point[2]/y", "1.000000"},
+          {"/SnapLineList/SnapLine/BreakLine/pointList/point[2]/x", "-5.000000"},
+          {"/SnapLineList/SnapLine/BreakLine/pointList/point[2]/y", "1000000015047466219876688855040.000000"},
           {"/SnapLineList/SnapLine/BreakLine/pointList/point[3]/y", "0.000000"}}},
+        // PointNumMax 0 takes no point; a negative one, compared as unsigned,
+        // limits nothing but the record.
+        {"break_line_point_max_zero",
+         Doc::Lines,
+         "<SnapLineList><SnapLine><id>5</id><LineTypeEx>2</LineTypeEx><BreakLine><PointNumMax>0</PointNumMax>"
+         "<pointList><point><x>0.1</x><y>0.1</y></point><point><x>0.2</x><y>0.2</y></point></pointList></BreakLine>"
+         "</SnapLine></SnapLineList>",
+         0,
+         0,
+         false,
+         {{"count(/SnapLineList/SnapLine/BreakLine/pointList/point)", "0"}}},
+        {"break_line_point_max_negative",
+         Doc::Lines,
+         "<SnapLineList><SnapLine><id>5</id><LineTypeEx>2</LineTypeEx><BreakLine><PointNumMax>-3</PointNumMax>"
+         "<pointList><point><x>0.1</x><y>0.1</y></point><point><x>0.2</x><y>0.2</y></point>"
+         "<point><x>0.3</x><y>0.1</y></point></pointList></BreakLine></SnapLine></SnapLineList>",
+         0,
+         0,
+         true,
+         {{"count(/SnapLineList/SnapLine/BreakLine/pointList/point)", "3"},
+          {"/SnapLineList/SnapLine/BreakLine/isClosed", "false"}}},
+        // Negative widths are kept: the counting mark and the parking mark
+        // stand before the line's first end.
+        {"negative_count_width",
+         Doc::Lines,
+         "<SnapLineList><SnapLine><id>4</id><LineTypeEx>4</LineTypeEx><StartPos><x>0.2</x><y>0.5</y></StartPos>"
+         "<EndPos><x>0.6</x><y>0.5</y></EndPos><CountWidth>-0.1</CountWidth></SnapLine></SnapLineList>",
+         0,
+         0,
+         true,
+         {{"/SnapLineList/SnapLine/CountWidth", "-0.100000"}, {"/SnapLineList/SnapLine/Demarcation/Ep_x", "0.100000"}}},
+        {"negative_parking_width",
+         Doc::Lines,
+         "<SnapLineList><SnapLine><id>6</id><LineTypeEx>5</LineTypeEx><StartPos><x>0.1</x><y>0.5</y></StartPos>"
+         "<EndPos><x>0.9</x><y>0.5</y></EndPos><ParkingPointList><parkingWidth>-0.05</parkingWidth>"
+         "</ParkingPointList></SnapLine></SnapLineList>",
+         0,
+         0,
+         false, // the reader takes parkingWidth, the writer writes ParkingPoint
+         {{"/SnapLineList/SnapLine/ParkingPointList/ParkingPoint/PN_Width", "-0.050000"},
+          {"/SnapLineList/SnapLine/ParkingPointList/ParkingPoint/PN_Point/PN_X", "1.050000"}}},
         {"eleventh_parking_width",
          Doc::Lines,
          "<SnapLineList><SnapLine><id>6</id><LineTypeEx>5</LineTypeEx><StartPos><x>0.1</x><y>0.5</y></StartPos>"
@@ -265,6 +308,7 @@ const std::vector<DocumentCase>& Cases()
          0,
          true,
          {{"count(/SnapPolygonList/SnapPolygon/pointList/point)", "0"}}},
+        // Stored as they came; the polygon writer holds its points in 0..1.
         {"polygon_hostile_coordinates",
          Doc::Polygons,
          "<SnapPolygonList><SnapPolygon><id>10</id><pointList><point><x>-1e40</x><y>NaN</y></point>"
@@ -296,7 +340,7 @@ const std::vector<DocumentCase>& Cases()
           {"/SnapPointList/SnapPoint[1]/color/g", "20"},
           {"/SnapPointList/SnapPoint[2]/type", "2"},
           {"/SnapPointList/SnapPoint[2]/color/b", "255"},
-          {"/SnapPointList/SnapPoint[2]/position/positionX", "1.000000"},
+          {"/SnapPointList/SnapPoint[2]/position/positionX", "2.000000"},
           {"/SnapPointList/SnapPoint[2]/position/positionY", "0.750000"}}},
         {"snap_points_template_only",
          Doc::Points,
