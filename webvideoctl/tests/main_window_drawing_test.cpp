@@ -278,6 +278,62 @@ TEST_P(RegionGestures, EditTheDocumentWrittenBackInItsForm)
 INSTANTIATE_TEST_SUITE_P(FiveKinds, RegionGestures, ::testing::ValuesIn(GestureCases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Hover over a handle of the selected region, press there, move 10 right and
+// 10 down, release: the cursor the drag shows and the region written back.
+TEST_F(RegionEditorTest, HandlesUnderTheMouseDragTheirSides)
+{
+    // Region space is the video area (ROI 352 x 288), y upward: left 50,
+    // right 150, bottom 128, top 228; on the pane top 60 and bottom 160.
+    const auto document = [](const char* mode, int left, int right, int bottom, int top) {
+        return "<DetectionRegionInfo><RegionType>roi</RegionType><ROI><HorizontalResolution>352"
+               "</HorizontalResolution><VerticalResolution>288</VerticalResolution></ROI><DisplayMode>" +
+               std::string(mode) + "</DisplayMode><DetectionRegionList><DetectionRegion>" +
+               Coordinates({{left, bottom}, {right, bottom}, {right, top}, {left, top}}) +
+               "</DetectionRegion></DetectionRegionList></DetectionRegionInfo>";
+    };
+    struct Case {
+        const char* label;
+        const char* mode;
+        int x, y; // where the gesture starts on the pane
+        LPCSTR cursor;
+        int left, right, bottom, top; // the region afterwards
+    } cases[] = {
+        {"LeftSide", "shelter", 50, 110, IDC_SIZEWE, 60, 150, 128, 228},
+        {"TopLeft", "shelter", 50, 60, IDC_SIZENWSE, 60, 150, 128, 218},
+        {"BottomLeft", "shelter", 50, 160, IDC_SIZENESW, 60, 150, 118, 228},
+        {"RightSide", "shelter", 150, 110, IDC_SIZEWE, 50, 160, 128, 228},
+        {"TopRight", "shelter", 150, 60, IDC_SIZENESW, 50, 160, 128, 218},
+        {"BottomRight", "shelter", 150, 160, IDC_SIZENWSE, 50, 160, 118, 228},
+        {"TopSide", "shelter", 100, 60, IDC_SIZENS, 50, 150, 128, 218},
+        {"BottomSide", "shelter", 100, 160, IDC_SIZENS, 50, 150, 118, 228},
+        {"Inside", "shelter", 100, 110, IDC_SIZEALL, 60, 160, 118, 218},
+        // Beside the region: no handle, a new region is drawn instead.
+        {"Outside", "shelter", 250, 200, IDC_ARROW, 50, 150, 128, 228},
+        // Transparent regions only move; a quadrilateral's sides move nothing.
+        {"TransparentNearTheCorner", "transparent", 45, 55, IDC_ARROW, 50, 150, 128, 228},
+        {"TransparentInside", "transparent", 100, 110, IDC_SIZEALL, 60, 160, 118, 218},
+        {"QuadrilateralSide", "quadrilateral", 50, 110, IDC_SIZEWE, 50, 150, 128, 228},
+    };
+    ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_MOTIONDETECT));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(0, host.main.SetRegionInfo(0, document(c.mode, 50, 150, 128, 228).c_str()));
+        ASSERT_EQ(0, host.main.SetDrawStatus(0, 1));
+        SetCursor(nullptr);
+        Send({WM_MOUSEMOVE, c.x, c.y});
+        Send({WM_LBUTTONDOWN, c.x, c.y});
+        Send({WM_MOUSEMOVE, c.x + 10, c.y + 10});
+        EXPECT_EQ(LoadCursorA(nullptr, c.cursor), GetCursor());
+        Send({WM_LBUTTONUP, c.x + 10, c.y + 10});
+        const std::string written = host.main.GetRegionInfo(0);
+        const std::string region =
+            "<DetectionRegion>" +
+            Coordinates({{c.left, c.bottom}, {c.right, c.bottom}, {c.right, c.top}, {c.left, c.top}}) +
+            "</DetectionRegion>";
+        EXPECT_NE(std::string::npos, written.find(region)) << written;
+    }
+}
+
 TEST_F(RegionEditorTest, DrawingOffAndCommandsOnBadPanes)
 {
     ASSERT_EQ(0, host.main.SetPlayModeType(PLAYMODE_PRIVACYMASK));
