@@ -15,34 +15,20 @@ SIZE = 32
 
 # '#' black, 'o' white, anything else transparent; rows shorter than 32
 # columns are transparent to the right.
-NORMAL = [
-    "",
-    "       ooooooooooooooooo",
-    "       o###############o",
-    "        o#############o",
-    "         o###########o",
-    "          o#########o",
-    "           o#######o",
-    "            o#####o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             o###o",
-    "             ooooo",
-]
+NORMAL = (
+    [
+        "",
+        "       ooooooooooooooooo",
+        "       o###############o",
+        "        o#############o",
+        "         o###########o",
+        "          o#########o",
+        "           o#######o",
+        "            o#####o",
+    ]
+    + ["             o###o"] * 17
+    + ["             ooooo"]
+)
 NORMAL_HOTSPOT = (15, 9)
 
 DRAG = [""] * 8 + [
