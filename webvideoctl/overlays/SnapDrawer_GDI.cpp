@@ -474,12 +474,12 @@ void CSnapDrawer_GDI::DrawBreakLine_GDI(HDC hdc, int w, int h, SnapLineInfo line
         DrawLineGdi(hdc, colour, 2, m_ptMove, last);
         return;
     }
-    long sx = 0, sy = 0;
+    int64_t sx = 0, sy = 0; // 20 pixels far outside the pane overflow 32 bits
     for (int i = 0; i < n; ++i) {
         sx += pts[i].x;
         sy += pts[i].y;
     }
-    DrawLabel(hdc, line.strTips, GetDrawTextRect({sx / n, sy / n}, 16, 32, int(line.strTips.size())));
+    DrawLabel(hdc, line.strTips, GetDrawTextRect({LONG(sx / n), LONG(sy / n)}, 16, 32, int(line.strTips.size())));
 }
 
 // ---- Polygons, search region, snap points ------------------------------------
@@ -513,7 +513,7 @@ void CSnapDrawer_GDI::PaintPolygons(HDC hdc, int w, int h)
                 DrawLineGdi(hdc, colour, 2, q[i], q[i + 1]);
             continue;
         }
-        long sx = 0, sy = 0;
+        int64_t sx = 0, sy = 0; // 21 pixels far outside the pane overflow 32 bits
         POINT hi = {0, 0}, lo = {65535, 65535};
         for (int i = 0; i < n; ++i) {
             sx += q[i].x;
@@ -523,7 +523,7 @@ void CSnapDrawer_GDI::PaintPolygons(HDC hdc, int w, int h)
             if (shape.bSelected)
                 FillDotGdi(hdc, colour, q[i], 4);
         }
-        const POINT c = {sx / n, sy / n};
+        const POINT c = {LONG(sx / n), LONG(sy / n)};
         DrawPolylineGdi(hdc, colour, 2, q, n);
         const int length = int(shape.strTips.size());
         if (shape.iPolygonType == SNAP_RECTANGLE) {
