@@ -9,6 +9,8 @@
 #include <telengine/Debug.h>
 #include <telengine/Engine.h>
 
+#include <cstring>
+
 using namespace TelEngine;
 
 namespace SIPS {
@@ -442,6 +444,10 @@ bool YateSIPConnection::msgDrop(Message& msg, const char* reason)
 void YateSIPConnection::disconnected(bool final, const char* reason)
 {
     Debug(this, DebugMax, "SIPConnection::disconnected() '%s' [%p]", c_safe(reason), this);
+    // The peer this leg handed over by REFER left it for the new party: the
+    // dialog stands, for the NOTIFY of the outcome and the far end's own BYE.
+    if (final && m_referring && !TelEngine::null(reason) && !std::strcmp(reason, "transfer"))
+        return;
     if (!TelEngine::null(reason)) {
         int code = sipCodeOf(reason, 0);
         if (code) {

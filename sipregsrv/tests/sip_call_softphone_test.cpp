@@ -49,7 +49,17 @@ class Softphone {
 public:
     explicit Softphone(std::string user) : m_user(std::move(user)) {}
 
+    // baresip also takes the port above its SIP port (TLS), which the
+    // look for free ports does not cover: a start that loses a port to
+    // another program is tried again on others.
     bool start(int registrarPort)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (startOnce(registrarPort))
+                return true;
+        return false;
+    }
+    bool startOnce(int registrarPort)
     {
         int sipPort = testsupport::freePort(testsupport::Transport::UdpAndTcp);
         m_ctrlPort = testsupport::freePort(testsupport::Transport::Tcp);
@@ -68,8 +78,15 @@ public:
                                    std::to_string(m_ctrlPort) + "\n");
         m_proc.write("accounts", "<sip:" + m_user + "@127.0.0.1:" + std::to_string(registrarPort) + ">;auth_pass=" +
                                      passwordOf(m_user) + ";answermode=manual;audio_codecs=PCMU;regint=600\n");
-        return m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log") &&
-               waitLog("200 OK");
+        if (!m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log"))
+            return false;
+        waitUntil(
+            [&] {
+                std::string l = log();
+                return l.find("200 OK") != std::string::npos || l.find("init failed") != std::string::npos;
+            },
+            seconds(20));
+        return log().find("200 OK") != std::string::npos;
     }
     const std::string& user() const { return m_user; }
     std::string log() const { return m_proc.log(); }
@@ -108,7 +125,23 @@ public:
             },
             seconds(20));
     }
+    // Waits until the phone has no call left.
+    bool waitNoCall()
+    {
+        return waitUntil(
+            [&] {
+                std::string reply;
+                return command("listcalls", "", reply) && reply.find("Active calls (0)") != std::string::npos;
+            },
+            seconds(20));
+    }
     bool command(const std::string& name, const std::string& params = std::string())
+    {
+        std::string reply;
+        return command(name, params, reply);
+    }
+    // The same, keeping the phone's reply (its JSON frame).
+    bool command(const std::string& name, const std::string& params, std::string& reply)
     {
         int sock = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in to = testsupport::loopbackAddress(uint16_t(m_ctrlPort));
@@ -122,7 +155,9 @@ public:
         char buf[1024];
         timeval tv{5, 0};
         ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        ok = ok && ::recv(sock, buf, sizeof(buf), 0) > 0;
+        ssize_t got = ok ? ::recv(sock, buf, sizeof(buf), 0) : -1;
+        ok = got > 0;
+        reply.assign(buf, ok ? size_t(got) : 0);
         ::close(sock);
         return ok;
     }
@@ -260,7 +295,11 @@ TEST_F(SoftphoneCalls, BlindTransferHandsThePeerToAThirdPhone)
     EXPECT_TRUE(s_c->waitLog("Call established", atC)) << s_c->log();
     // C hears B and B hears C: B was re-INVITEd to C's media.
     EXPECT_TRUE(s_c->waitAudioBothWays(atC)) << s_c->log();
-    EXPECT_TRUE(s_a->waitEnded(atA)) << s_a->log();
+    // A's call stands until the NOTIFY of the outcome comes in its dialog; A
+    // ends it then with its own BYE. A BYE of the station would show as the
+    // session closed by the far end.
+    EXPECT_TRUE(s_a->waitNoCall()) << s_a->log();
+    EXPECT_EQ(std::string::npos, s_a->log().find("session closed", atA)) << s_a->log();
     ASSERT_TRUE(s_c->command("hangup"));
     EXPECT_TRUE(s_b->waitEnded(atB)) << s_b->log();
 }

@@ -11,6 +11,8 @@
 #include <telengine/Message.h>
 #include <telengine/sip/sip.h>
 
+#include <atomic>
+
 namespace SIPS {
 
 class YateSIPConnection : public TelEngine::Channel, public sips::SipTransactionOwner {
@@ -142,7 +144,8 @@ private:
     bool m_authBye = false;
     bool m_inband;
     bool m_info;
-    bool m_referring = false;
+    // Set by the endpoint thread, cleared by the transfer thread.
+    std::atomic<bool> m_referring{false};
     int m_reInviting = ReinviteNone;
     int m_lastRseq = 0;
     bool m_rfc2833;
