@@ -107,6 +107,12 @@ bool SipServerCalls::makeParty(SIPMessage* msg, const String& host, int port, co
     return true;
 }
 
+bool SipServerCalls::isOwnSocket(const String& host, int port)
+{
+    sips::SipServerEndpoint* ep = m_driver.endpoint();
+    return ep && reachesSocket(host, port, ep->address(), ep->port());
+}
+
 bool SipServerCalls::callerAddress(const String& caller, String& addr)
 {
     bool hooked = false;

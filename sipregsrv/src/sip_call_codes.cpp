@@ -17,7 +17,7 @@ const TokenDict s_errors[] = {
     {"noauth", 401},     {"nomedia", 415},    {"nocall", 481},          {"busy", 486},      {"busy", 600},
     {"noanswer", 487},   {"rejected", 406},   {"rejected", 606},        {"forbidden", 403}, {"Decline", 603},
     {"offline", 404},    {"congestion", 480}, {"failure", 500},         {"pending", 491},   {"looping", 483},
-    {nullptr, 0},
+    {"loop", 482},       {nullptr, 0},
 };
 
 const char s_dtmfChars[] = "0123456789*#ABCDF";

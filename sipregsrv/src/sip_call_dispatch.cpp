@@ -34,6 +34,22 @@ bool hasToTag(const SIPMessage* msg)
 
 } // namespace
 
+bool reachesSocket(const String& host, int port, const String& boundAddr, int boundPort)
+{
+    if (port != boundPort || host.null())
+        return false;
+    if (!boundAddr.null() && boundAddr != "0.0.0.0")
+        return host == boundAddr;
+    // Bound to every address: any address of this machine reaches it, and
+    // only those can be bound to.
+    SocketAddr addr(AF_INET);
+    if (!addr.host(host))
+        return false;
+    addr.port(0);
+    Socket probe(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    return probe.valid() && probe.bind(addr);
+}
+
 YateSIPConnection* SipCalls::findByDialog(SipCallHost& host, const SIPDialog& dialog)
 {
     // Before the first answer of an incoming call goes out, the call's dialog

@@ -150,6 +150,19 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
         initChan();
         return;
     }
+    if (const SIPParty* party = m->getParty())
+        if (m_sip.isOwnSocket(party->getPartyAddr(), party->getPartyPort())) {
+            // The route points back at this server: sent, the INVITE would
+            // come in again as a new call, challenged by the server itself.
+            Debug(this, DebugWarn, "Call to '%s' loops back to this server [%p]", m_uri.c_str(), this);
+            m->deref();
+            m_reasonCode = 482;
+            m_reason = sipPhraseOf(482, "Loop Detected");
+            msg.setParam("error", sipErrorOf(482));
+            msg.setParam("reason", m_reason.c_str());
+            initChan();
+            return;
+        }
     m->addHeader("Max-Forwards", String(msg.getIntValue("antiloop", cfg.maxForwards)).c_str());
     sips::paramsToSipHeaders(m, msg, "osip_");
 

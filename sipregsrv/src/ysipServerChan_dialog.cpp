@@ -199,12 +199,15 @@ void YateSIPConnection::hangup()
         break;
     case Outgoing:
     case Ringing:
-        // The CANCEL ends the unconfirmed dialog: no BYE follows it.
-        if (m_cancel && hasInvite() && sendCancel())
-            m_byebye = false;
+        if (m_cancel && hasInvite())
+            sendCancel();
         break;
     default: break;
     }
+    // Only an answered INVITE makes a dialog for a BYE to end; one never
+    // answered ends with its CANCEL or its final answer.
+    if (m_state != Established)
+        m_byebye = false;
     clearTransaction();
     m_state = Cleared;
     if (m_byebye) {

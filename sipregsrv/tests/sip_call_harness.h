@@ -168,6 +168,10 @@ public:
     Socket* sipSocket() override { return &m_endpoint.socket(); }
     const SIPS::SipCallSettings& callSettings() const override { return m_settings; }
     bool callerAddress(const String&, String&) override { return false; }
+    bool isOwnSocket(const String& host, int port) override
+    {
+        return SIPS::reachesSocket(host, port, m_endpoint.address(), m_endpoint.port());
+    }
 
 private:
     // What the station's endpoint does with each event: a transaction's owner

@@ -1,7 +1,7 @@
 // Calls through the SIP server channel between two sipp peers on loopback:
 // answered calls with DTMF and hold, refusals, CANCEL, an early BYE, an
-// INVITE without SDP, a refused attended transfer, and the digest check of
-// INVITEs.
+// INVITE without SDP, a refused attended transfer, a route back to the
+// station, and the digest check of INVITEs.
 #include "sip_call_harness.h"
 #include "sip_call_scenarios.h"
 
@@ -120,6 +120,14 @@ TEST_F(SipCallTest, InviteWithWrongCredentialsIsChallengedAgain)
     // The second INVITE carries a response made with the wrong password: it is
     // challenged again and never reaches the callee.
     call(callerInvite(401), std::string(), "not-the-password");
+}
+
+TEST_F(SipCallTest, RouteBackToTheStationIsRefusedAsALoop)
+{
+    // Sent, the INVITE would come back as a new call that the station
+    // challenges itself; it is refused at once instead.
+    s_station->routes().set("200", s_station->port());
+    call(callerInvite(482), std::string());
 }
 
 // The engine asks the caller's leg to renegotiate: the leg dispatches the

@@ -33,6 +33,7 @@ public:
     TelEngine::Socket* sipSocket() override;
     const SipCallSettings& callSettings() const override { return m_settings; }
     bool callerAddress(const TelEngine::String& caller, TelEngine::String& addr) override;
+    bool isOwnSocket(const TelEngine::String& host, int port) override;
 
 private:
     sips::SipServerDriver& m_driver;

@@ -47,10 +47,17 @@ public:
     // From of the calls it places through the station; false when it is
     // not registered or is the station itself.
     virtual bool callerAddress(const TelEngine::String& caller, TelEngine::String& addr) = 0;
+    // Whether a request to host:port would come back to the station's own
+    // SIP socket.
+    virtual bool isOwnSocket(const TelEngine::String& host, int port) = 0;
 
 protected:
     ~SipCallHost() = default;
 };
+
+// Whether a datagram to host:port reaches a socket bound to boundAddr and
+// boundPort (boundAddr empty when it is bound to every address).
+bool reachesSocket(const TelEngine::String& host, int port, const TelEngine::String& boundAddr, int boundPort);
 
 } // namespace SIPS
 
