@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -263,6 +264,18 @@ TEST_F(SoftphoneCalls, CallsRingAnswerCarryAudioAndEnd)
     EXPECT_TRUE(s_a->waitEnded(atA)) << s_a->log();
     ASSERT_NO_FATAL_FAILURE(establish(*s_b, *s_a));
     atB = s_b->mark();
+    ASSERT_TRUE(s_a->command("hangup"));
+    EXPECT_TRUE(s_b->waitEnded(atB)) << s_b->log();
+}
+
+TEST_F(SoftphoneCalls, CallerHangsUpAfterItsCredentialsAged)
+{
+    // The caller's BYE reuses the nonce of its INVITE, past the age the
+    // station accepts: it is challenged as stale, and the phone sends it
+    // again with new credentials without giving up.
+    ASSERT_NO_FATAL_FAILURE(establish(*s_a, *s_b));
+    std::this_thread::sleep_for(seconds(12));
+    size_t atB = s_b->mark();
     ASSERT_TRUE(s_a->command("hangup"));
     EXPECT_TRUE(s_b->waitEnded(atB)) << s_b->log();
 }
