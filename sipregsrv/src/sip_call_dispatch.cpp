@@ -100,7 +100,7 @@ void SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* t
         // credentials, whatever its From says.
         age = tr->authUser(user);
         if (age < 0 || age >= 10) {
-            tr->requestAuth(host.callSettings().realm, "", age >= 10);
+            tr->requestAuth(host.callSettings().realm, "", age >= 10, false, true);
             return;
         }
     }

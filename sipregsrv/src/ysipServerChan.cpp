@@ -527,7 +527,7 @@ void YateSIPConnection::callRejected(const char* error, const char* reason, cons
     Lock lock(driverMutex());
     if (inviteOpen()) {
         if (code == 401)
-            m_tr->requestAuth(m_sip.callSettings().realm, "", false);
+            m_tr->requestAuth(m_sip.callSettings().realm, "", false, false, true);
         else
             m_tr->setResponse(code, reason);
     }

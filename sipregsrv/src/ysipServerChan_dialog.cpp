@@ -312,7 +312,7 @@ bool YateSIPConnection::checkUser(SIPTransaction* t, bool refuse)
     if (age >= 0 && age <= 10 && user == m_user)
         return true;
     if (refuse)
-        t->requestAuth(m_sip.callSettings().realm, "", age >= 0);
+        t->requestAuth(m_sip.callSettings().realm, "", age >= 0, false, true);
     return false;
 }
 

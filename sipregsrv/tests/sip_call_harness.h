@@ -39,13 +39,19 @@ public:
 
     bool buildParty(SIPMessage* message) override { return endpoint && endpoint->buildParty(message); }
     bool checkUser(const String& username, const String& realm, const String& nonce, const String& method,
-                   const String& uri, const String& response, const SIPMessage*, GenObject*) override
+                   const String& uri, const String& response, const SIPMessage* message, GenObject*) override
     {
         auto it = passwords.find(username.c_str());
         if (it == passwords.end())
             return false;
+        // The calls' challenges offer qop=auth.
+        NamedList qop("");
+        if (const MimeHeaderLine* h = message ? message->getHeader("Authorization") : nullptr)
+            for (const char* name : {"qop", "nc", "cnonce"})
+                if (const NamedString* p = h->getParam(name))
+                    qop.addParam(name, MimeHeaderLine::unquote(*p).c_str());
         String expected;
-        buildAuth(username, realm, it->second.c_str(), nonce, method, uri, expected);
+        buildAuth(username, realm, it->second.c_str(), nonce, method, uri, expected, qop);
         return expected == response;
     }
 };
