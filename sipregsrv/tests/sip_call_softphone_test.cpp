@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <testsupport/free_port.h>
+#include <testsupport/linphone.h>
 #include <testsupport/peer_process.h>
 #include <testsupport/wait.h>
 
@@ -18,11 +19,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace {
 
 using std::chrono::seconds;
+using testsupport::Linphone;
 using testsupport::waitUntil;
 
 const char* const kOwnNumber = "10010100000";
@@ -169,6 +172,32 @@ private:
     int m_ctrlPort = 0;
 };
 
+// Starts sipregsrv on a free loopback port with the users imported, their
+// passwords known to the main application; false when it does not listen.
+bool startStation(const temp_dir& dir, const std::vector<std::string>& users, testsupport::PeerProcess& station,
+                  uint16_t& port)
+{
+    test_main_app& app = test_main_app::instance();
+    std::string db = dir.file("dorin.bin");
+    std::string sql = shared_db_schema();
+    for (const std::string& user : users) {
+        std::string stored = "s" + user.substr(8);
+        sql += imported_device_row(user, stored);
+        app.set_password(stored, passwordOf(user));
+    }
+    sqlite_cli(db, sql);
+    port = testsupport::freePort();
+    app.set_init_param(unit_station_param(port, testsupport::freePort(), kOwnNumber), true);
+    uint16_t listening = port;
+    return station.start({SIPREGSRV_BIN}, "sipregsrv.log",
+                         {{MSGBUS_DIR_ENV, getenv(MSGBUS_DIR_ENV)},
+                          {"SIPS_DB_PATH", db},
+                          {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
+                          {"SIPS_ETH_IF", "lo"}}) &&
+           waitUntil([listening] { return testsupport::portInUse(listening, testsupport::Transport::Udp); },
+                     seconds(30));
+}
+
 class SoftphoneCalls : public ::testing::Test {
 public:
     static void SetUpTestSuite()
@@ -176,23 +205,8 @@ public:
         s_app = &test_main_app::instance();
         ASSERT_TRUE(s_app->registered());
         s_dir = std::make_unique<temp_dir>();
-        std::string db = s_dir->file("dorin.bin");
-        std::string sql = shared_db_schema();
-        for (const char* user : {"10010101301", "10010101302", "10010101303"}) {
-            std::string stored = std::string("s") + (user + 8);
-            sql += imported_device_row(user, stored);
-            s_app->set_password(stored, passwordOf(user));
-        }
-        sqlite_cli(db, sql);
-        s_port = testsupport::freePort();
-        s_app->set_init_param(unit_station_param(s_port, testsupport::freePort(), kOwnNumber), true);
         s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-calls");
-        ASSERT_TRUE(s_station->start({SIPREGSRV_BIN}, "sipregsrv.log",
-                                     {{MSGBUS_DIR_ENV, getenv(MSGBUS_DIR_ENV)},
-                                      {"SIPS_DB_PATH", db},
-                                      {"SIPS_CIPHER_IV", "000102030405060708090a0b0c0d0e0f"},
-                                      {"SIPS_ETH_IF", "lo"}}));
-        ASSERT_TRUE(waitUntil([] { return testsupport::portInUse(s_port, testsupport::Transport::Udp); }, seconds(30)))
+        ASSERT_TRUE(startStation(*s_dir, {"10010101301", "10010101302", "10010101303"}, *s_station, s_port))
             << s_station->log();
         for (auto* phone : {&s_a, &s_b, &s_c}) {
             *phone = std::make_unique<Softphone>(phone == &s_a   ? "10010101301"
@@ -315,6 +329,172 @@ TEST_F(SoftphoneCalls, BlindTransferHandsThePeerToAThirdPhone)
     EXPECT_EQ(std::string::npos, s_a->log().find("session closed", atA)) << s_a->log();
     ASSERT_TRUE(s_c->command("hangup"));
     EXPECT_TRUE(s_b->waitEnded(atB)) << s_b->log();
+}
+
+// The SIP messages a linphone debug log shows it received (or sent).
+std::vector<std::string> sipMessages(const std::string& log, bool received)
+{
+    const std::string mark = received ? "]: received [" : "]: message sent to [";
+    std::vector<std::string> messages;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t begin = log.find('\n', at);
+        if (begin == std::string::npos)
+            break;
+        // The message ends with the next line of the log, which starts with its date.
+        size_t end = log.find("\n20", begin + 1);
+        messages.push_back(log.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1));
+    }
+    return messages;
+}
+
+// linphone phones, which register GRUU contacts, through sipregsrv: digest
+// registration, calls with hold, INFO digits, hang-ups from each side and a
+// blind transfer.
+class LinphoneCalls : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(test_main_app::instance().registered());
+        s_dir = std::make_unique<temp_dir>();
+        s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-linphone");
+        ASSERT_TRUE(startStation(*s_dir, {kA, kB, kC, kStranger}, *s_station, s_port)) << s_station->log();
+        for (auto* phone : {&s_a, &s_b, &s_c}) {
+            const char* user = phone == &s_a ? kA : phone == &s_b ? kB : kC;
+            *phone = std::make_unique<Linphone>(std::string("linphone-") + user);
+            Linphone::Options options;
+            options.user = user;
+            options.password = passwordOf(user);
+            options.registrarPort = s_port;
+            options.dtmf = Linphone::Dtmf::Info;
+            ASSERT_TRUE((*phone)->start(options)) << (*phone)->output() << s_station->log();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_a.reset();
+        s_b.reset();
+        s_c.reset();
+        s_station.reset();
+        s_dir.reset();
+    }
+
+protected:
+    void TearDown() override
+    {
+        for (Linphone* phone : {s_a.get(), s_b.get(), s_c.get()})
+            phone->hangUp();
+        if (HasFailure())
+            std::cout << "--- sipregsrv ---\n"
+                      << s_station->log().substr(0, 30000) << "\n--- A ---\n"
+                      << s_a->output() << s_a->debugLog().substr(0, 60000) << "\n--- B ---\n"
+                      << s_b->output() << "\n--- C ---\n"
+                      << s_c->output();
+    }
+    // A calls B and B answers.
+    static void establish(Linphone& a, Linphone& b)
+    {
+        size_t atA = a.output().size(), atB = b.output().size();
+        ASSERT_TRUE(a.call(b.uri()));
+        ASSERT_TRUE(b.waitFor("Receiving new incoming call", Linphone::kWait, atB)) << b.output();
+        ASSERT_TRUE(b.answer());
+        ASSERT_TRUE(a.waitFor(" connected.", Linphone::kWait, atA)) << a.output();
+        ASSERT_TRUE(b.waitFor(" connected.", Linphone::kWait, atB)) << b.output();
+    }
+    static bool ended(const Linphone& phone, size_t since) { return phone.waitFor(" ended (", Linphone::kWait, since); }
+
+    static constexpr const char* kA = "10010101311";
+    static constexpr const char* kB = "10010101312";
+    static constexpr const char* kC = "10010101313";
+    static constexpr const char* kStranger = "10010101314";
+    static std::unique_ptr<temp_dir> s_dir;
+    static std::unique_ptr<testsupport::PeerProcess> s_station;
+    static std::unique_ptr<Linphone> s_a, s_b, s_c;
+    static uint16_t s_port;
+};
+
+std::unique_ptr<temp_dir> LinphoneCalls::s_dir;
+std::unique_ptr<testsupport::PeerProcess> LinphoneCalls::s_station;
+std::unique_ptr<Linphone> LinphoneCalls::s_a, LinphoneCalls::s_b, LinphoneCalls::s_c;
+uint16_t LinphoneCalls::s_port = 0;
+
+TEST_F(LinphoneCalls, WrongPasswordIsRefused)
+{
+    Linphone stranger("linphone-stranger");
+    ASSERT_TRUE(stranger.start({})) << stranger.output();
+    ASSERT_TRUE(stranger.command(std::string("register sip:") + kStranger + "@127.0.0.1 sip:127.0.0.1:" +
+                                 std::to_string(s_port) + " not-" + passwordOf(kStranger)));
+    EXPECT_TRUE(stranger.waitLogged("to [LinphoneRegistrationFailed]")) << stranger.debugLog();
+    EXPECT_EQ(std::string::npos, stranger.debugLog().find("to [LinphoneRegistrationOk]"));
+}
+
+TEST_F(LinphoneCalls, CallHoldResumeDigitsAndHangUpFromEachSide)
+{
+    ASSERT_NO_FATAL_FAILURE(establish(*s_a, *s_b));
+    size_t atA = s_a->output().size(), atB = s_b->output().size();
+    ASSERT_TRUE(s_a->command("pause"));
+    ASSERT_TRUE(s_a->waitFor("is now paused", Linphone::kWait, atA)) << s_a->output();
+    ASSERT_TRUE(s_b->waitFor("has been paused by", Linphone::kWait, atB)) << s_b->output();
+    atB = s_b->output().size();
+    ASSERT_TRUE(s_a->command("resume"));
+    EXPECT_TRUE(s_b->waitFor("Media streams established", Linphone::kWait, atB)) << s_b->output();
+    // Each INFO digit reaches B. The first of the call is challenged, the
+    // next ones pass on their nonce's count; the delays are reported, not judged.
+    for (char digit : {'1', '2', '3'}) {
+        atB = s_b->output().size();
+        auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(s_a->dtmf(digit));
+        EXPECT_TRUE(s_b->waitFor(std::string("Receiving tone ") + digit, Linphone::kWait, atB)) << s_b->output();
+        std::cout
+            << "INFO digit " << digit << " reached the called phone after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+            << " ms\n";
+    }
+    // B hangs up; then B calls A and A hangs up.
+    atA = s_a->output().size();
+    ASSERT_TRUE(s_b->hangUp());
+    EXPECT_TRUE(ended(*s_a, atA)) << s_a->output();
+    ASSERT_NO_FATAL_FAILURE(establish(*s_b, *s_a));
+    atB = s_b->output().size();
+    ASSERT_TRUE(s_a->hangUp());
+    EXPECT_TRUE(ended(*s_b, atB)) << s_b->output();
+}
+
+TEST_F(LinphoneCalls, CallerHangsUpAfterItsCredentialsAged)
+{
+    ASSERT_NO_FATAL_FAILURE(establish(*s_a, *s_b));
+    std::this_thread::sleep_for(seconds(12));
+    size_t atB = s_b->output().size();
+    ASSERT_TRUE(s_a->hangUp());
+    EXPECT_TRUE(ended(*s_b, atB)) << s_b->output();
+}
+
+TEST_F(LinphoneCalls, BlindTransferLeavesTheTransferringPhoneToEndItsCall)
+{
+    ASSERT_NO_FATAL_FAILURE(establish(*s_a, *s_b));
+    size_t atA = s_a->output().size(), atC = s_c->output().size(), logA = s_a->debugLog().size();
+    ASSERT_TRUE(s_a->command(std::string("transfer sip:") + kC + "@127.0.0.1"));
+    ASSERT_TRUE(s_c->waitFor("Receiving new incoming call", Linphone::kWait, atC)) << s_c->output();
+    ASSERT_TRUE(s_c->answer());
+    EXPECT_TRUE(s_c->waitFor(" connected.", Linphone::kWait, atC)) << s_c->output();
+    // A hears the outcome by NOTIFY in its dialog, answers it 200 and ends
+    // its call with its own BYE; the station sends it none.
+    EXPECT_TRUE(ended(*s_a, atA)) << s_a->output();
+    EXPECT_EQ(std::string::npos, s_a->output().find("Unknown error", atA)) << s_a->output();
+    std::string log = s_a->debugLog().substr(logA);
+    auto has = [](const std::vector<std::string>& messages, const std::string& start, const std::string& part) {
+        for (const std::string& m : messages)
+            if (m.compare(0, start.size(), start) == 0 && m.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<std::string> in = sipMessages(log, true), out = sipMessages(log, false);
+    EXPECT_TRUE(has(in, "NOTIFY ", "SIP/2.0 200 OK")) << log;
+    EXPECT_TRUE(has(out, "SIP/2.0 200 ", " NOTIFY\r\n")) << log;
+    EXPECT_TRUE(has(out, "BYE ", "")) << log;
+    EXPECT_FALSE(has(in, "BYE ", "")) << log;
+    size_t atB = s_b->output().size();
+    ASSERT_TRUE(s_c->hangUp());
+    EXPECT_TRUE(ended(*s_b, atB)) << s_b->output();
 }
 
 } // namespace
