@@ -3,10 +3,10 @@
 // plays a phone that stays silent, refuses or is cancelled, and never gets
 // a BYE for an INVITE it did not answer. A station that listens on 5060
 // itself refuses such a route as a loop.
+#include "sip_udp_peer.h"
 #include "test_main_app.h"
 #include "test_support.h"
 
-#include <telengine/sip/sip.h>
 #include <testsupport/free_port.h>
 #include <testsupport/wait.h>
 
@@ -141,18 +141,6 @@ std::string headerOf(const std::string& msg, const std::string& name)
     return msg.substr(at, msg.find("\r\n", at) - at);
 }
 
-// A parameter of a header value (nonce="..." or tag=...), unquoted.
-std::string paramOf(const std::string& value, const std::string& name)
-{
-    size_t at = value.find(name + "=");
-    if (at == std::string::npos)
-        return std::string();
-    at += name.size() + 1;
-    if (value[at] == '"')
-        return value.substr(at + 1, value.find('"', at + 1) - at - 1);
-    return value.substr(at, value.find_first_of(";, ", at) - at);
-}
-
 // An answer to a request, with the request's Via, From, To (tagged),
 // Call-ID and CSeq.
 std::string answerTo(const std::string& request, int code, const char* phrase)
@@ -181,7 +169,7 @@ public:
         if (challenge.empty())
             return false;
         send(request("ACK", 1, "b1", headerOf(challenge, "To")));
-        send(request("INVITE", 2, "b2", "", sdp(), credentials(headerOf(challenge, "WWW-Authenticate"))));
+        send(request("INVITE", 2, "b2", "", sdp(), credentials(challenge)));
         return true;
     }
     // The first final answer to the INVITE within the time, acknowledged; its code, 0 for none.
@@ -190,10 +178,8 @@ public:
         auto until = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < until) {
             std::string m = m_sock.receive(std::chrono::milliseconds(200));
-            if (m.compare(0, 8, "SIP/2.0 ") != 0 || headerOf(m, "CSeq") != "2 INVITE")
-                continue;
-            int code = std::atoi(m.c_str() + 8);
-            if (code < 200)
+            int code = sip_code(m);
+            if (headerOf(m, "CSeq") != "2 INVITE" || code < 200)
                 continue;
             if (code >= 300)
                 send(request("ACK", 2, "b2", headerOf(m, "To")));
@@ -209,23 +195,16 @@ private:
         return std::string("v=0\r\no=caller 1 1 IN IP4 ") + kCallerAddr + "\r\ns=-\r\nc=IN IP4 " + kCallerAddr +
                "\r\nt=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
     }
+    // Credentials for the 401, with a nonce count when it offered qop.
     std::string credentials(const std::string& challenge) const
     {
-        std::string realm = paramOf(challenge, "realm"), nonce = paramOf(challenge, "nonce");
-        TelEngine::NamedList qop("");
-        std::string extra;
-        if (paramOf(challenge, "qop").find("auth") != std::string::npos) {
-            qop.addParam("qop", "auth");
-            qop.addParam("nc", "00000001");
-            qop.addParam("cnonce", "c0ffee");
-            extra = ", qop=auth, nc=00000001, cnonce=\"c0ffee\"";
-        }
-        TelEngine::String response;
-        TelEngine::SIPEngine::buildAuth(kCaller, realm.c_str(), kPassword, nonce.c_str(), "INVITE", m_uri.c_str(),
-                                        response, qop);
-        return "Authorization: Digest username=\"" + std::string(kCaller) + "\", realm=\"" + realm + "\", nonce=\"" +
-               nonce + "\", uri=\"" + m_uri + "\", response=\"" + response.c_str() + "\", algorithm=MD5" + extra +
-               "\r\n";
+        digest_answer digest{
+            kCaller, kPassword, challenge_param(challenge, "realm"), challenge_param(challenge, "nonce"),
+            m_uri,   "INVITE"};
+        if (challenge_param(challenge, "qop").find("auth") == std::string::npos)
+            digest.nc.clear();
+        std::string header = digest.header();
+        return header.substr(0, header.size() - 1) + "\r\n";
     }
     std::string request(const std::string& method, int cseq, const std::string& branch, const std::string& to = "",
                         const std::string& body = "", const std::string& extra = "") const
