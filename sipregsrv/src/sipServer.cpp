@@ -12,6 +12,7 @@
 #include "sipregsrv/sips_user_manager.h"
 #include "sips_log.h"
 
+#include <leakcheck/leak_check.h>
 #include <telengine/Engine.h>
 
 #include <cstdio>
@@ -93,6 +94,7 @@ int ysip_server_init()
 
 int main(int, char**)
 {
+    leak_check_on_sigterm();
     // Log lines reach a redirected output as they are written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (ysip_server_init() == -1) {

@@ -254,6 +254,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        if (s_station)
+            expect_clean_stop(*s_station);
         s_station.reset();
         s_dir.reset();
     }

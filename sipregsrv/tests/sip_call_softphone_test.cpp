@@ -220,6 +220,8 @@ public:
         s_a.reset();
         s_b.reset();
         s_c.reset();
+        if (s_station)
+            expect_clean_stop(*s_station);
         s_station.reset();
         s_dir.reset();
     }
@@ -374,6 +376,8 @@ public:
         s_a.reset();
         s_b.reset();
         s_c.reset();
+        if (s_station)
+            expect_clean_stop(*s_station);
         s_station.reset();
         s_dir.reset();
     }

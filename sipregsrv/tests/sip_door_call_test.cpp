@@ -77,6 +77,8 @@ public:
     static void TearDownTestSuite()
     {
         s_phone.reset();
+        if (s_server)
+            expect_clean_stop(*s_server);
         s_server.reset();
         s_dir.reset();
     }
@@ -84,6 +86,7 @@ public:
 protected:
     void TearDown() override
     {
+        EXPECT_TRUE(m_station.stopCleanly()) << m_station.log();
         if (HasFailure())
             std::cout << "--- sipregsrv ---\n"
                       << s_server->log().substr(0, 30000) << "\n--- voipbridge ---\n"

@@ -122,6 +122,8 @@ public:
 
     static void TearDownTestSuite()
     {
+        if (s_registrar)
+            expect_clean_stop(*s_registrar);
         s_registrar.reset();
         s_push.reset();
         s_dir.reset();

@@ -6,7 +6,10 @@
 #include <testsupport/peer_process.h>
 #include <testsupport/wait.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,6 +92,15 @@ inline bool wait_for_output(const testsupport::PeerProcess& peer, const std::str
 {
     return testsupport::waitUntil([&] { return peer.log().find(text) != std::string::npos; },
                                   std::chrono::seconds(seconds));
+}
+
+// Stops a program of the station the test started. It must end as SIGTERM
+// ends it, which in a LeakSanitizer build also says its leak check passed.
+inline void expect_clean_stop(testsupport::PeerProcess& program)
+{
+    const int status = program.stop(std::chrono::seconds(30));
+    const std::string log = program.log();
+    EXPECT_EQ(128 + SIGTERM, status) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
 }
 
 inline size_t count_of(const std::string& text, const std::string& what)

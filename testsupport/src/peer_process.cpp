@@ -125,15 +125,17 @@ int PeerProcess::wait(std::chrono::nanoseconds within)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void PeerProcess::stop()
+int PeerProcess::stop(std::chrono::nanoseconds grace)
 {
     if (m_pid <= 0)
-        return;
+        return -1;
     ::kill(-m_pid, SIGTERM);
-    if (wait(std::chrono::seconds(5)) < 0) {
+    int status = wait(grace);
+    if (status < 0) {
         ::kill(-m_pid, SIGKILL);
-        wait(std::chrono::hours(1));
+        status = wait(std::chrono::hours(1));
     }
+    return status;
 }
 
 std::string PeerProcess::log() const

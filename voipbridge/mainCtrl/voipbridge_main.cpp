@@ -11,6 +11,8 @@
 
 #include "msgbus.h"
 
+#include <leakcheck/leak_check.h>
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +34,7 @@ int request_config_info()
 
 int main(int argc, char** argv)
 {
+    leak_check_on_sigterm();
     // Diagnostics reach whatever standard output is a line at a time.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     char version[VOIPBRIDGE_VERSION_SIZE];

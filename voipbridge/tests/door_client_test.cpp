@@ -74,6 +74,7 @@ protected:
     void TearDown() override
     {
         logOut();
+        EXPECT_TRUE(m_station.stopCleanly()) << m_station.log();
         if (HasFailure())
             ADD_FAILURE() << "voipbridge:\n" << m_station.log() << "\nsimulator:\n" << m_station.simLog();
     }

@@ -170,6 +170,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_TRUE(m_station.stopCleanly()) << m_station.log();
         if (HasFailure())
             ADD_FAILURE() << "voipbridge:\n"
                           << m_station.log() << "\nsimulator:\n"

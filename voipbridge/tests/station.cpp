@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 
 #include <mqueue.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,13 @@ bool Station::start(const Options& options)
                },
                kStartDeadline) &&
            m_voipbridge.running();
+}
+
+bool Station::stopCleanly()
+{
+    const int status = m_voipbridge.stop(std::chrono::seconds(30));
+    stop();
+    return status == -1 || status == 128 + SIGTERM;
 }
 
 void Station::stop()

@@ -36,6 +36,9 @@ public:
     ~Station();
     bool start(const Options& options = Options());
     void stop();
+    // Stops it; true when voipbridge was not running or ended as SIGTERM ends
+    // it, which in a LeakSanitizer build also says its leak check passed.
+    bool stopCleanly();
     int sipPort() const { return m_sipPort; }
 
     // Sends a request (`mainapp-sim send VERB FILE` with body as FILE): the

@@ -41,8 +41,9 @@ public:
     // Waits for the peer to end by itself: its exit status (128 + the signal
     // when a signal ended it), -1 when it still runs after `within`.
     int wait(std::chrono::nanoseconds within);
-    // SIGTERM to the peer's group, SIGKILL when it has not ended after 5 s; reaped.
-    void stop();
+    // SIGTERM to the peer's group, SIGKILL when it has not ended after
+    // `grace`; reaped. Its exit status as wait() gives it, -1 when none ran.
+    int stop(std::chrono::nanoseconds grace = std::chrono::seconds(5));
 
     const std::string& logPath() const { return m_log; }
     std::string log() const;
