@@ -264,20 +264,6 @@ protected:
         if (HasFailure() && s_station)
             std::cout << "--- sipregsrv ---\n" << s_station->log().substr(0, 30000) << "\n";
     }
-    // The INVITE of kCaller to kUnregistered, as the phone at the station's own address takes it.
-    static std::string inviteAtOwnAddress(Caller& caller, UdpPeer& phone)
-    {
-        EXPECT_TRUE(caller.invite(kUnregistered));
-        return phone.receive("INVITE", seconds(10));
-    }
-    static bool anyBye(const UdpPeer& phone)
-    {
-        for (const std::string& m : phone.seen())
-            if (m.compare(0, 4, "BYE ") == 0)
-                return true;
-        return false;
-    }
-
     static std::unique_ptr<temp_dir> s_dir;
     static std::unique_ptr<testsupport::PeerProcess> s_station;
     static uint16_t s_port;
@@ -287,56 +273,64 @@ std::unique_ptr<temp_dir> OwnNetworkStation::s_dir;
 std::unique_ptr<testsupport::PeerProcess> OwnNetworkStation::s_station;
 uint16_t OwnNetworkStation::s_port = 0;
 
+// The station on 5070; the test's phone at its own address on 5060.
 class RouteToOwnAddress : public OwnNetworkStation {
 public:
     static void SetUpTestSuite() { startStation(5070); }
+
+protected:
+    // kCaller's INVITE to kUnregistered, as the phone takes it.
+    std::string inviteAtOwnAddress()
+    {
+        EXPECT_TRUE(m_phone.ok() && m_caller.ok());
+        EXPECT_TRUE(m_caller.invite(kUnregistered));
+        return m_phone.receive("INVITE", seconds(10));
+    }
+    // After the call's end: no BYE came to the phone, nor comes within 2 s.
+    void expectNoBye()
+    {
+        m_phone.receive("BYE", seconds(2));
+        for (const std::string& m : m_phone.seen())
+            EXPECT_NE(0, m.compare(0, 4, "BYE ")) << m;
+    }
+
+    UdpPeer m_phone{kStationAddr, 5060};
+    Caller m_caller{s_port};
 };
 
 TEST_F(RouteToOwnAddress, RefusedInviteGetsNoBye)
 {
-    UdpPeer phone(kStationAddr, 5060);
-    Caller caller(s_port);
-    ASSERT_TRUE(phone.ok() && caller.ok());
-    std::string invite = inviteAtOwnAddress(caller, phone);
+    std::string invite = inviteAtOwnAddress();
     ASSERT_FALSE(invite.empty());
     EXPECT_EQ(0u, invite.find(std::string("INVITE sip:") + kUnregistered + "@" + kStationAddr + ":5060 ")) << invite;
-    phone.reply(answerTo(invite, 486, "Busy Here"));
-    EXPECT_FALSE(phone.receive("ACK", seconds(5)).empty());
-    EXPECT_EQ(486, caller.finalAnswer(seconds(10)));
-    phone.receive("BYE", seconds(2));
-    EXPECT_FALSE(anyBye(phone));
+    m_phone.reply(answerTo(invite, 486, "Busy Here"));
+    EXPECT_FALSE(m_phone.receive("ACK", seconds(5)).empty());
+    EXPECT_EQ(486, m_caller.finalAnswer(seconds(10)));
+    expectNoBye();
 }
 
 TEST_F(RouteToOwnAddress, CancelledInviteGetsNoBye)
 {
-    UdpPeer phone(kStationAddr, 5060);
-    Caller caller(s_port);
-    ASSERT_TRUE(phone.ok() && caller.ok());
-    std::string invite = inviteAtOwnAddress(caller, phone);
+    std::string invite = inviteAtOwnAddress();
     ASSERT_FALSE(invite.empty());
-    phone.reply(answerTo(invite, 180, "Ringing"));
-    ASSERT_FALSE(caller.socket().receive("180", seconds(10)).empty());
-    caller.cancel();
-    std::string cancel = phone.receive("CANCEL", seconds(10));
+    m_phone.reply(answerTo(invite, 180, "Ringing"));
+    ASSERT_FALSE(m_caller.socket().receive("180", seconds(10)).empty());
+    m_caller.cancel();
+    std::string cancel = m_phone.receive("CANCEL", seconds(10));
     ASSERT_FALSE(cancel.empty());
-    phone.reply(answerTo(cancel, 200, "OK"));
-    phone.reply(answerTo(invite, 487, "Request Terminated"));
-    EXPECT_FALSE(phone.receive("ACK", seconds(5)).empty());
-    EXPECT_EQ(487, caller.finalAnswer(seconds(10)));
-    phone.receive("BYE", seconds(2));
-    EXPECT_FALSE(anyBye(phone));
+    m_phone.reply(answerTo(cancel, 200, "OK"));
+    m_phone.reply(answerTo(invite, 487, "Request Terminated"));
+    EXPECT_FALSE(m_phone.receive("ACK", seconds(5)).empty());
+    EXPECT_EQ(487, m_caller.finalAnswer(seconds(10)));
+    expectNoBye();
 }
 
 TEST_F(RouteToOwnAddress, UnansweredInviteTimesOutWithoutBye)
 {
     // The phone stays silent: the INVITE times out (64 T1) and the caller gets 404.
-    UdpPeer phone(kStationAddr, 5060);
-    Caller caller(s_port);
-    ASSERT_TRUE(phone.ok() && caller.ok());
-    ASSERT_FALSE(inviteAtOwnAddress(caller, phone).empty());
-    EXPECT_EQ(404, caller.finalAnswer(seconds(45)));
-    phone.receive("BYE", seconds(2));
-    EXPECT_FALSE(anyBye(phone));
+    ASSERT_FALSE(inviteAtOwnAddress().empty());
+    EXPECT_EQ(404, m_caller.finalAnswer(seconds(45)));
+    expectNoBye();
 }
 
 class StationOn5060 : public OwnNetworkStation {

@@ -198,23 +198,10 @@ bool startStation(const temp_dir& dir, const std::vector<std::string>& users, te
                      seconds(30));
 }
 
-class SoftphoneCalls : public ::testing::Test {
+// A station and three phones A, B and C registered with it, shared by the
+// cases of a group.
+template <class Phone> class PhonesThroughStation : public ::testing::Test {
 public:
-    static void SetUpTestSuite()
-    {
-        s_app = &test_main_app::instance();
-        ASSERT_TRUE(s_app->registered());
-        s_dir = std::make_unique<temp_dir>();
-        s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-calls");
-        ASSERT_TRUE(startStation(*s_dir, {"10010101301", "10010101302", "10010101303"}, *s_station, s_port))
-            << s_station->log();
-        for (auto* phone : {&s_a, &s_b, &s_c}) {
-            *phone = std::make_unique<Softphone>(phone == &s_a   ? "10010101301"
-                                                 : phone == &s_b ? "10010101302"
-                                                                 : "10010101303");
-            ASSERT_TRUE((*phone)->start(s_port)) << (*phone)->log() << s_station->log();
-        }
-    }
     static void TearDownTestSuite()
     {
         s_a.reset();
@@ -224,6 +211,35 @@ public:
             expect_clean_stop(*s_station);
         s_station.reset();
         s_dir.reset();
+    }
+
+protected:
+    // Starts the station with the users imported; the phones are the group's to start.
+    static void startStationFor(const std::vector<std::string>& users)
+    {
+        ASSERT_TRUE(test_main_app::instance().registered());
+        s_dir = std::make_unique<temp_dir>();
+        s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-calls");
+        ASSERT_TRUE(startStation(*s_dir, users, *s_station, s_port)) << s_station->log();
+    }
+
+    static inline std::unique_ptr<temp_dir> s_dir;
+    static inline std::unique_ptr<testsupport::PeerProcess> s_station;
+    static inline std::unique_ptr<Phone> s_a, s_b, s_c;
+    static inline uint16_t s_port = 0;
+};
+
+class SoftphoneCalls : public PhonesThroughStation<Softphone> {
+public:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NO_FATAL_FAILURE(startStationFor({"10010101301", "10010101302", "10010101303"}));
+        for (auto* phone : {&s_a, &s_b, &s_c}) {
+            *phone = std::make_unique<Softphone>(phone == &s_a   ? "10010101301"
+                                                 : phone == &s_b ? "10010101302"
+                                                                 : "10010101303");
+            ASSERT_TRUE((*phone)->start(s_port)) << (*phone)->log() << s_station->log();
+        }
     }
 
 protected:
@@ -254,19 +270,7 @@ protected:
         ASSERT_TRUE(a.waitLog("Call established", atA));
         ASSERT_TRUE(b.waitLog("Call established", atB));
     }
-
-    static test_main_app* s_app;
-    static std::unique_ptr<temp_dir> s_dir;
-    static std::unique_ptr<testsupport::PeerProcess> s_station;
-    static std::unique_ptr<Softphone> s_a, s_b, s_c;
-    static uint16_t s_port;
 };
-
-test_main_app* SoftphoneCalls::s_app = nullptr;
-std::unique_ptr<temp_dir> SoftphoneCalls::s_dir;
-std::unique_ptr<testsupport::PeerProcess> SoftphoneCalls::s_station;
-std::unique_ptr<Softphone> SoftphoneCalls::s_a, SoftphoneCalls::s_b, SoftphoneCalls::s_c;
-uint16_t SoftphoneCalls::s_port = 0;
 
 TEST_F(SoftphoneCalls, CallsRingAnswerCarryAudioAndEnd)
 {
@@ -352,14 +356,11 @@ std::vector<std::string> sipMessages(const std::string& log, bool received)
 // linphone phones, which register GRUU contacts, through sipregsrv: digest
 // registration, calls with hold, INFO digits, hang-ups from each side and a
 // blind transfer.
-class LinphoneCalls : public ::testing::Test {
+class LinphoneCalls : public PhonesThroughStation<Linphone> {
 public:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(test_main_app::instance().registered());
-        s_dir = std::make_unique<temp_dir>();
-        s_station = std::make_unique<testsupport::PeerProcess>("sipregsrv-linphone");
-        ASSERT_TRUE(startStation(*s_dir, {kA, kB, kC, kStranger}, *s_station, s_port)) << s_station->log();
+        ASSERT_NO_FATAL_FAILURE(startStationFor({kA, kB, kC, kStranger}));
         for (auto* phone : {&s_a, &s_b, &s_c}) {
             const char* user = phone == &s_a ? kA : phone == &s_b ? kB : kC;
             *phone = std::make_unique<Linphone>(std::string("linphone-") + user);
@@ -370,16 +371,6 @@ public:
             options.dtmf = Linphone::Dtmf::Info;
             ASSERT_TRUE((*phone)->start(options)) << (*phone)->output() << s_station->log();
         }
-    }
-    static void TearDownTestSuite()
-    {
-        s_a.reset();
-        s_b.reset();
-        s_c.reset();
-        if (s_station)
-            expect_clean_stop(*s_station);
-        s_station.reset();
-        s_dir.reset();
     }
 
 protected:
@@ -410,16 +401,7 @@ protected:
     static constexpr const char* kB = "10010101312";
     static constexpr const char* kC = "10010101313";
     static constexpr const char* kStranger = "10010101314";
-    static std::unique_ptr<temp_dir> s_dir;
-    static std::unique_ptr<testsupport::PeerProcess> s_station;
-    static std::unique_ptr<Linphone> s_a, s_b, s_c;
-    static uint16_t s_port;
 };
-
-std::unique_ptr<temp_dir> LinphoneCalls::s_dir;
-std::unique_ptr<testsupport::PeerProcess> LinphoneCalls::s_station;
-std::unique_ptr<Linphone> LinphoneCalls::s_a, LinphoneCalls::s_b, LinphoneCalls::s_c;
-uint16_t LinphoneCalls::s_port = 0;
 
 TEST_F(LinphoneCalls, WrongPasswordIsRefused)
 {
