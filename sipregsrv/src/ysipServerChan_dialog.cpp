@@ -221,19 +221,19 @@ void YateSIPConnection::hangup()
     disconnect(sipErrorOf(m_reasonCode, m_reason.c_str()));
 }
 
-bool YateSIPConnection::sendCancel()
+void YateSIPConnection::sendCancel()
 {
     SIPMessage* cancel = nullptr;
     {
         Lock lock(driverMutex());
         if (!m_tr)
-            return false;
+            return;
         const SIPMessage* invite = m_tr->initialMessage();
         cancel = new SIPMessage("CANCEL", m_uri.c_str());
         if (!m_sip.makeParty(cancel, m_host, m_port, nullptr)) {
             Debug(this, DebugWarn, "Could not create party for '%s:%d' [%p]", m_host.c_str(), m_port, this);
             cancel->deref();
-            return false;
+            return;
         }
         cancel->uri = invite->uri;
         cancel->copyHeader(invite, "Via");
@@ -246,9 +246,8 @@ bool YateSIPConnection::sendCancel()
         if (m_reason == "pickup")
             cancel->addHeader(reasonHeader(200, "Call completed elsewhere"));
     }
-    bool sent = m_sip.sipEngine()->addMessage(cancel) != nullptr;
+    m_sip.sipEngine()->addMessage(cancel);
     cancel->deref();
-    return sent;
 }
 
 void YateSIPConnection::clearTransaction()

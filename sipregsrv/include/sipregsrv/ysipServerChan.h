@@ -100,7 +100,7 @@ private:
     bool checkUser(TelEngine::SIPTransaction* t, bool refuse = true);
     TelEngine::SIPMessage* createDlgMsg(const char* method, const char* uri = nullptr);
     bool sendInDialog(TelEngine::SIPMessage* msg);
-    bool sendCancel();
+    void sendCancel();
     void sendPrack(const TelEngine::SIPMessage* answer, int rseq);
     // Answers the open INVITE; false when it is answered or gone.
     bool answerInvite(TelEngine::SIPMessage* answer);
