@@ -53,6 +53,29 @@ int pthreadSpawnArgs(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FU
 /* Detached, SCHED_RR, clamped priority, minimum stack; the attributes are destroyed on error. */
 int pthreadAttrSetup(pthread_attr_t* attr, int priority, size_t stackSize);
 
+/* Threads started by pthreadSpawn or pthreadSpawnArgs, while they run (any other
+ * thread but the caller counts as ended):
+ * pthreadIsAlive: 0 for a running thread, else -1.
+ * pthreadSuspend: stops that one thread until pthreadResume, the others running
+ * on; prints whether the thread exists; 0, or -1 when it has ended or cannot be
+ * signalled. A suspended thread is cancelled only once it is resumed.
+ * pthreadResume: 0, or -1 when the thread has ended.
+ * pthreadCancel: pthread_cancel's result; ESRCH when the thread has ended. */
+int pthreadIsAlive(pthread_t thread);
+int pthreadSuspend(pthread_t thread);
+int pthreadResume(pthread_t thread);
+int pthreadCancel(pthread_t thread);
+
+/* Runs entry with the ten words on the calling thread, with pthreadCancelHandler
+ * installed for SIGUSR2 (SIGUSR1 blocked while it runs): a SIGUSR2 to this thread
+ * prints " kill by cancel!" and ends it. 0 once entry returns; EINVAL without an
+ * entry. */
+int pthreadCancelableEntry(PTHREAD_FUNC_ARGS entry, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5,
+                           intptr_t a6, intptr_t a7, intptr_t a8, intptr_t a9, intptr_t a10);
+/* Cancels the calling thread when it runs in pthreadCancelableEntry: it ends at
+ * its next cancellation point. On any other thread the signal is ignored. */
+void pthreadCancelHandler(int sig);
+
 /* Names the calling thread (at most 15 characters count); 0 for a null name. */
 int setPthreadName(const char* name);
 pthread_t pthreadSelf(void);

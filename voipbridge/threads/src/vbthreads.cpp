@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "deadline.h"
+#include "thread_registry.h"
 #include "vbthreads.h"
 
 namespace {
@@ -37,8 +38,7 @@ int create_thread(pthread_t* ptid, int priority, size_t stackSize, PTHREAD_FUNC 
     int err = pthreadAttrSetup(&attr, priority, stackSize);
     if (err != 0)
         return err;
-    pthread_t local;
-    err = pthread_create(ptid ? ptid : &local, &attr, entry, arg);
+    err = registry_create(ptid, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     return err;
 }

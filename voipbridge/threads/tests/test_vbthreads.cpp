@@ -2,11 +2,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -340,6 +343,154 @@ TEST_F(MessageQueue, ReceiveOnAnEmptyQueueWaitsItsFullTimeout)
     const long took = elapsed_ms(start);
     EXPECT_GE(took, 9900);
     EXPECT_LE(took, 15000);
+}
+
+} // namespace
+
+namespace {
+
+// A wrapper thread that counts until told to leave; it may also run its loop
+// inside pthreadCancelableEntry.
+struct Counter {
+    std::atomic<long> count{0};
+    std::atomic<bool> leave{false};
+    bool cancelable = false;
+    pthread_t tid{};
+};
+
+void* count_loop(intptr_t arg, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)
+{
+    Counter* c = reinterpret_cast<Counter*>(arg);
+    while (!c->leave) {
+        ++c->count;
+        // A cancel acts at pthread_testcancel only: ThreadSanitizer misses the
+        // locks of an unwinding that starts inside its usleep interceptor.
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        usleep(200);
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+void* counting_entry(void* arg)
+{
+    Counter* c = static_cast<Counter*>(arg);
+    if (c->cancelable)
+        pthreadCancelableEntry(count_loop, reinterpret_cast<intptr_t>(c), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    else
+        count_loop(reinterpret_cast<intptr_t>(c), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return nullptr;
+}
+
+bool wait_for(const std::function<bool()>& done)
+{
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (Clock::now() > until)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// Advances by more than a few steps within the wait.
+bool advances(const Counter& c)
+{
+    const long from = c.count;
+    return wait_for([&] { return c.count > from + 5; });
+}
+
+bool has_ended(pthread_t tid)
+{
+    return wait_for([&] { return pthreadIsAlive(tid) == -1; });
+}
+
+void start(Counter& c)
+{
+    ASSERT_EQ(pthreadSpawn(&c.tid, 50, 0, counting_entry, 1, &c), 0);
+    ASSERT_TRUE(advances(c));
+}
+
+TEST(ThreadControl, SuspendedThreadStopsAloneUntilResumed)
+{
+    // Static: the detached threads may still be leaving their loop when the test ends.
+    static Counter stopped, running;
+    start(stopped);
+    start(running);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(pthreadSuspend(stopped.tid), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "the specified thread is alive\n");
+        EXPECT_EQ(pthreadSuspend(stopped.tid), 0) << "a second suspend changes nothing";
+        const long frozen = stopped.count;
+        EXPECT_TRUE(advances(running)) << "the other threads run on";
+        usleep(100000);
+        EXPECT_EQ(stopped.count, frozen) << "the suspended thread made no step";
+        EXPECT_EQ(pthreadIsAlive(stopped.tid), 0);
+        ASSERT_EQ(pthreadResume(stopped.tid), 0);
+        EXPECT_TRUE(advances(stopped));
+    }
+    EXPECT_EQ(pthreadResume(running.tid), 0) << "resuming a running thread changes nothing";
+    EXPECT_TRUE(advances(running));
+    stopped.leave = running.leave = true;
+    EXPECT_TRUE(has_ended(stopped.tid));
+    EXPECT_TRUE(has_ended(running.tid));
+}
+
+TEST(ThreadControl, EndedThreadsAreNeverSignalled)
+{
+    static Counter ended;
+    start(ended);
+    ended.leave = true;
+    ASSERT_TRUE(has_ended(ended.tid));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pthreadSuspend(ended.tid), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "the specified thread did not exists or already quit\n");
+    EXPECT_EQ(pthreadResume(ended.tid), -1);
+    EXPECT_EQ(pthreadCancel(ended.tid), ESRCH);
+
+    EXPECT_EQ(pthreadIsAlive(pthreadSelf()), 0) << "the caller is alive";
+    std::thread other([] { usleep(1000); });
+    EXPECT_EQ(pthreadIsAlive(other.native_handle()), -1) << "only the wrappers' threads are known";
+    other.join();
+}
+
+TEST(ThreadControl, CancelEndsASuspendedThreadOnceResumed)
+{
+    static Counter c;
+    start(c);
+    ASSERT_EQ(pthreadCancel(c.tid), 0);
+    ASSERT_TRUE(has_ended(c.tid));
+
+    static Counter held;
+    start(held);
+    ASSERT_EQ(pthreadSuspend(held.tid), 0);
+    ASSERT_EQ(pthreadCancel(held.tid), 0);
+    usleep(100000);
+    EXPECT_EQ(pthreadIsAlive(held.tid), 0) << "a suspended thread stays suspended";
+    ASSERT_EQ(pthreadResume(held.tid), 0);
+    EXPECT_TRUE(has_ended(held.tid));
+}
+
+TEST(ThreadControl, SigusrTwoEndsOnlyACancelableEntry)
+{
+    static Counter cancelable, plain;
+    cancelable.cancelable = true;
+    start(cancelable);
+    start(plain);
+    EXPECT_EQ(pthreadCancelableEntry(nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), EINVAL);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(pthread_kill(cancelable.tid, SIGUSR2), 0);
+    EXPECT_TRUE(has_ended(cancelable.tid));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " kill by cancel!\n");
+
+    ASSERT_EQ(pthread_kill(plain.tid, SIGUSR2), 0);
+    EXPECT_TRUE(advances(plain)) << "a thread outside the entry ignores the signal";
+    plain.leave = true;
+    EXPECT_TRUE(has_ended(plain.tid));
 }
 
 } // namespace
