@@ -2,6 +2,7 @@
 // station's language, laid out so that it can be filled in and imported.
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ void exportRow(ExportRun& run, const room_dev_row& row)
 int saveExcelProcess(const room_dev_row* rows, const char* path, int count, const roomdev_station& station)
 {
     bool chinese = station.language == kRoomDevLanguageChinese;
+    std::optional<ChineseLocale> locale;
+    if (chinese)
+        locale.emplace(path);
     ExportRun run;
     createExcelXfSet(&run.book, &run.xf);
     int rc = addExportSheet(run, run.indoor, chinese ? cnIndoorLayout() : enIndoorLayout(),
@@ -148,6 +152,7 @@ int saveExcelProcess(const room_dev_row* rows, const char* path, int count, cons
         run.status = rc;
     for (int i = 0; rc == 0 && i < count && run.status == 0; ++i)
         exportRow(run, rows[i]);
+    locale.reset();
     std::string error;
     if (!run.book.dump(path, &error)) {
         RD_LOG(RT_ERROR, "failed to write %s: %s\n", path, error.c_str());

@@ -244,11 +244,15 @@ bool hasText(const xls::Cell* cell)
     return cell->str() && cell->str()[0];
 }
 
-// Sheets the import reads: indoor and door, and decoder stations in English
-// workbooks of stations that support them.
-int sheetsToRead(const roomdev_station& station)
+// Sheets the import reads: indoor and door, and a third on stations that
+// support decoders. The Chinese layout has no decoder sheet: a Chinese
+// workbook's third sheet, when it has one, is read like the other two, and
+// one of two sheets (the Chinese export) is read whole.
+int sheetsToRead(const roomdev_station& station, const xls::WorkBook& book)
 {
-    return (station.isSupportDecoder == 1 && station.language != kRoomDevLanguageChinese) ? 3 : 2;
+    if (station.isSupportDecoder != 1)
+        return 2;
+    return (station.language == kRoomDevLanguageChinese && book.sheetCount() < 3) ? 2 : 3;
 }
 
 // The sheet at index, parsed; null with *status set when it is missing or damaged.
@@ -277,7 +281,7 @@ int verifyExcelFormat(const xls::WorkBook* book, const roomdev_station& station,
         return kImportRefused;
     }
     int sum = 0;
-    int count = sheetsToRead(station);
+    int count = sheetsToRead(station, *book);
     for (int index = 0; index < count; ++index) {
         int rc = 0;
         auto sheet = readSheet(*book, index, &rc);
@@ -574,6 +578,7 @@ int saveDBFromRoomDevExcel(const devicelist_import_req* req, devicelist_import_r
         RD_LOG(RT_ERROR, "=== %d, %s. ===\n", errno, error.c_str());
         return kImportCannotOpen;
     }
+    ChineseLocale locale;
     SegmentGuard segment;
     segment.addr = connect_voipbridge_shm_buffer(req->shm_key, req->shm_len);
     if (!segment.addr) {

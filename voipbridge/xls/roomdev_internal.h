@@ -131,3 +131,21 @@ int verifyColumn(const SheetLayout& layout, int col, const char* text, room_dev_
 
 // Bounded copy of a fixed-width field of a row read from the segment.
 std::string fieldText(const char* field, size_t width);
+
+// ---- Locale of an import and of a Chinese export
+
+// Switches the process locale to zh_CN.UTF-8 for its life and then sets the
+// locale in force before it again. Where that locale is not installed the
+// work goes on in the current one; that is logged once per process.
+class ChineseLocale {
+public:
+    // export_path: the export's workbook, named in the log line; null for an import.
+    explicit ChineseLocale(const char* export_path = nullptr);
+    ~ChineseLocale();
+    ChineseLocale(const ChineseLocale&) = delete;
+    ChineseLocale& operator=(const ChineseLocale&) = delete;
+
+private:
+    std::string kept_;
+    bool switched_ = false;
+};

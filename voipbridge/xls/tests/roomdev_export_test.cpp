@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "roomdev_fixture.h"
@@ -313,6 +314,31 @@ TEST_F(Export, RoundTripThroughAUsersEdit)
             EXPECT_STREQ("Reg!pass9", in.reg_password);
         }
     }
+}
+
+// The Chinese export runs under zh_CN.UTF-8 and leaves the process in the
+// locale it found; the English export changes nothing.
+TEST_F(Export, ChineseExportRunsUnderTheChineseLocale)
+{
+    if (!setlocale(LC_ALL, "zh_CN.UTF-8"))
+        GTEST_SKIP() << "zh_CN.UTF-8 could not be built into LOCPATH";
+    ASSERT_TRUE(setlocale(LC_ALL, "C.UTF-8"));
+    for (const roomdev_station& station : {chineseStation(), englishStation()}) {
+        SCOPED_TRACE(station.language);
+        devicelist_export_req req = request("locale.xls", mixedRows());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, saveExcelFromRoomDevDB(&req, &station));
+        const std::string log = testing::internal::GetCapturedStdout();
+        const bool chinese = station.language == kRoomDevLanguageChinese;
+        // errno's text comes in the new locale's language.
+        const size_t line = log.find("locale zh_CN.UTF-8, origin C.UTF-8, errno 0, str ");
+        EXPECT_EQ(chinese, line != std::string::npos) << log;
+        if (chinese) {
+            EXPECT_NE(std::string::npos, log.find(", path " + dir->file("locale.xls") + "\n", line)) << log;
+        }
+        EXPECT_STREQ("C.UTF-8", setlocale(LC_ALL, nullptr));
+    }
+    setlocale(LC_ALL, "C");
 }
 
 TEST_F(Export, StatusCodes)

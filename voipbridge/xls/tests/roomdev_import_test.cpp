@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "roomdev_fixture.h"
@@ -101,6 +103,12 @@ std::map<std::string, BookSpec> books()
     b["good_cn.xls"] = {goodCnIndoor(), goodCnDoor()};
     b["good_decoder.xls"] = {goodIndoor(), goodDoor(), sheet("Decoder Station", enDecoderHeader(), {decoderRow(4)})};
     b["door_first.xls"] = {goodDoor(), goodIndoor()};
+    // A station with decoder support reads a third Chinese sheet when there is
+    // one; it must be named like the indoor or the door sheet, which no writer
+    // allows (names are unique), so such a workbook is refused.
+    b["cn_third_unknown.xls"] = {goodCnIndoor(), goodCnDoor(), sheet("解码器", cnDoorHeader(), {cnDoorRow(4, 3, 6)})};
+    b["cn_third_long.xls"] = {goodCnIndoor(), goodCnDoor(),
+                              sheet("解码器", cnDoorHeader(), {cnDoorRow(4, 3, 6), cnDoorRow(5, 3, 7)})};
 
     SheetRows header_short = enIndoorHeader();
     header_short.pop_back();
@@ -201,6 +209,10 @@ TEST_F(Import, StatusCodes)
         {"door_first.xls", englishStation(), 0, 3, 3},
         {"good_cn.xls", chineseStation(), 0, 3, 3},
         {"good_cn.xls", chineseStation(1), 0, 3, 3}, // the Chinese layout has no decoder sheet
+        {"lo/good_cn.xls", chineseStation(1), 0, 3, 3},
+        {"cn_third_unknown.xls", chineseStation(1), 1, 0, 0},
+        {"cn_third_long.xls", chineseStation(1), 6, 0, 0}, // at most one row below the headers
+        {"cn_third_unknown.xls", chineseStation(0), 0, 3, 3},
         {"good_decoder.xls", englishStation(1), 0, 4, 4},
         {"good_decoder.xls", englishStation(0), 0, 3, 3},
         {"lo/good_en.xls", englishStation(), 0, 3, 3},
@@ -238,6 +250,54 @@ TEST_F(Import, StatusCodes)
         EXPECT_EQ(c.status == 5, access(report().c_str(), F_OK) == 0);
         unlink(report().c_str());
     }
+}
+
+// The import runs under zh_CN.UTF-8 (the test set-up builds it into LOCPATH)
+// and leaves the process in the locale it found.
+TEST_F(Import, RunsUnderTheChineseLocale)
+{
+    const std::string before = setlocale(LC_ALL, nullptr);
+    if (!setlocale(LC_ALL, "zh_CN.UTF-8"))
+        GTEST_SKIP() << "zh_CN.UTF-8 could not be built into LOCPATH";
+    for (const char* kept : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(kept);
+        ASSERT_TRUE(setlocale(LC_ALL, kept));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, run("good_cn.xls", chineseStation()).status_code);
+        EXPECT_EQ(0, run("good_en.xls", englishStation()).status_code);
+        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string line = std::string("locale zh_CN.UTF-8, origin ") + kept + ", errno 0";
+        size_t first = log.find(line);
+        EXPECT_NE(std::string::npos, first) << log;
+        EXPECT_NE(std::string::npos, log.find(line, first + 1)) << "English workbooks too";
+        EXPECT_STREQ(kept, setlocale(LC_ALL, nullptr));
+    }
+    setlocale(LC_ALL, before.c_str());
+}
+
+// Without zh_CN.UTF-8 the import goes on in the locale it found, saying so once.
+TEST_F(Import, GoesOnWithoutTheChineseLocale)
+{
+    xlstest::TempDir empty;
+    const char* locpath = getenv("LOCPATH");
+    const std::string saved = locpath ? locpath : "";
+    setenv("LOCPATH", empty.path().c_str(), 1);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) {
+        devicelist_import_res res = run("good_cn.xls", chineseStation());
+        EXPECT_EQ(0, res.status_code);
+        EXPECT_EQ(3, res.succ_num);
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string line = "locale zh_CN.UTF-8 is not installed, going on in C";
+    size_t first = log.find(line);
+    EXPECT_EQ(std::string::npos, first == std::string::npos ? first : log.find(line, first + 1)) << log;
+    EXPECT_EQ(std::string::npos, log.find("locale zh_CN.UTF-8, origin")) << log;
+    EXPECT_STREQ("C", setlocale(LC_ALL, nullptr));
+    if (locpath)
+        setenv("LOCPATH", saved.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
 }
 
 TEST_F(Import, RefusedRequests)
