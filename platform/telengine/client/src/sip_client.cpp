@@ -100,11 +100,16 @@ private:
         return ok;
     }
 
+    // "get_reg_info": the agent's state and the extra body of the last
+    // registration answer, into the client's list (which it keeps).
     bool regInfo(NamedList* params)
     {
         if (!params)
             return false;
         params->setParam("registered", String(m_owner.m_agent.socket() >= 0));
+        Lock lock(Engine::settingsMutex());
+        params->setParam("type", Engine::s_reg_res_type);
+        params->setParam("info", Engine::s_reg_res_vale);
         return true;
     }
 
@@ -188,6 +193,7 @@ void SipClient::registrationReport(const String& account, bool registered, const
         return;
     if (!answer.type.null() && !to.null())
         client->updateRegInfoByHost(to);
+    client->getRegInfo();
     Message m("user.notify");
     m.addParam("account", account);
     m.addParam("registered", String(registered));

@@ -111,10 +111,32 @@ bool sdpOf(const SIPMessage* msg, SdpSession& out)
     return parseSdp(reinterpret_cast<const char*>(data.data()), data.length(), out);
 }
 
+// The call's extra data (s_res_sdp_info) of a type other than SDP travels as
+// a body part of its own beside the SDP; of type SDP, or none, it is written
+// as SDP session lines (localSettings).
+bool extraIsSdpLines(const String& type)
+{
+    return type.null() || (type &= "application/sdp");
+}
+
 void setSdp(SIPMessage* msg, const SdpSession& sdp)
 {
     std::string text = buildSdp(sdp);
-    msg->setBody(new MimeSdpBody("application/sdp", text.data(), int(text.size())));
+    MimeBody* sdpBody = new MimeSdpBody("application/sdp", text.data(), int(text.size()));
+    String type, info;
+    {
+        Lock lock(Engine::settingsMutex());
+        type = Engine::s_res_sdp_type;
+        info = Engine::s_res_sdp_info;
+    }
+    if (extraIsSdpLines(type) || info.null()) {
+        msg->setBody(sdpBody);
+        return;
+    }
+    MimeMultipartBody* body = new MimeMultipartBody("mixed");
+    body->appendPart(sdpBody);
+    body->appendPart(new MimeStringBody(type, info.c_str(), int(info.length())));
+    msg->setBody(body);
 }
 
 // The call's media settings, as the client last wrote them.
@@ -125,7 +147,8 @@ SdpSettings localSettings(const String& fallbackAddr, int audioPort, int videoPo
     s.localAddr = Engine::s_localAddr.null() ? fallbackAddr.c_str() : Engine::s_localAddr.c_str();
     s.audioFormat = Engine::s_audio_format.c_str();
     s.videoFormat = Engine::s_video_format.c_str();
-    s.extra = Engine::s_res_sdp_info.c_str();
+    if (extraIsSdpLines(Engine::s_res_sdp_type))
+        s.extra = Engine::s_res_sdp_info.c_str();
     s.audioPort = audioPort;
     s.videoPort = videoPort;
     return s;

@@ -104,6 +104,20 @@ public:
         }
         return result;
     }
+    // As the door client does: the engine's state into a list of its own.
+    void getRegInfo() override
+    {
+        TextWindow wnd("getReginfo", {});
+        NamedList list("getRegInfo");
+        action(&wnd, "get_reg_info", &list);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_regInfo.push_back(std::string(list.getValue("type")) + ":" + list.getValue("info"));
+    }
+    std::vector<std::string> regInfo()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_regInfo;
+    }
     int updateRegInfoByHost(const char* text) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,6 +227,7 @@ private:
     std::string m_messageFrom;
     std::vector<std::string> m_stun;
     std::vector<std::string> m_regInfoTexts;
+    std::vector<std::string> m_regInfo;
 };
 
 // Records the DTMF the engine reports, as the program's handler sees it.
@@ -455,6 +470,7 @@ TEST_F(CallTest, RegistrationCarriesBodiesBothWays)
                                    {"acc_password", "unused"},
                                    {"acc_proto_sip_server", server},
                                    {"acc_proto_sip_interval", "300"}});
+    const size_t regInfoBefore = s_client->regInfo().size();
     ASSERT_TRUE(s_client->action(&account, "acc_accept"));
     ASSERT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1003@" + server + "=true"); }));
     EXPECT_EQ(registrar.wait(), 0) << registrar.log();
@@ -469,6 +485,27 @@ TEST_F(CallTest, RegistrationCarriesBodiesBothWays)
     }
     ASSERT_EQ(s_client->regInfoTexts().size(), 1u);
     EXPECT_NE(s_client->regInfoTexts()[0].find("<sip:1003@" + server + ">"), std::string::npos);
+    ASSERT_EQ(s_client->regInfo().size(), regInfoBefore + 1) << "the engine asks for it once per answer";
+    EXPECT_EQ(s_client->regInfo().back(), "application/xml:<answer>room 12</answer>\r\n");
+}
+
+TEST_F(CallTest, ExtraDataOfAnotherTypeIsABodyPartOfItsOwn)
+{
+    {
+        Lock lock(Engine::settingsMutex());
+        Engine::s_res_sdp_type = "application/xml";
+        Engine::s_res_sdp_info = "<call-info>door 1</call-info>";
+    }
+    Sipp far;
+    ASSERT_TRUE(far.start("uas_busy_multipart.xml"));
+    place(far.uri());
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    {
+        Lock lock(Engine::settingsMutex());
+        Engine::s_res_sdp_type.clear();
+        Engine::s_res_sdp_info.clear();
+    }
+    EXPECT_EQ(far.wait(), 0) << far.log();
 }
 
 TEST_F(CallTest, BusyCalleeRejectsWithItsCode)
