@@ -3,19 +3,24 @@
 #include <stun/stun.h>
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
+#include <unordered_map>
 
 namespace TelEngine {
 namespace {
 
 constexpr unsigned kRtpHeader = 12;
-constexpr int kPollMs = 50;
+constexpr int kEventsPerWait = 32;
+// Datagrams read from one socket before the others get their turn.
+constexpr int kReadsPerTurn = 16;
 
 bool resolveIPv4(const char* host, int port, sockaddr_in& out)
 {
@@ -80,17 +85,110 @@ void RtpSender::detach()
     m_sock = -1;
 }
 
-RtpStream::RtpStream(const char* media)
-    : DataSource("rtp"), m_media(media), m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{}
+// The one thread that reads the sockets of every started stream, so a call
+// starts no thread of its own. A stream is known by a key that is never
+// reused: a datagram waiting for a stream that stopped finds nothing.
+class RtpReceiver {
+public:
+    static RtpReceiver& instance()
+    {
+        static RtpReceiver* receiver = new RtpReceiver; // never destroyed: streams may stop after main()
+        return *receiver;
+    }
+
+    uint64_t add(RtpStream* stream, int sock)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_epoll < 0)
+            return 0;
+        uint64_t key = m_nextKey++;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = key;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, sock, &ev) != 0)
+            return 0;
+        m_streams[key] = stream;
+        return key;
+    }
+
+    // Once it returns, the stream's datagrams are no longer handled; on the
+    // receive thread itself (a consumer stopping its stream) it does not wait.
+    void remove(uint64_t key, int sock)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_streams.erase(key);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, sock, nullptr);
+        if (std::this_thread::get_id() != m_thread)
+            m_idle.wait(lock, [&] { return m_handling != key; });
+    }
+
+private:
+    RtpReceiver() : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (m_epoll < 0)
+            return;
+        std::thread loop([this] { run(); });
+        m_thread = loop.get_id();
+        loop.detach();
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "rtp");
+        epoll_event events[kEventsPerWait];
+        for (;;) {
+            int n = ::epoll_wait(m_epoll, events, kEventsPerWait, -1);
+            for (int i = 0; i < n; ++i)
+                serve(events[i].data.u64);
+        }
+    }
+
+    void serve(uint64_t key)
+    {
+        RtpStream* stream;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_streams.find(key);
+            if (it == m_streams.end() || !it->second->ref())
+                return;
+            stream = it->second;
+            m_handling = key;
+        }
+        uint8_t buf[2048];
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            sockaddr_in from{};
+            socklen_t flen = sizeof(from);
+            ssize_t got =
+                ::recvfrom(stream->socket(), buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
+            if (got <= 0 || !stream->m_receiving)
+                break;
+            stream->handleDatagram(buf, unsigned(got), from);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handling = 0;
+        }
+        m_idle.notify_all();
+        // The last reference may go here: the stream's stop() then runs on this thread.
+        stream->deref();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::unordered_map<uint64_t, RtpStream*> m_streams;
+    uint64_t m_nextKey = 1;
+    uint64_t m_handling = 0; // the stream being served, 0 when none
+    const int m_epoll;
+    std::thread::id m_thread;
+};
+
+RtpStream::RtpStream(const char* media) : DataSource("rtp"), m_media(media) {}
 
 RtpStream::~RtpStream()
 {
     stop();
     if (m_sock >= 0)
         ::close(m_sock);
-    if (m_wake >= 0)
-        ::close(m_wake);
 }
 
 bool RtpStream::bind(const char* addr, int port)
@@ -139,28 +237,16 @@ void RtpStream::setEventPayload(int payload, ToneHandler handler)
 
 bool RtpStream::start()
 {
-    if (m_sock < 0 || m_thread.joinable())
+    if (m_sock < 0 || m_receiving)
         return false;
-    m_stop = false;
-    m_thread = std::thread([this] { receiveLoop(); });
-    return true;
+    m_receiving = RtpReceiver::instance().add(this, m_sock);
+    return m_receiving != 0;
 }
 
 void RtpStream::stop()
 {
-    m_stop = true;
-    // The receive loop leaves its wait now: whoever stops a call does not wait a poll for it.
-    if (m_wake >= 0) {
-        uint64_t one = 1;
-        ssize_t written = ::write(m_wake, &one, sizeof one);
-        (void)written;
-    }
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    if (uint64_t key = m_receiving.exchange(0))
+        RtpReceiver::instance().remove(key, m_sock);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_sender)
         m_sender->detach();
@@ -170,27 +256,6 @@ RtpSender* RtpStream::sender() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sender;
-}
-
-void RtpStream::receiveLoop()
-{
-    uint8_t buf[2048];
-    while (!m_stop) {
-        pollfd pfd[2] = {{m_sock, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        int n = ::poll(pfd, m_wake >= 0 ? 2 : 1, kPollMs);
-        if (n > 0 && (pfd[1].revents & POLLIN)) {
-            uint64_t count;
-            ssize_t got = ::read(m_wake, &count, sizeof count);
-            (void)got;
-        }
-        if (n <= 0 || !(pfd[0].revents & POLLIN))
-            continue;
-        sockaddr_in from{};
-        socklen_t flen = sizeof(from);
-        ssize_t got = ::recvfrom(m_sock, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &flen);
-        if (got > 0)
-            handleDatagram(buf, unsigned(got), from);
-    }
 }
 
 void RtpStream::handleDatagram(const uint8_t* data, unsigned len, const sockaddr_in& from)

@@ -1,7 +1,7 @@
-// RTP of a call: one UDP socket per media stream, a receive thread that
-// hands every datagram whole to the stream's consumers (STUN answers go to
-// the STUN client instead), and a raw sender that puts whole RTP packets on
-// the wire. No codec, no jitter buffer.
+// RTP of a call: one UDP socket per media stream, read by the process's one
+// RTP receive thread, which hands every datagram whole to the stream's
+// consumers (STUN answers go to the STUN client instead), and a raw sender
+// that puts whole RTP packets on the wire. No codec, no jitter buffer.
 #pragma once
 
 #include <telengine/DataNode.h>
@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace TelEngine {
+
+class RtpReceiver;
 
 // The DTMF character of an RFC 2833 event number, 0 for other events.
 char rtpEventTone(int event);
@@ -62,9 +63,11 @@ public:
     // per event (the first packet of each event timestamp).
     void setEventPayload(int payload, ToneHandler handler);
 
-    // Starts the receive thread; false when not bound or already started.
+    // Starts reading the socket; false when not bound or already started.
     bool start();
-    // Stops the thread and detaches the sender; the socket stays bound.
+    // Stops reading (no datagram reaches the consumers once it returns,
+    // unless it is called from their own handling) and detaches the sender;
+    // the socket stays bound.
     void stop();
     // The stream's sender (not referenced); null until the stream is bound.
     RtpSender* sender() const;
@@ -73,7 +76,7 @@ public:
     uint64_t packetsDropped() const { return m_dropped; }
 
 private:
-    void receiveLoop();
+    friend class RtpReceiver;
     void handleDatagram(const uint8_t* data, unsigned len, const sockaddr_in& from);
     void checkEvent(const uint8_t* data, unsigned len);
 
@@ -88,9 +91,7 @@ private:
     ToneHandler m_toneHandler;
     bool m_eventSeen = false;
     uint32_t m_lastEventStamp = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    int m_wake = -1; // eventfd: stop() ends the receive loop's wait
+    std::atomic<uint64_t> m_receiving{0}; // the stream's key with the receive thread, 0 when not read
     std::atomic<uint64_t> m_received{0};
     std::atomic<uint64_t> m_dropped{0};
 };
