@@ -127,7 +127,13 @@ SipAgent::~SipAgent()
 SIPTransaction* SipAgent::addMessage(SIPMessage* message)
 {
     SIPTransaction* trans = SIPEngine::addMessage(message);
-    // The event thread sends it now rather than at its next poll.
+    // A new request leaves from the caller's thread, without waiting for the
+    // event thread to wake; that one handles the answers and retransmissions.
+    if (SIPEvent* first = trans ? trans->getEvent(now()) : nullptr) {
+        processEvent(first);
+        return trans;
+    }
+    // The event thread took the request first: it sends it now rather than at its next poll.
     if (trans && m_wake >= 0) {
         uint64_t one = 1;
         ssize_t written = ::write(m_wake, &one, sizeof one);
