@@ -5,7 +5,9 @@
 // reaching the main application. Beside it, baresip placing the same calls:
 // its ctrl_tcp "dial" to the INVITE, the 200 to its CALL_ESTABLISHED event.
 // The callee's times come from sipp's message trace, the others from the
-// same wall clock.
+// same wall clock. Last, the floor of the two hand-offs the station's path
+// must make (a frame to the bus's callback thread, a record on the command
+// queue to the client thread), timed alone on this machine in the same run.
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
 #include <testsupport/wait.h>
@@ -15,17 +17,21 @@
 #include <arpa/inet.h>
 #include <mqueue.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::PeerProcess;
@@ -336,6 +342,70 @@ void latencies(const std::vector<CallerTimes>& caller, const std::vector<CalleeT
     toAnswered = percentiles(b);
 }
 
+// A frame over a Unix socket to one thread, which queues it on a POSIX
+// message queue for another: milliseconds from the send to the receive.
+std::vector<double> handOffFloor(int rounds)
+{
+    std::vector<double> out;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
+        return out;
+    std::string name = "/vbbench-floor-" + std::to_string(getpid());
+    mq_attr attr{};
+    attr.mq_maxmsg = 10;
+    attr.mq_msgsize = 1852; // the size of a command record
+    mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, &attr);
+    mq_unlink(name.c_str());
+    if (queue == mqd_t(-1)) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return out;
+    }
+    std::unique_ptr<std::atomic<int64_t>[]> received(new std::atomic<int64_t>[size_t(rounds)]());
+    std::thread bus([&] {
+        std::vector<char> frame(1852);
+        for (int i = 0; i < rounds; ++i)
+            if (::recv(pair[1], frame.data(), frame.size(), 0) <= 0 ||
+                mq_send(queue, frame.data(), frame.size(), 0) != 0)
+                return;
+    });
+    std::thread client([&] {
+        std::vector<char> record(1852);
+        for (int i = 0; i < rounds; ++i) {
+            if (mq_receive(queue, record.data(), record.size(), nullptr) < 0)
+                return;
+            received[size_t(i)].store(nowUs());
+        }
+    });
+    std::vector<char> frame(520);
+    for (int i = 0; i < rounds; ++i) {
+        int64_t sent = nowUs();
+        if (::send(pair[0], frame.data(), frame.size(), 0) < 0)
+            break;
+        while (!received[size_t(i)].load())
+            usleep(200);
+        out.push_back(double(received[size_t(i)] - sent) / 1000.0);
+        usleep(2000); // the calls are paced by their set-up too: each hand-off wakes a sleeping thread
+    }
+    ::close(pair[0]);
+    bus.join();
+    ::close(pair[1]);
+    mq_close(queue);
+    client.join();
+    return out;
+}
+
+double loadAverage()
+{
+    double load = 0;
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        fclose(f);
+    }
+    return load;
+}
+
 } // namespace
 
 int main()
@@ -357,7 +427,18 @@ int main()
            sAnswer.p50, sAnswer.p99);
     printf("  %-34s %8.3f / %7.3f %8.3f / %7.3f\n", "baresip (dial, CALL_ESTABLISHED)", pInvite.p50, pInvite.p99,
            pAnswer.p50, pAnswer.p99);
-    bool met = sInvite.p99 <= pInvite.p99 && sAnswer.p99 <= pAnswer.p99;
-    printf("  goal (each p99 of the station no worse than baresip's): %s\n", met ? "met" : "not met");
+    const double inviteRatio = pInvite.p99 > 0 ? sInvite.p99 / pInvite.p99 : 0;
+    const double answerRatio = pAnswer.p99 > 0 ? sAnswer.p99 / pAnswer.p99 : 0;
+    printf("  p99 station / baresip: request -> INVITE %.2fx, 200 -> answered %.2fx (goal: at most 1x each)\n",
+           inviteRatio, answerRatio);
+    const bool met = inviteRatio <= 1.0 && answerRatio <= 1.0;
+    printf("  goal %s; load average %.2f\n", met ? "met" : "MISSED", loadAverage());
+    Figures floor = percentiles(handOffFloor(kCalls));
+    printf("  floor of the station's two hand-offs (bus frame to the callback thread, command record to the\n"
+           "  client thread), timed alone now: %.3f / %.3f ms (p50 / p99); baresip's dial command reaches\n"
+           "  its SIP stack on the thread that reads it. The rest of the station's time goes to the\n"
+           "  request's JSON and its log lines, building the call and its INVITE on the client thread\n"
+           "  (the RTP sockets, the SDP), and the main application's own send.\n",
+           floor.p50, floor.p99);
     return 0;
 }
