@@ -46,4 +46,24 @@ function(add_gtest name)
   endif()
 endfunction()
 
+# test_locale(TARGET LOCALE TESTS test...): builds LOCALE (such as de_DE.UTF-8)
+# with localedef into a folder of the build and points the tests' LOCPATH at
+# it, whatever locales the machine has installed.
+function(test_locale target locale)
+  cmake_parse_arguments(L "" "" "TESTS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/locales)
+  string(REGEX MATCH "^[^.]+" source ${locale})
+  string(REGEX REPLACE "^[^.]+[.]" "" charmap ${locale})
+  add_custom_command(OUTPUT ${dir}/${locale}/LC_CTYPE
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND sh -c "localedef -c -i ${source} -f ${charmap} \"$0\" >/dev/null 2>&1 || test -e \"$0/LC_CTYPE\""
+            ${dir}/${locale}
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${dir}/${locale}/LC_CTYPE)
+  foreach(test ${L_TESTS})
+    add_dependencies(${test} ${target})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LOCPATH=${dir}")
+  endforeach()
+endfunction()
+
 find_package(Threads REQUIRED)
