@@ -113,6 +113,12 @@ bool SipServerCalls::isOwnSocket(const String& host, int port)
     return ep && reachesSocket(host, port, ep->address(), ep->port());
 }
 
+bool SipServerCalls::rawSdpAnswers()
+{
+    bool hooked = false;
+    return sipc_call_back_mode(&hooked) == 0 && hooked;
+}
+
 bool SipServerCalls::callerAddress(const String& caller, String& addr)
 {
     bool hooked = false;

@@ -156,13 +156,8 @@ void YateSIPConnection::doRefer(SIPTransaction* t)
     Message* route = transferRoute(refer, peerChan->id(), billid(), m_user);
     // The new destination is offered the transferred party's media as it is.
     if (const YateSIPConnection* sipPeer =
-            static_cast<const YateSIPConnection*>(peerChan->getObject("YateSIPConnection"))) {
-        String sdp = sipPeer->remoteSdp();
-        if (!sdp.null()) {
-            route->setParam("rtp_forward", "true");
-            route->setParam("sdp_raw", sdp.c_str());
-        }
-    }
+            static_cast<const YateSIPConnection*>(peerChan->getObject("YateSIPConnection")))
+        sipPeer->offerMedia(*route);
     notify->complete(m_sip.sipEngine());
     completeNotify(*notify, refer);
     t->setResponse(202);

@@ -180,11 +180,6 @@ void applyNameRules(PayloadInfo& info, int ptime)
         info.name = "amr-o";
 }
 
-bool formatAccepted(const String& name)
-{
-    return sip_settings().codecs_default && DataTranslator::canConvert(name);
-}
-
 NetMedia* takeMedia(ObjList* oldMedia, const String& type)
 {
     if (!oldMedia)
@@ -193,6 +188,25 @@ NetMedia* takeMedia(ObjList* oldMedia, const String& type)
 }
 
 } // namespace
+
+String sdpText(const MimeBody* body)
+{
+    const MimeBody* sdp = body ? body->getFirst("application/sdp") : nullptr;
+    if (!sdp)
+        return String();
+    const DataBlock& data = sdp->getBody();
+    return String(reinterpret_cast<const char*>(data.data()), int(data.length()));
+}
+
+MimeSdpBody* sdpBody(const char* text)
+{
+    return new MimeSdpBody("application/sdp", text, -1);
+}
+
+bool formatAccepted(const String& name)
+{
+    return sip_settings().codecs_default && DataTranslator::canConvert(name);
+}
 
 NetMedia::NetMedia(const char* media, const char* transport, const char* formats, int rport, int lport)
     : NamedList(media), m_audio(String(media) == "audio"), m_transport(transport), m_formats(formats),
@@ -347,6 +361,14 @@ ObjList* parseSdpMedia(const MimeSdpBody& sdp, String& addr, ObjList* oldMedia)
         list->append(media);
     }
     return list;
+}
+
+void deleteMediaList(ObjList* media)
+{
+    if (!media)
+        return;
+    media->clear();
+    delete media;
 }
 
 void putMediaParams(NamedList& msg, const ObjList* media, bool putPort)

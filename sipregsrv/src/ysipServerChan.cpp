@@ -17,14 +17,18 @@ namespace SIPS {
 
 namespace {
 
-// The SDP text of a body (a multipart body's SDP part counts); empty when none.
-String sdpText(const MimeBody* body)
+// Call-Info purposes and the parameters that carry their URIs.
+const char* const s_callInfo[][2] = {
+    {"caller_info_uri", "info"}, {"caller_icon_uri", "icon"}, {"caller_card_uri", "card"}};
+
+// The parameter a received Call-Info header's purpose names; null for another purpose.
+const char* callInfoParam(const MimeHeaderLine& info)
 {
-    const MimeBody* sdp = body ? body->getFirst("application/sdp") : nullptr;
-    if (!sdp)
-        return String();
-    const DataBlock& data = sdp->getBody();
-    return String(reinterpret_cast<const char*>(data.data()), int(data.length()));
+    const NamedString* purpose = info.getParam("purpose");
+    for (const auto& entry : s_callInfo)
+        if (purpose ? *purpose == entry[1] : String("info") == entry[1])
+            return entry[0];
+    return nullptr;
 }
 
 } // namespace
@@ -53,24 +57,16 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     bool onLine = SipLines::matchParty(m_host, m_port, m_uri.getUser(), lineName, lineUser, lineLocal);
 
     Message* m = message("call.preroute");
+    decodeIsupBody(*m, invite->body);
     URI requestUri(invite->uri);
     m->addParam("caller", m_uri.getUser().c_str());
     m_called = requestUri.getUser();
     m->addParam("called", m_called.c_str());
     if (!m_uri.getDescription().null())
         m->addParam("callername", m_uri.getDescription().c_str());
-    if (const MimeHeaderLine* info = invite->getHeader("Call-Info")) {
-        const NamedString* purpose = info->getParam("purpose");
-        const char* name = nullptr;
-        if (!purpose || *purpose == "info")
-            name = "caller_info_uri";
-        else if (*purpose == "icon")
-            name = "caller_icon_uri";
-        else if (*purpose == "card")
-            name = "caller_card_uri";
-        if (name)
+    if (const MimeHeaderLine* info = invite->getHeader("Call-Info"))
+        if (const char* name = callInfoParam(*info))
             m->addParam(name, info->c_str());
-    }
     if (onLine) {
         m_user = lineUser;
         m_externalAddr = lineLocal;
@@ -96,11 +92,16 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     m->addParam("sip_callid", m_callid.c_str());
     m->addParam("device", invite->getHeaderValue("User-Agent").c_str());
     sips::sipHeadersToParams(*m, invite);
-    takeRemoteSdp(invite);
-    if (!m_remoteSdp.null()) {
+    m_rtpLocalAddr = cfg.rtpLocalIp;
+    String natAddr = takeRemoteMedia(invite);
+    if (m_rtpMedia) {
         m_rtpForward = true;
+        if (!natAddr.null())
+            m->addParam("rtp_nat_addr", natAddr.c_str());
+        m->addParam("rtp_addr", m_rtpAddr.c_str());
+        sips::putMediaParams(*m, m_rtpMedia, true);
         if (cfg.forwardSdp)
-            m->addParam("sdp_raw", m_remoteSdp.c_str());
+            m->addParam("sdp_raw", sips::sdpText(invite->body).c_str());
         m->addParam("rtp_forward", "true");
     }
     m_route = m;
@@ -193,8 +194,6 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
         m->addHeader("Supported", "100rel");
     takeParty(m->getParty());
     m_dialog = *m;
-    static const char* const s_callInfo[][2] = {
-        {"caller_info_uri", "info"}, {"caller_icon_uri", "icon"}, {"caller_card_uri", "card"}};
     for (const auto& info : s_callInfo) {
         if (const char* value = msg.getValue(info[0])) {
             MimeHeaderLine* h = new MimeHeaderLine("Call-Info", value);
@@ -202,8 +201,12 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
             m->addHeader(h);
         }
     }
-    if (MimeBody* sdp = forwardedSdp(msg))
-        m->setBody(sdp);
+    m_rtpLocalAddr = cfg.rtpLocalIp;
+    MimeBody* sdp = createForwardedSDP(msg, true);
+    if (!sdp)
+        sdp = createOfferSDP(m_host, msg);
+    if (MimeBody* body = buildIsupBody(msg, sdp))
+        m->setBody(body);
 
     {
         // The endpoint thread looks for the transaction's owner under this lock.
@@ -231,6 +234,7 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
 YateSIPConnection::~YateSIPConnection()
 {
     Debug(this, DebugMax, "[SIP Server]SIPConnection::~SIPConnection() [%p]", this);
+    setMedia(nullptr);
 }
 
 void YateSIPConnection::destroyed()
@@ -257,12 +261,6 @@ void YateSIPConnection::takeParty(const SIPParty* party)
     addr << ":" << m_port;
     address(addr.c_str());
     filterDebug(addr);
-}
-
-String YateSIPConnection::remoteSdp() const
-{
-    Lock lock(driverMutex());
-    return m_remoteSdp;
 }
 
 Message* YateSIPConnection::takeRoute()
@@ -296,35 +294,19 @@ bool YateSIPConnection::inviteOpen() const
            m_tr->getState() <= SIPTransaction::Process;
 }
 
-bool YateSIPConnection::answerInvite(SIPMessage* answer)
+bool YateSIPConnection::answerInvite(int code, const Message& msg, MimeBody* body)
 {
-    bool sent = inviteOpen() && m_tr->setResponse(answer);
+    if (!inviteOpen()) {
+        TelEngine::destruct(body);
+        return false;
+    }
+    SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), code);
+    sips::paramsToSipHeaders(answer, msg, "osip_");
+    if (body)
+        answer->setBody(body);
+    bool sent = m_tr->setResponse(answer);
     answer->deref();
     return sent;
-}
-
-void YateSIPConnection::takeRemoteSdp(const SIPMessage* sip)
-{
-    String sdp = sdpText(sip ? sip->body : nullptr);
-    if (sdp.null())
-        return;
-    m_remoteSdp = sdp;
-    if (m_sip.callSettings().forwardSdp)
-        m_sdpForward = true;
-}
-
-MimeBody* YateSIPConnection::forwardedSdp(Message& msg)
-{
-    String forward = msg.getValue("rtp_forward");
-    msg.clearParam("rtp_forward");
-    const char* raw = msg.getValue("sdp_raw");
-    if (!m_rtpForward || !forward.toBoolean() || TelEngine::null(raw))
-        return nullptr;
-    if (!m_sdpForward && !m_sip.callSettings().forwardSdp)
-        return nullptr;
-    m_sdpForward = true;
-    msg.setParam("rtp_forward", "accepted");
-    return new MimeSdpBody("application/sdp", raw, -1);
 }
 
 Message* YateSIPConnection::sipMessage(const char* name, const SIPMessage* sip)
@@ -338,16 +320,9 @@ Message* YateSIPConnection::sipMessage(const char* name, const SIPMessage* sip)
 bool YateSIPConnection::msgProgress(Message& msg)
 {
     Channel::msgProgress(msg);
-    int code = progressCode(msg.getValue("reason"));
     Lock lock(driverMutex());
-    if (inviteOpen()) {
-        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), code);
-        sips::paramsToSipHeaders(answer, msg, "osip_");
-        if (m_rtpForward && msg.getBoolValue("rtp_forward", true))
-            if (const char* raw = msg.getValue("sdp_raw"))
-                answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
-        answerInvite(answer);
-    }
+    if (inviteOpen())
+        answerInvite(progressCode(msg.getValue("reason")), msg, buildIsupBody(msg, createProvisionalSDP(msg)));
     return true;
 }
 
@@ -355,14 +330,8 @@ bool YateSIPConnection::msgRinging(Message& msg)
 {
     Channel::msgRinging(msg);
     Lock lock(driverMutex());
-    if (inviteOpen()) {
-        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 180);
-        sips::paramsToSipHeaders(answer, msg, "osip_");
-        if (m_rtpForward)
-            if (const char* raw = msg.getValue("sdp_raw"))
-                answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
-        answerInvite(answer);
-    }
+    if (inviteOpen())
+        answerInvite(180, msg, buildIsupBody(msg, createProvisionalSDP(msg)));
     return true;
 }
 
@@ -370,11 +339,25 @@ bool YateSIPConnection::msgAnswered(Message& msg)
 {
     Lock lock(driverMutex());
     if (inviteOpen()) {
-        // The 200 carries the callee's SDP as it is: an answer to the caller's
-        // offer, or the offer of a call that came without one. Without it the
-        // caller would be left without media, so the call is refused instead.
-        const char* raw = msg.getValue("sdp_raw");
-        if (TelEngine::null(raw)) {
+        updateFormats(msg);
+        MimeBody* sdp = nullptr;
+        if (m_sip.rawSdpAnswers()) {
+            if (const char* raw = msg.getValue("sdp_raw"))
+                if (*raw) {
+                    sdp = sips::sdpBody(raw);
+                    m_sdpForward = true;
+                }
+        } else {
+            sdp = createForwardedSDP(msg, true);
+            if (!sdp) {
+                m_rtpForward = false;
+                sdp = createRtpSDP(msg.getBoolValue("rtp_start", m_sip.callSettings().rtpStart));
+            }
+        }
+        if (!sdp) {
+            // The 200 answers the caller's offer, or makes the offer of a call
+            // that came without one: without SDP the caller would be left
+            // without media, so the call is refused instead.
             m_reasonCode = 488;
             m_reason = sipPhraseOf(488, "Not Acceptable Here");
             clearTransaction();
@@ -383,14 +366,10 @@ bool YateSIPConnection::msgAnswered(Message& msg)
             disconnect("nomedia");
             return true;
         }
-        SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 200);
-        sips::paramsToSipHeaders(answer, msg, "osip_");
-        m_sdpForward = true;
-        answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
         const String& contact = m_tr->initialMessage()->getHeaderValue("Contact");
         if (!contact.null())
             m_uri = bracketedUri(contact);
-        answerInvite(answer);
+        answerInvite(200, msg, buildIsupBody(msg, sdp));
     } else if (m_state == Established && !TelEngine::null(msg.getValue("sdp_raw")) && !m_tr2) {
         // A new peer answered (a transfer): the far end gets its media by re-INVITE.
         msg.setParam("rtp_forward", "true");
@@ -498,13 +477,15 @@ bool YateSIPConnection::callRouted(Message& msg)
         contact << "<" << route.substr(4) << ">";
         SIPMessage* answer = new SIPMessage(m_tr->initialMessage(), 302);
         answer->addHeader("Contact", contact.c_str());
-        answerInvite(answer);
+        m_tr->setResponse(answer);
+        answer->deref();
         m_byebye = false;
         m_reason = "Redirected";
         m_reasonCode = 302;
         status("redirected");
         return false;
     }
+    updateFormats(msg);
     if (msg.getBoolValue("progress", m_sip.callSettings().progress))
         m_tr->setResponse(183);
     return true;
@@ -518,6 +499,11 @@ void YateSIPConnection::callAccept(Message& msg)
     if (m_rtpForward && String(msg.getValue("rtp_forward")) != "accepted")
         m_rtpForward = false;
     Channel::callAccept(msg);
+    Lock lock(driverMutex());
+    if (m_reInviting == ReinviteNone && !m_rtpForward && !isAnswered() && msg.getBoolValue("autoreinvite", false)) {
+        m_reInviting = ReinvitePending;
+        startPendingUpdate();
+    }
 }
 
 void YateSIPConnection::callRejected(const char* error, const char* reason, const Message* msg)

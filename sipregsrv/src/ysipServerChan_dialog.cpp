@@ -4,6 +4,8 @@
 #include "sipregsrv/ysipServerChan.h"
 
 #include "sipregsrv/sip_call_codes.h"
+#include "sipregsrv/sip_line.h"
+#include "sips_log.h"
 
 #include <telengine/Debug.h>
 #include <telengine/Engine.h>
@@ -17,15 +19,6 @@ namespace {
 bool hasSdp(const SIPMessage* msg)
 {
     return msg && msg->body && msg->body->getFirst("application/sdp");
-}
-
-String sdpOf(const SIPMessage* msg)
-{
-    const MimeBody* sdp = msg && msg->body ? msg->body->getFirst("application/sdp") : nullptr;
-    if (!sdp)
-        return String();
-    const DataBlock& data = sdp->getBody();
-    return String(reinterpret_cast<const char*>(data.data()), int(data.length()));
 }
 
 void releaseTransaction(SIPTransaction*& tr)
@@ -65,9 +58,11 @@ void YateSIPConnection::process(SIPEvent* ev)
         return;
     }
     if (active && received) {
-        takeRemoteSdp(msg);
+        const String natAddr = takeRemoteMedia(msg);
         if (!m_routes && msg->isAnswer() && msg->code > 100 && msg->code < 300)
             m_routes = msg->getRoutes();
+        if (msg->isAnswer())
+            detectLocalAddress(msg);
         if (msg->isAnswer() && msg->code >= 200) {
             m_cancel = false;
             {
@@ -83,7 +78,7 @@ void YateSIPConnection::process(SIPEvent* ev)
             Message answered("call.answered");
             Channel::msgAnswered(answered);
             m_state = Established;
-            reportAnswered(msg);
+            reportAnswered(msg, natAddr);
             startPendingUpdate();
             return;
         }
@@ -92,8 +87,10 @@ void YateSIPConnection::process(SIPEvent* ev)
             if (check.prack)
                 sendPrack(msg, check.rseq);
             if (check.process && (m_state == Incoming || m_state == Outgoing || m_sip.callSettings().multiRinging))
-                reportProvisional(msg);
+                reportProvisional(msg, natAddr);
         }
+        if (msg->isACK() && m_sip.rawSdpAnswers() && m_mediaStatus == MediaStarted)
+            startRtp();
         return;
     }
     if (active)
@@ -111,13 +108,25 @@ void YateSIPConnection::process(SIPEvent* ev)
             startPendingUpdate();
         return;
     }
-    Debug(this, DebugGoOn, "SIP dialog is not established");
+    SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "SIP dialog is not established\n");
     m_reason = "offline";
     m_reasonCode = 404;
     hangup();
 }
 
-void YateSIPConnection::reportProvisional(const SIPMessage* msg)
+void YateSIPConnection::detectLocalAddress(const SIPMessage* answer)
+{
+    SipLineInfo line;
+    if (!m_externalAddr.null() || m_line.null() || !SipLines::info(m_line, line) || !line.detect)
+        return;
+    const String& received = answer->getParamValue("Via", "received");
+    if (received.null())
+        return;
+    m_externalAddr = received;
+    Debug(this, DebugAll, "Detected local address '%s' [%p]", m_externalAddr.c_str(), this);
+}
+
+void YateSIPConnection::reportProvisional(const SIPMessage* msg, const String& natAddr)
 {
     const char* name = "call.progress";
     const char* reason = nullptr;
@@ -141,22 +150,21 @@ void YateSIPConnection::reportProvisional(const SIPMessage* msg)
     Message* m = sipMessage(name, msg);
     if (reason)
         m->addParam("reason", reason);
-    String sdp = sdpOf(msg);
-    if (!sdp.null()) {
-        m->addParam("rtp_forward", "yes");
-        m->addParam("sdp_raw", sdp.c_str());
-    } else
+    decodeIsupBody(*m, msg->body);
+    addRtpParams(*m, natAddr, msg->body);
+    if (m_rtpAddr.null())
         m->addParam("earlymedia", "false");
     Engine::enqueue(m);
 }
 
-void YateSIPConnection::reportAnswered(const SIPMessage* msg)
+void YateSIPConnection::reportAnswered(const SIPMessage* msg, const String& natAddr)
 {
     Message* m = sipMessage("call.answered", msg);
-    String sdp = sdpOf(msg);
-    if (!sdp.null()) {
-        m->addParam("rtp_forward", "yes");
-        m->addParam("sdp_raw", sdp.c_str());
+    decodeIsupBody(*m, msg->body);
+    addRtpParams(*m, natAddr, msg->body);
+    if (m_sip.rawSdpAnswers() && hasSdp(msg) && !m->hasParam("sdp_raw")) {
+        m->setParam("rtp_forward", "yes");
+        m->setParam("sdp_raw", sips::sdpText(msg->body).c_str());
     }
     Engine::enqueue(m);
 }
@@ -344,51 +352,103 @@ void YateSIPConnection::doReInvite(SIPTransaction* t)
     if (!checkUser(t))
         return;
     const SIPMessage* invite = t->initialMessage();
-    {
-        Lock lock(driverMutex());
-        if (m_tr || m_tr2) {
-            t->setResponse(491);
-            return;
-        }
+    Lock lock(driverMutex());
+    if (m_tr || m_tr2) {
+        t->setResponse(491);
+        return;
     }
-    if (hasSdp(invite)) {
-        if (!m_rtpForward && !m_sdpForward) {
+    if (!hasSdp(invite)) {
+        lock.drop();
+        answerRefresh(t);
+        return;
+    }
+    // Raw SDP passed on once makes the call a forwarded one, whatever the
+    // media of its first offer were.
+    if (m_rtpForward || m_sdpForward) {
+        String addr;
+        ObjList* media = parseSdp(invite->body, addr, false);
+        if (!media) {
             t->setResponse(488);
             return;
         }
-        String sdp = sdpOf(invite);
+        String natAddr = natAddress(addr);
+        Debug(this, DebugMax, "reINVITE RTP addr '%s'", addr.c_str());
         Message m("call.update");
         complete(m);
         m.userData(this);
         m.addParam("operation", "request");
         sips::sipHeadersToParams(m, invite);
         m.addParam("rtp_forward", "yes");
-        m.addParam("sdp_raw", sdp.c_str());
-        {
-            Lock lock(driverMutex());
-            m_tr2 = t;
-            m_tr2->ref();
-            m_tr2->setUserData(owner());
-        }
+        m.addParam("rtp_addr", addr.c_str());
+        if (!natAddr.null())
+            m.addParam("rtp_nat_addr", natAddr.c_str());
+        sips::putMediaParams(m, media, true);
+        sips::deleteMediaList(media);
+        if (m_sdpForward)
+            m.addParam("sdp_raw", sips::sdpText(invite->body).c_str());
+        m_tr2 = t;
+        m_tr2->ref();
+        m_tr2->setUserData(owner());
+        lock.drop();
         // The peer answers the re-INVITE through msgUpdate(), on this thread or later.
-        if (Engine::dispatch(m)) {
-            m_remoteSdp = sdp;
+        if (Engine::dispatch(m))
             return;
-        }
         {
-            Lock lock(driverMutex());
+            Lock relock(driverMutex());
             if (m_tr2 == t)
                 releaseTransaction(m_tr2);
         }
         t->setResponse(sipCodeOf(m.getValue("error"), 488), m.getValue("reason"));
         return;
     }
+    if (m_mediaStatus == MediaMissing) {
+        t->setResponse(488);
+        return;
+    }
+    String addr;
+    ObjList* media = parseSdp(invite->body, addr, true);
+    if (!media) {
+        t->setResponse(488);
+        return;
+    }
+    natAddress(addr);
+    if (addr != m_rtpAddr) {
+        m_rtpAddr = addr;
+        Debug(this, DebugMax, "New RTP addr '%s'", m_rtpAddr.c_str());
+        clearEndpoint();
+    }
+    setMedia(media);
+    m_mediaStatus = MediaMissing;
+    m_rtpLocalAddr = m_sip.callSettings().rtpLocalIp;
+    SIPMessage* answer = new SIPMessage(invite, 200);
+    answer->setBody(createRtpSDP(true));
+    t->setResponse(answer);
+    answer->deref();
+    Message* m = message("call.update");
+    m->addParam("operation", "notify");
+    m->addParam("mandatory", "false");
+    m->addParam("mute", m_mediaStatus == MediaStarted ? "false" : "true");
+    sips::putMediaParams(*m, m_rtpMedia, true);
+    Engine::enqueue(m);
+}
+
+void YateSIPConnection::answerRefresh(SIPTransaction* t)
+{
     if (!m_sip.callSettings().refreshNoSdp) {
         t->setResponse(488);
         return;
     }
     // A session refresh: the far end keeps the media it has.
-    t->setResponse(200);
+    SIPMessage* answer = new SIPMessage(t->initialMessage(), 200);
+    Lock lock(driverMutex());
+    if (!m_rtpForward) {
+        if (m_mediaStatus == MediaStarted)
+            answer->setBody(createSDP(m_externalAddr.null() ? m_rtpLocalAddr : m_externalAddr));
+        else if (m_mediaStatus == MediaMuted)
+            answer->setBody(createSDP(nullptr));
+    }
+    t->setResponse(answer);
+    answer->deref();
 }
 
 bool YateSIPConnection::msgUpdate(Message& msg)
@@ -422,14 +482,20 @@ bool YateSIPConnection::msgUpdate(Message& msg)
             return false;
         }
         if (op == "notify") {
-            const char* raw = msg.getValue("sdp_raw");
-            if (TelEngine::null(raw)) {
+            const bool forwarded = m_rtpForward;
+            m_rtpForward = msg.getBoolValue("rtp_forward", m_rtpForward);
+            MimeSdpBody* sdp = createForwardedSDP(msg, true);
+            if (!sdp) {
+                m_rtpForward = forwarded;
                 m_tr2->setResponse(500, "Server failed to build the SDP");
                 detachTransaction2();
                 return false;
             }
+            if (forwarded != m_rtpForward)
+                Debug(this, DebugAll, "RTP forwarding changed: %s -> %s", forwarded ? "true" : "false",
+                      m_rtpForward ? "true" : "false");
             SIPMessage* answer = new SIPMessage(m_tr2->initialMessage(), 200);
-            answer->setBody(new MimeSdpBody("application/sdp", raw, -1));
+            answer->setBody(sdp);
             m_tr2->setResponse(answer);
             answer->deref();
             detachTransaction2();
@@ -455,28 +521,39 @@ bool YateSIPConnection::msgUpdate(Message& msg)
 
 bool YateSIPConnection::reInvite(Message& msg)
 {
+    Lock lock(driverMutex());
     if (!msg.getBoolValue("rtp_forward", m_rtpForward || m_sdpForward)) {
         msg.setParam("error", "failure");
         msg.setParam("reason", "RTP forwarding is not enabled");
         return false;
     }
-    const char* raw = msg.getValue("sdp_raw");
-    if (TelEngine::null(raw)) {
+    const bool hadRtp = !m_rtpForward && !m_sdpForward;
+    m_rtpForward = true;
+    if (hadRtp)
+        clearEndpoint();
+    msg.setParam("rtp_forward", "true");
+    MimeSdpBody* sdp = createForwardedSDP(msg, false);
+    if (!sdp) {
         msg.setParam("error", "failure");
         msg.setParam("reason", "Could not build the SDP");
+        if (hadRtp) {
+            Debug(this, DebugWarn, "Could not build SDP for reINVITE, hanging up [%p]", this);
+            lock.drop();
+            disconnect("nomedia");
+        }
         return false;
     }
-    Debug(this, DebugInfo, "Initiating reINVITE (%s RTP before) [%p]", "no", this);
+    Debug(this, DebugInfo, "Initiating reINVITE (%s RTP before) [%p]", hadRtp ? "had" : "no", this);
     SIPMessage* m = createDlgMsg("INVITE");
     if (!m) {
+        TelEngine::destruct(sdp);
         msg.setParam("error", "failure");
         msg.setParam("reason", "Could not build the reINVITE");
         return false;
     }
     sips::paramsToSipHeaders(m, msg, "osip_");
-    m->setBody(new MimeSdpBody("application/sdp", raw, -1));
+    m->setBody(sdp);
     m->complete(m_sip.sipEngine());
-    Lock lock(driverMutex());
     m_tr2 = m_sip.sipEngine()->addMessage(m);
     if (m_tr2) {
         m_tr2->ref();
@@ -501,22 +578,71 @@ void YateSIPConnection::processTransaction2(SIPEvent* ev, const SIPMessage* msg,
     }
     if (!msg || msg->isOutgoing() || !msg->isAnswer() || msg->code < 200)
         return;
+    if (m_reInviting == ReinviteRequest) {
+        processOwnReInvite(msg);
+        return;
+    }
     Message* m = sipMessage("call.update", msg);
+    decodeIsupBody(*m, msg->body);
     if (msg->code >= 300) {
         m->addParam("operation", "reject");
         m->addParam("error", sipErrorOf(msg->code, "failure"));
         m->addParam("reason", msg->reason.c_str());
     } else {
         m->addParam("operation", "notify");
-        String sdp = sdpOf(msg);
-        if (!sdp.null()) {
-            m_remoteSdp = sdp;
-            m->addParam("rtp_forward", "yes");
-            m->addParam("sdp_raw", sdp.c_str());
+        String natAddr;
+        if (hasSdp(msg)) {
+            natAddr = takeRemoteMedia(msg);
+            Lock lock(driverMutex());
+            if (m_rtpForward) {
+                m_mediaStatus = m_rtpAddr.null() ? MediaMuted : MediaMissing;
+                m_rtpLocalAddr.clear();
+                clearEndpoint();
+            }
         }
+        if (!addRtpParams(*m, natAddr, msg->body))
+            addSdpParams(*m, msg->body);
     }
     detachTransaction2();
     Engine::enqueue(m);
+}
+
+// The answer to a re-INVITE the station started for an update: the far end
+// must keep the RTP address and ports the update was made for.
+void YateSIPConnection::processOwnReInvite(const SIPMessage* answer)
+{
+    if (answer->code >= 300) {
+        m_reason = answer->reason;
+        m_reasonCode = answer->code;
+        hangup();
+        return;
+    }
+    String addr;
+    ObjList* media = parseSdp(answer->body, addr, false);
+    if (!media) {
+        m_reason = "Missing media information";
+        m_reasonCode = 415;
+        hangup();
+        return;
+    }
+    bool same;
+    {
+        Lock lock(driverMutex());
+        same = addr == m_rtpAddr || (sips::isPrivateAddress(addr) && sips::isPublicAddress(m_host));
+        for (const ObjList* l = m_rtpMedia ? m_rtpMedia->skipNull() : nullptr; same && l; l = l->skipNext()) {
+            const sips::NetMedia* was = static_cast<const sips::NetMedia*>(l->get());
+            const ObjList* now = media->find(*was);
+            same = !now || static_cast<const sips::NetMedia*>(now->get())->remotePort() == was->remotePort();
+        }
+    }
+    if (!same) {
+        sips::deleteMediaList(media);
+        m_reason = "Media information changed during reINVITE";
+        m_reasonCode = 415;
+        hangup();
+        return;
+    }
+    setMedia(media);
 }
 
 void YateSIPConnection::detachTransaction2()
@@ -535,7 +661,12 @@ void YateSIPConnection::startPendingUpdate()
     Lock lock(driverMutex());
     if (m_tr || m_tr2 || m_reInviting != ReinvitePending)
         return;
-    if (m_remoteSdp.null()) {
+    if (m_rtpAddr.null()) {
+        Debug(this, DebugWarn, "Cannot start update, remote RTP address unknown [%p]", this);
+        m_reInviting = ReinviteNone;
+        return;
+    }
+    if (!m_rtpMedia) {
         Debug(this, DebugWarn, "Cannot start update, remote media unknown [%p]", this);
         m_reInviting = ReinviteNone;
         return;
@@ -545,7 +676,8 @@ void YateSIPConnection::startPendingUpdate()
     m.userData(this);
     m.addParam("operation", "request");
     m.addParam("rtp_forward", "yes");
-    m.addParam("sdp_raw", m_remoteSdp.c_str());
+    m.addParam("rtp_addr", m_rtpAddr.c_str());
+    sips::putMediaParams(m, m_rtpMedia, true);
     m_reInviting = ReinviteRequest;
     // Dispatched with the driver's mutex held: the peer, a call of the same
     // driver, takes it again on this thread, which the recursive mutex allows.

@@ -34,6 +34,7 @@ public:
     const SipCallSettings& callSettings() const override { return m_settings; }
     bool callerAddress(const TelEngine::String& caller, TelEngine::String& addr) override;
     bool isOwnSocket(const TelEngine::String& host, int port) override;
+    bool rawSdpAnswers() override;
 
 private:
     sips::SipServerDriver& m_driver;

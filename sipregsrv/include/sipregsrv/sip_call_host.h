@@ -28,6 +28,12 @@ struct SipCallSettings {
     bool multiRinging = false;
     bool refreshNoSdp = true;
     bool ignoreMissingAck = false;
+    // [sip-t] isup: SIP-T ISUP bodies are decoded and built.
+    bool isup = true;
+    // [hacks] 1xx_change_formats: provisional answers may change the formats.
+    bool changeFormats1xx = true;
+    // Offered when a call names no audio formats.
+    TelEngine::String audioFormats = "mulaw,alaw";
 };
 
 class SipCallHost {
@@ -50,6 +56,9 @@ public:
     // Whether a request to host:port would come back to the station's own
     // SIP socket.
     virtual bool isOwnSocket(const TelEngine::String& host, int port) = 0;
+    // Answers carry the far end's SDP text as it is (the station's mode
+    // hook answers 0, as it always does on the device).
+    virtual bool rawSdpAnswers() { return true; }
 
 protected:
     ~SipCallHost() = default;

@@ -64,9 +64,19 @@ private:
 // and updated.
 TelEngine::ObjList* parseSdpMedia(const TelEngine::MimeSdpBody& sdp, TelEngine::String& addr,
                                   TelEngine::ObjList* oldMedia = nullptr);
+// Destroys a list parseSdpMedia gave, with its media.
+void deleteMediaList(TelEngine::ObjList* media);
 // "media", "formats", "transport", "rtp_mapping", "rtp_rfc2833", "rtp_port"
 // and "sdp_<attribute>" of every media (with its suffix).
 void putMediaParams(TelEngine::NamedList& msg, const TelEngine::ObjList* media, bool putPort);
+
+// The SDP of a body (a multipart body's first SDP part): its text, empty when none.
+TelEngine::String sdpText(const TelEngine::MimeBody* body);
+// An SDP body of that text, sent as it is.
+TelEngine::MimeSdpBody* sdpBody(const char* text);
+
+// Whether a format is taken from and offered in SDP ([codecs]).
+bool formatAccepted(const TelEngine::String& name);
 
 bool isPrivateAddress(const char* host);
 inline bool isPublicAddress(const char* host)

@@ -1,10 +1,13 @@
 // The call leg of the SIP server channel: one INVITE dialog between the
 // station and a SIP device, turned into the engine's channel messages and
-// back. The calls relay each side's SDP to the other as it is ("sdp_raw").
+// back. Each side's SDP is parsed into the call's media and passed to the
+// peer as media parameters ("rtp_addr", "rtp_port", "formats"...) and, while
+// SDP is forwarded, as it is ("sdp_raw").
 #ifndef SIPREGSRV_YSIPSERVERCHAN_H
 #define SIPREGSRV_YSIPSERVERCHAN_H
 
 #include "sipregsrv/sip_call_host.h"
+#include "sipregsrv/sips_sdp.h"
 #include "sipregsrv/sips_sip_endpoint.h"
 
 #include <telengine/Channel.h>
@@ -28,6 +31,11 @@ public:
         ReinviteNone = 0,
         ReinvitePending = 1,
         ReinviteRequest = 2,
+    };
+    enum MediaStatus {
+        MediaMissing = 0,
+        MediaStarted = 1,
+        MediaMuted = 2,
     };
 
     // A received INVITE whose digest check gave authUser with a nonce of
@@ -69,8 +77,10 @@ public:
     void doReInvite(TelEngine::SIPTransaction* t);
     // A transfer thread has sent its NOTIFY.
     void referDone() { m_referring = false; }
-    // The far end's last SDP, as it sent it.
-    TelEngine::String remoteSdp() const;
+    // The far end's media as an offer to forward: "rtp_forward", "rtp_addr",
+    // the media parameters and its SDP as it is ("sdp_raw"); nothing while
+    // its media are unknown.
+    void offerMedia(TelEngine::Message& msg) const;
 
     bool msgProgress(TelEngine::Message& msg) override;
     bool msgRinging(TelEngine::Message& msg) override;
@@ -102,17 +112,46 @@ private:
     bool sendInDialog(TelEngine::SIPMessage* msg);
     void sendCancel();
     void sendPrack(const TelEngine::SIPMessage* answer, int rseq);
-    // Answers the open INVITE; false when it is answered or gone.
-    bool answerInvite(TelEngine::SIPMessage* answer);
+    // Answers the open INVITE with code, the message's "osip_" headers and
+    // body (taken); false when the INVITE is answered or gone.
+    bool answerInvite(int code, const TelEngine::Message& msg, TelEngine::MimeBody* body);
     bool inviteOpen() const;
-    void reportProvisional(const TelEngine::SIPMessage* msg);
-    void reportAnswered(const TelEngine::SIPMessage* msg);
+    // natAddr: the private SDP address of the answer behind NAT, else empty.
+    void reportProvisional(const TelEngine::SIPMessage* msg, const TelEngine::String& natAddr);
+    void reportAnswered(const TelEngine::SIPMessage* msg, const TelEngine::String& natAddr);
+    // A line that detects its address takes it from an answer's Via "received".
+    void detectLocalAddress(const TelEngine::SIPMessage* answer);
+    // A re-INVITE without SDP.
+    void answerRefresh(TelEngine::SIPTransaction* t);
     // A new message about this call carrying the SIP headers of sip.
     TelEngine::Message* sipMessage(const char* name, const TelEngine::SIPMessage* sip);
-    // The body of an answer to the peer's offer: its "sdp_raw", else null.
-    TelEngine::MimeBody* forwardedSdp(TelEngine::Message& msg);
-    void takeRemoteSdp(const TelEngine::SIPMessage* sip);
     bool reInvite(TelEngine::Message& msg);
+    void processOwnReInvite(const TelEngine::SIPMessage* answer);
+
+    // Media and SDP (ysipServerChan_media.cpp).
+    // The far end's SDP in body parsed into addr and a media list (the
+    // current media updated when update is set); null without SDP media.
+    TelEngine::ObjList* parseSdp(const TelEngine::MimeBody* body, TelEngine::String& addr, bool update);
+    // A private SDP address of a public party behind NAT: the party's
+    // address takes its place; answers the SDP address, else empty.
+    TelEngine::String natAddress(TelEngine::String& addr) const;
+    // The SDP of a received message taken as the far end's media.
+    TelEngine::String takeRemoteMedia(const TelEngine::SIPMessage* sip);
+    void setMedia(TelEngine::ObjList* media);
+    sips::NetMedia* findMedia(const TelEngine::String& name) const;
+    bool dispatchRtp(sips::NetMedia* media, const char* addr, bool start, bool pick);
+    bool startRtp();
+    TelEngine::MimeSdpBody* createSDP(const char* addr, const TelEngine::ObjList* media = nullptr);
+    TelEngine::MimeSdpBody* createRtpSDP(bool start);
+    TelEngine::MimeSdpBody* createProvisionalSDP(TelEngine::Message& msg);
+    TelEngine::MimeSdpBody* createOfferSDP(const char* addr, TelEngine::Message& msg);
+    TelEngine::MimeSdpBody* createForwardedSDP(TelEngine::Message& msg, bool update);
+    bool addRtpParams(TelEngine::Message& msg, const TelEngine::String& natAddr, const TelEngine::MimeBody* body);
+    bool addSdpParams(TelEngine::Message& msg, const TelEngine::MimeBody* body);
+    void updateFormats(const TelEngine::Message& msg);
+    bool decodeIsupBody(TelEngine::Message& msg, const TelEngine::MimeBody* body);
+    // The SDP wrapped with the ISUP body the message asks for (both may be null).
+    TelEngine::MimeBody* buildIsupBody(TelEngine::Message& msg, TelEngine::MimeBody* sdp);
     void startPendingUpdate();
     TelEngine::Mutex* driverMutex() const;
     // What the call's transactions carry as user data.
@@ -133,8 +172,16 @@ private:
     TelEngine::String m_externalAddr;
     bool m_rtpForward = false;
     bool m_sdpForward = false;
-    // The far end's last SDP, as received: what is forwarded to the peer.
+    // The far end's RTP address and media, and the local RTP address.
+    TelEngine::String m_rtpAddr;
+    TelEngine::String m_rtpLocalAddr;
+    TelEngine::ObjList* m_rtpMedia = nullptr;
+    // The far end's last SDP, as it sent it.
     TelEngine::String m_remoteSdp;
+    int m_mediaStatus = MediaMissing;
+    // Origin of the SDP the call builds.
+    int m_sdpSession = 0;
+    int m_sdpVersion = 0;
     TelEngine::String m_host;
     TelEngine::String m_user;
     TelEngine::String m_line;

@@ -9,6 +9,22 @@ NamedString::NamedString(const char* name, int nameLen, const char* value, int v
     : String(value, valueLen), m_name(name, nameLen)
 {}
 
+NamedPointer::NamedPointer(const char* name, GenObject* data, const char* value)
+    : NamedString(name, value), m_data(data)
+{}
+
+NamedPointer::~NamedPointer()
+{
+    delete m_data;
+}
+
+void* NamedPointer::getObject(const String& name) const
+{
+    if (name == "NamedPointer")
+        return const_cast<NamedPointer*>(this);
+    return NamedString::getObject(name);
+}
+
 void* NamedString::getObject(const String& name) const
 {
     if (name == "NamedString")

@@ -26,6 +26,21 @@ private:
     String m_name;
 };
 
+// A named value that also owns an object (the raw bytes of a body, for
+// one); the text says what the object is.
+class NamedPointer : public NamedString {
+public:
+    NamedPointer(const char* name, GenObject* data, const char* value = nullptr);
+    ~NamedPointer() override;
+    NamedPointer(const NamedPointer&) = delete;
+    NamedPointer& operator=(const NamedPointer&) = delete;
+    GenObject* userData() const { return m_data; }
+    void* getObject(const String& name) const override;
+
+private:
+    GenObject* m_data;
+};
+
 // A String (the list's name) holding named parameters in insertion order.
 // Several parameters may share a name; lookups find the first.
 class NamedList : public String {
