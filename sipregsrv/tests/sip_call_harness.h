@@ -102,6 +102,7 @@ private:
 // The station's SIP side: stack, endpoint loop and driver.
 class Station final : public SIPS::SipCallHost {
 public:
+    explicit Station(const SIPS::SipCallSettings& settings = SIPS::SipCallSettings()) : m_settings(settings) {}
     bool start()
     {
         if (const char* level = std::getenv("SIPCALL_DEBUG"))

@@ -37,14 +37,17 @@ inline std::string recvResponseWithBody(int code, const char* regexp)
            "\" search_in=\"body\" check_it=\"true\" assign_to=\"seen\"/></action></recv>\n";
 }
 
-inline std::string sdp(const char* direction = nullptr)
+// port: the media port field ("[media_port+2]" moves the stream).
+inline std::string sdp(const char* direction = nullptr, const char* port = "[media_port]")
 {
-    std::string s = "v=0\n"
-                    "o=user 53655765 2353687637 IN IP4 [local_ip]\n"
-                    "s=-\n"
-                    "c=IN IP4 [media_ip]\n"
-                    "t=0 0\n"
-                    "m=audio [media_port] RTP/AVP 0\n"
+    std::string s = std::string("v=0\n"
+                                "o=user 53655765 2353687637 IN IP4 [local_ip]\n"
+                                "s=-\n"
+                                "c=IN IP4 [media_ip]\n"
+                                "t=0 0\n"
+                                "m=audio ") +
+                    port +
+                    " RTP/AVP 0\n"
                     "a=rtpmap:0 PCMU/8000\n";
     if (direction)
         s += std::string("a=") + direction + "\n";
@@ -64,10 +67,12 @@ inline std::string header(const char* method, int cseq, const std::string& uri)
 // An INVITE to [service], challenged once and sent again with the caller's
 // credentials (-au/-ap); ends after the final answer code (with its ACK for
 // a failure), or after the 180 when finalCode is 0.
-inline std::string callerInvite(int finalCode, bool withSdp = true, const char* expectBody = nullptr)
+// A body of another type than SDP may be given (bodyType and body).
+inline std::string callerInvite(int finalCode, bool withSdp = true, const char* expectBody = nullptr,
+                                const char* bodyType = "application/sdp", const std::string& otherBody = std::string())
 {
     auto invite = [&](int cseq, bool auth) {
-        std::string body = withSdp ? sdp() : std::string();
+        std::string body = withSdp ? (otherBody.empty() ? sdp() : otherBody) : std::string();
         return send(header("INVITE", cseq, "sip:[service]@[remote_ip]:[remote_port]") +
                         "To: <sip:[service]@[remote_ip]:[remote_port]>\n"
                         "Call-ID: [call_id]\nCSeq: " +
@@ -75,8 +80,9 @@ inline std::string callerInvite(int finalCode, bool withSdp = true, const char* 
                         " INVITE\n"
                         "Contact: <sip:101@[local_ip]:[local_port]>\n"
                         "Max-Forwards: 70\n" +
-                        (auth ? "[authentication]\n" : "") + (withSdp ? "Content-Type: application/sdp\n" : "") +
-                        "Content-Length: [len]\n\n" + body,
+                        (auth ? "[authentication]\n" : "") +
+                        (withSdp ? std::string("Content-Type: ") + bodyType + "\n" : "") + "Content-Length: [len]\n\n" +
+                        body,
                     true);
     };
     auto ackFailure = [](int cseq) {

@@ -1,13 +1,16 @@
 // Calls through the SIP server channel between two sipp peers on loopback:
 // answered calls with DTMF and hold, refusals, CANCEL, an early BYE, an
 // INVITE without SDP, a refused attended transfer, a route back to the
-// station, and the digest check of INVITEs.
+// station, the digest check of INVITEs, re-INVITEs in both directions,
+// SIP-T ISUP bodies, and SDP built from media parameters where none is
+// forwarded.
 #include "sip_call_harness.h"
 #include "sip_call_scenarios.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 using namespace scenarios;
 using callharness::Sipp;
@@ -18,10 +21,11 @@ namespace {
 
 class SipCallTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start(SIPS::SipCallSettings()); }
+    static void start(const SIPS::SipCallSettings& settings)
     {
         s_engine = new EngineRunner;
-        s_station = new Station;
+        s_station = new Station(settings);
         s_station->engine().passwords["101"] = "secret101";
         ASSERT_TRUE(s_engine->started());
         ASSERT_TRUE(s_station->start());
@@ -56,8 +60,83 @@ protected:
             << s_station->calls() << " calls left";
     }
 
+    // The engine asks the caller's answered leg to renegotiate its media.
+    static void initiateUpdate()
+    {
+        String leg;
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return s_station->answeredIncomingCall(leg); }, std::chrono::seconds(20)));
+        Message update("call.update");
+        update.addParam("targetid", leg.c_str());
+        update.addParam("operation", "initiate");
+        EXPECT_TRUE(Engine::dispatch(update));
+    }
+
     static EngineRunner* s_engine;
     static Station* s_station;
+};
+
+// An ISUP translator: decodes into "isup." parameters, encodes an IAM.
+class IsupTranslator {
+public:
+    void install()
+    {
+        Engine::install(&m_decode);
+        Engine::install(&m_encode);
+    }
+    void uninstall()
+    {
+        Engine::uninstall(&m_decode);
+        Engine::uninstall(&m_encode);
+    }
+    std::string decodedType()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_type;
+    }
+    std::string decodedBytes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    class Handler : public MessageHandler {
+    public:
+        Handler(const char* name, IsupTranslator& owner, bool decode)
+            : MessageHandler(name, 100), m_owner(owner), m_decode(decode)
+        {}
+        bool received(Message& msg) override { return m_decode ? m_owner.decode(msg) : m_owner.encode(msg); }
+
+    private:
+        IsupTranslator& m_owner;
+        bool m_decode;
+    };
+    bool decode(Message& msg)
+    {
+        const NamedString* raw = msg.getParam("rawdata");
+        const NamedPointer* p = raw ? static_cast<const NamedPointer*>(raw->getObject("NamedPointer")) : nullptr;
+        const DataBlock* data = p ? dynamic_cast<const DataBlock*>(p->userData()) : nullptr;
+        if (!data)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_type = msg.getValue("isup.protocol-type", "");
+        m_bytes.assign(reinterpret_cast<const char*>(data->data()), data->length());
+        msg.setParam("isup.message-type", "IAM");
+        return true;
+    }
+    bool encode(Message& msg)
+    {
+        if (String(msg.getValue("isup.message-type")) != "IAM")
+            return false;
+        msg.setParam(new NamedPointer("rawdata", new DataBlock("ENCODED-IAM", 11), "isup"));
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::string m_type, m_bytes;
+    Handler m_decode{"isup.decode", *this, true};
+    Handler m_encode{"isup.encode", *this, false};
 };
 
 EngineRunner* SipCallTest::s_engine = nullptr;
@@ -138,15 +217,65 @@ TEST_F(SipCallTest, UpdateStartedOnOneLegReInvitesBothEnds)
 {
     auto reInvited = recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
     call(callerInvite(200) + callerAck(2) + reInvited + callerBye(3), calleeAnswers() + reInvited + calleeTakesBye(),
-         "secret101", [] {
-             String leg;
-             ASSERT_TRUE(testsupport::waitUntil([&] { return s_station->answeredIncomingCall(leg); },
-                                                std::chrono::seconds(20)));
-             Message update("call.update");
-             update.addParam("targetid", leg.c_str());
-             update.addParam("operation", "initiate");
-             EXPECT_TRUE(Engine::dispatch(update));
-         });
+         "secret101", [] { initiateUpdate(); });
+}
+
+// The answer to the station's own re-INVITE must keep the RTP address and
+// ports the update was made for: otherwise the call ends with the BYE's
+// Reason telling why, and the callee's leg ends with it.
+TEST_F(SipCallTest, OwnReInviteAnswerThatChangesTheMediaEndsTheCall)
+{
+    const struct {
+        const char* name;
+        std::string answer;
+        const char* reason;
+    } cases[] = {
+        {"moved port", answer(200, sdp(nullptr, "[media_port+2]"), false) + "<recv request=\"ACK\"/>\n",
+         "cause=415;text=.Media information changed during reINVITE"},
+        {"no SDP", answer(200, "", false) + "<recv request=\"ACK\"/>\n", "cause=415;text=.Missing media information"},
+        {"refused", answer(486, "", false) + "<recv request=\"ACK\"/>\n", "cause=486"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string byeChecked = std::string("<recv request=\"BYE\"><action><ereg regexp=\"") + c.reason +
+                                 "\" search_in=\"hdr\" header=\"Reason:\" check_it=\"true\" assign_to=\"seen\"/>"
+                                 "</action></recv>\n" +
+                                 answer(200, "", false);
+        auto reInvited =
+            recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
+        call(callerInvite(200) + callerAck(2) + "<recv request=\"INVITE\"/>\n" + c.answer + byeChecked,
+             calleeAnswers() + reInvited + calleeTakesBye(), "secret101", [] { initiateUpdate(); });
+    }
+}
+
+// SIP-T: an INVITE's ISUP part is decoded into the routing message, and an
+// ISUP message the call is placed with goes out beside the SDP. Without a
+// translator the call goes on with the SDP alone.
+TEST_F(SipCallTest, IsupBodiesAreDecodedAndBuilt)
+{
+    const std::string multipart = "--b1\nContent-Type: application/sdp\n\n" + sdp() +
+                                  "--b1\nContent-Type: application/isup;version=itu-t92+;base=itu-t92+\n"
+                                  "Content-Disposition: signal;handling=optional\n\nIAM-BYTES\n--b1--\n";
+    const char* type = "multipart/mixed;boundary=b1";
+    IsupTranslator translator;
+    {
+        SCOPED_TRACE("no translator");
+        call(callerInvite(200, true, nullptr, type, multipart) + callerAck(2) + callerBye(3),
+             "<recv request=\"INVITE\"><action><ereg regexp=\"application/isup\" search_in=\"body\" "
+             "check_it_inverse=\"true\" assign_to=\"seen\"/></action></recv>\n" +
+                 answer(180) + answer(200, sdp()) + "<recv request=\"ACK\"/>\n" + calleeTakesBye());
+        EXPECT_EQ("", translator.decodedType());
+    }
+    translator.install();
+    {
+        SCOPED_TRACE("translator");
+        call(callerInvite(200, true, nullptr, type, multipart) + callerAck(2) + callerBye(3),
+             calleeAnswers("m=audio(.|\n|\r)*application/isup;version=itu-t92\\+(.|\n|\r)*ENCODED-IAM") +
+                 calleeTakesBye());
+    }
+    translator.uninstall();
+    EXPECT_EQ("itu-t92+", translator.decodedType());
+    EXPECT_EQ("IAM-BYTES", translator.decodedBytes().substr(0, 9));
 }
 
 // Re-INVITE glare: while the station's re-INVITE to the caller is open, the
@@ -170,15 +299,33 @@ TEST_F(SipCallTest, ReInviteGlareIsAnswered491)
              true) +
         "<recv request=\"ACK\"/>\n" + callerBye(4);
     auto reInvited = recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
-    call(caller, calleeAnswers() + reInvited + calleeTakesBye(), "secret101", [] {
-        String leg;
-        ASSERT_TRUE(
-            testsupport::waitUntil([&] { return s_station->answeredIncomingCall(leg); }, std::chrono::seconds(20)));
-        Message update("call.update");
-        update.addParam("targetid", leg.c_str());
-        update.addParam("operation", "initiate");
-        EXPECT_TRUE(Engine::dispatch(update));
-    });
+    call(caller, calleeAnswers() + reInvited + calleeTakesBye(), "secret101", [] { initiateUpdate(); });
+}
+
+// Without SDP forwarding the station builds each side's SDP from the media
+// parameters of the other: formats, telephone events and a hold by re-INVITE
+// (sendonly there, recvonly back) reach the far end.
+class SipCallBuiltSdpTest : public SipCallTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SIPS::SipCallSettings settings;
+        settings.forwardSdp = false;
+        start(settings);
+    }
+};
+
+TEST_F(SipCallBuiltSdpTest, HoldReachesTheFarEndThroughBuiltSdp)
+{
+    call(callerInvite(200, true, "m=audio") + callerAck(2) +
+             callerInDialog("INVITE", 3, "", sdp("sendonly"), "application/sdp") +
+             recvResponse(100, " optional=\"true\"") + recvResponseWithBody(200, "a=recvonly") + callerAck(3) +
+             callerInDialog("INVITE", 4, "", sdp(), "application/sdp") + recvResponse(100, " optional=\"true\"") +
+             recvResponseWithBody(200, "m=audio") + callerAck(4) + callerBye(5),
+         calleeAnswers("o=FUMF_O [0-9]+ [0-9]+ IN IP4 127.0.0.1(.|\n|\r)*m=audio [0-9]+ RTP/AVP 0 101") +
+             recvRequestWithBody("INVITE", "o=FUMF_O(.|\n|\r)*a=sendonly") + answer(200, sdp("recvonly"), false) +
+             "<recv request=\"ACK\"/>\n" + recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) +
+             "<recv request=\"ACK\"/>\n" + calleeTakesBye());
 }
 
 } // namespace
