@@ -119,6 +119,28 @@ int set_random_key(const unsigned char* key, int len)
     return 0;
 }
 
+int sips_cipher_control(cipher_manager* manager, const char* text, int len)
+{
+    if (manager)
+        *manager = cipher_manager{};
+    if (!text || len <= 0) {
+        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "invalid cipher info\n");
+        return -1;
+    }
+    unsigned char key[32] = {};
+    const int bytes = utkBase64Decode(text, len, key, sizeof(key));
+    if (bytes <= 0) {
+        SIPS_LOG(RT_ERROR, MOD_NETPRO_SIPS, "base64 decode cipher failed\n");
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_random_key_mutex);
+        g_random_key.assign(key, key + bytes);
+    }
+    OPENSSL_cleanse(key, sizeof(key));
+    return 0;
+}
+
 int update_random_cipher(uint8_t* changed, time_t now)
 {
     struct tm local {};

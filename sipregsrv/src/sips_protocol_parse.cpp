@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 
 const char* const SIPS_URI_QUERY_OUTDOOR_INFO = "/SIP/Query/OutdoorInfo";
 const char* const SIPS_URI_RESPONSE_OUTDOOR_INFO = "/SIP/Response/OutdoorInfo";
@@ -378,4 +379,12 @@ int sips_next_msg_id(char* out, int size)
     std::memcpy(out, text, digits);
     out[digits] = '\0';
     return 0;
+}
+
+std::string sips_mask_secrets(const std::string& xml)
+{
+    static const std::regex secret("(<([A-Za-z0-9_:.-]*(?:pass|pwd|key|cipher|random|secret)[A-Za-z0-9_:.-]*)"
+                                   "(?:\\s[^>]*)?>)[^<]*(</\\2\\s*>)",
+                                   std::regex::icase);
+    return std::regex_replace(xml, secret, "$1***$3");
 }

@@ -51,6 +51,9 @@ void SipServerDriver::initialize()
     }
     m_endpoint.store(endpoint);
     endpoint->startup();
+    // The channel's own relays go ahead of the engine's defaults.
+    for (int id : {Halt, Progress, Update, Route})
+        installRelay(id, 100);
     setup();
 }
 
@@ -59,6 +62,14 @@ bool SipServerDriver::received(Message& msg, int id)
     if (id == Halt)
         if (SipCallChannel* calls = callChannel())
             calls->dropAll(msg);
+    if (id == Route) {
+        // A call placed on one of the channel's lines goes out through it.
+        const String& called = msg["called"];
+        if (called.null() || !hasLine(msg["line"]))
+            return false;
+        msg.retValue() = prefix().null() ? String("sip/") + called : prefix() + called;
+        return true;
+    }
     return Driver::received(msg, id);
 }
 

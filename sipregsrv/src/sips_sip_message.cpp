@@ -37,9 +37,10 @@ bool from_station(const String& host)
 }
 
 // Where a relay to target goes: the station's own client for its own
-// number, else the address the target registered from (an indoor station
-// of version 1 takes MESSAGEs on the client port). Empty when the target is
-// not registered.
+// number, else the address the target registered from, at the client port
+// when the building is not a digital system or the target is an indoor
+// station of version 1. Empty when the target is not registered: a MESSAGE
+// never goes to a host the sender names.
 String relay_destination(const String& target, const std::string& own)
 {
     config_file* config = get_config_file();
@@ -52,7 +53,8 @@ String relay_destination(const String& target, const std::string& own)
     std::strncpy(user.user_name, target.c_str(), sizeof(user.user_name) - 1);
     if (get_user_info_file()->inquire_specific_user_info(&user) != 0)
         return dest;
-    const bool clientPort = user.dev_type == SIPS_DEV_INDOOR && user.protocol_version == 1;
+    const bool clientPort =
+        !config->m_digital_system || (user.dev_type == SIPS_DEV_INDOOR && user.protocol_version == 1);
     dest << user.user_ip << ":" << (clientPort ? int(config->m_sipc_port) : int(user.user_port));
     return dest;
 }

@@ -333,6 +333,9 @@ void register_request(SIPTransaction* trans)
     // The registration is stored before the device hears it was taken.
     fill_registration(user, fromUser, granted, msg, body, info);
     Output("[Server DEBUG] <%s %d> ip host is %s", "ysipServerChan", __LINE__, sourceHost.c_str());
+    if (msg->body)
+        Output("[Server DEBUG] <%s %d> xml body is %s-len=%d", "ysipServerChan", __LINE__,
+               sips_mask_secrets(body).c_str(), int(body.size()));
     hold_answer(trans, answer, user);
 }
 

@@ -145,6 +145,33 @@ TEST_F(Cipher, RandomKeyCopiesAreCutToTheArea)
     EXPECT_STREQ(b64.c_str(), text);
 }
 
+TEST_F(Cipher, ControlSetsTheKeyFromBase64)
+{
+    // The bytes 0..15; the refused texts below leave them in place.
+    const unsigned char set[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const std::string too_long(48, 'A'); // 36 bytes, more than a key holds
+    const struct {
+        const char* name;
+        const char* text;
+        int result;
+    } cases[] = {
+        {"16 bytes", "AAECAwQFBgcICQoLDA0ODw==", 0},
+        {"not Base64", "@@@@", -1},
+        {"no text", nullptr, -1},
+        {"more than 32 bytes", too_long.c_str(), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cipher_manager dev{"door", "pw"};
+        EXPECT_EQ(c.result, sips_cipher_control(&dev, c.text, c.text ? int(std::strlen(c.text)) : 0));
+        EXPECT_TRUE(dev.regist_name.empty() && dev.regist_pwd.empty());
+        unsigned char raw[16];
+        ASSERT_EQ(0, get_random_key(SIPS_RANDOM_KEY_RAW, raw, sizeof(raw)));
+        EXPECT_EQ(0, std::memcmp(raw, set, sizeof(set)));
+    }
+    set_random_key(kKey, sizeof(kKey));
+}
+
 time_t local_today(int hour, int minute, int second)
 {
     time_t now = time(nullptr);

@@ -121,6 +121,25 @@ const msg_case kMsgCases[] = {
     {"not xml", "<sipMsg><header>", -1, 1, "", "", false, ""},
 };
 
+TEST(RegBody, SecretsAreMaskedForTheLog)
+{
+    const struct {
+        const char* name;
+        const char* xml;
+        const char* masked;
+    } cases[] = {
+        {"nothing secret", "<regXML><version>2.0</version><regDevSerial>SN1</regDevSerial></regXML>",
+         "<regXML><version>2.0</version><regDevSerial>SN1</regDevSerial></regXML>"},
+        {"password and cipher", "<regXML><regPassword>door1pass</regPassword><random a=\"1\">QUJD</random></regXML>",
+         "<regXML><regPassword>***</regPassword><random a=\"1\">***</random></regXML>"},
+        {"names in any case", "<x><PWD>p</PWD><AesKey>k</AesKey></x>", "<x><PWD>***</PWD><AesKey>***</AesKey></x>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.masked, sips_mask_secrets(c.xml));
+    }
+}
+
 TEST(MsgBody, ParsesAsATableOfCases)
 {
     for (const auto& c : kMsgCases) {

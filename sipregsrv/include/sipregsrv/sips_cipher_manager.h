@@ -28,6 +28,9 @@ enum {
 extern const char* const SIPS_CIPHER_IV_SETTING;
 
 int set_random_key(const unsigned char* key, int len);
+// Sets the random key to the Base64 text's bytes (at most 32) and empties
+// manager; a text that is missing or does not decode leaves the key alone.
+int sips_cipher_control(cipher_manager* manager, const char* text, int len);
 // Keeps an existing key outside 02:00:00-02:00:04 local time; otherwise reads a
 // new one from /dev/urandom and sets *changed.
 int update_random_cipher(uint8_t* changed, time_t now = time(nullptr));

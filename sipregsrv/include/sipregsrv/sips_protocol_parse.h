@@ -54,5 +54,9 @@ int sips_assemble_comm_info_body_node(const sips_protocol_info* info, CGIPage* p
 int sips_assemble_comm_info(sips_protocol_info* info, const char* own_number, const char* key_base64,
                             const reg_user_info& door, char* out, int size);
 int sips_next_msg_id(char* out, int size);
+// The XML text with the content of every element whose name speaks of a
+// secret (password, pwd, key, cipher, random, secret) replaced by "***":
+// what a log may show of a device's body.
+std::string sips_mask_secrets(const std::string& xml);
 
 #endif
