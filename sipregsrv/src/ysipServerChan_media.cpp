@@ -136,6 +136,21 @@ void takeSdpParams(NetMedia& media, const NamedList& msg, const String& prefix, 
     }
 }
 
+// A parameter named prefix (audio) or prefix + "_" + media name: its
+// suffix ("" or "_" + name); false for any other name.
+bool mediaSuffix(const NamedString& param, const char* prefix, String& suffix)
+{
+    if (!param.name().startsWith(prefix))
+        return false;
+    suffix = param.name().substr(int(std::strlen(prefix)));
+    return suffix.null() || (suffix[0] == '_' && suffix.length() > 1);
+}
+
+String mediaName(const String& suffix)
+{
+    return suffix.null() ? String("audio") : suffix.substr(1);
+}
+
 // Keeps a message's name and user data across a dispatch under another name.
 class Renamed {
 public:
@@ -351,10 +366,8 @@ MimeSdpBody* YateSIPConnection::createOfferSDP(const char* addr, Message& msg)
     bool named = false;
     for (const ObjList* l = msg.paramList().skipNull(); l; l = l->skipNext()) {
         const NamedString* param = static_cast<const NamedString*>(l->get());
-        if (!param->name().startsWith("media"))
-            continue;
-        const String suffix = param->name().substr(5);
-        if (!suffix.null() && (suffix[0] != '_' || suffix.length() < 2))
+        String suffix;
+        if (!mediaSuffix(*param, "media", suffix))
             continue;
         named = true;
         const bool audio = suffix.null();
@@ -365,7 +378,7 @@ MimeSdpBody* YateSIPConnection::createOfferSDP(const char* addr, Message& msg)
             formats = cfg.audioFormats;
         if (formats.null())
             continue;
-        const String name = audio ? String("audio") : suffix.substr(1);
+        const String name = mediaName(suffix);
         NetMedia* media = m_rtpMedia ? static_cast<NetMedia*>(m_rtpMedia->remove(name, false)) : nullptr;
         if (media)
             media->updateFromSdp(formats);
@@ -409,17 +422,15 @@ MimeSdpBody* YateSIPConnection::createForwardedSDP(Message& msg, bool update)
     ObjList* list = nullptr;
     for (const ObjList* l = msg.paramList().skipNull(); l; l = l->skipNext()) {
         const NamedString* param = static_cast<const NamedString*>(l->get());
-        if (!param->name().startsWith("rtp_port"))
-            continue;
-        const String suffix = param->name().substr(8);
-        if (!suffix.null() && (suffix[0] != '_' || suffix.length() < 2))
+        String suffix;
+        if (!mediaSuffix(*param, "rtp_port", suffix))
             continue;
         const int port = param->toInteger(0, 10);
         const bool audio = suffix.null();
         const String* formats = msg.getParam("formats" + suffix);
         if (!port || !formats || !msg.getBoolValue("media" + suffix, audio))
             continue;
-        const String name = audio ? String("audio") : suffix.substr(1);
+        const String name = mediaName(suffix);
         NetMedia* media = update && m_rtpMedia ? static_cast<NetMedia*>(m_rtpMedia->remove(name, false)) : nullptr;
         if (media)
             media->updateFromSdp(*formats, -1, port);
@@ -488,12 +499,10 @@ void YateSIPConnection::updateFormats(const Message& msg)
         return;
     for (const ObjList* l = msg.paramList().skipNull(); l; l = l->skipNext()) {
         const NamedString* param = static_cast<const NamedString*>(l->get());
-        if (!param->name().startsWith("formats"))
+        String suffix;
+        if (!mediaSuffix(*param, "formats", suffix))
             continue;
-        const String suffix = param->name().substr(7);
-        if (!suffix.null() && (suffix[0] != '_' || suffix.length() < 2))
-            continue;
-        NetMedia* media = findMedia(suffix.null() ? String("audio") : suffix.substr(1));
+        NetMedia* media = findMedia(mediaName(suffix));
         if (media && media->updateFromSdp(*param))
             Debug(this, DebugInfo, "Formats for '%s' changed to '%s'", media->c_str(), media->formats().c_str());
     }
