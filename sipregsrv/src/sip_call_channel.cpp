@@ -81,6 +81,12 @@ bool SipServerCalls::hasLine(const String& name) const
     return SipLines::find(name) != nullptr;
 }
 
+bool SipServerCalls::lineLocalSide(const String& host, int port, const String& requestUri, String& localAddr,
+                                   int& localPort) const
+{
+    return SipLines::localSide(host, port, requestUri, localAddr, localPort);
+}
+
 SIPEngine* SipServerCalls::sipEngine()
 {
     sips::SipServerEndpoint* ep = m_driver.endpoint();

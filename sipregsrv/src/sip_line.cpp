@@ -4,6 +4,7 @@
 #include <telengine/Engine.h>
 #include <telengine/Time.h>
 
+#include <atomic>
 #include <vector>
 
 using namespace TelEngine;
@@ -16,6 +17,8 @@ constexpr uint64_t kSecond = 1000000;
 
 SipCallHost* s_host = nullptr;
 std::vector<YateSIPLine*> s_lines;
+// The list's size, read without the lock.
+std::atomic<unsigned> s_lineCount{0};
 
 Mutex* listMutex()
 {
@@ -299,6 +302,7 @@ void SipLines::add(YateSIPLine* line)
 {
     Lock lock(listMutex());
     s_lines.push_back(line);
+    s_lineCount = unsigned(s_lines.size());
 }
 
 void SipLines::remove(YateSIPLine* line)
@@ -307,6 +311,7 @@ void SipLines::remove(YateSIPLine* line)
     for (auto it = s_lines.begin(); it != s_lines.end(); ++it) {
         if (*it == line) {
             s_lines.erase(it);
+            s_lineCount = unsigned(s_lines.size());
             return;
         }
     }
@@ -346,22 +351,50 @@ bool SipLines::isValid(const String& name)
     return line && line->registered();
 }
 
+namespace {
+
+// The first line whose server is host:port and whose user is user (any
+// user when empty); call with the list locked.
+const YateSIPLine* lineOfParty(const String& host, int port, const String& user)
+{
+    if (!port || host.null())
+        return nullptr;
+    for (const YateSIPLine* line : s_lines) {
+        if (line->serverPort() && line->serverPort() == port && line->serverAddr() == host &&
+            (user.null() || line->user() == user))
+            return line;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool SipLines::matchParty(const String& host, int port, const String& user, String& name, String& lineUser,
                           String& local)
 {
-    if (!port || host.null())
-        return false;
     Lock lock(listMutex());
-    for (const YateSIPLine* line : s_lines) {
-        if (line->serverPort() && line->serverPort() == port && line->serverAddr() == host &&
-            (user.null() || line->user() == user)) {
-            name = *line;
-            lineUser = line->user();
-            local = line->localAddr();
-            return true;
-        }
-    }
-    return false;
+    const YateSIPLine* line = lineOfParty(host, port, user);
+    if (!line)
+        return false;
+    name = *line;
+    lineUser = line->user();
+    local = line->localAddr();
+    return true;
+}
+
+bool SipLines::localSide(const String& host, int port, const String& requestUri, String& localAddr, int& localPort)
+{
+    // Most datagrams come from devices, and most stations have no line.
+    if (!s_lineCount.load())
+        return false;
+    const String user = URI(requestUri).getUser();
+    Lock lock(listMutex());
+    const YateSIPLine* line = lineOfParty(host, port, user);
+    if (!line || !line->localPort())
+        return false;
+    localAddr = line->localAddr();
+    localPort = line->localPort();
+    return true;
 }
 
 void SipLines::onTimer(uint64_t now)

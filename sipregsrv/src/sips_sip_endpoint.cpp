@@ -249,8 +249,24 @@ void SipServerEndpoint::receive(const char* buf, int len, const SocketAddr& from
 {
     SipServerParty* party = new SipServerParty(m_socket.get(), from, localPort > 0 ? localPort : m_port,
                                                m_address.null() ? nullptr : m_address.c_str());
-    m_engine->addMessage(party, buf, len);
+    SIPMessage* msg = SIPMessage::fromParsing(party, buf, len);
     party->deref();
+    if (!msg)
+        return;
+    // A request from the server of one of the channel's lines is answered
+    // from that line's local side.
+    String lineAddr;
+    int linePort = 0;
+    SipCallChannel* calls = m_driver.callChannel();
+    if (!msg->isAnswer() && calls && calls->lineLocalSide(from.host(), from.port(), msg->uri, lineAddr, linePort)) {
+        SipServerParty* lineParty =
+            new SipServerParty(m_socket.get(), from, linePort,
+                               lineAddr.null() ? (m_address.null() ? nullptr : m_address.c_str()) : lineAddr.c_str());
+        msg->setParty(lineParty);
+        lineParty->deref();
+    }
+    m_engine->addMessage(msg);
+    msg->deref();
 }
 
 bool SipServerEndpoint::makeParty(SIPMessage* message, const char* host, int port, const char* localAddr, int localPort)

@@ -25,6 +25,8 @@ public:
     bool execute(TelEngine::Message& msg, TelEngine::String& dest) override;
     void dropAll(TelEngine::Message& msg) override;
     bool hasLine(const TelEngine::String& name) const override;
+    bool lineLocalSide(const TelEngine::String& host, int port, const TelEngine::String& requestUri,
+                       TelEngine::String& localAddr, int& localPort) const override;
 
     TelEngine::SIPEngine* sipEngine() override;
     TelEngine::Driver* sipDriver() override { return &m_driver; }

@@ -105,6 +105,10 @@ public:
     // user when empty): its name, user and local address.
     static bool matchParty(const TelEngine::String& host, int port, const TelEngine::String& user,
                            TelEngine::String& name, TelEngine::String& lineUser, TelEngine::String& local);
+    // The local address and port (not 0) of the line whose server is
+    // host:port and whose user the request URI names; false when none.
+    static bool localSide(const TelEngine::String& host, int port, const TelEngine::String& requestUri,
+                          TelEngine::String& localAddr, int& localPort);
     static void onTimer(uint64_t now);
     // "user.login": false unless the protocol is "sip" and an account is named.
     static bool userLogin(const TelEngine::Message& msg);

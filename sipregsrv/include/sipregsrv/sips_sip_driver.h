@@ -27,6 +27,14 @@ public:
     virtual void dropAll(TelEngine::Message& msg) = 0;
     // Whether a line of that name exists.
     virtual bool hasLine(const TelEngine::String& name) const { return false; }
+    // The local side of the line whose server is host:port and whose user
+    // the request URI names (any user when it names none): requests from
+    // that server are answered from it. False when no such line has a local port.
+    virtual bool lineLocalSide(const TelEngine::String& host, int port, const TelEngine::String& requestUri,
+                               TelEngine::String& localAddr, int& localPort) const
+    {
+        return false;
+    }
 
 protected:
     ~SipCallChannel() = default;
