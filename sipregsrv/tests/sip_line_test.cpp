@@ -95,9 +95,30 @@ TEST(SipLine, RegistersReRegistersCallsAndLogsOut)
     // The right one registers; with 4 s granted the line registers again
     // three seconds later, before the registration runs out.
     Message right = login(port, "door-secret", "4");
+    right.addParam("localaddress", ("127.0.0.1:" + std::to_string(station.port())).c_str());
     ASSERT_TRUE(Engine::dispatch(right));
     ASSERT_TRUE(waitUntil([&] { return notes.has("line1 true "); }, std::chrono::seconds(20)));
     ASSERT_TRUE(SIPS::SipLines::isValid("line1"));
+
+    // Requests from the server for the line's user are answered from the line's side.
+    const struct {
+        const char* name;
+        int port;
+        const char* uri;
+        bool found;
+    } sides[] = {
+        {"the line's user", registrar.port(), "sip:1001@127.0.0.1", true},
+        {"no user", registrar.port(), "sip:127.0.0.1", true},
+        {"another user", registrar.port(), "sip:1002@127.0.0.1", false},
+        {"another port", registrar.port() + 1, "sip:1001@127.0.0.1", false},
+    };
+    for (const auto& side : sides) {
+        SCOPED_TRACE(side.name);
+        String addr;
+        int localPort = 0;
+        EXPECT_EQ(side.found, SIPS::SipLines::localSide("127.0.0.1", side.port, side.uri, addr, localPort));
+        EXPECT_EQ(side.found ? station.port() : 0, localPort);
+    }
     uint64_t first = resendTime(station);
     EXPECT_TRUE(waitUntil([&] { return resendTime(station) > first; }, std::chrono::seconds(20)));
     EXPECT_TRUE(SIPS::SipLines::isValid("line1"));
