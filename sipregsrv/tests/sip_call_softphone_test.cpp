@@ -1,6 +1,6 @@
 // Softphones registered with sipregsrv call each other through it: ringing,
 // answer with audio both ways, hang-up from either side, CANCEL, busy, hold
-// and resume, and a blind transfer to a third softphone.
+// and resume by re-INVITE, and a blind transfer to a third softphone.
 #include "test_main_app.h"
 #include "test_support.h"
 
@@ -298,6 +298,23 @@ TEST_F(SoftphoneCalls, CallerHangsUpAfterItsCredentialsAged)
     size_t atB = s_b->mark();
     ASSERT_TRUE(s_a->command("hangup"));
     EXPECT_TRUE(s_b->waitEnded(atB)) << s_b->log();
+}
+
+TEST_F(SoftphoneCalls, HoldAndResumeReachTheOtherPhone)
+{
+    ASSERT_NO_FATAL_FAILURE(establish(*s_a, *s_b));
+    // Each re-INVITE of A (held, then resumed) is offered to B and B's answer
+    // comes back to A, within the digest of A's call.
+    for (const char* step : {"hold", "resume"}) {
+        SCOPED_TRACE(step);
+        size_t atA = s_a->mark(), atB = s_b->mark();
+        ASSERT_TRUE(s_a->command(step));
+        EXPECT_TRUE(s_b->waitLog("got re-INVITE (SDP Offer)", atB)) << s_b->log();
+        EXPECT_TRUE(s_a->waitLog("stream: update 'audio'", atA)) << s_a->log();
+    }
+    size_t atA = s_a->mark();
+    ASSERT_TRUE(s_b->command("hangup"));
+    EXPECT_TRUE(s_a->waitEnded(atA)) << s_a->log();
 }
 
 TEST_F(SoftphoneCalls, RefusedAndCancelledCalls)
