@@ -55,7 +55,9 @@ sip_request register_request(const std::string& user, const std::string& headers
 // the start, of which only the second is imported.
 class SipServer : public ::testing::Test {
 public:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start(1); }
+    // digital: whether the building is a digital system (start parameter).
+    static void start(uint8_t digital)
     {
         s_app = &test_main_app::instance();
         ASSERT_TRUE(s_app->registered());
@@ -100,8 +102,8 @@ public:
         for (int i = 0; i < 16; ++i)
             param.random_key[i] = uint8_t(0x30 + i);
         param.sips_port = s_port;
-        param.sipc_port = testsupport::freePort();
-        param.digital_system = 1;
+        param.sipc_port = s_sipc_port = testsupport::freePort();
+        param.digital_system = digital;
         param.need_verification = 1;
         param.device_id.zoneNo = 1;
         param.device_id.buildingNo = 1;
@@ -164,6 +166,7 @@ protected:
     static std::unique_ptr<testsupport::PeerProcess> s_push;
     static std::string s_db;
     static uint16_t s_port;
+    static uint16_t s_sipc_port;
     static uint16_t s_push_port;
 };
 
@@ -173,6 +176,7 @@ std::unique_ptr<testsupport::PeerProcess> SipServer::s_registrar;
 std::unique_ptr<testsupport::PeerProcess> SipServer::s_push;
 std::string SipServer::s_db;
 uint16_t SipServer::s_port = 0;
+uint16_t SipServer::s_sipc_port = 0;
 uint16_t SipServer::s_push_port = 0;
 
 struct register_case {
@@ -584,6 +588,47 @@ TEST_F(SipServer, FirstTickPushesTheKeyToImportedDoorsAndExpiresEveryType)
     EXPECT_TRUE(waitUntil(
         [] { return sqlite_cli(s_db, "SELECT count(*) FROM reg_user WHERE user_name LIKE 'old%';") == "0\n"; },
         std::chrono::seconds(40)));
+}
+
+} // namespace
+
+namespace {
+
+// A building that is not a digital system: relays go to the client port of
+// the target's registered address, and only to a registered target.
+class SipServerNotDigital : public SipServer {
+public:
+    static void SetUpTestSuite() { start(0); }
+};
+
+TEST_F(SipServerNotDigital, MessagesGoToTheClientPortOfRegisteredDevices)
+{
+    const std::string sender = "10010101216", target = "10010101217";
+    ASSERT_EQ(0, register_v2(sender)) << trace;
+    ASSERT_EQ(0, register_v2(target, testsupport::freePort())) << trace;
+    testsupport::PeerProcess client("sipregsrv-client");
+    ASSERT_TRUE(start_sipp(
+        client, sipp_scenario().answer("MESSAGE", 200, {"<uri>/SIP/Control/Unlock</uri>"}, "<answer>done</answer>"), 0,
+        s_sipc_port));
+    sip_request relay;
+    relay.method = "MESSAGE";
+    relay.from_user = sender;
+    relay.to_user = target;
+    relay.body = "<sipMsg><header><msgId>9</msgId><uri>/SIP/Control/Unlock</uri></header></sipMsg>";
+    EXPECT_EQ(0, run_sipp(sipp_scenario()
+                              .send(relay)
+                              .recv(401, {}, true)
+                              .send(relay, sender, password_of(sender))
+                              .recv(200, {"<answer>done</answer>"}),
+                          s_port, 0, &trace))
+        << trace;
+    EXPECT_EQ(0, client.wait(std::chrono::seconds(20))) << client.log();
+    // Nobody registered under that number: nothing is sent to the host it names.
+    relay.to_user = "10010101229";
+    EXPECT_EQ(
+        0, run_sipp(sipp_scenario().send(relay).recv(401, {}, true).send(relay, sender, password_of(sender)).recv(404),
+                    s_port, 0, &trace))
+        << trace;
 }
 
 } // namespace
