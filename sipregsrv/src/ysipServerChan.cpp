@@ -386,8 +386,22 @@ bool YateSIPConnection::msgTone(Message& msg, const char* tone)
 {
     if (TelEngine::null(tone))
         return false;
-    if (toneRoute(msg.getValue("method"), m_info, m_inband) != ToneRoute::Info)
-        return false; // RTP tones are the media path's; nothing of the station's carries them
+    const ToneRoute route = toneRoute(msg.getValue("method"), m_info, m_inband);
+    if (route != ToneRoute::Info) {
+        // RTP tones are the RTP session's: the message goes on to it.
+        String rtpId;
+        {
+            Lock lock(driverMutex());
+            const sips::NetMedia* audio = m_mediaStatus == MediaStarted ? findMedia("audio") : nullptr;
+            if (!audio)
+                return false;
+            rtpId = audio->id();
+        }
+        if (route == ToneRoute::RtpInband && dtmfInband(tone))
+            return true;
+        msg.setParam("targetid", rtpId.c_str());
+        return false;
+    }
     for (const char* c = tone; *c; ++c) {
         int index = -1;
         for (int i = 0; i <= 16; ++i) {

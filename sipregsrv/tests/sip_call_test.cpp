@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -74,6 +75,32 @@ protected:
 
     static EngineRunner* s_engine;
     static Station* s_station;
+};
+
+// The engine's RTP for the calls: every session on 127.0.0.2:40000.
+class FakeRtp : public MessageHandler {
+public:
+    FakeRtp() : MessageHandler("chan.rtp", 100) {}
+    bool received(Message& msg) override
+    {
+        msg.setParam("localip", "127.0.0.2");
+        msg.setParam("localport", "40000");
+        msg.setParam("rtpid", "rtp/1");
+        // A session started toward the far end's answered port.
+        if (msg.getIntValue("remoteport") > 0 && String(msg.getValue("format")) == "mulaw")
+            m_started = true;
+        return true;
+    }
+    bool started() const { return m_started; }
+
+private:
+    std::atomic<bool> m_started{false};
+};
+
+// The party the engine connects a placed call to.
+class Caller : public Channel {
+public:
+    Caller() : Channel(static_cast<Driver*>(nullptr), "caller/1", false) {}
 };
 
 // An ISUP translator: decodes into "isup." parameters, encodes an IAM.
@@ -276,6 +303,40 @@ TEST_F(SipCallTest, IsupBodiesAreDecodedAndBuilt)
     translator.uninstall();
     EXPECT_EQ("itu-t92+", translator.decodedType());
     EXPECT_EQ("IAM-BYTES", translator.decodedBytes().substr(0, 9));
+}
+
+// A call the engine places without an offer to forward gets its RTP from
+// the engine ("chan.rtp") and offers it in SDP built from the media tables;
+// tones by RFC 2833 then go to that RTP session.
+TEST_F(SipCallTest, PlacedCallOffersTheRtpTheEngineGives)
+{
+    Sipp callee;
+    ASSERT_TRUE(callee.start(
+        wrap("callee", calleeAnswers("o=FUMF_O(.|\n|\r)*c=IN IP4 127.0.0.2(.|\n|\r)*m=audio 40000 RTP/AVP 0 8 101"
+                                     "(.|\n|\r)*a=rtpmap:8 PCMA/8000(.|\n|\r)*a=rtpmap:101 telephone-event/8000") +
+                           calleeTakesBye())));
+    FakeRtp rtp;
+    Engine::install(&rtp);
+    Caller* caller = new Caller;
+    Message exec("call.execute");
+    exec.addParam("callto", ("sip/sip:200@127.0.0.1:" + std::to_string(callee.port())).c_str());
+    exec.addParam("id", caller->id().c_str());
+    exec.userData(caller);
+    EXPECT_TRUE(Engine::dispatch(exec));
+    String leg = exec.getValue("peerid", "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rtp.started(); }, std::chrono::seconds(20)));
+    Message tone("chan.dtmf");
+    tone.addParam("targetid", leg.c_str());
+    tone.addParam("text", "5");
+    tone.addParam("method", "rfc2833");
+    Engine::dispatch(tone);
+    EXPECT_STREQ("rtp/1", tone.getValue("targetid"));
+    caller->disconnect("hangup");
+    exec.userData(nullptr);
+    caller->deref();
+    EXPECT_EQ(0, callee.wait()) << callee.errors();
+    Engine::uninstall(&rtp);
+    EXPECT_TRUE(testsupport::waitUntil([] { return s_station->calls() == 0; }, std::chrono::seconds(20)));
 }
 
 // Re-INVITE glare: while the station's re-INVITE to the caller is open, the
