@@ -75,14 +75,16 @@ private:
     Station& m_station;
 };
 
-// Routes "called" to a port of loopback given by the test.
+// Routes "called" to a port of loopback given by the test, with the
+// routing parameters given for it.
 class RouteTable : public MessageHandler {
 public:
+    using Params = std::map<std::string, std::string>;
     RouteTable() : MessageHandler("call.route", 100) {}
-    void set(const std::string& called, int port)
+    void set(const std::string& called, int port, const Params& params = Params())
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_routes[called] = port;
+        m_routes[called] = Route{port, params};
     }
     bool received(Message& msg) override
     {
@@ -90,13 +92,19 @@ public:
         auto it = m_routes.find(msg.getValue("called", ""));
         if (it == m_routes.end())
             return false;
-        msg.retValue() = ("sip/sip:" + it->first + "@127.0.0.1:" + std::to_string(it->second)).c_str();
+        msg.retValue() = ("sip/sip:" + it->first + "@127.0.0.1:" + std::to_string(it->second.port)).c_str();
+        for (const auto& param : it->second.params)
+            msg.setParam(param.first.c_str(), param.second.c_str());
         return true;
     }
 
 private:
+    struct Route {
+        int port;
+        Params params;
+    };
     std::mutex m_mutex;
-    std::map<std::string, int> m_routes;
+    std::map<std::string, Route> m_routes;
 };
 
 // The station's SIP side: stack, endpoint loop and driver.

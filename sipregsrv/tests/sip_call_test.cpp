@@ -40,12 +40,13 @@ protected:
     // Caller 101 calls 200 with the given password; both scenarios must run
     // through. during, when given, runs while they play.
     static void call(const std::string& callerSteps, const std::string& calleeSteps, const char* password = "secret101",
-                     const std::function<void()>& during = nullptr)
+                     const std::function<void()>& during = nullptr,
+                     const callharness::RouteTable::Params& routing = callharness::RouteTable::Params())
     {
         Sipp callee, caller;
         if (!calleeSteps.empty()) {
             ASSERT_TRUE(callee.start(wrap("callee", calleeSteps)));
-            s_station->routes().set("200", callee.port());
+            s_station->routes().set("200", callee.port(), routing);
         }
         ASSERT_TRUE(caller.start(wrap("caller", callerSteps), {"127.0.0.1:" + std::to_string(s_station->port()), "-s",
                                                                "200", "-au", "101", "-ap", password}))
@@ -303,6 +304,22 @@ TEST_F(SipCallTest, IsupBodiesAreDecodedAndBuilt)
     translator.uninstall();
     EXPECT_EQ("itu-t92+", translator.decodedType());
     EXPECT_EQ("IAM-BYTES", translator.decodedBytes().substr(0, 9));
+}
+
+// Routing that keeps the media local and asks for an update on accept: once
+// the call is up the station re-INVITEs the callee with the caller's media
+// (SDP built from them) and the caller with the callee's.
+TEST_F(SipCallTest, AutoReInviteOnAcceptMovesTheMediaToTheFarEnds)
+{
+    auto reInvited = [](const char* body) {
+        return recvRequestWithBody("INVITE", body) + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
+    };
+    call(callerInvite(200, true, "m=audio") + callerAck(2) + reInvited("m=audio") + callerBye(3),
+         "<recv request=\"INVITE\"><action><ereg regexp=\"m=audio\" search_in=\"body\" check_it_inverse=\"true\" "
+         "assign_to=\"seen\"/></action></recv>\n" +
+             answer(180) + answer(200, sdp()) + "<recv request=\"ACK\"/>\n" +
+             reInvited("o=FUMF_O(.|\n|\r)*m=audio [0-9]+ RTP/AVP 0") + calleeTakesBye(),
+         "secret101", nullptr, {{"rtp_forward", "false"}, {"autoreinvite", "true"}});
 }
 
 // A call the engine places without an offer to forward gets its RTP from
