@@ -149,6 +149,16 @@ protected:
         return run_sipp(sc, s_port, local_port, &trace);
     }
 
+    // req from user: challenged, sent again with the user's password, then
+    // answered code with the patterns.
+    int run_challenged(const sip_request& req, const std::string& user, int code,
+                       const std::vector<std::string>& patterns = {})
+    {
+        return run_sipp(
+            sipp_scenario().send(req).recv(401, {}, true).send(req, user, password_of(user)).recv(code, patterns),
+            s_port, 0, &trace);
+    }
+
     static std::string registrations()
     {
         return sqlite_cli(s_db, "SELECT user_name, user_ip, user_port, protocol_version FROM reg_user"
@@ -334,12 +344,8 @@ TEST_F(SipServer, MessageQueriesTheDoorsAndRelaysBetweenRegisteredDevices)
     query.from_user = sender;
     query.to_user = kOwnNumber;
     query.body = "<sipMsg><header><msgId>7</msgId><uri>/SIP/Query/OutdoorInfo</uri></header></sipMsg>";
-    EXPECT_EQ(0, run_sipp(sipp_scenario()
-                              .send(query)
-                              .recv(401, {}, true)
-                              .send(query, sender, password_of(sender))
-                              .recv(200, {"Content-Type: text/plain", "/SIP/Response/OutdoorInfo", kDoorImported}),
-                          s_port, 0, &trace))
+    EXPECT_EQ(
+        0, run_challenged(query, sender, 200, {"Content-Type: text/plain", "/SIP/Response/OutdoorInfo", kDoorImported}))
         << trace;
 
     // The target answers with a body of its own type; the sender gets it as text/xml.
@@ -350,13 +356,7 @@ TEST_F(SipServer, MessageQueriesTheDoorsAndRelaysBetweenRegisteredDevices)
     sip_request relay = query;
     relay.to_user = target;
     relay.body = "<sipMsg><header><msgId>8</msgId><uri>/SIP/Control/Unlock</uri></header></sipMsg>";
-    EXPECT_EQ(0, run_sipp(sipp_scenario()
-                              .send(relay)
-                              .recv(401, {}, true)
-                              .send(relay, sender, password_of(sender))
-                              .recv(200, {"Content-Type: text/xml", "<answer>done</answer>"}),
-                          s_port, 0, &trace))
-        << trace;
+    EXPECT_EQ(0, run_challenged(relay, sender, 200, {"Content-Type: text/xml", "<answer>done</answer>"})) << trace;
     EXPECT_EQ(0, target_uas.wait(std::chrono::seconds(20))) << target_uas.log();
 
     struct {
@@ -373,11 +373,7 @@ TEST_F(SipServer, MessageQueriesTheDoorsAndRelaysBetweenRegisteredDevices)
         sip_request req = relay;
         req.to_user = c.to_user;
         req.body = c.body;
-        EXPECT_EQ(
-            0,
-            run_sipp(sipp_scenario().send(req).recv(401, {}, true).send(req, sender, password_of(sender)).recv(c.code),
-                     s_port, 0, &trace))
-            << trace;
+        EXPECT_EQ(0, run_challenged(req, sender, c.code)) << trace;
     }
     sip_request empty = relay;
     empty.body.clear();
@@ -615,20 +611,11 @@ TEST_F(SipServerNotDigital, MessagesGoToTheClientPortOfRegisteredDevices)
     relay.from_user = sender;
     relay.to_user = target;
     relay.body = "<sipMsg><header><msgId>9</msgId><uri>/SIP/Control/Unlock</uri></header></sipMsg>";
-    EXPECT_EQ(0, run_sipp(sipp_scenario()
-                              .send(relay)
-                              .recv(401, {}, true)
-                              .send(relay, sender, password_of(sender))
-                              .recv(200, {"<answer>done</answer>"}),
-                          s_port, 0, &trace))
-        << trace;
+    EXPECT_EQ(0, run_challenged(relay, sender, 200, {"<answer>done</answer>"})) << trace;
     EXPECT_EQ(0, client.wait(std::chrono::seconds(20))) << client.log();
     // Nobody registered under that number: nothing is sent to the host it names.
     relay.to_user = "10010101229";
-    EXPECT_EQ(
-        0, run_sipp(sipp_scenario().send(relay).recv(401, {}, true).send(relay, sender, password_of(sender)).recv(404),
-                    s_port, 0, &trace))
-        << trace;
+    EXPECT_EQ(0, run_challenged(relay, sender, 404)) << trace;
 }
 
 } // namespace
