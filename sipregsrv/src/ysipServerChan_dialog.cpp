@@ -608,7 +608,9 @@ void YateSIPConnection::processTransaction2(SIPEvent* ev, const SIPMessage* msg,
 }
 
 // The answer to a re-INVITE the station started for an update: the far end
-// must keep the RTP address and ports the update was made for.
+// must keep the RTP address and ports the update was made for. The stack
+// reports no end of a client INVITE answered 2xx, so the transaction is let
+// go with its final answer: kept, it would refuse every later re-INVITE 491.
 void YateSIPConnection::processOwnReInvite(const SIPMessage* answer)
 {
     if (answer->code >= 300) {
@@ -643,6 +645,7 @@ void YateSIPConnection::processOwnReInvite(const SIPMessage* answer)
         return;
     }
     setMedia(media);
+    detachTransaction2();
 }
 
 void YateSIPConnection::detachTransaction2()

@@ -244,8 +244,14 @@ TEST_F(SipCallTest, RouteBackToTheStationIsRefusedAsALoop)
 TEST_F(SipCallTest, UpdateStartedOnOneLegReInvitesBothEnds)
 {
     auto reInvited = recvRequestWithBody("INVITE", "m=audio") + answer(200, sdp(), false) + "<recv request=\"ACK\"/>\n";
-    call(callerInvite(200) + callerAck(2) + reInvited + callerBye(3), calleeAnswers() + reInvited + calleeTakesBye(),
-         "secret101", [] { initiateUpdate(); });
+    // Once the station's re-INVITEs are answered, the caller's own hold passes.
+    auto held =
+        recvRequestWithBody("INVITE", "sendonly") + answer(200, sdp("recvonly"), false) + "<recv request=\"ACK\"/>\n";
+    call(callerInvite(200) + callerAck(2) + reInvited +
+             callerInDialog("INVITE", 3, "", sdp("sendonly"), "application/sdp") +
+             recvResponse(100, " optional=\"true\"") + recvResponseWithBody(200, "recvonly") + callerAck(3) +
+             callerBye(4),
+         calleeAnswers() + reInvited + held + calleeTakesBye(), "secret101", [] { initiateUpdate(); });
 }
 
 // The answer to the station's own re-INVITE must keep the RTP address and
