@@ -349,7 +349,11 @@ MimeSdpBody* YateSIPConnection::createProvisionalSDP(Message& msg)
 {
     if (m_rtpForward)
         return createForwardedSDP(msg, true);
-    CallEndpoint* peer = getPeer();
+    RefPointer<CallEndpoint> peer;
+    {
+        Lock lock(CallEndpoint::commonMutex());
+        peer = getPeer();
+    }
     if (!peer || !peer->getSource("audio") || !msg.getBoolValue("earlymedia", true) || m_rtpAddr.null())
         return nullptr;
     if (m_sip.callSettings().changeFormats1xx)
