@@ -330,14 +330,17 @@ TEST_F(SipCallTest, AutoReInviteOnAcceptMovesTheMediaToTheFarEnds)
 
 // A call the engine places without an offer to forward gets its RTP from
 // the engine ("chan.rtp") and offers it in SDP built from the media tables;
-// tones by RFC 2833 then go to that RTP session.
+// tones by RFC 2833 then go to that RTP session. An update that would move
+// its RTP to the peer without media to offer ends the call ("nomedia").
 TEST_F(SipCallTest, PlacedCallOffersTheRtpTheEngineGives)
 {
     Sipp callee;
     ASSERT_TRUE(callee.start(
         wrap("callee", calleeAnswers("o=FUMF_O(.|\n|\r)*c=IN IP4 127.0.0.2(.|\n|\r)*m=audio 40000 RTP/AVP 0 8 101"
                                      "(.|\n|\r)*a=rtpmap:8 PCMA/8000(.|\n|\r)*a=rtpmap:101 telephone-event/8000") +
-                           calleeTakesBye())));
+                           "<recv request=\"BYE\"><action><ereg regexp=\"cause=415\" search_in=\"hdr\" "
+                           "header=\"Reason:\" check_it=\"true\" assign_to=\"seen\"/></action></recv>\n" +
+                           answer(200, std::string(), false))));
     FakeRtp rtp;
     Engine::install(&rtp);
     Caller* caller = new Caller;
@@ -354,7 +357,12 @@ TEST_F(SipCallTest, PlacedCallOffersTheRtpTheEngineGives)
     tone.addParam("method", "rfc2833");
     Engine::dispatch(tone);
     EXPECT_STREQ("rtp/1", tone.getValue("targetid"));
-    caller->disconnect("hangup");
+    Message update("call.update");
+    update.addParam("targetid", leg.c_str());
+    update.addParam("operation", "request");
+    update.addParam("rtp_forward", "yes");
+    EXPECT_FALSE(Engine::dispatch(update));
+    EXPECT_STREQ("Could not build the SDP", update.getValue("reason"));
     exec.userData(nullptr);
     caller->deref();
     EXPECT_EQ(0, callee.wait()) << callee.errors();
