@@ -12,7 +12,26 @@ struct XmlNodeData {
     std::string text;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::vector<std::unique_ptr<XmlNodeData>> children;
+
+    XmlNodeData() = default;
+    XmlNodeData(const XmlNodeData&) = delete;
+    XmlNodeData& operator=(const XmlNodeData&) = delete;
+    ~XmlNodeData();
 };
+
+// The descendants are freed from a list of their own, each after its children
+// were taken from it, so a deep tree cannot exhaust the stack.
+XmlNodeData::~XmlNodeData()
+{
+    std::vector<std::unique_ptr<XmlNodeData>> pending = std::move(children);
+    while (!pending.empty()) {
+        std::unique_ptr<XmlNodeData> node = std::move(pending.back());
+        pending.pop_back();
+        for (std::unique_ptr<XmlNodeData>& child : node->children)
+            pending.push_back(std::move(child));
+        node->children.clear();
+    }
+}
 
 namespace {
 
@@ -313,35 +332,65 @@ private:
     const char* p_;
 };
 
-void writeNode(const XmlNodeData& node, std::string& out)
+void writeAttributes(const XmlNodeData& node, std::string& out)
+{
+    for (const auto& a : node.attributes)
+        out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
+}
+
+// Writes what comes before a node's children; false when it has neither
+// children nor text and is written whole.
+bool writeStart(const XmlNodeData& node, std::string& out)
 {
     if (node.declaration) {
         out += "<?xml";
-        for (const auto& a : node.attributes)
-            out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
+        writeAttributes(node, out);
         out += "?>";
-        for (const auto& c : node.children)
-            writeNode(*c, out);
-        return;
+        return true;
     }
-    if (node.name.empty()) { // the unnamed top of a text with several roots
-        for (const auto& c : node.children)
-            writeNode(*c, out);
-        return;
-    }
+    if (node.name.empty()) // the unnamed top of a text with several roots
+        return true;
     out += "<" + node.name;
-    for (const auto& a : node.attributes)
-        out += " " + a.first + "=\"" + XMLNode::escape(a.second) + "\"";
+    writeAttributes(node, out);
     if (!node.hasText && node.children.empty()) {
         out += "/>";
-        return;
+        return false;
     }
     out += ">";
     if (node.hasText)
         out += XMLNode::escape(node.text);
-    for (const auto& c : node.children)
-        writeNode(*c, out);
-    out += "</" + node.name + ">";
+    return true;
+}
+
+// Writes what comes after a node's children.
+void writeEnd(const XmlNodeData& node, std::string& out)
+{
+    if (!node.declaration && !node.name.empty())
+        out += "</" + node.name + ">";
+}
+
+// Depth first with an explicit stack of open nodes and the next child of each,
+// so a deep tree cannot exhaust the call stack.
+void writeNode(const XmlNodeData& top, std::string& out)
+{
+    struct Open {
+        const XmlNodeData* node;
+        size_t next;
+    };
+    std::vector<Open> open;
+    if (writeStart(top, out))
+        open.push_back({&top, 0});
+    while (!open.empty()) {
+        Open& current = open.back();
+        if (current.next == current.node->children.size()) {
+            writeEnd(*current.node, out);
+            open.pop_back();
+            continue;
+        }
+        const XmlNodeData& child = *current.node->children[current.next++];
+        if (writeStart(child, out))
+            open.push_back({&child, 0});
+    }
 }
 
 } // namespace

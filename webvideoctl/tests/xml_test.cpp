@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +164,71 @@ TEST(XmlParse, CopiesShareTheTree)
         child = doc.getChildNode("v");
     }
     EXPECT_EQ("kept", Text(child)); // the tree lives with its last copy
+}
+
+// ---- deep trees ----------------------------------------------------------------
+
+const int kDeepLevels = 100000;
+
+// Runs `work` on a thread with a 256 KB stack: far less than a recursive walk
+// of kDeepLevels nodes needs.
+void OnSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(0, pthread_attr_init(&attributes));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, 256 * 1024));
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(0, pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+std::string Repeated(const std::string& part, int times)
+{
+    std::string out;
+    out.reserve(part.size() * size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+TEST(XmlTree, DeepTreesAreParsedWrittenAndFreedOnASmallStack)
+{
+    const std::string nested = Repeated("<a>", kDeepLevels) + "bottom" + Repeated("</a>", kDeepLevels);
+    const std::string document = "<?xml version=\"1.0\"?><Deep>" + nested + "</Deep>";
+    struct Case {
+        const char* label;
+        std::string text;
+        int result;
+    } cases[] = {
+        {"whole", document, eXMLErrorNone},
+        {"end tags missing", "<Deep>" + Repeated("<a>", kDeepLevels), eXMLErrorMissingEndTag},
+        {"refused at its end", "<Deep>" + nested + "</b>", eXMLErrorUnmatchedEndTag},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OnSmallStack([&] {
+            int result = -1;
+            XMLNode doc = XMLNode::parseString(c.text.c_str(), &result);
+            EXPECT_EQ(c.result, result);
+            if (c.result == eXMLErrorNone) {
+                EXPECT_EQ(document, doc.createXMLString());
+            }
+        });
+    }
+    OnSmallStack([&] {
+        XMLNode built = XMLNode::createElement("Deep");
+        XMLNode at = built;
+        for (int i = 0; i < kDeepLevels; ++i)
+            at = at.addChild("a");
+        at.setText("bottom");
+        EXPECT_EQ("bottom", Text(at));
+        EXPECT_EQ("<Deep>" + nested + "</Deep>", built.createXMLString());
+    });
 }
 
 // ---- writer ------------------------------------------------------------------
