@@ -96,6 +96,17 @@ long CheckTargetSpace(const std::string& target, uint64_t limit)
     return 0;
 }
 
+// A download's file ends with the extension of what it brings, whatever the
+// page names it: a recording in its container, or a picture of the picture
+// kinds ("x.hta" becomes "x.hta.mp4").
+std::string DownloadName(const std::string& name, bool picture)
+{
+    const std::string extension = picture ? ".jpg" : ".mp4";
+    const bool ends = name.size() >= extension.size() &&
+                      name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    return ends ? name : name + extension;
+}
+
 std::string Today()
 {
     SYSTEMTIME now;
@@ -119,20 +130,25 @@ long CMainWindow::StartDownload(const char* url, const char* authorization, cons
 long CMainWindow::StartDownloadEx(const char* url, const char* authorization, const char* fileName, const char* range,
                                   const char* kind)
 {
-    const std::string name = Text(fileName);
     const std::string kindText = Text(kind);
     const LocalSettings& settings = m_pServices->GetLocalConfigObject();
     std::string base = settings.GetDownloadPath();
     std::string subFolder;
+    bool picture = false;
     const size_t mark = kindText.find(kAddressMark);
     if (kindText == kSnapMachineKind) {
         base = settings.GetSnapViewPicPath();
+        picture = true;
     } else if (mark != std::string::npos && mark > 0 && kindText.compare(0, mark, kFaceSnapKind) == 0) {
         base = settings.GetFaceSnapPicPath();
+        picture = true;
         subFolder = kindText.substr(mark + std::strlen(kAddressMark));
         if (!IsPlainPart(subFolder))
             return Refuse(PLUGIN_ERR_ARGUMENT);
     }
+    if (!IsPlainPart(Text(fileName)))
+        return Refuse(PLUGIN_ERR_ARGUMENT);
+    const std::string name = DownloadName(fileName, picture);
     if (!IsPlainPart(name))
         return Refuse(PLUGIN_ERR_ARGUMENT);
     std::string folder = Utf8ToAnsiString(base.c_str()) + "\\" + Today();

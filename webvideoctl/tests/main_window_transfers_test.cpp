@@ -172,9 +172,16 @@ TEST_F(MainWindowTransfersTest, DownloadsGoToTodaysFolderOfTheirKind)
         {"clip.mp4", "", downloads + "\\" + Today() + "\\clip.mp4"},
         {"view.jpg", "snapmachine", settings.GetSnapViewPicPath() + "\\" + Today() + "\\view.jpg"},
         {"face.jpg", "faceSnap:ip10.0.0.7", settings.GetFaceSnapPicPath() + "\\" + Today() + "\\10.0.0.7\\face.jpg"},
+        // The file gets the extension of what is downloaded, whatever the page names it.
+        {"evil.hta", "", downloads + "\\" + Today() + "\\evil.hta.mp4"},
+        {"clip", "", downloads + "\\" + Today() + "\\clip.mp4"},
+        {"clip.jpg", "", downloads + "\\" + Today() + "\\clip.jpg.mp4"},
+        {"view.mp4", "snapmachine", settings.GetSnapViewPicPath() + "\\" + Today() + "\\view.mp4.jpg"},
+        {"face.hta", "faceSnap:ip10.0.0.7",
+         settings.GetFaceSnapPicPath() + "\\" + Today() + "\\10.0.0.7\\face.hta.jpg"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(std::string(c.name) + " " + c.kind);
         stub.Reset();
         const long handle = host.main.StartDownloadEx(kUrl, "auth", c.name, "range", c.kind);
         ASSERT_GE(handle, 0);

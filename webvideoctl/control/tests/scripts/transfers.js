@@ -26,6 +26,9 @@ WScript.Echo("download refused " + c.VKB_StartDownload(url, "auth", "..\\clip", 
 var e = c.VKB_StartDownloadEx(url, "auth", "face.jpg", "", "faceSnap:ip10.0.0.7");
 WScript.Echo("download ex " + (e >= 0) + " " + c.VKB_StopDownload(e) + " refused " +
     c.VKB_StartDownloadEx(url, "auth", "face.jpg", "", "faceSnap:ip..\\.."));
+var h = c.VKB_StartDownloadEx(url, "auth", "evil.hta", "", "");
+WScript.Echo("download named evil.hta " + (h >= 0) + " " + fso.FileExists(media + "\\" + today + "\\evil.hta") + " " +
+    fso.FileExists(media + "\\" + today + "\\evil.hta.mp4") + " " + c.VKB_StopDownload(h));
 
 var firmware = media + "\\firmware.bin";
 fso.CreateTextFile(firmware, true).Close();
