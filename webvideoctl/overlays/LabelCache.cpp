@@ -315,6 +315,16 @@ void CLabelCache::DrawFrame(HDC dc, const RECT& rect)
     }
 }
 
+RECT CLabelCache::VisiblePart(const RECT& rect) const
+{
+    RECT visible;
+    if (IntersectRect(&visible, &rect, &m_frame.clip))
+        OffsetRect(&visible, -rect.left, -rect.top);
+    else
+        SetRectEmpty(&visible);
+    return visible;
+}
+
 void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT format)
 {
     RECT drawn = rect;
@@ -322,11 +332,7 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
         DrawTextA(dc, text, -1, &drawn, format);
         return;
     }
-    RECT visible;
-    if (IntersectRect(&visible, &rect, &m_frame.clip))
-        OffsetRect(&visible, -rect.left, -rect.top);
-    else
-        SetRectEmpty(&visible);
+    const RECT visible = VisiblePart(rect);
     Shown* shown = Find(text, rect, format, visible);
     if (!shown) {
         m_labels.push_back({LabelFor(dc, text, rect, format, visible), false});
@@ -345,6 +351,21 @@ void CLabelCache::DrawLabel(HDC dc, const char* text, const RECT& rect, UINT for
           m_frame.row0 + m_frame.rowStep * (rect.top + label.visible.top) +
               ptrdiff_t(sizeof(uint32_t)) * (rect.left + label.visible.left),
           m_frame.rowStep);
+}
+
+bool CLabelCache::LabelPixels(const char* text, const RECT& rect, UINT format, HDC dc, std::vector<LabelPixel>& pixels,
+                              std::shared_ptr<const void>& keep)
+{
+    if (!m_frameOpen)
+        return false;
+    const std::shared_ptr<const Label> label = LabelFor(dc, text, rect, format, VisiblePart(rect));
+    if (label->direct)
+        return false;
+    const LONG left = rect.left + label->visible.left, top = rect.top + label->visible.top;
+    for (const Ink& ink : label->ink)
+        pixels.push_back({left + LONG(ink.x), top + LONG(ink.y), ink.kind->map});
+    keep = label;
+    return true;
 }
 
 bool CLabelCache::Label::Is(const FontKinds* otherFont, const char* otherText, const RECT& rect, UINT otherFormat,

@@ -39,6 +39,19 @@ public:
     // Drops the labels this paint did not use.
     void EndPaint();
 
+    // One pixel of a label: its place in the frame and what DrawTextA makes of
+    // each value of each of its four bytes.
+    struct LabelPixel {
+        LONG x, y;
+        const uint8_t (*map)[256];
+    };
+    // For a painter that lays the same labels on many frames alike: the pixels
+    // DrawLabel would change for the label in the paint now open, learnt here
+    // or found among those the store learnt last, and `keep`, which keeps their
+    // maps alive. False when DrawLabel would draw it with DrawTextA.
+    bool LabelPixels(const char* text, const RECT& rect, UINT format, HDC dc, std::vector<LabelPixel>& pixels,
+                     std::shared_ptr<const void>& keep);
+
 private:
     struct PixelKind;
     struct FontKinds; // what is learnt of one font
@@ -81,6 +94,7 @@ private:
     class Scratch;
 
     bool OpenFrame(HDC dc);
+    RECT VisiblePart(const RECT& rect) const; // relative to rect
     bool RowOrder(HDC dc, const DIBSECTION& dib, bool& topDown) const;
     bool LearnFramePixel();
     static Store& Shared();

@@ -106,19 +106,62 @@ CSnapDrawer_GDI::~CSnapDrawer_GDI()
 void CSnapDrawer_GDI::Draw(HDC, int, int) {}
 
 // ---- Through the layer caches -------------------------------------------------
-// A key holds what a paint reads besides the frame: the generation of its list
-// and, for the lines and polygons being drawn, the mouse's rubber-band end.
+// A layer's key holds what a paint reads besides the frame: the generation of
+// its list and, for the lines and polygons being drawn, the mouse's
+// rubber-band end. Lines and polygons are strokes of their own, keyed by every
+// field of their record, so an edit or a mouse move learns only its shape again.
+
+namespace {
+
+void AppendLineKey(CRuleLayerCache::Key& key, const SnapLineInfo& l)
+{
+    RuleKeyWriter k(key);
+    k << l.bLineSelected << l.iId << l.bSpShoulder << l.iLineTypeEx << l.fCountWidth << l.iSelCountMark
+      << l.stCountLine1 << l.stCountLine2 << l.bPDCShowMark << l.iColorR << l.iColorG << l.iColorB << l.strTips
+      << l.strDirectionTips << l.stStartPos << l.stEndPos << l.iPointNum << l.bIsClosed << l.bIsShowArrow
+      << l.iMinClosed << l.iPointNumMax << l.stPointList << l.iArrowType << l.iCustomType << l.iMoveChange
+      << l.iEditType << l.bParkingNoShow << l.iParkingNum << l.stParkingNearLine << l.stParkingFarLine
+      << l.fParkingWidth << l.iSelParkingMark;
+}
+
+void AppendPolygonKey(CRuleLayerCache::Key& key, const SnapPolygonInfo& p)
+{
+    RuleKeyWriter k(key);
+    k << p.bSelected << p.bIsClosed << p.bCheckGon << p.bFill << p.bShowWH << p.fShowSquare << p.iId << p.iPolygonType
+      << p.iPointNum << p.iMinClosed << p.iPointNumMax << p.iColorR << p.iColorG << p.iColorB << p.strTips
+      << p.stFirstPoint << p.stLastPoint << p.stPointList << p.iEditType << p.iTipsPos << p.bAutoClose;
+}
+
+} // namespace
+
+std::list<SnapLineInfo> CSnapDrawer_GDI::LinesToPaint()
+{
+    try {
+        return m_lineList.GetLineListCopy();
+    } catch (...) {
+        WriteDebugLog("exception error");
+        return {};
+    }
+}
 
 void CSnapDrawer_GDI::DrawSnapLines(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
     CRuleLayerCache::Key key = {m_lineList.Changes(), uint32_t(m_ptMove.x), uint32_t(m_ptMove.y)};
-    for (float value : m_fPDCParallelLineList) {
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        key.push_back(bits);
-    }
-    m_linesLayer.Paint(hdc, w, h, std::move(key), [&](HDC dc) { PaintSnapLines(dc, w, h); });
+    RuleKeyWriter(key) << m_fPDCParallelLineList;
+    m_linesLayer.Paint(hdc, w, h, std::move(key), [&] {
+        std::vector<CRuleLayerCache::Stroke> strokes;
+        for (const SnapLineInfo& line : LinesToPaint()) {
+            CRuleLayerCache::Key lineKey;
+            AppendLineKey(lineKey, line);
+            if (!line.bIsClosed) // a break line being drawn ends at the mouse
+                RuleKeyWriter(lineKey) << m_ptMove;
+            if (line.iLineTypeEx == SNAP_LINE_COUNTING)
+                RuleKeyWriter(lineKey) << m_fPDCParallelLineList;
+            strokes.push_back({std::move(lineKey), [this, w, h, line](HDC dc) { PaintSnapLines(dc, w, h, {line}); }});
+        }
+        return strokes;
+    });
 }
 
 void CSnapDrawer_GDI::DrawSnapLinesSimple(HDC hdc, int w, int h)
@@ -130,8 +173,17 @@ void CSnapDrawer_GDI::DrawSnapLinesSimple(HDC hdc, int w, int h)
 void CSnapDrawer_GDI::DrawPolygon_GDI(HDC hdc, int w, int h)
 {
     CAutoLock hold(m_lock);
-    m_polygonLayer.Paint(hdc, w, h, {m_polygonList.Changes(), uint32_t(m_ptMove.x), uint32_t(m_ptMove.y)},
-                         [&](HDC dc) { PaintPolygons(dc, w, h); });
+    m_polygonLayer.Paint(hdc, w, h, {m_polygonList.Changes(), uint32_t(m_ptMove.x), uint32_t(m_ptMove.y)}, [&] {
+        std::vector<CRuleLayerCache::Stroke> strokes;
+        for (const SnapPolygonInfo& shape : m_polygonList.GetPolygonList()) {
+            CRuleLayerCache::Key shapeKey;
+            AppendPolygonKey(shapeKey, shape);
+            if (!shape.bIsClosed) // a polygon being drawn goes through the mouse
+                RuleKeyWriter(shapeKey) << m_ptMove;
+            strokes.push_back({std::move(shapeKey), [this, w, h, shape](HDC dc) { PaintPolygons(dc, w, h, {shape}); }});
+        }
+        return strokes;
+    });
 }
 
 void CSnapDrawer_GDI::DrawSearchRegions(HDC hdc, int w, int h)
@@ -148,16 +200,8 @@ void CSnapDrawer_GDI::DrawSnapPoints(HDC hdc, int w, int h)
 
 // ---- Lines ------------------------------------------------------------------
 
-void CSnapDrawer_GDI::PaintSnapLines(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintSnapLines(HDC hdc, int w, int h, std::list<SnapLineInfo> lines)
 {
-    CAutoLock hold(m_lock);
-    std::list<SnapLineInfo> lines;
-    try {
-        lines = m_lineList.GetLineListCopy();
-    } catch (...) {
-        WriteDebugLog("exception error");
-        return;
-    }
     if (lines.empty())
         return;
     HGDIOBJ previousBrush = SelectObject(hdc, m_hBrushRed);
@@ -484,10 +528,8 @@ void CSnapDrawer_GDI::DrawBreakLine_GDI(HDC hdc, int w, int h, SnapLineInfo line
 
 // ---- Polygons, search region, snap points ------------------------------------
 
-void CSnapDrawer_GDI::PaintPolygons(HDC hdc, int w, int h)
+void CSnapDrawer_GDI::PaintPolygons(HDC hdc, int w, int h, const std::list<SnapPolygonInfo>& shapes)
 {
-    CAutoLock hold(m_lock);
-    const std::list<SnapPolygonInfo> shapes = m_polygonList.GetPolygonList();
     if (shapes.empty())
         return;
     const unsigned uw = unsigned(w), uh = unsigned(h);

@@ -47,9 +47,11 @@ public:
 private:
     // The paints themselves; the Draw operations above lay them on the frame
     // through their layer caches.
-    void PaintSnapLines(HDC hdc, int w, int h);
+    std::list<SnapLineInfo> LinesToPaint();
+    // The lines and polygons given, each as its own stroke would be.
+    void PaintSnapLines(HDC hdc, int w, int h, std::list<SnapLineInfo> lines);
     void PaintSnapLinesSimple(HDC hdc, int w, int h);
-    void PaintPolygons(HDC hdc, int w, int h);
+    void PaintPolygons(HDC hdc, int w, int h, const std::list<SnapPolygonInfo>& shapes);
     void PaintSearchRegion(HDC hdc, int w, int h);
     void PaintSnapPoints(HDC hdc, int w, int h);
     void DrawDefaultLine(HDC hdc, int w, int h, const SnapLineInfo& line, Gdiplus::Pen* pen,

@@ -5,7 +5,11 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SnapDrawer_GDI.h"
 #include "WinUtility.h"
@@ -346,20 +350,49 @@ TEST_P(SnapRenderer, LaidLayersMatchTheDirectPaint)
               0);
     const uint32_t values[16] = {200, 150, 100};
     renderer.AdditionFunc(values, sizeof values);
-    for (int step = 0; step < 2; ++step) {
-        SCOPED_TRACE(step == 0 ? "as set" : "after a move");
-        PatternFrame direct(w(), h(), 0);
-        PaintFullSet(renderer, direct.dc(), w(), h());
+    const std::string openPolygon = "<?xml version=\"1.0\"?><SnapPolygonList><SnapPolygon><id>2</id><polygonType>1"
+                                    "</polygonType><isClosed>false</isClosed><pointList><point><x>0.2</x><y>0.6</y>"
+                                    "</point><point><x>0.4</x><y>0.65</y></point></pointList></SnapPolygon>"
+                                    "</SnapPolygonList>";
+    POINT mouse = {w() / 2, h() * 4 / 5};
+    // Each change is learnt anew where it is (one stroke), the rest laid from before.
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"as set", [] {}},
+        {"one line moved",
+         [&] {
+             renderer.SelectShapeById(2, 1);
+             ASSERT_EQ(renderer.SetSnapLineXml(Lines(Line(1, -1, 0.2, 0.2, 0.6, 0.25,
+                                                          "<ArrowType>1</ArrowType><LineSelected>true</LineSelected>"))
+                                                   .c_str()),
+                       0);
+         }},
+        {"a polygon being drawn",
+         [&] {
+             ASSERT_EQ(renderer.SetSnapPolygonXml(openPolygon.c_str()), 0);
+             renderer.SetEditMode(0);
+             renderer.MouseDrag_Polygon(&mouse, w(), h());
+         }},
+        {"the mouse moved while drawing",
+         [&] {
+             mouse = {w() / 3, h() / 3};
+             renderer.MouseDrag_Polygon(&mouse, w(), h());
+         }},
+    };
+    std::unique_ptr<PatternFrame> before;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.first);
+        step.second();
+        auto direct = std::make_unique<PatternFrame>(w(), h(), 0);
+        PaintFullSet(renderer, direct->dc(), w(), h());
+        if (before) {
+            EXPECT_GT(direct->Differences(*before), 0); // the step shows
+        }
+        before = std::move(direct);
         for (int form : {1, 2, 1}) { // the second top-down frame is laid from what the first learnt
             PatternFrame laid(w(), h(), form);
             PaintFullSet(renderer, laid.dc(), w(), h());
-            EXPECT_EQ(laid.Differences(direct), 0) << "form " << form;
+            EXPECT_EQ(laid.Differences(*before), 0) << "form " << form;
         }
-        renderer.SelectShapeById(2, 1);
-        ASSERT_EQ(renderer.SetSnapLineXml(Lines(Line(1, -1, 0.2, 0.2, 0.6, 0.25,
-                                                     "<ArrowType>1</ArrowType><LineSelected>true</LineSelected>"))
-                                              .c_str()),
-                  0);
     }
 }
 
