@@ -348,12 +348,22 @@ int main()
     const bool met = Print("label cache (panes)", mine);
     Print("plain DrawTextA", theirs);
     std::printf("label cache p99 is %.2fx the plain painter's\n", mine.p99 / theirs.p99);
-    RunRuleSetCase(mine.p99);
+    const bool rulesMet = RunRuleSetCase([&] {
+        LONGLONG ticks = 0;
+        for (std::unique_ptr<Pane>& pane : panes) {
+            pane->NewPicture();
+            const LONGLONG start = clock.Now();
+            pane->PaintCached();
+            ticks += clock.Now() - start;
+        }
+        return clock.Micros(ticks);
+    });
     const Summary machine = Summarise(control);
     std::printf("the machine: the same pacing with a fixed computation in place of each paint: p50 %.2f ms, p99 "
                 "%.2f ms, worst %.2f ms; a p99 far above its p50 is time the painters lose to other work\n",
                 machine.p50 / 1000, machine.p99 / 1000, machine.worst / 1000);
-    std::printf("plugin-draw: %s\n", met ? "PASS" : "MISS");
+    std::printf("plugin-draw: %s (the 64 panes' texts %s, the rule set %s)\n", met && rulesMet ? "PASS" : "MISS",
+                met ? "PASS" : "MISS", rulesMet ? "PASS" : "MISS");
     if (!BenchFisheyeBoxes(PaneOsd(1))) {
         std::fprintf(stderr, "plugin-draw: the fish-eye panes could not be set up\n");
         return 1;

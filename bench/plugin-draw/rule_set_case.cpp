@@ -1,8 +1,8 @@
 // The rule-set case of plugin-draw: every pane of the 8 x 8 layout paints a
 // full analysis-rule set (20 lines of every kind, 8 rectangles and polygons,
 // 16 snap points, a search region) once per frame, as its draw callback does
-// in the rule play modes, paced like the on-screen-text paint it is printed
-// beside. Goal: its p99 within 2x that paint's.
+// in the rule play modes, in the same paced frame ticks as the 64 panes'
+// on-screen texts. Goal: its p99 within 2x that paint's.
 #include <windows.h>
 
 #include <algorithm>
@@ -143,9 +143,15 @@ private:
     bool m_ready = false;
 };
 
+double Percentile(std::vector<double> values, int percent)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
+}
+
 } // namespace
 
-bool RunRuleSetCase(double textPaintP99Micros)
+bool RunRuleSetCase(const std::function<double()>& paintTexts)
 {
     std::vector<std::unique_ptr<RulePane>> panes;
     for (int i = 0; i < kPanes; ++i) {
@@ -158,7 +164,7 @@ bool RunRuleSetCase(double textPaintP99Micros)
     LARGE_INTEGER frequency, origin;
     QueryPerformanceFrequency(&frequency);
     const double ticksPerMicro = double(frequency.QuadPart) / 1e6;
-    std::vector<double> frames;
+    std::vector<double> rules, texts;
     QueryPerformanceCounter(&origin);
     for (int frame = 0; frame < kWarmUpFrames + kFrames; ++frame) {
         const LONGLONG due = origin.QuadPart + LONGLONG(double(frame + 1) * kFrameMillis * 1000 * ticksPerMicro);
@@ -169,6 +175,7 @@ bool RunRuleSetCase(double textPaintP99Micros)
         do
             QueryPerformanceCounter(&now);
         while (now.QuadPart < due);
+        const double textMicros = paintTexts();
         LONGLONG ticks = 0;
         for (std::unique_ptr<RulePane>& pane : panes) {
             pane->NewPicture();
@@ -178,18 +185,21 @@ bool RunRuleSetCase(double textPaintP99Micros)
             QueryPerformanceCounter(&end);
             ticks += end.QuadPart - start.QuadPart;
         }
-        if (frame >= kWarmUpFrames)
-            frames.push_back(double(ticks) / ticksPerMicro);
+        if (frame >= kWarmUpFrames) {
+            rules.push_back(double(ticks) / ticksPerMicro);
+            texts.push_back(textMicros);
+        }
     }
     if (panes.front()->PaintedPixels() == 0) {
         std::fprintf(stderr, "plugin-draw: the rule set painted nothing\n");
         return false;
     }
-    std::sort(frames.begin(), frames.end());
-    const double p50 = frames[frames.size() / 2], p99 = frames[frames.size() * 99 / 100];
-    const bool met = p99 <= 2 * textPaintP99Micros;
-    std::printf("rule set (%d panes)     p50 %6.2f ms  p99 %6.2f ms  worst %6.2f ms  p99 %.2fx the on-screen-text "
-                "paint's (goal 2x)  %s\n",
-                kPanes, p50 / 1000, p99 / 1000, frames.back() / 1000, p99 / textPaintP99Micros, met ? "PASS" : "MISS");
+    const double p99 = Percentile(rules, 99), textP99 = Percentile(texts, 99);
+    const bool met = p99 <= 2 * textP99;
+    std::printf("rule set (%d panes)     p50 %6.2f ms  p99 %6.2f ms  worst %6.2f ms\n", kPanes,
+                Percentile(rules, 50) / 1000, p99 / 1000, Percentile(rules, 100) / 1000);
+    std::printf("  texts in the same ticks p50 %6.2f ms  p99 %6.2f ms; rule set p99 %.2fx theirs (goal at most 2x)  "
+                "%s\n",
+                Percentile(texts, 50) / 1000, textP99 / 1000, p99 / textP99, met ? "PASS" : "MISS");
     return met;
 }
