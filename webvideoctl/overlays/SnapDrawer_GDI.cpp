@@ -154,7 +154,7 @@ void CSnapDrawer_GDI::DrawSnapLines(HDC hdc, int w, int h)
         for (const SnapLineInfo& line : LinesToPaint()) {
             CRuleLayerCache::Key lineKey;
             AppendLineKey(lineKey, line);
-            if (!line.bIsClosed) // a break line being drawn ends at the mouse
+            if (line.iLineTypeEx == SNAP_LINE_BREAK && !line.bIsClosed) // being drawn: it ends at the mouse
                 RuleKeyWriter(lineKey) << m_ptMove;
             if (line.iLineTypeEx == SNAP_LINE_COUNTING)
                 RuleKeyWriter(lineKey) << m_fPDCParallelLineList;
@@ -178,7 +178,7 @@ void CSnapDrawer_GDI::DrawPolygon_GDI(HDC hdc, int w, int h)
         for (const SnapPolygonInfo& shape : m_polygonList.GetPolygonList()) {
             CRuleLayerCache::Key shapeKey;
             AppendPolygonKey(shapeKey, shape);
-            if (!shape.bIsClosed) // a polygon being drawn goes through the mouse
+            if (shape.iPolygonType == SNAP_POLYGON && !shape.bIsClosed) // being drawn: through the mouse
                 RuleKeyWriter(shapeKey) << m_ptMove;
             strokes.push_back({std::move(shapeKey), [this, w, h, shape](HDC dc) { PaintPolygons(dc, w, h, {shape}); }});
         }
