@@ -65,9 +65,13 @@ std::string RuleLines()
     return xml + "</SnapLineList>";
 }
 
-std::string RuleShapes()
+// With `drawing`, a ninth polygon of two points is being drawn.
+std::string RuleShapes(bool drawing = false)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SnapPolygonList>";
+    if (drawing)
+        xml += "<SnapPolygon><id>9</id><polygonType>1</polygonType><isClosed>false</isClosed><pointList>" +
+               Point("point", 0.1, 0.8) + Point("point", 0.3, 0.85) + "</pointList></SnapPolygon>";
     for (int i = 0; i < 8; ++i) {
         const double x = 0.05 + 0.11 * i, y = 0.1 + 0.09 * i;
         xml += "<SnapPolygon><id>" + std::to_string(i + 1) + "</id><polygonType>" + std::to_string(i % 2) +
@@ -118,6 +122,13 @@ public:
     RulePane& operator=(const RulePane&) = delete;
 
     bool Ready() const { return m_ready; }
+    bool StartDrawing()
+    {
+        const bool set = m_drawer.SetSnapPolygonXml(RuleShapes(true).c_str()) == 0;
+        m_drawer.SetEditMode(0);
+        return set;
+    }
+    void MoveMouse(POINT at) { m_drawer.MouseDrag_Polygon(&at, kPaneWidth, kPaneHeight); }
     void NewPicture() { std::fill(m_bits, m_bits + kPaneWidth * kPaneHeight, 0x404040u); }
     // Play mode 6's callback, with the search region of play mode 0 as well.
     void Paint()
@@ -147,6 +158,37 @@ double Percentile(std::vector<double> values, int percent)
 {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, values.size() * size_t(percent) / 100)];
+}
+
+double TimedPaint(RulePane& pane, double ticksPerMicro)
+{
+    pane.NewPicture();
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    pane.Paint();
+    QueryPerformanceCounter(&end);
+    return double(end.QuadPart - start.QuadPart) / ticksPerMicro;
+}
+
+// One pane whose polygon being drawn follows the mouse on every frame, beside
+// one that does not change: only the moved shape is learnt again.
+bool RunDrawingCase(double ticksPerMicro)
+{
+    RulePane drawing, still;
+    if (!drawing.Ready() || !still.Ready() || !drawing.StartDrawing())
+        return false;
+    std::vector<double> moved, unchanged;
+    for (int frame = 0; frame < kWarmUpFrames + kFrames; ++frame) {
+        drawing.MoveMouse({LONG(40 + frame % 160), LONG(30 + frame % 90)});
+        const double a = TimedPaint(drawing, ticksPerMicro), b = TimedPaint(still, ticksPerMicro);
+        if (frame >= kWarmUpFrames)
+            moved.push_back(a), unchanged.push_back(b);
+    }
+    std::printf("while drawing: a pane whose polygon follows the mouse every frame p50 %.3f ms  p99 %.3f ms; an "
+                "unchanged pane p50 %.3f ms  p99 %.3f ms\n",
+                Percentile(moved, 50) / 1000, Percentile(moved, 99) / 1000, Percentile(unchanged, 50) / 1000,
+                Percentile(unchanged, 99) / 1000);
+    return true;
 }
 
 } // namespace
@@ -201,5 +243,9 @@ bool RunRuleSetCase(const std::function<double()>& paintTexts)
     std::printf("  texts in the same ticks p50 %6.2f ms  p99 %6.2f ms; rule set p99 %.2fx theirs (goal at most 2x)  "
                 "%s\n",
                 Percentile(texts, 50) / 1000, textP99 / 1000, p99 / textP99, met ? "PASS" : "MISS");
+    if (!RunDrawingCase(ticksPerMicro)) {
+        std::fprintf(stderr, "plugin-draw: the drawing panes could not be set up\n");
+        return false;
+    }
     return met;
 }
