@@ -35,9 +35,10 @@ public:
     using StrokeList = std::function<std::vector<Stroke>()>;
 
     // As each stroke's paint(frame) in turn, for strokes of the area w x h
-    // that each depend only on their key (and the frame's font and drawing
-    // state, which join it). `strokes` is asked for when layerKey, which
-    // changes whenever a stroke's key may have, is new.
+    // that each depend only on their key (and on the frame's size and the
+    // font and text state its labels are laid in, which join it). `strokes`
+    // is asked for when layerKey, which changes whenever a stroke's key may
+    // have, is new.
     void Paint(HDC frame, int w, int h, Key layerKey, const StrokeList& strokes);
     // A layer of one stroke.
     void Paint(HDC frame, int w, int h, Key key, const PaintFunction& paint);
