@@ -243,6 +243,11 @@ bool RunRuleSetCase(const std::function<double()>& paintTexts)
     std::printf("  texts in the same ticks p50 %6.2f ms  p99 %6.2f ms; rule set p99 %.2fx theirs (goal at most 2x)  "
                 "%s\n",
                 Percentile(texts, 50) / 1000, textP99 / 1000, p99 / textP99, met ? "PASS" : "MISS");
+    if (!met)
+        std::printf("  where the time goes: %.1f us a pane (p50) against the texts' %.1f us; each pane lays four "
+                    "layers, each checking the frame, with their strokes' and labels' fixed pixels and the label "
+                    "pixels mapped over the picture\n",
+                    Percentile(rules, 50) / kPanes, Percentile(texts, 50) / kPanes);
     if (!RunDrawingCase(ticksPerMicro)) {
         std::fprintf(stderr, "plugin-draw: the drawing panes could not be set up\n");
         return false;
