@@ -2,6 +2,7 @@
 // their output and do not outlive their owner, and waits that see late events.
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 #include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
@@ -188,4 +189,67 @@ TEST(TempDir, HoldsFilesAndGoesWithEverythingInIt)
         dir.write("nested/file", "x");
     }
     EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the folder is left";
+}
+
+namespace {
+
+const char* const kOptionsClient = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options client">
+  <send retrans="500"><![CDATA[
+OPTIONS sip:[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:probe@[local_ip]:[local_port]>;tag=[call_number]
+To: <sip:[remote_ip]:[remote_port]>
+Call-ID: [call_id]
+CSeq: 1 OPTIONS
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+
+const char* const kOptionsServer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="options server">
+  <recv request="OPTIONS"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+
+} // namespace
+
+TEST(Sipp, APairRunsThroughAndAPeerThatNeverAnswersFailsWithItsTrace)
+{
+    testsupport::Sipp server("testsupport_sipp");
+    ASSERT_TRUE(server.start(testsupport::SippRun(server.writeScenario(kOptionsServer)))) << server.report();
+    testsupport::Sipp client("testsupport_sipp");
+    EXPECT_EQ(client.run(testsupport::SippRun(client.writeScenario(kOptionsClient),
+                                              "127.0.0.1:" + std::to_string(server.port()))),
+              0)
+        << client.report();
+    EXPECT_EQ(server.wait(), 0) << server.report();
+
+    // Nothing answers on the silent port: sipp's own deadline ends it with an error.
+    int silent = testsupport::loopbackSocket(SOCK_DGRAM);
+    testsupport::Sipp lonely("testsupport_sipp");
+    testsupport::SippRun run(lonely.writeScenario(kOptionsClient),
+                             "127.0.0.1:" + std::to_string(testsupport::localPort(silent)));
+    run.timeout = 2s;
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_NE(lonely.run(run), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 12s);
+    std::string report = lonely.report();
+    EXPECT_NE(report.find("--- messages.log"), std::string::npos);
+    EXPECT_NE(report.find("OPTIONS sip:127.0.0.1"), std::string::npos) << report;
+    ::close(silent);
 }
