@@ -1,5 +1,6 @@
 // The shared test helpers: ports that can really be bound, peers that keep
 // their output and do not outlive their owner, and waits that see late events.
+#include <testsupport/baresip_control.h>
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
 #include <testsupport/sipp.h>
@@ -252,4 +253,73 @@ TEST(Sipp, APairRunsThroughAndAPeerThatNeverAnswersFailsWithItsTrace)
     EXPECT_NE(report.find("--- messages.log"), std::string::npos);
     EXPECT_NE(report.find("OPTIONS sip:127.0.0.1"), std::string::npos) << report;
     ::close(silent);
+}
+
+namespace {
+
+const char* const kAnsweringServer = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="answer">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+Contact: <sip:[local_ip]:[local_port];transport=[transport]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=- 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0
+a=rtpmap:0 PCMU/8000
+
+]]></send>
+  <recv request="ACK"/>
+  <recv request="BYE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+)";
+
+} // namespace
+
+TEST(BaresipControl, AnswersCommandsAndReportsTheCallsEvents)
+{
+    EXPECT_FALSE(testsupport::BaresipControl(testsupport::freePort(Transport::Tcp)).command("reginfo", "", 500ms))
+        << "a port nothing listens on";
+
+    testsupport::Sipp callee("testsupport_sipp");
+    ASSERT_TRUE(callee.start(testsupport::SippRun(callee.writeScenario(kAnsweringServer))));
+    PeerProcess phone("testsupport_baresip");
+    uint16_t ctrl = testsupport::freePort(Transport::Tcp);
+    phone.write("config",
+                "sip_listen 127.0.0.1:" + std::to_string(testsupport::freePort(Transport::UdpAndTcp)) +
+                    "\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+                    "module_app account.so\nmodule_app menu.so\nmodule ctrl_tcp.so\nctrl_tcp_listen 127.0.0.1:" +
+                    std::to_string(ctrl) + "\n");
+    phone.write("accounts", "<sip:caller@127.0.0.1>;regint=0\n");
+    ASSERT_TRUE(phone.start({"baresip", "-f", phone.dir()}, "baresip.log"));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::portInUse(ctrl, Transport::Tcp) || !phone.running(); }, 60s))
+        << phone.log();
+
+    testsupport::BaresipControl control(ctrl);
+    EXPECT_TRUE(control.command("reginfo")) << phone.log();
+    EXPECT_TRUE(control.command("dial", "sip:callee@127.0.0.1:" + std::to_string(callee.port())));
+    EXPECT_TRUE(control.waitEvent("CALL_ESTABLISHED", 20000ms)) << phone.log();
+    EXPECT_TRUE(control.command("hangup"));
+    EXPECT_EQ(callee.wait(), 0);
 }
