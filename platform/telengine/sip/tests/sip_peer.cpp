@@ -116,29 +116,11 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, testsupport::PeerProcess& sipp,
-            int timeoutSec)
+testsupport::SippRun sippRun(const std::string& scenario, const std::string& remote)
 {
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     std::string(SIPP_DIR) + "/" + scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-m",
-                                     "1",
-                                     "-nostdin",
-                                     "-timeout",
-                                     std::to_string(timeoutSec - 5) + "s",
-                                     "-trace_err",
-                                     "-error_file",
-                                     sipp.path("errors.log"),
-                                     "-trace_msg",
-                                     "-message_file",
-                                     sipp.path("messages.log")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (!sipp.start(argv, "output.log"))
-        return -1;
-    return sipp.wait(std::chrono::seconds(timeoutSec));
+    testsupport::SippRun run(std::string(SIPP_DIR) + "/" + scenario, remote);
+    run.timeout = std::chrono::seconds(55);
+    return run;
 }
 
 } // namespace sipTest

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 #include <telengine/sip/udp.h>
-#include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 #include <thread>
 #include <vector>
 
@@ -60,12 +60,9 @@ private:
     std::map<std::string, std::string> m_passwords;
 };
 
-// Runs sipp in `sipp` with the scenario (a file of the sipp folder) and
-// extra arguments; returns its exit status (-1 when it could not run or
-// timed out). Its output (output.log), errors.log and messages.log stay in
-// the peer's folder.
-int runSipp(const std::string& scenario, const std::vector<std::string>& args, testsupport::PeerProcess& sipp,
-            int timeoutSec = 60);
+// A run of a scenario of the sipp folder, towards remote (a server scenario
+// when empty).
+testsupport::SippRun sippRun(const std::string& scenario, const std::string& remote = std::string());
 std::string readFile(const std::string& path);
 
 } // namespace sipTest

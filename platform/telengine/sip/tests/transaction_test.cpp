@@ -19,16 +19,6 @@ using sipTest::Stack;
 
 namespace {
 
-std::string sippReport(const testsupport::PeerProcess& sipp)
-{
-    return sipTest::readFile(sipp.path("errors.log")) + sipp.log();
-}
-
-uint16_t freeUdpPort()
-{
-    return testsupport::freePort(testsupport::Transport::Udp);
-}
-
 std::string target(int port)
 {
     return "127.0.0.1:" + std::to_string(port);
@@ -88,9 +78,10 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     char first[4096];
     EXPECT_GT(::recv(catcher, first, sizeof(first), 0), 0) << "the first transmission never came";
     ::close(catcher);
-    testsupport::PeerProcess sipp("sipp-test");
-    int rc = sipTest::runSipp("uas_message.xml", {"-p", std::to_string(sippPort)}, sipp);
-    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    testsupport::Sipp sipp("sipp-test");
+    testsupport::SippRun run = sipTest::sippRun("uas_message.xml");
+    run.localPort = uint16_t(sippPort);
+    EXPECT_EQ(sipp.run(run), 0) << sipp.report();
     EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     t->deref();
 }
@@ -99,11 +90,9 @@ TEST(SipTransaction, OkIsResentUntilAcknowledged)
 {
     Stack stack;
     ASSERT_TRUE(stack.start(answerInvites(200)));
-    testsupport::PeerProcess sipp("sipp-test");
-    int rc =
-        sipTest::runSipp("uac_invite_ack_late.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
-    EXPECT_EQ(rc, 0) << sippReport(sipp);
-    std::string log = sipTest::readFile(sipp.path("messages.log"));
+    testsupport::Sipp sipp("sipp-test");
+    EXPECT_EQ(sipp.run(sipTest::sippRun("uac_invite_ack_late.xml", target(stack.port()))), 0) << sipp.report();
+    std::string log = sipTest::readFile(sipp.dir() + "/messages.log");
     size_t oks = 0;
     for (size_t p = log.find("SIP/2.0 200 OK"); p != std::string::npos; p = log.find("SIP/2.0 200 OK", p + 1))
         oks++;
@@ -126,10 +115,8 @@ TEST(SipTransaction, OkWithoutAckEndsWith408)
     Stack stack;
     stack.setTimers(50000, 400000, 500000);
     ASSERT_TRUE(stack.start(answerInvites(200)));
-    testsupport::PeerProcess sipp("sipp-test");
-    int rc =
-        sipTest::runSipp("uac_invite_no_ack.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
-    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    testsupport::Sipp sipp("sipp-test");
+    EXPECT_EQ(sipp.run(sipTest::sippRun("uac_invite_no_ack.xml", target(stack.port()))), 0) << sipp.report();
     EXPECT_TRUE(stack.waitFor(
         [](const auto& seen) {
             for (const Seen& s : seen)
@@ -170,9 +157,8 @@ TEST(SipTransaction, CancelOfAPendingInvite)
         }
         return false;
     }));
-    testsupport::PeerProcess sipp("sipp-test");
-    int rc = sipTest::runSipp("uac_cancel.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
-    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    testsupport::Sipp sipp("sipp-test");
+    EXPECT_EQ(sipp.run(sipTest::sippRun("uac_cancel.xml", target(stack.port()))), 0) << sipp.report();
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(invites.size(), 1u);
     SIPTransaction* inv = invites.begin()->second;
@@ -186,27 +172,20 @@ TEST(SipTransaction, AnswersADigestChallengeWithQop)
     Stack stack;
     stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
-    int sippPort = freeUdpPort();
-    testsupport::PeerProcess sipp("sipp-test");
-    SIPTransaction* t = nullptr;
-    std::thread sippRun([&] {
-        int rc = sipTest::runSipp("uas_register_auth.xml", {"-p", std::to_string(sippPort)}, sipp);
-        EXPECT_EQ(rc, 0) << sippReport(sipp);
-    });
+    testsupport::Sipp sipp("sipp-test");
     // Sent once sipp listens: a lost first REGISTER would only be retransmitted.
-    EXPECT_TRUE(
-        testsupport::waitUntil([&] { return testsupport::portInUse(uint16_t(sippPort), testsupport::Transport::Udp); },
-                               std::chrono::seconds(60)));
+    ASSERT_TRUE(sipp.start(sipTest::sippRun("uas_register_auth.xml"))) << sipp.report();
+    int sippPort = sipp.port();
     SIPMessage* reg = new SIPMessage("REGISTER", ("sip:" + target(sippPort)).c_str());
     reg->addHeader("Contact", ("<sip:alice@127.0.0.1:" + std::to_string(stack.port()) + ">").c_str());
     reg->addHeader("Expires", "600");
     reg->setAutoAuth("alice", "s3cret");
     reg->complete(&stack, "alice", "sipp.test");
-    t = stack.addMessage(reg);
+    SIPTransaction* t = stack.addMessage(reg);
     ASSERT_TRUE(t);
     t->ref();
     reg->deref();
-    sippRun.join();
+    EXPECT_EQ(sipp.wait(), 0) << sipp.report();
     EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 200); }, 30000));
     t->deref();
 }
@@ -227,10 +206,8 @@ TEST(SipTransaction, ChallengesAndChecksCredentials)
             t->setResponse(user == "bob" ? 200 : 403);
         return true;
     }));
-    testsupport::PeerProcess sipp("sipp-test");
-    int rc =
-        sipTest::runSipp("uac_register_auth.xml", {"-p", std::to_string(freeUdpPort()), target(stack.port())}, sipp);
-    EXPECT_EQ(rc, 0) << sippReport(sipp);
+    testsupport::Sipp sipp("sipp-test");
+    EXPECT_EQ(sipp.run(sipTest::sippRun("uac_register_auth.xml", target(stack.port()))), 0) << sipp.report();
 }
 
 // Requests between two instances of the stack.
