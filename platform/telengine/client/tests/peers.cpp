@@ -244,50 +244,14 @@ bool Softphone::waitLog(const std::string& text, int ms) const
 
 bool Softphone::command(const std::string& name, const std::string& params)
 {
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(uint16_t(m_ctrlPort));
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        ::close(sock);
-        return false;
-    }
-    std::string json = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-    std::string frame = std::to_string(json.size()) + ":" + json + ",";
-    bool ok = ::send(sock, frame.data(), frame.size(), 0) == ssize_t(frame.size());
-    timeval tv{2, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    char buf[1024];
-    ok = ok && ::recv(sock, buf, sizeof(buf), 0) > 0;
-    ::close(sock);
-    return ok;
+    return testsupport::BaresipControl(m_ctrlPort).command(name, params);
 }
 
 bool Sipp::start(const std::string& scenario, const std::vector<std::string>& extra)
 {
-    m_port = freePort(Transport::Udp);
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     m_folder + "/" + scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(m_port),
-                                     "-m",
-                                     "1",
-                                     "-nostdin",
-                                     "-timeout",
-                                     "20s",
-                                     "-trace_err",
-                                     "-error_file",
-                                     m_proc.dir() + "/errors.log"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    // Ready once it has bound its port, before the station sends to it.
-    return m_proc.start(argv, "sipp.log") &&
-           waitUntil([&] { return testsupport::portInUse(uint16_t(m_port), Transport::Udp) || !m_proc.running(); },
-                     kStartDeadline) &&
-           m_proc.running();
+    testsupport::SippRun run(m_folder + "/" + scenario);
+    run.extra = extra;
+    return m_sipp.start(run);
 }
 
 bool RegisteredSoftphone::start(std::string& why)

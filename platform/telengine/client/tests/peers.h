@@ -2,7 +2,9 @@
 // finds its port taken meanwhile is started again on another.
 #pragma once
 
+#include <testsupport/baresip_control.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 
 #include <string>
 #include <vector>
@@ -49,7 +51,7 @@ public:
 
 private:
     testsupport::PeerProcess m_proc{"client_peer"};
-    int m_ctrlPort = 0;
+    uint16_t m_ctrlPort = 0;
     int m_rtpLow = 0;
 };
 
@@ -59,16 +61,16 @@ class Sipp {
 public:
     explicit Sipp(std::string folder) : m_folder(std::move(folder)) {}
     bool start(const std::string& scenario, const std::vector<std::string>& extra = {});
-    int port() const { return m_port; }
-    std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_sipp.port(); }
+    std::string uri() const { return "sip:door@127.0.0.1:" + std::to_string(port()); }
     // Its exit status, -1 when it still runs after 30 s.
-    int wait() { return m_proc.wait(std::chrono::seconds(30)); }
-    std::string log() const { return m_proc.log(); }
+    int wait() { return m_sipp.wait(); }
+    // Its output and traces.
+    std::string log() const { return m_sipp.report(); }
 
 private:
     std::string m_folder;
-    testsupport::PeerProcess m_proc{"client_sipp"};
-    int m_port = 0;
+    testsupport::Sipp m_sipp{"client_sipp"};
 };
 
 // The softphone registered through a registrar of its own, as one test
