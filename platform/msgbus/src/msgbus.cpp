@@ -43,6 +43,11 @@ constexpr size_t kMaxWaiting = 256;
 // Accepts per poll round: ready frames are served between bursts of new
 // connections, so a flood of them cannot push a sender out before its turn.
 constexpr int kAcceptsPerRound = 16;
+// How long the listening socket rests when no descriptor is left to accept
+// with, while the waiting connections are served on.
+constexpr int kAcceptPauseMs = 100;
+// Repeated events are logged at most once per period, with their count.
+constexpr int64_t kLogPeriodMs = 1000;
 
 void log_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char* fmt, ...)
@@ -307,19 +312,61 @@ void serve(Registration& reg, int fd)
     }
 }
 
+// Counts an event that may come thousands of times a second and logs it at
+// most once per period, with the count since the last line.
+class CountedLog {
+public:
+    explicit CountedLog(std::string what) : what_(std::move(what)) {}
+    void add(size_t n) { count_ += n; }
+    // Logs the count once the period since the last line has passed; the
+    // time at which a pending count is due, or -1 when none is.
+    int64_t flush(const Registration& reg, int64_t now)
+    {
+        if (!count_)
+            return -1;
+        if (now - last_ < kLogPeriodMs)
+            return last_ + kLogPeriodMs;
+        log_line("%s (module %d): %zu %s", reg.name.c_str(), reg.module, count_, what_.c_str());
+        count_ = 0;
+        last_ = now;
+        return -1;
+    }
+
+private:
+    std::string what_;
+    size_t count_ = 0;
+    int64_t last_ = INT64_MIN / 2;
+};
+
 // The receive thread's poll set: the listening socket first, then the
 // accepted connections waiting for their frame, oldest first. All share one
 // timeout, so the oldest also has the nearest deadline.
 class Connections {
 public:
-    explicit Connections(Registration& reg) : reg_(reg), fds_{{reg.listen_fd, POLLIN, 0}}, deadlines_{0} {}
+    explicit Connections(Registration& reg)
+        : reg_(reg), fds_{{reg.listen_fd, POLLIN, 0}}, deadlines_{0},
+          pushed_out_("of the oldest connections waiting for their frame closed unread to make room (" +
+                      std::to_string(kMaxWaiting) + " may wait)"),
+          dropped_("connections closed at once: no file descriptor was left for them")
+    {
+        open_spare();
+    }
 
-    // Waits for a frame, a new connection or the oldest deadline.
+    // Waits for a frame, a new connection, the oldest deadline, the end of an
+    // accept pause or a pending log line.
     void wait()
     {
-        int timeout = -1;
-        if (waiting())
-            timeout = int(std::max<int64_t>(0, deadlines_[1] - now_ms()));
+        const int64_t now = now_ms();
+        if (paused_until_ && now >= paused_until_) {
+            paused_until_ = 0;
+            fds_[0].events = POLLIN;
+        }
+        int64_t due = -1;
+        for (int64_t at : {waiting() ? deadlines_[1] : -1, paused_until_ ? paused_until_ : -1,
+                           pushed_out_.flush(reg_, now), dropped_.flush(reg_, now)})
+            if (at >= 0 && (due < 0 || at < due))
+                due = at;
+        int timeout = due < 0 ? -1 : int(std::max<int64_t>(0, due - now));
         if (poll(fds_.data(), fds_.size(), timeout) < 0)
             for (pollfd& p : fds_)
                 p.revents = 0;
@@ -347,34 +394,60 @@ public:
         if (expired)
             log_line("%s (module %d): closed %zu connections that sent no frame within %d ms", reg_.name.c_str(),
                      reg_.module, expired, reg_.frame_timeout_ms);
+        if (spare_ < 0)
+            open_spare();
     }
 
     void accept_new()
     {
         if (!(fds_[0].revents & POLLIN))
             return;
-        size_t pushed_out = 0;
         for (int n = 0; n < kAcceptsPerRound; ++n) {
             int fd = accept4(reg_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    out_of_descriptors();
                 break;
+            }
             if (!same_user(fd)) {
                 log_line("%s (module %d): refused a connection from another user", reg_.name.c_str(), reg_.module);
                 close(fd);
                 continue;
             }
             if (waiting() >= kMaxWaiting)
-                pushed_out += !end_oldest();
+                pushed_out_.add(!end_oldest());
             fds_.push_back({fd, POLLIN, 0});
             deadlines_.push_back(now_ms() + reg_.frame_timeout_ms);
         }
-        if (pushed_out)
-            log_line("%s (module %d): %zu connections wait for their frame, %zu of the oldest closed unread",
-                     reg_.name.c_str(), reg_.module, kMaxWaiting, pushed_out);
     }
 
 private:
     size_t waiting() const { return fds_.size() - 1; }
+
+    void open_spare() { spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    // The process has no descriptor left for the waiting connection: the
+    // spare one makes room to accept it and close it at once, so that it
+    // does not keep the listening socket readable. Without a spare, the
+    // listening socket rests a while; the waiting connections are served on.
+    void out_of_descriptors()
+    {
+        if (spare_ >= 0) {
+            close(spare_);
+            int fd = accept4(reg_.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                close(fd);
+                dropped_.add(1);
+            }
+            open_spare();
+            if (fd >= 0 && spare_ >= 0)
+                return;
+        }
+        paused_until_ = now_ms() + kAcceptPauseMs;
+        fds_[0].events = 0;
+    }
 
     void finish(const pollfd& p)
     {
@@ -400,6 +473,10 @@ private:
     Registration& reg_;
     std::vector<pollfd> fds_;
     std::vector<int64_t> deadlines_; // of fds_[i]; unused for the listening socket
+    int spare_ = -1;                 // a descriptor held back for out_of_descriptors()
+    int64_t paused_until_ = 0;       // while set, the listening socket is not polled
+    CountedLog pushed_out_;
+    CountedLog dropped_;
 };
 
 void* receive_thread(void* arg)

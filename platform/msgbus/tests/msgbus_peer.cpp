@@ -1,7 +1,8 @@
 // A second process on the bus for the library's tests.
-//   msgbus_peer register ID [--user UID] [--open]
+//   msgbus_peer register ID [--user UID] [--open] [--nofile N]
 //       registers module ID (answering "echo:" + payload), prints "init R",
-//       serves until its standard input closes
+//       serves until its standard input closes; --nofile limits its
+//       descriptors to N
 //   msgbus_peer send ID [--user UID]
 //       sends "ping" to module ID with a 1024-byte reply area, prints "send R ANSWER"
 #include "msgbus.h"
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,11 @@ int main(int argc, char** argv)
                 return 3;
         } else if (!strcmp(argv[i], "--open")) {
             open = true;
+        } else if (!strcmp(argv[i], "--nofile") && i + 1 < argc) {
+            rlim_t n = rlim_t(atoi(argv[++i]));
+            rlimit limit{n, n};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                return 3;
         }
     }
     setvbuf(stdout, nullptr, _IONBF, 0);

@@ -21,10 +21,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@ extern char** environ;
 namespace {
 
 using namespace msgbus_wire;
+using testsupport::waitUntil;
 using Handler = std::function<int(char*, int*, unsigned)>;
 
 // How long a send that is to be answered may wait: a loaded machine is slow,
@@ -113,10 +117,11 @@ Area reply_area(size_t size)
 }
 
 // A peer process with a pipe on its standard input (closing it ends the
-// peer) and one on its standard output.
+// peer) and one on its standard output; its standard error goes to
+// error_file when one is named.
 class Peer {
 public:
-    Peer(std::vector<std::string> args, const std::string& dir)
+    Peer(std::vector<std::string> args, const std::string& dir, const std::string& error_file = std::string())
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -125,6 +130,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!error_file.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         args.insert(args.begin(), MSGBUS_PEER);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -163,6 +170,7 @@ public:
             text += c;
         }
     }
+    pid_t pid() const { return pid_; }
     void stop()
     {
         if (in_ >= 0)
@@ -273,7 +281,7 @@ TEST(MsgBus, NoAnswerLeavesTheReplyAreaUntouched)
     }
     giveUp.set_value();
     // Callbacks run one at a time: the late answer is on its way before the next request is served.
-    ASSERT_TRUE(testsupport::waitUntil([&] { return lateAnswered.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([&] { return lateAnswered.load(); }, std::chrono::seconds(60)));
     set_handler([](char*, int* len, unsigned) {
         *len = 1;
         return 0;
@@ -456,13 +464,31 @@ protected:
     void start(int module, const char* frame_timeout_ms, int idle_count)
     {
         setenv(MSGBUS_FRAME_TIMEOUT_ENV, frame_timeout_ms, 1);
-        peer_ = std::make_unique<Peer>(std::vector<std::string>{"register", std::to_string(module)}, g_dir);
+        peer_ =
+            std::make_unique<Peer>(std::vector<std::string>{"register", std::to_string(module)}, g_dir, errors_path());
         unsetenv(MSGBUS_FRAME_TIMEOUT_ENV);
         ASSERT_EQ(peer_->line(), "init 0");
         idle_ = std::make_unique<IdleConnections>(module, idle_count);
         ASSERT_EQ(idle_->size(), size_t(idle_count));
     }
     const IdleConnections& idle() const { return *idle_; }
+    std::string errors_path() const
+    {
+        return g_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".stderr";
+    }
+    // The peer's lines holding text, and the sum of the numbers each starts with after ": ".
+    std::pair<size_t, size_t> logged(const std::string& text) const
+    {
+        std::ifstream in(errors_path());
+        size_t lines = 0, sum = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) == std::string::npos)
+                continue;
+            ++lines;
+            sum += std::stoul(line.substr(line.find("): ") + 3));
+        }
+        return {lines, sum};
+    }
 
 private:
     std::unique_ptr<Peer> peer_;
@@ -489,6 +515,58 @@ TEST_F(MsgBusIdleConnections, PastTheLimitTheOldestMakeRoomForNewOnes)
     // The request's connection was accepted after every idle one.
     EXPECT_TRUE(idle().closed(0)) << "the oldest idle connection still holds its place";
     EXPECT_FALSE(idle().closed(idle().size() - 1)) << "the newest idle connection was dropped";
+    // 745 pushed out, the request's turn included, counted in a line or two a second.
+    const char* pushed = "closed unread to make room";
+    EXPECT_TRUE(waitUntil([&] { return logged(pushed).second == 745; }, std::chrono::seconds(10)))
+        << logged(pushed).second << " counted";
+    EXPECT_LE(logged(pushed).first, 3u);
+}
+
+// CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+TEST(MsgBus, WithNoDescriptorLeftTheModuleDropsNewConnectionsAndServesItsOwn)
+{
+    setenv(MSGBUS_FRAME_TIMEOUT_ENV, kFrameTimeoutBeyondTheTest, 1);
+    Peer peer({"register", "9", "--nofile", "32"}, g_dir);
+    unsetenv(MSGBUS_FRAME_TIMEOUT_ENV);
+    ASSERT_EQ(peer.line(), "init 0");
+    // About twice what its descriptor table holds; the rest wait in the backlog.
+    auto idle = std::make_unique<IdleConnections>(9, 60);
+    ASSERT_EQ(idle->size(), 60u);
+    EXPECT_TRUE(waitUntil([&] { return idle->closed(idle->size() - 1); }, std::chrono::seconds(30)))
+        << "a connection past the table is left waiting";
+    EXPECT_FALSE(idle->closed(0)) << "a connection it holds was dropped";
+
+    double before = cpu_seconds(peer.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpu_seconds(peer.pid()) - before, 0.5) << "the receive thread spins";
+
+    std::vector<unsigned char> late = wire(kWireMagic, kRequest, 4, 4);
+    ASSERT_EQ(send(idle->fd(0), late.data(), late.size(), 0), ssize_t(late.size()));
+    unsigned char answer[64];
+    EXPECT_EQ(recv(idle->fd(0), answer, sizeof answer, 0), ssize_t(sizeof(WireHeader) + 9))
+        << "a connection it holds is not served";
+    idle.reset();
+    EXPECT_TRUE(waitUntil(
+        [] {
+            Area req = request(0x40002, "hi");
+            Area rep = reply_area(1024);
+            return msgbus_send_data(9, req.frame(), rep.frame(), 1000) == 0 && rep.payload() == "echo:hi";
+        },
+        std::chrono::seconds(30)))
+        << "not served once descriptors are free again";
 }
 
 TEST_F(MsgBusIdleConnections, AreClosedOnceTheirDeadlinePasses)
