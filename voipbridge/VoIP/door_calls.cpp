@@ -150,9 +150,8 @@ void ZarqDoorClient::answer(const void* call)
         std::lock_guard<std::mutex> lock(m_textMutex);
         accepted = m_acceptedId;
     }
-    ClientChannel* chan = TelEngine::ClientDriver::s_driver && !accepted.null()
-                              ? TelEngine::ClientDriver::s_driver->findChan(accepted)
-                              : nullptr;
+    TelEngine::ClientDriver* driver = TelEngine::ClientDriver::s_driver;
+    ClientChannel* chan = driver && !accepted.null() ? driver->findChan(accepted) : nullptr;
     if (!chan) {
         Debug(kFacility, 1, "cant find any chan!!!!");
         return;

@@ -422,7 +422,7 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswersWithRtpAndDtmf)
 {
     ASSERT_TRUE(s_phone->command("dial", "sip:1001@127.0.0.1:" + std::to_string(s_registrar->port())));
     ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); })) << s_phone->log();
-    ClientChannel* chan = ClientDriver::s_driver->findChan(s_client->incoming().c_str());
+    ClientChannel* chan = ClientDriver::s_driver.load()->findChan(s_client->incoming().c_str());
     ASSERT_TRUE(chan);
     chan->callAnswer(true);
     chan->deref();
@@ -664,7 +664,7 @@ TEST_F(CallTest, UnusualCallersAreAnsweredSoundly)
                                            "127.0.0.1:" + std::to_string(s_station->agent().port())}));
         if (c.answer) {
             ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); })) << far.log();
-            ClientChannel* chan = ClientDriver::s_driver->findChan(s_client->incoming().c_str());
+            ClientChannel* chan = ClientDriver::s_driver.load()->findChan(s_client->incoming().c_str());
             ASSERT_TRUE(chan);
             chan->callAnswer(true);
             chan->deref();

@@ -81,13 +81,14 @@ void Client::cleanup()
     }
     for (auto& p : old)
         delete p.first;
-    if (ClientDriver::s_driver)
-        ClientDriver::s_driver->setActive(String());
+    if (ClientDriver* driver = ClientDriver::s_driver)
+        driver->setActive(String());
 }
 
 String Client::activeChannel() const
 {
-    return ClientDriver::s_driver ? ClientDriver::s_driver->activeId() : String();
+    ClientDriver* driver = ClientDriver::s_driver;
+    return driver ? driver->activeId() : String();
 }
 
 bool Client::action(Window* wnd, const String& name, NamedList* params)

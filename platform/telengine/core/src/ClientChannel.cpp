@@ -88,11 +88,11 @@ void ClientChannel::noticed()
 void ClientChannel::setActive(bool active, bool upd)
 {
     m_active = active;
-    if (ClientDriver::s_driver) {
+    if (ClientDriver* driver = ClientDriver::s_driver) {
         if (active)
-            ClientDriver::s_driver->setActive(id());
-        else if (ClientDriver::s_driver->activeId() == id())
-            ClientDriver::s_driver->setActive(String());
+            driver->setActive(id());
+        else if (driver->activeId() == id())
+            driver->setActive(String());
     }
     if (active && upd)
         update(Active);

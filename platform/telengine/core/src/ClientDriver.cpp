@@ -3,7 +3,7 @@
 
 namespace TelEngine {
 
-ClientDriver* ClientDriver::s_driver = nullptr;
+std::atomic<ClientDriver*> ClientDriver::s_driver{nullptr};
 String ClientDriver::s_device("alsa/default");
 
 ClientDriver::ClientDriver() : Driver("client", "misc")
@@ -13,9 +13,9 @@ ClientDriver::ClientDriver() : Driver("client", "misc")
 
 ClientDriver::~ClientDriver()
 {
+    ClientDriver* self = this;
+    s_driver.compare_exchange_strong(self, nullptr);
     uninstallRelays();
-    if (s_driver == this)
-        s_driver = nullptr;
 }
 
 void ClientDriver::setup(const char* prefix, bool minimal)

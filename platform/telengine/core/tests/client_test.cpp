@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -295,4 +297,27 @@ TEST(ClientTest, ActionsLogicsMessagesAndSettings)
     EXPECT_FALSE(Client::save(nowhere, nullptr, false));
     unlink(file.c_str());
     rmdir(tmpl);
+}
+
+// A thread that was running before the driver existed sees it whole once it
+// is published, and no longer once it is gone (ThreadSanitizer checks the
+// publication).
+TEST(ClientDriverPublication, ReadersOnOtherThreadsSeeTheDriverComeAndGo)
+{
+    ASSERT_EQ(ClientDriver::s_driver.load(), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (ClientDriver* driver = ClientDriver::s_driver)
+                seen += driver->activeId() == "chan/7";
+        }
+    });
+    auto* driver = new ClientDriver;
+    driver->setActive("chan/7");
+    EXPECT_TRUE(waitFor([&] { return seen > 0; }));
+    stop = true;
+    reader.join();
+    delete driver;
+    EXPECT_EQ(ClientDriver::s_driver.load(), nullptr);
 }

@@ -4,6 +4,8 @@
 #include <telengine/ClientChannel.h>
 #include <telengine/Driver.h>
 
+#include <atomic>
+
 namespace TelEngine {
 
 // The driver of the client's calls ("client/"): it takes the calls that no
@@ -14,7 +16,10 @@ public:
     ClientDriver();
     ~ClientDriver() override;
 
-    static ClientDriver* s_driver;
+    // The driver while one exists, read from any thread: published once it is
+    // constructed, cleared before it is destroyed. Programs keep theirs to the
+    // end of the process; tests delete theirs only after the engine stopped.
+    static std::atomic<ClientDriver*> s_driver;
     // The media device the client's calls attach ("alsa/default" by default).
     static String s_device;
 
