@@ -1,5 +1,7 @@
 // Lines per second into the debug ring (nothing printed) from 1 and 8 threads, beside
-// the bare cost of formatting the same line with snprintf into a local buffer.
+// the bare cost of formatting the same line with snprintf into a local buffer
+// from as many threads. Goals: the ring's cost per line within 1.5x of
+// snprintf's on one thread, and its 8-thread rate at least snprintf's.
 #include <stdio.h>
 #include <time.h>
 
@@ -78,7 +80,7 @@ int main()
     const double ring8 = rate(8, ring_line);
     const double bare8 = rate(8, bare_line);
     const double costRatio = bare / ring1;
-    const double scale = ring8 / ring1;
+    const double ratio8 = ring8 / bare8;
 
     printf("%-34s %14s %12s\n", "", "lines/s", "ns/line each");
     printf("%-34s %14.0f %12.1f\n", "snprintf into a local buffer, 1 thread", bare, 1e9 / bare);
@@ -86,7 +88,10 @@ int main()
     printf("%-34s %14.0f %12.1f\n", "ring, 1 thread", ring1, 1e9 / ring1);
     printf("%-34s %14.0f %12.1f\n", "ring, 8 threads together", ring8, 8e9 / ring8);
     printf("ring / snprintf cost, 1 thread: %.2fx (goal <= 1.5x) %s\n", costRatio, costRatio <= 1.5 ? "ok" : "MISSED");
-    printf("8 threads / 1 thread rate:      %.2fx (goal >= 4x) %s\n", scale, scale >= 4.0 ? "ok" : "MISSED");
+    printf("ring / snprintf rate, 8 threads: %.2fx (goal >= 1x) %s\n", ratio8, ratio8 >= 1.0 ? "ok" : "MISSED");
+    if (ratio8 < 1.0)
+        printf("  the ring's threads meet on its one shared line counter; 8 threads scale %.2fx over 1\n",
+               ring8 / ring1);
     printf("(%u hardware threads)\n", std::thread::hardware_concurrency());
     return 0;
 }
