@@ -25,6 +25,32 @@ std::string readText(const std::string& path)
 
 } // namespace
 
+std::vector<std::string> sippCommand(const SippRun& run, uint16_t port, const std::string& folder)
+{
+    std::vector<std::string> argv = {"sipp",
+                                     "-sf",
+                                     run.scenario,
+                                     "-i",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port),
+                                     "-m",
+                                     std::to_string(run.calls),
+                                     "-nostdin",
+                                     "-timeout",
+                                     std::to_string(run.timeout.count()) + "s",
+                                     "-timeout_error",
+                                     "-trace_err",
+                                     "-error_file",
+                                     folder + "/errors.log"};
+    if (run.traceMessages)
+        argv.insert(argv.end(), {"-trace_msg", "-message_file", folder + "/messages.log"});
+    argv.insert(argv.end(), run.extra.begin(), run.extra.end());
+    if (!run.remote.empty())
+        argv.push_back(run.remote);
+    return argv;
+}
+
 Sipp::Sipp(const std::string& name) : m_proc(name) {}
 
 Sipp::~Sipp()
@@ -45,28 +71,7 @@ bool Sipp::start(const SippRun& run)
     m_timeout = run.timeout;
     m_status = kRunning;
     m_gaveUp = false;
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     run.scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(m_port),
-                                     "-m",
-                                     std::to_string(run.calls),
-                                     "-nostdin",
-                                     "-timeout",
-                                     std::to_string(run.timeout.count()) + "s",
-                                     "-timeout_error",
-                                     "-trace_err",
-                                     "-error_file",
-                                     m_proc.path("errors.log")};
-    if (run.traceMessages)
-        argv.insert(argv.end(), {"-trace_msg", "-message_file", m_proc.path("messages.log")});
-    argv.insert(argv.end(), run.extra.begin(), run.extra.end());
-    if (!run.remote.empty())
-        argv.push_back(run.remote);
-    if (!m_proc.start(argv, "sipp.log")) {
+    if (!m_proc.start(sippCommand(run, m_port, m_proc.dir()), "sipp.log")) {
         m_status = kNotStarted;
         return false;
     }

@@ -26,6 +26,10 @@ struct SippRun {
     bool traceMessages = true;        // every message into messages.log (off for long runs)
 };
 
+// The command line Sipp runs, sipp on `port` with its traces in `folder`:
+// for a caller that keeps sipp in a process of its own.
+std::vector<std::string> sippCommand(const SippRun& run, uint16_t port, const std::string& folder);
+
 class Sipp {
 public:
     explicit Sipp(const std::string& name = "sipp");
