@@ -14,7 +14,7 @@
 #include <telengine/MessageHandler.h>
 #include <telengine/sip/udp.h>
 #include <testsupport/free_port.h>
-#include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 #include <testsupport/wait.h>
 
 #include <atomic>
@@ -256,56 +256,19 @@ public:
     // Ready once sipp has bound its port; extra arguments follow the usual ones.
     bool start(const std::string& scenario, std::vector<std::string> extra = {})
     {
-        m_port = testsupport::freePort(testsupport::Transport::Udp);
-        std::vector<std::string> argv = {"sipp",
-                                         "-sf",
-                                         m_proc.write("scenario.xml", scenario),
-                                         "-i",
-                                         "127.0.0.1",
-                                         "-p",
-                                         std::to_string(m_port),
-                                         "-m",
-                                         "1",
-                                         "-nostdin",
-                                         "-timeout",
-                                         "30s",
-                                         "-trace_err",
-                                         "-error_file",
-                                         m_proc.dir() + "/errors.log",
-                                         "-trace_msg",
-                                         "-message_file",
-                                         m_proc.dir() + "/msgs.log"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return m_proc.start(argv, "sipp.log") &&
-               testsupport::waitUntil(
-                   [&] {
-                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
-                              !m_proc.running();
-                   },
-                   std::chrono::seconds(60)) &&
-               m_proc.running();
+        testsupport::SippRun run(m_sipp.writeScenario(scenario));
+        run.timeout = std::chrono::seconds(30);
+        run.extra = std::move(extra);
+        return m_sipp.start(run);
     }
-    int port() const { return m_port; }
+    int port() const { return m_sipp.port(); }
     // Exit status: 0 when the scenario ran through.
-    int wait() { return m_proc.wait(std::chrono::seconds(60)); }
-    std::string log() const { return m_proc.log(); }
-    std::string errors() const
-    {
-        std::string out = m_proc.log();
-        FILE* f = std::fopen((m_proc.dir() + "/msgs.log").c_str(), "r");
-        if (f) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-                out.append(buf, n);
-            std::fclose(f);
-        }
-        return out;
-    }
+    int wait() { return m_sipp.wait(); }
+    // What sipp printed and traced.
+    std::string errors() const { return m_sipp.report(); }
 
 private:
-    testsupport::PeerProcess m_proc{"sipregsrv_sipp"};
-    int m_port = 0;
+    testsupport::Sipp m_sipp{"sipregsrv_sipp"};
 };
 
 } // namespace callharness

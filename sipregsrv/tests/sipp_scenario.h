@@ -5,6 +5,7 @@
 
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 
 #include <chrono>
 #include <fstream>
@@ -121,41 +122,23 @@ private:
 inline bool start_sipp(testsupport::PeerProcess& peer, const sipp_scenario& sc, int remote_port, int local_port = 0,
                        int timeout_s = 20)
 {
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     peer.write("scenario.xml", sc.xml()),
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-m",
-                                     "1",
-                                     "-nostdin",
-                                     "-timeout",
-                                     std::to_string(timeout_s) + "s",
-                                     "-timeout_error",
-                                     "-trace_err",
-                                     "-error_file",
-                                     peer.path("errors.log"),
-                                     "-trace_msg",
-                                     "-message_file",
-                                     peer.path("messages.log")};
+    testsupport::SippRun run(peer.write("scenario.xml", sc.xml()),
+                             remote_port > 0 ? "127.0.0.1:" + std::to_string(remote_port) : std::string());
+    run.timeout = std::chrono::seconds(timeout_s);
     // Never sipp's own default port: other tests run beside this one.
-    if (local_port <= 0)
-        local_port = testsupport::freePort();
-    argv.insert(argv.end(), {"-p", std::to_string(local_port)});
-    if (remote_port > 0)
-        argv.push_back("127.0.0.1:" + std::to_string(remote_port));
-    return peer.start(argv, "output.log");
+    const uint16_t port = local_port > 0 ? uint16_t(local_port) : testsupport::freePort();
+    return peer.start(testsupport::sippCommand(run, port, peer.dir()), "output.log");
 }
 
 // Runs a client scenario to its end: sipp's exit status (0 when every step held).
 inline int run_sipp(const sipp_scenario& sc, int remote_port, int local_port = 0, std::string* trace = nullptr)
 {
-    testsupport::PeerProcess peer("sipregsrv-sipp");
-    if (!start_sipp(peer, sc, remote_port, local_port))
-        return -1;
-    const int rc = peer.wait(std::chrono::seconds(30));
+    testsupport::Sipp sipp("sipregsrv-sipp");
+    testsupport::SippRun run(sipp.writeScenario(sc.xml()), "127.0.0.1:" + std::to_string(remote_port));
+    run.localPort = uint16_t(local_port > 0 ? local_port : 0);
+    const int rc = sipp.run(run);
     if (trace)
-        *trace = peer.log() + read_text(peer.path("errors.log")) + read_text(peer.path("messages.log"));
+        *trace = sipp.report();
     return rc;
 }
 

@@ -94,29 +94,13 @@ TEST(SipServerStore, KilledDuringARegistrationStormKeepsEveryAnsweredRegistratio
         }
     sipp_scenario sc;
     sc.send(version1_register("[field0]")).recv(200, {}, false, "[field0]");
-    ASSERT_TRUE(storm.start({"sipp",
-                             "-sf",
-                             storm.write("storm.xml", sc.xml()),
-                             "-inf",
-                             storm.write("users.csv", users),
-                             "-i",
-                             "127.0.0.1",
-                             "-p",
-                             std::to_string(testsupport::freePort()),
-                             "-m",
-                             "810",
-                             "-r",
-                             "400",
-                             "-l",
-                             "50",
-                             "-nostdin",
-                             "-timeout",
-                             "30s",
-                             "-trace_logs",
-                             "-log_file",
-                             storm.path("answered.log"),
-                             "127.0.0.1:" + std::to_string(port)},
-                            "output.log"));
+    testsupport::SippRun run(storm.write("storm.xml", sc.xml()), "127.0.0.1:" + std::to_string(port));
+    run.calls = 810;
+    run.timeout = std::chrono::seconds(30);
+    run.traceMessages = false;
+    run.extra = {"-inf",      storm.write("users.csv", users), "-r", "400", "-l", "50", "-trace_logs",
+                 "-log_file", storm.path("answered.log")};
+    ASSERT_TRUE(storm.start(testsupport::sippCommand(run, testsupport::freePort(), storm.dir()), "output.log"));
     ASSERT_TRUE(waitUntil([&] { return lines_of(read_text(storm.path("answered.log"))).size() >= 200; },
                           std::chrono::seconds(30)))
         << storm.log() << server.log();
