@@ -27,22 +27,13 @@ std::string readText(const std::string& path)
 
 std::vector<std::string> sippCommand(const SippRun& run, uint16_t port, const std::string& folder)
 {
-    std::vector<std::string> argv = {"sipp",
-                                     "-sf",
-                                     run.scenario,
-                                     "-i",
-                                     "127.0.0.1",
-                                     "-p",
-                                     std::to_string(port),
-                                     "-m",
-                                     std::to_string(run.calls),
-                                     "-nostdin",
-                                     "-timeout",
-                                     std::to_string(run.timeout.count()) + "s",
-                                     "-timeout_error",
-                                     "-trace_err",
-                                     "-error_file",
-                                     folder + "/errors.log"};
+    std::vector<std::string> argv = {"sipp",       "-sf",         run.scenario,          "-i",
+                                     "127.0.0.1",  "-p",          std::to_string(port),  "-nostdin",
+                                     "-trace_err", "-error_file", folder + "/errors.log"};
+    if (run.calls > 0)
+        argv.insert(argv.end(), {"-m", std::to_string(run.calls)});
+    if (run.timeout.count() > 0)
+        argv.insert(argv.end(), {"-timeout", std::to_string(run.timeout.count()) + "s", "-timeout_error"});
     if (run.traceMessages)
         argv.insert(argv.end(), {"-trace_msg", "-message_file", folder + "/messages.log"});
     argv.insert(argv.end(), run.extra.begin(), run.extra.end());

@@ -20,8 +20,8 @@ struct SippRun {
     std::string scenario;             // the scenario file (Sipp::writeScenario makes one)
     std::string remote;               // "127.0.0.1:PORT" the scenario calls; empty for a server scenario
     uint16_t localPort = 0;           // sipp's SIP port; a free one when 0
-    int calls = 1;                    // calls before sipp ends (-m)
-    std::chrono::seconds timeout{20}; // sipp's own deadline, which ends it with an error
+    int calls = 1;                    // calls before sipp ends (-m); 0: until stopped
+    std::chrono::seconds timeout{20}; // sipp's own deadline, which ends it with an error; 0: none
     std::vector<std::string> extra;   // further arguments, after the usual ones
     bool traceMessages = true;        // every message into messages.log (off for long runs)
 };
