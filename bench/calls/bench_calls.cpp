@@ -13,13 +13,13 @@
 
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -166,38 +166,24 @@ std::string scenario_of(std::string text)
     return text;
 }
 
-std::vector<std::string> sipp_args(PeerProcess& sipp, const std::string& scenario, int local_port, int server_port,
-                                   const char* user, const char* password)
+// sipp on the scenario towards the server, with the digest credentials: a
+// run until stopped unless the caller sets calls and a deadline.
+testsupport::SippRun sipp_run(PeerProcess& sipp, const std::string& scenario, int server_port, const char* user,
+                              const char* password)
 {
-    return {"sipp",
-            "-sf",
-            sipp.write("scenario.xml", scenario),
-            "-i",
-            "127.0.0.1",
-            "-p",
-            std::to_string(local_port),
-            "-s",
-            kCallee,
-            "-au",
-            user,
-            "-ap",
-            password,
-            "-nostdin",
-            "127.0.0.1:" + std::to_string(server_port)};
+    testsupport::SippRun run(sipp.write("scenario.xml", scenario), "127.0.0.1:" + std::to_string(server_port));
+    run.calls = 0;
+    run.timeout = std::chrono::seconds(0);
+    run.traceMessages = false;
+    run.extra = {"-s", kCallee, "-au", user, "-ap", password};
+    return run;
 }
 
 // The start of the unexpected messages sipp kept in dir.
 std::string first_errors(const std::string& dir)
 {
-    std::string text;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr)
-        if (std::strstr(e->d_name, "_errors.log")) {
-            std::ifstream in(dir + "/" + e->d_name);
-            text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
-    if (d)
-        closedir(d);
+    std::ifstream in(dir + "/errors.log");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.substr(0, 3000);
 }
 
@@ -213,16 +199,14 @@ struct step_result {
 step_result run_calls(const server& s, int rate, int calls)
 {
     PeerProcess uac("bench-calls-uac");
-    std::vector<std::string> argv =
-        sipp_args(uac, scenario_of(uac_scenario()), testsupport::freePort(), s.port, kCaller, kCallerPassword);
-    for (const char* extra : {"-trace_rtt", "-rtt_freq", "1", "-trace_err", "-timeout", "150s", "-recv_timeout", "5000",
-                              "-timer_resol", "1", "-buff_size", "4194304"})
-        argv.insert(argv.end() - 1, extra);
-    for (const std::string& extra : {std::string("-r"), std::to_string(rate), std::string("-m"), std::to_string(calls),
-                                     std::string("-l"), std::to_string(rate * 4 + 100)})
-        argv.insert(argv.end() - 1, extra);
+    testsupport::SippRun run = sipp_run(uac, scenario_of(uac_scenario()), s.port, kCaller, kCallerPassword);
+    run.calls = calls;
+    run.timeout = std::chrono::seconds(150);
+    run.extra.insert(run.extra.end(),
+                     {"-trace_rtt", "-rtt_freq", "1", "-recv_timeout", "5000", "-timer_resol", "1", "-buff_size",
+                      "4194304", "-r", std::to_string(rate), "-l", std::to_string(rate * 4 + 100)});
     const double cpu0 = station_bench::cpu_seconds_of_group(s.group);
-    uac.start(argv, "sipp.log");
+    uac.start(testsupport::sippCommand(run, testsupport::freePort(), uac.dir()), "sipp.log");
     const int rc = uac.wait(std::chrono::seconds(180));
     const double cpu = station_bench::cpu_seconds_of_group(s.group) - cpu0;
     step_result r;
@@ -328,26 +312,28 @@ int main()
     // The callee's UAS for sipregsrv, registered from its own port first.
     const int uas_port = testsupport::freePort();
     PeerProcess registration("bench-calls-register");
-    std::vector<std::string> reg =
-        sipp_args(registration, register_scenario(), uas_port, sips_port, kCallee, kCalleePassword);
-    for (const char* extra : {"-m", "1", "-timeout", "20s"})
-        reg.insert(reg.end() - 1, extra);
-    registration.start(reg, "sipp.log");
+    testsupport::SippRun reg = sipp_run(registration, register_scenario(), sips_port, kCallee, kCalleePassword);
+    reg.calls = 1;
+    reg.timeout = std::chrono::seconds(20);
+    registration.start(testsupport::sippCommand(reg, uint16_t(uas_port), registration.dir()), "sipp.log");
     if (registration.wait(std::chrono::seconds(30)) != 0) {
         std::fprintf(stderr, "bench_calls: the callee did not register\n%s\n%s\n", registration.log().c_str(),
                      station.log().substr(0, 20000).c_str());
         return 1;
     }
     PeerProcess station_uas("bench-calls-uas");
-    station_uas.start(
-        sipp_args(station_uas, scenario_of(uas_scenario()), uas_port, sips_port, kCallee, kCalleePassword), "sipp.log");
+    station_uas.start(testsupport::sippCommand(
+                          sipp_run(station_uas, scenario_of(uas_scenario()), sips_port, kCallee, kCalleePassword),
+                          uint16_t(uas_port), station_uas.dir()),
+                      "sipp.log");
 
     const int kam_port = testsupport::freePort();
     const int kam_uas_port = testsupport::freePort();
     PeerProcess kamailio_uas("bench-calls-kamailio-uas");
-    kamailio_uas.start(
-        sipp_args(kamailio_uas, scenario_of(uas_scenario()), kam_uas_port, kam_port, kCallee, kCalleePassword),
-        "sipp.log");
+    kamailio_uas.start(testsupport::sippCommand(
+                           sipp_run(kamailio_uas, scenario_of(uas_scenario()), kam_port, kCallee, kCalleePassword),
+                           uint16_t(kam_uas_port), kamailio_uas.dir()),
+                       "sipp.log");
     std::string cfg = station_bench::kamailio_cfg(kam_port, kKamailioRoute);
     fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
     fill(cfg, "CALLER_PASSWORD", kCallerPassword);

@@ -8,8 +8,10 @@
 // same wall clock. Last, the floor of the two hand-offs the station's path
 // must make (a frame to the bus's callback thread, a record on the command
 // queue to the client thread), timed alone on this machine in the same run.
+#include <testsupport/baresip_control.h>
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 #include <testsupport/wait.h>
 
 #include <cjson/cJSON.h>
@@ -58,25 +60,17 @@ class Callee {
 public:
     bool start(int calls)
     {
-        m_port = testsupport::freePort(testsupport::Transport::Udp);
-        return m_proc.start({"sipp", "-sf", SCENARIO, "-i", "127.0.0.1", "-p", std::to_string(m_port), "-m",
-                             std::to_string(calls), "-nostdin", "-timeout", "600s", "-trace_msg", "-message_file",
-                             m_proc.path("messages.log")},
-                            "sipp.log") &&
-               testsupport::waitUntil(
-                   [&] {
-                       return testsupport::portInUse(uint16_t(m_port), testsupport::Transport::Udp) ||
-                              !m_proc.running();
-                   },
-                   kDeadline) &&
-               m_proc.running();
+        testsupport::SippRun run(SCENARIO);
+        run.calls = calls;
+        run.timeout = std::chrono::seconds(600);
+        return m_sipp.start(run);
     }
-    int port() const { return m_port; }
+    int port() const { return m_sipp.port(); }
     // After the last call: each call's times, in the order the INVITEs came.
     std::vector<CalleeTimes> finish()
     {
-        m_proc.wait(kDeadline);
-        std::ifstream in(m_proc.path("messages.log"));
+        m_sipp.wait(kDeadline);
+        std::ifstream in(m_sipp.dir() + "/messages.log");
         std::map<std::string, CalleeTimes> byCall;
         std::vector<std::string> order;
         std::string line, stamp, direction, first;
@@ -128,8 +122,7 @@ public:
     }
 
 private:
-    PeerProcess m_proc{"bench_callee"};
-    int m_port = 0;
+    testsupport::Sipp m_sipp{"bench_callee"};
 };
 
 // The station's side: request leaving, answered report arriving.
@@ -218,57 +211,6 @@ bool runStation(int calleePort, std::vector<CallerTimes>& times)
     return ok && answered == times.size();
 }
 
-// baresip's ctrl_tcp: netstrings of JSON both ways.
-class Control {
-public:
-    bool connect(int port)
-    {
-        m_sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(uint16_t(port));
-        return ::connect(m_sock, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~Control()
-    {
-        if (m_sock >= 0)
-            ::close(m_sock);
-    }
-    bool send(const std::string& command, const std::string& params)
-    {
-        std::string json = R"({"command":")" + command + R"(","params":")" + params + R"(","token":"b"})";
-        std::string frame = std::to_string(json.size()) + ":" + json + ",";
-        return ::send(m_sock, frame.data(), frame.size(), 0) == ssize_t(frame.size());
-    }
-    // Reads until an event of that type: the time it was read, 0 on failure.
-    int64_t waitEvent(const std::string& type)
-    {
-        for (;;) {
-            size_t colon = m_buf.find(':');
-            if (colon != std::string::npos) {
-                size_t len = std::stoul(m_buf.substr(0, colon));
-                if (m_buf.size() >= colon + 1 + len + 1) {
-                    std::string json = m_buf.substr(colon + 1, len);
-                    m_buf.erase(0, colon + 1 + len + 1);
-                    if (json.find("\"type\":\"" + type + "\"") != std::string::npos)
-                        return nowUs();
-                    continue;
-                }
-            }
-            char chunk[4096];
-            ssize_t n = ::recv(m_sock, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return 0;
-            m_buf.append(chunk, size_t(n));
-        }
-    }
-
-private:
-    int m_sock = -1;
-    std::string m_buf;
-};
-
 bool runBaresip(int calleePort, std::vector<CallerTimes>& times)
 {
     PeerProcess phone("bench_baresip");
@@ -298,17 +240,17 @@ bool runBaresip(int calleePort, std::vector<CallerTimes>& times)
         << "module_app account.so\nmodule_app menu.so\nctrl_tcp_listen 127.0.0.1:" << ctrlPort << "\n";
     phone.write("config", cfg.str());
     phone.write("accounts", "<sip:bench@127.0.0.1>;regint=0;audio_codecs=PCMU\n");
-    Control ctrl;
+    testsupport::BaresipControl ctrl{uint16_t(ctrlPort)};
     bool ok = phone.start({"baresip", "-f", phone.dir()}, "baresip.log") &&
               testsupport::waitUntil(
-                  [&] { return testsupport::portInUse(uint16_t(ctrlPort), testsupport::Transport::Tcp); }, kDeadline) &&
-              ctrl.connect(ctrlPort);
+                  [&] { return testsupport::portInUse(uint16_t(ctrlPort), testsupport::Transport::Tcp); }, kDeadline);
     std::string target = "sip:bench@127.0.0.1:" + std::to_string(calleePort);
     for (int i = 0; ok && i < kCalls; ++i) {
         CallerTimes t;
         t.requestUs = nowUs();
-        ok = ctrl.send("dial", target) && (t.answeredUs = ctrl.waitEvent("CALL_ESTABLISHED")) != 0 &&
-             ctrl.waitEvent("CALL_CLOSED") != 0;
+        ok = ctrl.send("dial", target) && ctrl.waitEvent("CALL_ESTABLISHED", kDeadline);
+        t.answeredUs = nowUs();
+        ok = ok && ctrl.waitEvent("CALL_CLOSED", kDeadline);
         times.push_back(t);
     }
     if (!ok)

@@ -9,6 +9,7 @@
 
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/sipp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,13 +93,27 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
 {
     PeerProcess sipp("bench-registrar-sipp");
     const double cpu0 = station_bench::cpu_seconds_of_group(server_group);
-    sipp.start({"sipp", "-sf", sipp.write("register.xml", scenario(expires)), "-inf",
-                sipp.write("users.csv", users_csv(generation)), "-i", "127.0.0.1", "-p", std::to_string(local_port),
-                "-r", std::to_string(rate), "-m", std::to_string(calls), "-l", "5000", "-nostdin",
-                // sipp's default 10 ms timer and socket buffers cap the rate it can offer.
-                "-timer_resol", "1", "-buff_size", "4194304", "-timeout", "60s", "-recv_timeout", "5000", "-trace_rtt",
-                "-rtt_freq", "1", "127.0.0.1:" + std::to_string(port)},
-               "sipp.log");
+    testsupport::SippRun run(sipp.write("register.xml", scenario(expires)), "127.0.0.1:" + std::to_string(port));
+    run.calls = calls;
+    run.timeout = std::chrono::seconds(60);
+    run.traceMessages = false;
+    // sipp's default 10 ms timer and socket buffers cap the rate it can offer.
+    run.extra = {"-inf",
+                 sipp.write("users.csv", users_csv(generation)),
+                 "-r",
+                 std::to_string(rate),
+                 "-l",
+                 "5000",
+                 "-timer_resol",
+                 "1",
+                 "-buff_size",
+                 "4194304",
+                 "-recv_timeout",
+                 "5000",
+                 "-trace_rtt",
+                 "-rtt_freq",
+                 "1"};
+    sipp.start(testsupport::sippCommand(run, uint16_t(local_port), sipp.dir()), "sipp.log");
     const int rc = sipp.wait(std::chrono::seconds(90));
     run_result r;
     const double cpu = station_bench::cpu_seconds_of_group(server_group) - cpu0;
