@@ -2,7 +2,7 @@
 // short, whole or with bytes behind them, the module list, redirection and
 // its cancel, and load types that are not of the family.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <testsupport/temp_dir.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -140,9 +140,7 @@ protected:
     void SetUp() override
     {
         DebugControl::SetUp();
-        char dir[] = "/tmp/syskit-debugctl-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_FALSE(dir_.path().empty());
         // Cancelling points standard error at the saved standard output.
         saved_stderr_ = dup(STDERR_FILENO);
     }
@@ -153,19 +151,11 @@ protected:
         fflush(stderr);
         dup2(saved_stderr_, STDERR_FILENO);
         close(saved_stderr_);
-        for (const std::string& f : files_)
-            unlink(f.c_str());
-        rmdir(dir_.c_str());
         DebugControl::TearDown();
     }
 
     // A device file in the test's folder; sent with its terminator unless cut.
-    std::string device(const char* name)
-    {
-        files_.push_back(dir_ + "/" + name);
-        std::ofstream(files_.back()).flush();
-        return files_.back();
-    }
+    std::string device(const char* name) { return dir_.write(name, ""); }
     int redirect_to(const std::string& path, int sent)
     {
         int len = sent;
@@ -179,8 +169,7 @@ protected:
         return text.str();
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    testsupport::TempDir dir_{"syskit-debugctl"};
     int saved_stderr_ = -1;
 };
 

@@ -1,6 +1,6 @@
 // Shared memory between two real processes by one path-derived key.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <testsupport/temp_dir.h>
 #include <string.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -19,17 +19,15 @@ class SharedMemory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/syskit-shm-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.path().empty());
         // Keys from paths can collide: take a project id whose key has no segment yet.
         for (proj_ = 1; proj_ < 256; ++proj_) {
-            key_ = generate_key_id(dir_.c_str(), proj_);
+            key_ = generate_key_id(dir_.path().c_str(), proj_);
             ASSERT_NE(key_, -1);
             if (shmget(key_, 0, 0) < 0)
                 return;
         }
-        FAIL() << "every key of " << dir_ << " has a segment";
+        FAIL() << "every key of " << dir_.path() << " has a segment";
     }
     void TearDown() override
     {
@@ -37,7 +35,6 @@ protected:
             disconnect_shm_addr(addr_);
         if (id_ >= 0)
             shmctl(id_, IPC_RMID, nullptr);
-        rmdir(dir_.c_str());
     }
 
     // Creates the test's segment; TearDown removes it.
@@ -47,7 +44,7 @@ protected:
         ASSERT_GE(id_, 0);
     }
 
-    std::string dir_;
+    testsupport::TempDir dir_{"syskit-shm"};
     INT32 proj_ = 0;
     key_t key_ = -1;
     void* addr_ = nullptr;
@@ -66,7 +63,7 @@ TEST_F(SharedMemory, TwoProcessesShareTheSegmentOfOneKey)
         // The second process derives the key from the same path on its own.
         void* addr = nullptr;
         INT32 childId = -1;
-        const key_t key = generate_key_id(dir_.c_str(), proj_);
+        const key_t key = generate_key_id(dir_.path().c_str(), proj_);
         if (key != key_ || connect_shm_addr(key, kSize, &addr, &childId) != 0 || childId != id)
             _exit(2);
         char* text = static_cast<char*>(addr);
@@ -113,10 +110,10 @@ TEST_F(SharedMemory, AttachingAskingMoreThanTheSegmentHoldsFails)
 
 TEST_F(SharedMemory, BadArguments)
 {
-    EXPECT_EQ(generate_key_id(dir_.c_str(), 0), -1);
-    EXPECT_EQ(generate_key_id(dir_.c_str(), -4), -1);
+    EXPECT_EQ(generate_key_id(dir_.path().c_str(), 0), -1);
+    EXPECT_EQ(generate_key_id(dir_.path().c_str(), -4), -1);
     EXPECT_EQ(generate_key_id(nullptr, 1), -1);
-    EXPECT_EQ(generate_key_id((dir_ + "/missing").c_str(), 1), -1);
+    EXPECT_EQ(generate_key_id(dir_.path("missing").c_str(), 1), -1);
     void* addr = nullptr;
     INT32 id = -1;
     EXPECT_EQ(create_new_shm_addr(key_, kSize, &addr, nullptr), -1);
