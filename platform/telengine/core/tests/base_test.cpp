@@ -13,6 +13,7 @@
 #include <telengine/URI.h>
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 
 #include <atomic>
 #include <cstdio>
@@ -275,15 +276,8 @@ class ConfigFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/telengine-conf-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_file = m_dir + "/test.conf";
-    }
-    void TearDown() override
-    {
-        unlink(m_file.c_str());
-        rmdir(m_dir.c_str());
+        ASSERT_FALSE(m_dir.path().empty());
+        m_file = m_dir.path("test.conf");
     }
     void write(const char* text)
     {
@@ -292,7 +286,7 @@ protected:
         fputs(text, f);
         fclose(f);
     }
-    std::string m_dir;
+    testsupport::TempDir m_dir{"telengine-conf"};
     std::string m_file;
 };
 
@@ -328,7 +322,7 @@ TEST_F(ConfigFile, EmptyAndMissing)
     EXPECT_EQ(none.getIntValue("registrar", "expires_def", 600), 600);
     EXPECT_FALSE(none.load());
     EXPECT_FALSE(none.save());
-    Configuration missing((m_dir + "/nothere.conf").c_str());
+    Configuration missing(m_dir.path("nothere.conf").c_str());
     EXPECT_EQ(missing.sections(), 0u);
 }
 

@@ -5,6 +5,7 @@
 #include "TestChannels.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 
 #include <atomic>
 #include <cstdio>
@@ -285,9 +286,8 @@ TEST(ClientTest, ActionsLogicsMessagesAndSettings)
     EXPECT_EQ(client.m_postponed, (std::vector<std::string>{"msg.execute:7"}));
     Client::s_client = saved;
 
-    char tmpl[] = "/tmp/telengine-client-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string file = std::string(tmpl) + "/client.conf";
+    testsupport::TempDir dir("telengine-client");
+    std::string file = dir.path("client.conf");
     Configuration cfg(file.c_str(), false);
     cfg.setValue("client", "device", "alsa/default");
     EXPECT_TRUE(Client::save(cfg, nullptr, true));
@@ -295,8 +295,6 @@ TEST(ClientTest, ActionsLogicsMessagesAndSettings)
     EXPECT_STREQ(back.getValue("client", "device"), "alsa/default");
     Configuration nowhere("/nonexistent-dir/x.conf", false);
     EXPECT_FALSE(Client::save(nowhere, nullptr, false));
-    unlink(file.c_str());
-    rmdir(tmpl);
 }
 
 // A thread that was running before the driver existed sees it whole once it
