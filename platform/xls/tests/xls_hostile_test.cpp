@@ -1,5 +1,6 @@
 // Damaged, truncated and hostile workbooks: refused with an error, never a crash.
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 
 #include <functional>
 #include <random>
@@ -206,25 +207,25 @@ class LibreOfficeBook : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        dir = std::make_unique<xlstest::TempDir>();
+        dir = std::make_unique<testsupport::TempDir>();
         xls::Workbook book;
         xls::Worksheet* sheet = book.addSheet("Rows");
         sheet->setDefaultRowHeight(30);
         for (int r = 0; r < 40; ++r)
             sheet->label(r, 0, "text " + std::to_string(r)) && sheet->number(r, 1, r);
-        ASSERT_TRUE(book.dump(dir->file("source.xls")));
+        ASSERT_TRUE(book.dump(dir->path("source.xls")));
         std::string diag;
-        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("source.xls"), dir->file("edited.xls"),
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->path("source.xls"), dir->path("edited.xls"),
                                                {0, "C1:C30", "=A1&\"-\"&B1", 5}, &diag))
             << diag;
-        std::string bytes = xlstest::readFile(dir->file("edited.xls"));
+        std::string bytes = xlstest::readFile(dir->path("edited.xls"));
         ASSERT_TRUE(xls::detail::readCompoundStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                                     u"Workbook", stream, &diag))
             << diag;
     }
     void TearDown() override { dir.reset(); }
 
-    static inline std::unique_ptr<xlstest::TempDir> dir;
+    static inline std::unique_ptr<testsupport::TempDir> dir;
     static inline Bytes stream; // the workbook stream LibreOffice wrote
 };
 

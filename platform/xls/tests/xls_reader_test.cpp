@@ -1,6 +1,7 @@
 // The reader against workbooks written by python3-xlwt and by LibreOffice,
 // with python3-xlrd's reading of the same files as the reference.
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 
 #include <cstdio>
 #include <set>
@@ -19,23 +20,23 @@ class Fixtures : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        dir = std::make_unique<xlstest::TempDir>();
-        lo_dir = dir->file("lo");
+        dir = std::make_unique<testsupport::TempDir>();
+        lo_dir = dir->path("lo");
         ASSERT_EQ(0, xlstest::run("mkdir -p '" + lo_dir + "'"));
         ASSERT_EQ(0, xlstest::runPython("xlwt_fixtures.py", {dir->path()}));
         std::vector<std::string> inputs;
         for (const char* name : kNames)
-            inputs.push_back(dir->file(name));
+            inputs.push_back(dir->path(name));
         std::string diag;
         ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), inputs, "xls", lo_dir, &diag)) << diag;
         // Edits a user makes in LibreOffice: a formula filled down (SHRFMLA
         // between a FORMULA and its STRING), a row deleted in a sheet with its
         // own default row height (DIMENSIONS of 1,048,576 rows).
-        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("rows.xls"), libreOfficeFile("filled.xls"),
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->path("rows.xls"), libreOfficeFile("filled.xls"),
                                                {0, "G3:G12", "=B3&\"-\"&C3"}, &diag))
             << diag;
-        ASSERT_TRUE(writeTallRows(dir->file("tall.xls")));
-        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->file("tall.xls"), libreOfficeFile("deleted.xls"),
+        ASSERT_TRUE(writeTallRows(dir->path("tall.xls")));
+        ASSERT_TRUE(xlstest::libreOfficeRework(dir->path(), dir->path("tall.xls"), libreOfficeFile("deleted.xls"),
                                                {0, "C1:C4", "=A1&\"-\"&B1", 2}, &diag))
             << diag;
     }
@@ -54,7 +55,7 @@ public:
 
     static constexpr const char* kNames[] = {"numbers.xls", "rows.xls", "strings.xls"};
     static constexpr const char* kEdited[] = {"filled.xls", "deleted.xls"};
-    static inline std::unique_ptr<xlstest::TempDir> dir;
+    static inline std::unique_ptr<testsupport::TempDir> dir;
     static inline std::string lo_dir;
 };
 
@@ -62,7 +63,7 @@ public:
 
 std::string xlwtFile(const std::string& name)
 {
-    return Fixtures::dir->file(name);
+    return Fixtures::dir->path(name);
 }
 std::string libreOfficeFile(const std::string& name)
 {

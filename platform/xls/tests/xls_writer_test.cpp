@@ -1,6 +1,7 @@
 // Workbooks from the writer, opened by python3-xlrd (formatting included),
 // by LibreOffice (converted to CSV) and by our own reader.
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 
 #include "support/peer.h"
 #include "xls/reader.h"
@@ -75,15 +76,15 @@ class WriterPeers : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new xlstest::TempDir();
+        dir = new testsupport::TempDir();
         xls::Workbook book;
         buildSample(book);
         std::string error;
-        ASSERT_TRUE(book.dump(dir->file("sample.xls"), &error)) << error;
+        ASSERT_TRUE(book.dump(dir->path("sample.xls"), &error)) << error;
     }
     static void TearDownTestSuite() { delete dir; }
-    static std::string path() { return dir->file("sample.xls"); }
-    static inline xlstest::TempDir* dir = nullptr;
+    static std::string path() { return dir->path("sample.xls"); }
+    static inline testsupport::TempDir* dir = nullptr;
 };
 
 TEST_F(WriterPeers, XlrdSeesLayoutFormatsAndValues)
@@ -147,7 +148,7 @@ TEST_F(WriterPeers, LibreOfficeReadsEverySheet)
 {
     std::string diag;
     ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {path()}, "csv", dir->path(), &diag)) << diag;
-    auto first = xlstest::parseCsv(xlstest::readFile(dir->file("sample-Indoor Station.csv")));
+    auto first = xlstest::parseCsv(xlstest::readFile(dir->path("sample-Indoor Station.csv")));
     ASSERT_EQ(1401u, first.size());
     EXPECT_EQ("line one\nline two", first[0][0]);
     ASSERT_GE(first[1].size(), 9u);
@@ -160,7 +161,7 @@ TEST_F(WriterPeers, LibreOfficeReadsEverySheet)
     EXPECT_EQ("a & <b>", first[1][8]);
     EXPECT_EQ("row text 1399", first[1399][0]);
     EXPECT_EQ(std::string(10000, 'y'), first[1400][0]);
-    auto second = xlstest::parseCsv(xlstest::readFile(dir->file("sample-室内机.csv")));
+    auto second = xlstest::parseCsv(xlstest::readFile(dir->path("sample-室内机.csv")));
     ASSERT_EQ(1u, second.size());
     EXPECT_EQ("门口机", second[0][0]);
 }

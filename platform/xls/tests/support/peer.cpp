@@ -9,27 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #ifndef XLSTEST_SCRIPT_DIR
 #error "XLSTEST_SCRIPT_DIR must name the folder of the Python helpers"
 #endif
 
 namespace xlstest {
-
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "xlstest.XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 int run(const std::string& command, std::string* out)
 {

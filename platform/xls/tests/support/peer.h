@@ -1,4 +1,4 @@
-// Test helpers for workbooks: temporary folders and the real programs that
+// Test helpers for workbooks: the real programs that
 // read and write .xls files (python3-xlrd, python3-xlwt, LibreOffice).
 #pragma once
 
@@ -9,18 +9,6 @@
 #include <vector>
 
 namespace xlstest {
-
-// A folder made with mkdtemp, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Runs a shell command; its standard output in *out. The exit status.
 int run(const std::string& command, std::string* out = nullptr);
