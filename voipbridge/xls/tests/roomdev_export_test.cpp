@@ -2,6 +2,7 @@
 // back by python3-xlrd (formatting included) and LibreOffice (as CSV), and
 // imported again after a user's edit.
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -76,17 +77,17 @@ class Export : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new xlstest::TempDir();
+        dir = new testsupport::TempDir();
         segment = new Segment(dir->path(), 1000);
         std::vector<std::string> files;
         for (const ExportCase& c : exportCases()) {
             devicelist_export_req req = request(c.file, c.rows);
             ASSERT_EQ(0, saveExcelFromRoomDevDB(&req, &c.station)) << c.file;
-            files.push_back(dir->file(c.file));
+            files.push_back(dir->path(c.file));
         }
-        ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->file("csv") + "'"));
+        ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->path("csv") + "'"));
         std::string diag;
-        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), files, "csv", dir->file("csv"), &diag)) << diag;
+        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), files, "csv", dir->path("csv"), &diag)) << diag;
     }
     static void TearDownTestSuite()
     {
@@ -100,7 +101,7 @@ protected:
         if (!rows.empty())
             memcpy(segment->rows(), rows.data(), rows.size() * sizeof(room_dev_row));
         devicelist_export_req req{};
-        snprintf(req.export_path, sizeof req.export_path, "%s", dir->file(file).c_str());
+        snprintf(req.export_path, sizeof req.export_path, "%s", dir->path(file).c_str());
         req.export_num = int32_t(rows.size());
         req.shm_key = segment->key();
         req.shm_len = segment->length();
@@ -110,7 +111,7 @@ protected:
     static Json dump(const std::string& file)
     {
         std::string diag;
-        Json j = xlstest::xlrdDump(dir->file(file), &diag);
+        Json j = xlstest::xlrdDump(dir->path(file), &diag);
         EXPECT_TRUE(j) << diag;
         return j;
     }
@@ -118,10 +119,10 @@ protected:
     static std::vector<std::vector<std::string>> csv(const std::string& file, const std::string& sheet)
     {
         std::string base = file.substr(0, file.size() - 4);
-        return xlstest::parseCsv(xlstest::readFile(dir->file("csv/" + base + "-" + sheet + ".csv")));
+        return xlstest::parseCsv(xlstest::readFile(dir->path("csv/" + base + "-" + sheet + ".csv")));
     }
 
-    static inline xlstest::TempDir* dir = nullptr;
+    static inline testsupport::TempDir* dir = nullptr;
     static inline Segment* segment = nullptr;
 };
 
@@ -287,13 +288,13 @@ TEST_F(Export, RoundTripThroughAUsersEdit)
 {
     for (const auto& c : {exportCases()[4], exportCases()[5]}) {
         SCOPED_TRACE(c.file);
-        std::string edited = dir->file("edited_" + c.file);
+        std::string edited = dir->path("edited_" + c.file);
         ASSERT_EQ(
-            0, xlstest::runPython(std::string(ROOMDEV_SCRIPT_DIR) + "/roomdev_fill.py", {dir->file(c.file), edited}));
+            0, xlstest::runPython(std::string(ROOMDEV_SCRIPT_DIR) + "/roomdev_fill.py", {dir->path(c.file), edited}));
         segment->clear();
         devicelist_import_req req{};
         snprintf(req.import_path, sizeof req.import_path, "%s", edited.c_str());
-        snprintf(req.report_path, sizeof req.report_path, "%s", dir->file("report.xls").c_str());
+        snprintf(req.report_path, sizeof req.report_path, "%s", dir->path("report.xls").c_str());
         req.shm_key = segment->key();
         req.shm_len = segment->length();
         devicelist_import_res res{};
@@ -348,12 +349,12 @@ TEST_F(Export, StatusCodes)
     auto with = [&](auto change, const roomdev_station* station) {
         devicelist_export_req req = request("status.xls", rows);
         change(req);
-        unlink(dir->file("status.xls").c_str());
+        unlink(dir->path("status.xls").c_str());
         return saveExcelFromRoomDevDB(&req, station);
     };
     auto none = [](devicelist_export_req&) {};
     EXPECT_EQ(0, with(none, &st));
-    EXPECT_EQ(0, access(dir->file("status.xls").c_str(), F_OK));
+    EXPECT_EQ(0, access(dir->path("status.xls").c_str(), F_OK));
     EXPECT_EQ(1, with(none, nullptr));
     EXPECT_EQ(1, with([](auto& r) { r.shm_key = 0; }, &st));
     EXPECT_EQ(1, with([](auto& r) { r.shm_key += 4242; }, &st)); // no such segment
@@ -361,16 +362,16 @@ TEST_F(Export, StatusCodes)
     EXPECT_EQ(
         1, with([&](auto& r) { snprintf(r.export_path, sizeof r.export_path, "%s/none/x.xls", dir->path().c_str()); },
                 &st));
-    EXPECT_NE(0, access(dir->file("status.xls").c_str(), F_OK));
+    EXPECT_NE(0, access(dir->path("status.xls").c_str(), F_OK));
 
     char reply[1024] = {};
-    std::string body = "{\"msgInfo\": {\"export path\": \"" + dir->file("h.xls") +
+    std::string body = "{\"msgInfo\": {\"export path\": \"" + dir->path("h.xls") +
                        "\", \"export num\": 1001, \"shm key\": 1, \"shm len\": 1}}";
     roomdev_handle_export(body.c_str(), reply, sizeof reply, &st);
     Json answer(cJSON_Parse(reply));
     ASSERT_TRUE(answer) << reply;
     EXPECT_EQ(-1, jsonInt(cJSON_GetObjectItem(answer.get(), "msgRes"), "status code"));
-    body = "{\"msgInfo\": {\"export path\": \"" + dir->file("h.xls") +
+    body = "{\"msgInfo\": {\"export path\": \"" + dir->path("h.xls") +
            "\", \"export num\": 1000, \"shm key\": " + std::to_string(segment->key()) +
            ", \"shm len\": " + std::to_string(segment->length()) + "}}";
     roomdev_handle_export(body.c_str(), reply, sizeof reply, &st);

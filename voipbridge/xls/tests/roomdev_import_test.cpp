@@ -1,6 +1,7 @@
 // DeviceList/import: workbooks written by python3-xlwt (and re-saved by
 // LibreOffice) into rows of a real System V segment.
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -157,13 +158,13 @@ class Import : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new xlstest::TempDir();
+        dir = new testsupport::TempDir();
         segment = new Segment(dir->path(), 1001);
         ASSERT_TRUE(writeBooks(books(), dir->path()));
-        ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->file("lo") + "'"));
+        ASSERT_EQ(0, xlstest::run("mkdir -p '" + dir->path("lo") + "'"));
         std::string diag;
-        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {dir->file("good_en.xls"), dir->file("good_cn.xls")},
-                                                "xls", dir->file("lo"), &diag))
+        ASSERT_TRUE(xlstest::libreOfficeConvert(dir->path(), {dir->path("good_en.xls"), dir->path("good_cn.xls")},
+                                                "xls", dir->path("lo"), &diag))
             << diag;
     }
     static void TearDownTestSuite()
@@ -176,13 +177,13 @@ protected:
     devicelist_import_req request(const std::string& book)
     {
         devicelist_import_req req{};
-        snprintf(req.import_path, sizeof req.import_path, "%s", dir->file(book).c_str());
+        snprintf(req.import_path, sizeof req.import_path, "%s", dir->path(book).c_str());
         snprintf(req.report_path, sizeof req.report_path, "%s", report().c_str());
         req.shm_key = segment->key();
         req.shm_len = segment->length();
         return req;
     }
-    std::string report() const { return dir->file("report.xls"); }
+    std::string report() const { return dir->path("report.xls"); }
 
     devicelist_import_res run(const std::string& book, const roomdev_station& station)
     {
@@ -192,7 +193,7 @@ protected:
         return res;
     }
 
-    static inline xlstest::TempDir* dir = nullptr;
+    static inline testsupport::TempDir* dir = nullptr;
     static inline Segment* segment = nullptr;
 };
 
@@ -412,8 +413,8 @@ TEST_F(Import, ReportMarksEachRefusedCell)
 
     // The report imports again under the station's own layout.
     devicelist_import_req again = request("good_en.xls");
-    snprintf(again.import_path, sizeof again.import_path, "%s", dir->file("report_copy.xls").c_str());
-    ASSERT_EQ(0, xlstest::run("cp '" + report() + "' '" + dir->file("report_copy.xls") + "'"));
+    snprintf(again.import_path, sizeof again.import_path, "%s", dir->path("report_copy.xls").c_str());
+    ASSERT_EQ(0, xlstest::run("cp '" + report() + "' '" + dir->path("report_copy.xls") + "'"));
     roomdev_station st = englishStation();
     devicelist_import_res res2{};
     EXPECT_EQ(5, saveDBFromRoomDevExcel(&again, &res2, &st));
@@ -432,7 +433,7 @@ TEST_F(Import, HandlerAnswers)
     EXPECT_EQ(0, jsonInt(res, "total num"));
     EXPECT_EQ(0, jsonInt(res, "succ num"));
 
-    std::string body = "{\"msgInfo\": {\"import path\": \"" + dir->file("good_en.xls") + "\", \"report path\": \"" +
+    std::string body = "{\"msgInfo\": {\"import path\": \"" + dir->path("good_en.xls") + "\", \"report path\": \"" +
                        report() + "\", \"shm key\": " + std::to_string(segment->key()) +
                        ", \"shm len\": " + std::to_string(segment->length()) + "}}";
     roomdev_handle_import(body.c_str(), reply, sizeof reply, &st);
