@@ -4,6 +4,7 @@
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
 #include <errno.h>
@@ -44,6 +45,8 @@ using Handler = std::function<int(char*, int*, unsigned)>;
 // and an answer ends the wait at once.
 constexpr int kAnswerDeadlineMs = 60000;
 
+// The bus folder of the whole run.
+testsupport::TempDir g_folder("msgbus-test");
 std::string g_dir;
 std::mutex g_handler_mutex;
 Handler g_handler;
@@ -66,19 +69,12 @@ void set_handler(Handler h)
     g_handler = std::move(h);
 }
 
-std::string make_temp_dir()
-{
-    char tmpl[] = "/tmp/msgbus-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    return dir ? dir : "";
-}
-
 // The test process is the main application (module 1) of its own bus folder.
 class BusEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        g_dir = make_temp_dir();
+        g_dir = g_folder.path();
         ASSERT_FALSE(g_dir.empty());
         setenv(MSGBUS_DIR_ENV, g_dir.c_str(), 1);
         signal(SIGPIPE, SIG_IGN);
@@ -646,9 +642,9 @@ TEST(MsgBus, SenderRefusesBadAnswersAndLeavesTheReplyAreaUntouched)
 
 TEST(MsgBus, RegistrationNeedsTheMainApplicationAndAFreeModuleId)
 {
-    std::string lonely = make_temp_dir();
+    testsupport::TempDir lonely("msgbus-test");
     {
-        Peer first({"register", "4"}, lonely);
+        Peer first({"register", "4"}, lonely.path());
         EXPECT_EQ(first.line(), "init -1") << "registered without a main application";
     }
     Peer first({"register", "4"}, g_dir);
@@ -691,13 +687,13 @@ TEST(MsgBus, OnlyPeersOfTheSameUserAreServed)
     chmod(g_dir.c_str(), 0700);
     EXPECT_EQ(g_calls.load(), 0);
     // A module of another user: the sender refuses to hand it anything.
-    std::string shared = make_temp_dir();
-    chmod(shared.c_str(), 0777);
-    Peer foreign_main({"register", "1", "--user", nobody, "--open"}, shared);
+    testsupport::TempDir shared("msgbus-test");
+    chmod(shared.path().c_str(), 0777);
+    Peer foreign_main({"register", "1", "--user", nobody, "--open"}, shared.path());
     ASSERT_EQ(foreign_main.line(), "init 0");
-    Peer sender({"send", "1"}, shared);
+    Peer sender({"send", "1"}, shared.path());
     EXPECT_EQ(sender.line(), "send -1 ");
-    Peer same_user({"send", "1", "--user", nobody}, shared);
+    Peer same_user({"send", "1", "--user", nobody}, shared.path());
     EXPECT_EQ(same_user.line(), "send 0 echo:ping");
 }
 
