@@ -5,6 +5,7 @@
 
 #include <dsp_shm/dsp_shm_layout.h>
 #include <gtest/gtest.h>
+#include <testsupport/temp_dir.h>
 #include <syskit/shm_common.h>
 
 #include <cstdint>
@@ -33,12 +34,10 @@ class DspHeader : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/dsp-header-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
+        ASSERT_FALSE(m_dir.path().empty());
         voipbridge_global_init();
         dsp_shm_cfg& cfg = get_voipbridge_global()->dspShmCfg;
-        snprintf(cfg.shmPath, sizeof cfg.shmPath, "%s", m_dir.c_str());
+        snprintf(cfg.shmPath, sizeof cfg.shmPath, "%s", m_dir.path().c_str());
         cfg.shmAttr = 77;
         cfg.mainLen = 8192;
         cfg.subLen = 4096;
@@ -62,10 +61,9 @@ protected:
             disconnect_shm_addr(m_creator);
         if (m_id >= 0)
             destroy_shm(m_id);
-        rmdir(m_dir.c_str());
     }
 
-    std::string m_dir;
+    testsupport::TempDir m_dir{"dsp-header"};
     dsp_shm_cfg m_cfg{};
     INT32 m_id = -1;
     unsigned char* m_creator = nullptr;

@@ -17,13 +17,11 @@ constexpr size_t k_descriptors[] = {DSP_NET_POOL_MAIN, DSP_NET_POOL_SUB, DSP_NET
 
 Segment::Segment(const PoolLengths& lengths)
 {
-    char dir[] = "/tmp/dsp-segment-XXXXXX";
-    if (!mkdtemp(dir))
+    if (m_dir.path().empty())
         return;
-    m_dir = dir;
     voipbridge_global_init();
     dsp_shm_cfg& cfg = get_voipbridge_global()->dspShmCfg;
-    snprintf(cfg.shmPath, sizeof cfg.shmPath, "%s", m_dir.c_str());
+    snprintf(cfg.shmPath, sizeof cfg.shmPath, "%s", m_dir.path().c_str());
     cfg.shmAttr = 31;
     cfg.mainLen = lengths.main;
     cfg.subLen = lengths.sub;
@@ -48,8 +46,6 @@ Segment::~Segment()
     // voipbridge's mapping stays: a media thread of the process may still read it.
     if (m_id >= 0)
         destroy_shm(m_id);
-    if (!m_dir.empty())
-        rmdir(m_dir.c_str());
 }
 
 dsp_net_pool& Segment::net(int stream) const

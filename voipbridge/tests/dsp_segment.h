@@ -8,6 +8,7 @@
 #include <dsp_shm/dsp_ring.h>
 #include <dsp_shm/dsp_shm_layout.h>
 #include <syskit/shm_common.h>
+#include <testsupport/temp_dir.h>
 
 #include <string>
 
@@ -43,7 +44,7 @@ public:
     std::string take(unsigned char* channel = nullptr) const;
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_dir{"dsp-segment"};
     dsp_shm_cfg m_cfg{};
     INT32 m_id = -1;
     unsigned char* m_creator = nullptr;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <msgbus.h>
 #include <sched.h>
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 #include <unistd.h>
 
@@ -25,15 +26,12 @@ class PrivateBus : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char dir[] = "/tmp/dhcp-control-bus-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        setenv(MSGBUS_DIR_ENV, dir, 1);
+        ASSERT_FALSE(m_dir.path().empty());
+        setenv(MSGBUS_DIR_ENV, m_dir.path().c_str(), 1);
     }
-    void TearDown() override { rmdir(m_dir.c_str()); }
 
 private:
-    std::string m_dir;
+    testsupport::TempDir m_dir{"dhcp-control-bus"};
 };
 ::testing::Environment* const kPrivateBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 

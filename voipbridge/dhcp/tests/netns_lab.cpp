@@ -87,12 +87,8 @@ pid_t fork_in(pid_t holder, const std::vector<std::string>& argv, const std::str
 
 NetnsLab::NetnsLab()
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0 || dir_.path().empty())
         return;
-    char pattern[] = "/tmp/vbdhcp-XXXXXX";
-    if (!mkdtemp(pattern))
-        return;
-    dir_ = pattern;
     client_ = start_holder();
     server_ = start_holder();
     ready_ = client_ > 0 && server_ > 0 && run(Client, {"ip", "link", "set", "lo", "up"}) == 0 &&
@@ -109,8 +105,6 @@ NetnsLab::~NetnsLab()
             waitpid(pid, nullptr, 0);
         }
     }
-    if (!dir_.empty())
-        (void)system(("rm -rf '" + dir_ + "'").c_str());
 }
 
 bool NetnsLab::add_link(const std::string& client_if, const std::string& server_if, const std::string& server_cidr)
@@ -175,7 +169,7 @@ std::string NetnsLab::mac(Side side, const std::string& ifname) const
 
 std::string NetnsLab::logs() const
 {
-    return shell_output("tail -n 40 " + dir_ + "/*.log 2>&1");
+    return shell_output("tail -n 40 " + dir_.path() + "/*.log 2>&1");
 }
 
 std::string shell_output(const std::string& command)

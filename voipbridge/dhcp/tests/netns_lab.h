@@ -3,6 +3,7 @@
 // die with the test, so nothing outlives it, whatever way it ends.
 #pragma once
 
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
 #include <sys/types.h>
@@ -27,7 +28,7 @@ public:
     // True when the lab could be built (root is needed).
     bool ready() const { return ready_; }
     // A folder of the lab's own, removed with it.
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
 
     // A veth pair: `client_if` in the client namespace, `server_if` with `server_cidr`.
     bool add_link(const std::string& client_if, const std::string& server_if, const std::string& server_cidr);
@@ -51,7 +52,7 @@ private:
     pid_t client_ = -1;
     pid_t server_ = -1;
     std::vector<pid_t> spawned_;
-    std::string dir_;
+    testsupport::TempDir dir_{"vbdhcp"};
 };
 
 // Runs `command` through the shell and returns its standard output.
