@@ -7,6 +7,7 @@
 #include <sips_ipc/sips_ipc_records.h>
 
 #include <msgbus.h>
+#include <testsupport/temp_dir.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,8 @@ public:
     static test_main_app& instance()
     {
         static test_main_app* app = [] {
-            static char dir[] = "/tmp/sipregsrv-bus-XXXXXX";
-            setenv(MSGBUS_DIR_ENV, mkdtemp(dir), 1);
+            static testsupport::TempDir dir("sipregsrv-bus");
+            setenv(MSGBUS_DIR_ENV, dir.path().c_str(), 1);
             auto* a = new test_main_app();
             a->m_registered = msgbus_init("mainapp-test", IPC_MODULE_MAIN, &test_main_app::receive) == 0;
             return a;

@@ -4,6 +4,7 @@
 #define SIPREGSRV_TESTS_TEST_SUPPORT_H
 
 #include <testsupport/peer_process.h>
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
 #include <gtest/gtest.h>
@@ -16,25 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// A folder of its own for each test, removed at the end.
-class temp_dir {
+// A folder of its own for each test, removed at the end; file() names a file in it.
+class temp_dir : public testsupport::TempDir {
 public:
-    temp_dir()
-    {
-        char tmpl[] = "/tmp/sipregsrv-test-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        m_path = made ? made : "";
-    }
-    ~temp_dir()
-    {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
+    temp_dir() : TempDir("sipregsrv-test") {}
+    std::string file(const std::string& name) const { return path(name); }
 };
 
 // Runs a shell command with `input` on its standard input; its standard output and exit status.
