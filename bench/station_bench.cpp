@@ -2,6 +2,7 @@
 
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
+#include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
 #include <algorithm>
@@ -32,11 +33,13 @@ sips_init_param station_param(int sips_port, int sipc_port)
 
 namespace {
 
-bool join_bus(std::string dir_template, msgbus_receive_cb handler)
+// The bus folder of the benchmark's run, removed when it ends.
+bool join_bus(const std::string& name, msgbus_receive_cb handler)
 {
-    if (!mkdtemp(dir_template.data()))
+    static testsupport::TempDir dir(name);
+    if (dir.path().empty())
         return false;
-    setenv(MSGBUS_DIR_ENV, dir_template.c_str(), 1);
+    setenv(MSGBUS_DIR_ENV, dir.path().c_str(), 1);
     return msgbus_init("bench-mainapp", IPC_MODULE_MAIN, handler) == 0;
 }
 
@@ -58,7 +61,7 @@ void create_station_db(const std::string& db, const std::string& peer_name, cons
 
 bool set_up_main_app(const char* bench, msgbus_receive_cb handler, const std::string& db, const std::string& rows_sql)
 {
-    if (!join_bus(std::string("/tmp/bench-") + bench + "-bus-XXXXXX", handler)) {
+    if (!join_bus(std::string("bench-") + bench + "-bus", handler)) {
         std::fprintf(stderr, "bench_%s: cannot join the bus\n", bench);
         return false;
     }

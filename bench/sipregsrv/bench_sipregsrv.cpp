@@ -8,6 +8,8 @@
 #include "sipregsrv/sips_user_info_db.h"
 #include "sipregsrv/sips_user_manager.h"
 
+#include <testsupport/temp_dir.h>
+
 #include <syskit/dev_debug.h>
 
 #include <chrono>
@@ -98,9 +100,8 @@ int main()
     std::printf("first-level key (PBKDF2, 5000):   %8.1f us  (restore of %d devices: %.1f s)\n", derive, kDevices,
                 derive * kDevices / 1e6);
 
-    char dir_tmpl[] = "/tmp/bench-sipregsrv-XXXXXX";
-    const std::string dir = mkdtemp(dir_tmpl);
-    const std::string path = dir + "/dorin.bin";
+    testsupport::TempDir dir("bench-sipregsrv");
+    const std::string path = dir.path("dorin.bin");
     {
         sqlite3* file = sqlite3_base::open_file_db(path.c_str());
         sqlite3_base::exec_sql(file, sql_stmt("CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT,"
@@ -132,6 +133,5 @@ int main()
     });
     std::printf("REGISTER body parse:              %8.2f us\n", parse);
 
-    std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <testsupport/temp_dir.h>
+
 #include <string>
 #include <vector>
 
@@ -185,10 +186,10 @@ double debugLinesMs()
 
 int main()
 {
-    char tmpl[] = "/tmp/bench_xls.XXXXXX";
-    if (!mkdtemp(tmpl))
+    testsupport::TempDir folder("bench_xls");
+    const std::string& dir = folder.path();
+    if (dir.empty())
         return 1;
-    std::string dir = tmpl;
     key_t key = ftok(dir.c_str(), 'B');
     size_t bytes = kRows * sizeof(room_dev_row);
     int id = shmget(key, bytes, IPC_CREAT | IPC_EXCL | 0600);
@@ -241,7 +242,6 @@ int main()
                    &peers);
     shmdt(rows);
     shmctl(id, IPC_RMID, nullptr);
-    std::filesystem::remove_all(dir);
     if (!ok) {
         fprintf(stderr, "bench_xls: a run failed (status %d, %d rows stored)\n", status, res.succ_num);
         return 1;
