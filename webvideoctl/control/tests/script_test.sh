@@ -10,11 +10,19 @@ if [ "$1" = --host ]; then
 fi
 run=$1 state=$2
 shift 2
+limit=${SCRIPT_TEST_LIMIT_S:-90}
 failures=0
 for script in "$@"; do
   path=$("$run" "$state" winepath -w "$script" | tr -d '\r')
-  actual=$("$run" "$state" "${runner[@]}" "$path" 2>&1 | tr -d '\r')
-  if ! diff -u "$script.expected" <(printf '%s\n' "$actual"); then
+  # A host that hangs is ended in time for its output to be shown here,
+  # before CTest's own timeout ends this script with nothing said.
+  actual=$(timeout -k 5 "$limit" "$run" "$state" "${runner[@]}" "$path" 2>&1 | tr -d '\r')
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "FAIL: $(basename "$script") still ran after $limit s; what it printed:"
+    printf '%s\n' "$actual"
+    failures=$((failures + 1))
+  elif ! diff -u "$script.expected" <(printf '%s\n' "$actual"); then
     echo "FAIL: $(basename "$script")"
     failures=$((failures + 1))
   fi
