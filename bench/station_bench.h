@@ -5,7 +5,7 @@
 
 #include <sips_ipc/sips_ipc_records.h>
 
-#include <msgbus.h>
+#include <msgbus/msgbus.h>
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "sips_threads.h"
 
-#include <vbthreads.h>
+#include <vbthreads/vbthreads.h>
 
 #include <memory>
 

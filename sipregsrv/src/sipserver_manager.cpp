@@ -6,7 +6,7 @@
 
 #include <syskit/debug_control.h>
 
-#include <msgbus.h>
+#include <msgbus/msgbus.h>
 
 #include <arpa/inet.h>
 #include <cstdio>

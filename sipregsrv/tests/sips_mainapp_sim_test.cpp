@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <msgbus.h>
+#include <msgbus/msgbus.h>
 
 namespace {
 

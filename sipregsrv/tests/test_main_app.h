@@ -6,7 +6,7 @@
 
 #include <sips_ipc/sips_ipc_records.h>
 
-#include <msgbus.h>
+#include <msgbus/msgbus.h>
 #include <testsupport/temp_dir.h>
 
 #include <cstdlib>

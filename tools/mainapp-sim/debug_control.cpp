@@ -2,7 +2,7 @@
 // process: debug settings records, output redirection and its cancel.
 #include "sim.h"
 
-#include "msgbus_ids.h"
+#include <msgbus/msgbus_ids.h>
 
 #include <syskit/dev_debug.h>
 

@@ -3,8 +3,8 @@
 //   mainapp-sim send VERB [--to ID] [--timeout MS] ARGS...
 #include "sim.h"
 
-#include "msgbus.h"
-#include "msgbus_ids.h"
+#include <msgbus/msgbus.h>
+#include <msgbus/msgbus_ids.h>
 
 #include <errno.h>
 #include <inttypes.h>

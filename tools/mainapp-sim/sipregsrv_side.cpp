@@ -9,7 +9,7 @@
 
 #include <sips_ipc/sips_ipc_records.h>
 
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 
 #include <sqlite3.h>
 

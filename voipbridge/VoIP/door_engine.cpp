@@ -21,7 +21,7 @@
 #include <atomic>
 #include <memory>
 
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 using TelEngine::Debug;
 using TelEngine::Engine;

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cjson/cJSON.h>
 #include <syskit/dev_debug.h>
-#include <vbthreads.h>
+#include <vbthreads/vbthreads.h>
 
 #include <cerrno>
 #include <cstdio>

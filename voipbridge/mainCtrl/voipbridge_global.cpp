@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 #ifndef VOIPBRIDGE_REVISION
 #define VOIPBRIDGE_REVISION "unknown"

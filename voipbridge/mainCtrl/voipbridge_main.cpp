@@ -9,7 +9,7 @@
 #include "voip_json.h"
 #include "voipbridge_global.h"
 
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 
 #include <leakcheck/leak_check.h>
 

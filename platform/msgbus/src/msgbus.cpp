@@ -2,7 +2,7 @@
 // connection per message, carrying the request and, when asked for, its
 // answer. Each wire message is a small wire header followed by the frame.
 
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 #include "wire.h"
 
 #include <errno.h>

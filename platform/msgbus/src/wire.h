@@ -3,7 +3,7 @@
 #ifndef MSGBUS_WIRE_H
 #define MSGBUS_WIRE_H
 
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 
 #include <cstddef>
 #include <cstdint>

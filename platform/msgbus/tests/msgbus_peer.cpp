@@ -5,7 +5,7 @@
 //       descriptors to N
 //   msgbus_peer send ID [--user UID]
 //       sends "ping" to module ID with a 1024-byte reply area, prints "send R ANSWER"
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The bus between real processes: framing, reply areas, timeouts, refusal of
 // bad frames both ways, registration and the same-user rule.
-#include "msgbus.h"
+#include <msgbus/msgbus.h>
 #include "wire.h"
 
 #include <gtest/gtest.h>

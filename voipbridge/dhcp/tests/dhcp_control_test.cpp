@@ -7,7 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-#include <msgbus.h>
+#include <msgbus/msgbus.h>
 #include <sched.h>
 #include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>

@@ -2,7 +2,7 @@
 #include <errno.h>
 
 #include "deadline.h"
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 extern "C" {
 

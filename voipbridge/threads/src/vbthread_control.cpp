@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "thread_registry.h"
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "deadline.h"
 #include "thread_registry.h"
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vbthreads.h"
+#include <vbthreads/vbthreads.h>
 
 namespace {
 

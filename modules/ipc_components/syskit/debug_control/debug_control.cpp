@@ -1,7 +1,7 @@
 #include <syskit/debug_control.h>
 #include <syskit/redirection.h>
 
-#include <msgbus_ids.h>
+#include <msgbus/msgbus_ids.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #ifndef SIPS_IPC_SIPS_IPC_RECORDS_H
 #define SIPS_IPC_SIPS_IPC_RECORDS_H
 
-#include <msgbus_ids.h>
+#include <msgbus/msgbus_ids.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #ifndef TPAPI_TPAPI_UNIT_H
 #define TPAPI_TPAPI_UNIT_H
 
-#include "msgbus.h"
-#include "msgbus_ids.h"
+#include <msgbus/msgbus.h>
+#include <msgbus/msgbus_ids.h>
 
 #include <cstddef>
 #include <cstdint>
