@@ -335,7 +335,7 @@ TEST_F(Export, ChineseExportRunsUnderTheChineseLocale)
         const size_t line = log.find("locale zh_CN.UTF-8, origin C.UTF-8, errno 0, str ");
         EXPECT_EQ(chinese, line != std::string::npos) << log;
         if (chinese) {
-            EXPECT_NE(std::string::npos, log.find(", path " + dir->file("locale.xls") + "\n", line)) << log;
+            EXPECT_NE(std::string::npos, log.find(", path " + dir->path("locale.xls") + "\n", line)) << log;
         }
         EXPECT_STREQ("C.UTF-8", setlocale(LC_ALL, nullptr));
     }

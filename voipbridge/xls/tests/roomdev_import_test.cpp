@@ -279,7 +279,7 @@ TEST_F(Import, RunsUnderTheChineseLocale)
 // Without zh_CN.UTF-8 the import goes on in the locale it found, saying so once.
 TEST_F(Import, GoesOnWithoutTheChineseLocale)
 {
-    xlstest::TempDir empty;
+    testsupport::TempDir empty;
     const char* locpath = getenv("LOCPATH");
     const std::string saved = locpath ? locpath : "";
     setenv("LOCPATH", empty.path().c_str(), 1);
