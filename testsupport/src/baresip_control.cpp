@@ -54,15 +54,19 @@ bool BaresipControl::send(const std::string& name, const std::string& params)
     return ::send(m_sock, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
 }
 
-bool BaresipControl::command(const std::string& name, const std::string& params, std::chrono::milliseconds within)
+bool BaresipControl::command(const std::string& name, const std::string& params, std::chrono::milliseconds within,
+                             std::string* response)
 {
     auto deadline = std::chrono::steady_clock::now() + within;
     if (!send(name, params))
         return false;
     std::string token = "\"token\":\"t" + std::to_string(m_token) + "\"";
     for (std::string json; next(json, deadline);) {
-        if (json.find("\"response\":true") != std::string::npos && json.find(token) != std::string::npos)
+        if (json.find("\"response\":true") != std::string::npos && json.find(token) != std::string::npos) {
+            if (response)
+                *response = json;
             return true;
+        }
     }
     return false;
 }

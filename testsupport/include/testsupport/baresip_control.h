@@ -17,9 +17,9 @@ public:
     BaresipControl& operator=(const BaresipControl&) = delete;
 
     // Sends a command ("dial", "accept", "hangup", ...) and waits for its
-    // response; whether it came within the time.
+    // response (its JSON into *response when given); whether it came within the time.
     bool command(const std::string& name, const std::string& params = std::string(),
-                 std::chrono::milliseconds within = std::chrono::seconds(5));
+                 std::chrono::milliseconds within = std::chrono::seconds(5), std::string* response = nullptr);
     // Sends a command without waiting for its response.
     bool send(const std::string& name, const std::string& params = std::string());
     // Reads until an event of that type ("CALL_ESTABLISHED"); whether one came.
