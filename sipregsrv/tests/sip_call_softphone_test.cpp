@@ -4,6 +4,7 @@
 #include "test_main_app.h"
 #include "test_support.h"
 
+#include <testsupport/baresip_control.h>
 #include <testsupport/free_port.h>
 #include <testsupport/linphone.h>
 #include <testsupport/peer_process.h>
@@ -144,26 +145,10 @@ public:
         std::string reply;
         return command(name, params, reply);
     }
-    // The same, keeping the phone's reply (its JSON frame).
+    // The same, keeping the phone's reply (its JSON).
     bool command(const std::string& name, const std::string& params, std::string& reply)
     {
-        int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to = testsupport::loopbackAddress(uint16_t(m_ctrlPort));
-        if (::connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-            ::close(sock);
-            return false;
-        }
-        std::string json = "{\"command\":\"" + name + "\",\"params\":\"" + params + "\",\"token\":\"t\"}";
-        std::string frame = std::to_string(json.size()) + ":" + json + ",";
-        bool ok = ::send(sock, frame.data(), frame.size(), 0) == ssize_t(frame.size());
-        char buf[1024];
-        timeval tv{5, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        ssize_t got = ok ? ::recv(sock, buf, sizeof(buf), 0) : -1;
-        ok = got > 0;
-        reply.assign(buf, ok ? size_t(got) : 0);
-        ::close(sock);
-        return ok;
+        return testsupport::BaresipControl(uint16_t(m_ctrlPort)).command(name, params, std::chrono::seconds(5), &reply);
     }
 
 private:
