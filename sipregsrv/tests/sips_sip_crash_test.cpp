@@ -42,14 +42,7 @@ public:
 // without an imported record.
 void answer_start_parameters(uint16_t port)
 {
-    sips_init_param param{};
-    param.sips_port = port;
-    param.sipc_port = testsupport::freePort();
-    param.digital_system = 1;
-    param.device_id.zoneNo = 1;
-    param.device_id.buildingNo = 1;
-    param.device_id.unitNo = 1;
-    test_main_app::instance().set_init_param(param, true);
+    test_main_app::instance().set_init_param(unit_station_param(port, testsupport::freePort(), ""), true);
 }
 
 sip_request version1_register(const std::string& user)
