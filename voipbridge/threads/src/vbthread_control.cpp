@@ -33,7 +33,8 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::i
               "the signal handler touches these");
 
 std::mutex g_registryMutex;
-std::vector<std::shared_ptr<ThreadControl>> g_registry;
+// Never destroyed: detached threads may still leave it while the process exits.
+std::vector<std::shared_ptr<ThreadControl>>& g_registry = *new std::vector<std::shared_ptr<ThreadControl>>;
 // Initial-exec: a signal handler must not be the first to touch the variable.
 __thread ThreadControl* t_control __attribute__((tls_model("initial-exec"))) = nullptr;
 __thread bool t_cancelable __attribute__((tls_model("initial-exec"))) = false;
