@@ -15,9 +15,13 @@
 #include <leakcheck/leak_check.h>
 #include <telengine/Engine.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/shm.h>
+#include <thread>
 #include <unistd.h>
 
 // The process keeps no System V segments: these take the place of the system's
@@ -90,13 +94,44 @@ int ysip_server_init()
     return 0;
 }
 
+// Log lines go out in blocks, at most 50 ms after they were written: a
+// REGISTER logs a dozen lines, and a write for each was a good part of its cost.
+class log_flusher {
+public:
+    log_flusher()
+    {
+        setvbuf(stdout, m_buffer, _IOFBF, sizeof(m_buffer));
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_stop.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_stopping; }))
+                std::fflush(stdout);
+        });
+    }
+    ~log_flusher()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_stop.notify_one();
+        m_thread.join();
+        std::fflush(stdout);
+    }
+
+private:
+    char m_buffer[1 << 16];
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int, char**)
 {
     leak_check_on_sigterm();
-    // Log lines reach a redirected output as they are written.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    static log_flusher flusher;
     if (ysip_server_init() == -1) {
         DEV_DEBUG(RT_ERROR, MOD_NETPRO_SIPS, "sip server init failed\n");
         return 1;
