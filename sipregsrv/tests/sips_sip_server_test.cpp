@@ -412,9 +412,13 @@ TEST_F(SipServer, SoftphoneRegistersAsAVersionOneDevice)
         << phone.log();
     EXPECT_TRUE(waitUntil([&] { return registered(user); }, std::chrono::seconds(10)));
     EXPECT_EQ("1\n", sqlite_cli(s_db, "SELECT protocol_version FROM reg_user WHERE user_name = '" + user + "';"));
-    EXPECT_NE(std::string::npos, s_registrar->log().find("age=0,s_auth_register=1,is_need_user_auth=1,uri.getUser()"
-                                                         ".c_str():" +
-                                                         user));
+    // sipregsrv writes its log out in blocks.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return s_registrar->log().find("age=0,s_auth_register=1,is_need_user_auth=1,uri.getUser().c_str():" +
+                                           user) != std::string::npos;
+        },
+        std::chrono::seconds(5)));
 }
 
 // A REGISTER of user written by hand: one Call-ID per user, a branch of its own per CSeq.
