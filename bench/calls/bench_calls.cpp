@@ -226,15 +226,25 @@ struct best_result {
     step_result at;
 };
 
-best_result measure(const server& s)
+// Rates double from 50/s. A server starts at the step given (a minute at a
+// rate vouches for the lower ones) and goes down when that one fails.
+best_result measure(const server& s, size_t first_step)
 {
-    const int rates[] = {250, 500, 1000, 2000, 4000, 8000};
+    const int rates[] = {50, 100, 200, 400, 800, 1600, 3200, 6400};
     best_result best;
-    for (int rate : rates) {
-        const step_result r = run_calls(s, rate, rate * kHoldS);
-        if (!r.ok)
+    bool going_down = false;
+    for (size_t step = first_step;;) {
+        const step_result r = run_calls(s, rates[step], rates[step] * kHoldS);
+        if (r.ok) {
+            best = {rates[step], r};
+            if (going_down || ++step == std::size(rates))
+                break;
+            continue;
+        }
+        if (best.rate || step == 0)
             break;
-        best = {rate, r};
+        --step;
+        going_down = true;
     }
     std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms   [load %s]\n", s.name, best.rate,
                 best.at.per_cpu_s, best.at.p99_ms, station_bench::load_average().c_str());
@@ -343,7 +353,7 @@ int main()
     std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
                 "(highest rate without a failed call; set-up times at sipp's 1 ms resolution)\n");
     const double rss_start = station_bench::rss_mb(station.pid());
-    const best_result ours = measure({"sipregsrv", sips_port, station.pid()});
+    const best_result ours = measure({"sipregsrv", sips_port, station.pid()}, 0);
     const double rss_storm = station_bench::rss_mb(station.pid());
     const auto storm_end = std::chrono::steady_clock::now();
     best_result kam_tlsf;
@@ -356,7 +366,7 @@ int main()
             std::fprintf(stderr, "bench_calls: kamailio did not start\n%s\n", kamailio.log().c_str());
             return 1;
         }
-        const best_result r = measure({tlsf ? "kamailio-tlsf" : "kamailio", kam_port, kamailio.pid()});
+        const best_result r = measure({tlsf ? "kamailio-tlsf" : "kamailio", kam_port, kamailio.pid()}, 3);
         if (tlsf)
             kam_tlsf = r;
         kamailio.stop();
