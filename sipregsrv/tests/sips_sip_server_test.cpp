@@ -576,8 +576,10 @@ TEST_F(SipServer, ARegisterFloodHoldsNoMemoryPerRequest)
     EXPECT_GT(challenged, kRequests * 9 / 10);
     // Each transaction kept for Timer J would hold several kB: 10,000 of them
     // would be near 70 MB.
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine
     const long after = rss_kb(s_registrar->pid());
     EXPECT_LT(after - before, 20 * 1024) << before << " kB before, " << after << " kB after";
+#endif
     EXPECT_EQ(0, register_v2("10010101219")) << trace;
 }
 
