@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,14 +80,23 @@ inline int sip_code(const std::string& answer)
     return answer.compare(0, 8, "SIP/2.0 ") == 0 ? std::atoi(answer.c_str() + 8) : 0;
 }
 
-// A parameter of the answer's challenge ("" when absent).
+// A parameter of the answer's challenge, quoted or not ("" when absent).
 inline std::string challenge_param(const std::string& answer, const std::string& name)
 {
-    std::smatch m;
-    const std::regex quoted("WWW-Authenticate:.*[ ,]" + name + "=\"([^\"]*)\"", std::regex::icase);
-    const std::regex bare("WWW-Authenticate:.*[ ,]" + name + "=([^,\r\n]*)", std::regex::icase);
-    if (std::regex_search(answer, m, quoted) || std::regex_search(answer, m, bare))
-        return m[1];
+    const size_t header = answer.find("WWW-Authenticate:");
+    const size_t end = answer.find('\n', header);
+    if (header == std::string::npos)
+        return "";
+    const std::string line = answer.substr(header, end - header);
+    for (size_t at = line.find(name + "="); at != std::string::npos; at = line.find(name + "=", at + 1)) {
+        if (line[at - 1] != ' ' && line[at - 1] != ',')
+            continue;
+        size_t from = at + name.size() + 1;
+        const bool quoted = line[from] == '"';
+        from += quoted;
+        const size_t to = line.find_first_of(quoted ? "\"" : ",\r", from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
     return "";
 }
 
