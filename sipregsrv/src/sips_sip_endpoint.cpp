@@ -10,6 +10,8 @@
 #include <telengine/Engine.h>
 
 #include <algorithm>
+#include <chrono>
+#include <malloc.h>
 
 using namespace TelEngine;
 
@@ -43,6 +45,18 @@ String headPart(const char* text, int len)
 bool isMethod(const String& method, const char* name)
 {
     return method == name;
+}
+
+// Hands the memory freed since the last time back to the system, at most
+// every 10 s: after a storm of calls the allocator would keep it.
+void release_free_memory()
+{
+    static auto next = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next)
+        return;
+    next = now + std::chrono::seconds(10);
+    malloc_trim(0);
 }
 
 } // namespace
@@ -214,6 +228,7 @@ void SipServerEndpoint::run()
             // Idle: the registrations taken meanwhile are committed and answered.
             flush_registrations();
             handled = 0;
+            release_free_memory();
             continue;
         }
         ++handled;
