@@ -31,6 +31,9 @@ Driver::~Driver()
     Lock lock(this);
     m_chans.setDelete(false);
     m_chans.clear();
+    m_chansTail = &m_chans;
+    m_nodes.clear();
+    m_byId.clear();
 }
 
 void Driver::setup(const char* prefix, bool minimal)
@@ -56,7 +59,9 @@ void Driver::setup(const char* prefix, bool minimal)
 void Driver::appendChan(Channel* chan)
 {
     Lock lock(this);
-    m_chans.append(chan, false);
+    m_chansTail = m_chansTail->append(chan, false);
+    m_nodes[chan] = m_chansTail;
+    m_byId.emplace(chan->id().c_str(), chan);
     chan->m_indexKey = chan->indexKey();
     if (!chan->m_indexKey.null())
         m_byKey.emplace(chan->m_indexKey.c_str(), chan);
@@ -72,7 +77,21 @@ bool Driver::removeChan(Channel* chan)
             break;
         }
     }
-    return m_chans.remove(chan, false) != nullptr;
+    const auto node = m_nodes.find(chan);
+    if (node == m_nodes.end())
+        return false;
+    ObjList* at = node->second;
+    m_nodes.erase(node);
+    const auto byId = m_byId.find(chan->id().c_str());
+    if (byId != m_byId.end() && byId->second == chan)
+        m_byId.erase(byId);
+    // The next node's channel moves into this node.
+    at->remove(false);
+    if (Channel* moved = static_cast<Channel*>(at->get()))
+        m_nodes[moved] = at;
+    if (!at->next())
+        m_chansTail = at;
+    return true;
 }
 
 Channel* Driver::findByKey(const String& key, const std::function<bool(Channel*)>& match) const
@@ -88,12 +107,8 @@ Channel* Driver::find(const String& id) const
 {
     if (id.null())
         return nullptr;
-    for (ObjList* l = m_chans.skipNull(); l; l = l->skipNext()) {
-        Channel* c = static_cast<Channel*>(l->get());
-        if (c->id() == id)
-            return c;
-    }
-    return nullptr;
+    const auto it = m_byId.find(id.c_str());
+    return it == m_byId.end() ? nullptr : it->second;
 }
 
 Channel* Driver::findRef(const String& id)
@@ -125,7 +140,7 @@ bool Driver::canAccept(bool routers)
     if (max <= 0)
         return true;
     Lock lock(this);
-    return (int)m_chans.count() < max;
+    return int(m_nodes.size()) < max;
 }
 
 void Driver::dropAll(Message& msg)
@@ -140,7 +155,7 @@ void Driver::dropAll(Message& msg)
 void Driver::statusParams(String& str)
 {
     Lock lock(this);
-    str << "chans=" << m_chans.count();
+    str << "chans=" << unsigned(m_nodes.size());
 }
 
 bool Driver::received(Message& msg, int id)

@@ -64,6 +64,11 @@ private:
     String m_prefix;
     Regexp m_filter;
     ObjList m_chans;
+    // The last node of m_chans and each channel's node, so that listing and
+    // leaving the list cost the same with thousands of calls as with one.
+    ObjList* m_chansTail = &m_chans;
+    std::unordered_map<const Channel*, ObjList*> m_nodes;
+    std::unordered_map<std::string, Channel*> m_byId;
     std::unordered_multimap<std::string, Channel*> m_byKey;
     std::atomic<unsigned> m_nextid{0};
     std::atomic<int> m_maxchans{0};
