@@ -139,7 +139,8 @@ bool Socket::terminate()
 
 bool Socket::canRetry() const
 {
-    return m_error == EAGAIN || m_error == EWOULDBLOCK || m_error == EINTR || m_error == 0;
+    const int error = m_error;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == 0;
 }
 
 bool Socket::setOption(int level, int name, const void* value, socklen_t length)

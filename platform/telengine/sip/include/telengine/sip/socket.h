@@ -1,6 +1,7 @@
 // IPv4 socket addresses and sockets of the engine layer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -73,7 +74,8 @@ public:
 private:
     bool check(bool ok);
     int m_handle = -1;
-    int m_error = 0;
+    // Sends from more than one thread (a client's own requests, the SIP thread's answers) set it.
+    std::atomic<int> m_error{0};
 };
 
 } // namespace TelEngine
