@@ -186,6 +186,17 @@ bool SipAgent::buildParty(SIPMessage* message)
     return m_ep.buildParty(message);
 }
 
+bool SipAgent::buildParty(SIPMessage* message, const String& nextHop)
+{
+    URI hop(nextHop);
+    SIPUDPParty* party = m_ep.makeParty(hop.getHost(), hop.getPort());
+    if (!party)
+        return false;
+    message->setParty(party);
+    party->deref();
+    return true;
+}
+
 void SipAgent::loop()
 {
     while (m_running) {

@@ -3,6 +3,7 @@
 #include <telengine/ClientChannel.h>
 #include <telengine/Debug.h>
 #include <telengine/Engine.h>
+#include <telengine/sip/dialog.h>
 
 #include <cstring>
 
@@ -219,9 +220,10 @@ private:
     SipAgent& m_agent;
     std::mutex m_lock;
     String m_callId;
-    String m_localUri, m_localTag, m_remoteUri, m_remoteTag, m_remoteTarget;
+    String m_localUri, m_localTag, m_remoteUri, m_remoteTag;
     String m_user;
-    int m_cseq = 1;
+    // Remote target, route set and CSeq of the call's own requests.
+    SIPDialogPath m_path;
     SIPTransaction* m_invite = nullptr; // referenced while the INVITE is pending
     SIPMessage* m_request = nullptr;    // the INVITE (sent or received), referenced
     SdpSession m_localSdp;
@@ -280,12 +282,12 @@ bool SipChannel::placeCall(const String& uri, const NamedList& params)
     m_localUri = known ? acc.account() : uriOf(line);
     m_localTag = SIPEngine::randomId();
     m_remoteUri = uri;
-    m_remoteTarget = uri;
+    m_path.setTarget(uri);
     m_callId = SIPEngine::randomId(12);
     invite->addHeader("From", ("<" + m_localUri + ">;tag=" + m_localTag).c_str());
     invite->addHeader("To", ("<" + uri + ">").c_str());
     invite->addHeader("Call-ID", m_callId);
-    invite->addHeader("CSeq", String(m_cseq) + " INVITE");
+    invite->addHeader("CSeq", String(m_path.nextCSeq()) + " INVITE");
     if (known)
         invite->setAutoAuth(acc.user.null() ? acc.number : acc.user, acc.password);
     m_request = invite;
@@ -332,8 +334,8 @@ bool SipChannel::takeInvite(SIPTransaction* trans, const SIPMessage* invite)
     m_callId = invite->getHeaderValue("Call-ID");
     m_remoteUri = uriOf(invite->getHeaderValue("From"));
     m_remoteTag = tagOf(invite, "From");
-    m_remoteTarget = uriOf(invite->getHeaderValue("Contact").null() ? invite->getHeaderValue("From")
-                                                                    : invite->getHeaderValue("Contact"));
+    m_path.setTarget(uriOf(invite->getHeaderValue("From")));
+    m_path.establish(*invite);
     m_localUri = uriOf(invite->getHeaderValue("To"));
     m_user = URI(invite->uri).getUser();
     m_localTag = SIPEngine::randomId();
@@ -432,13 +434,18 @@ void SipChannel::destroyed()
 
 void SipChannel::sendInDialog(const char* method)
 {
-    SIPMessage* req = new SIPMessage(method, m_remoteTarget);
-    req->addHeader("From", ("<" + m_localUri + ">;tag=" + m_localTag).c_str());
-    req->addHeader("To", ("<" + m_remoteUri + ">" + (m_remoteTag.null() ? String() : ";tag=" + m_remoteTag)).c_str());
-    req->addHeader("Call-ID", m_callId);
-    req->addHeader("CSeq", String(++m_cseq) + " " + method);
-    req->complete(&m_agent, m_user);
-    m_agent.addMessage(req);
+    SIPDialog id;
+    id = m_callId;
+    id.localURI = m_localUri;
+    id.localTag = m_localTag;
+    id.remoteURI = m_remoteUri;
+    id.remoteTag = m_remoteTag;
+    String nextHop;
+    SIPMessage* req = m_path.request(method, id, nextHop);
+    if (m_agent.buildParty(req, nextHop)) {
+        req->complete(&m_agent, m_user);
+        m_agent.addMessage(req);
+    }
     req->deref();
 }
 
@@ -549,6 +556,9 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
     }
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        // A repeat with credentials went out with a higher CSeq than the first INVITE.
+        if (m_invite)
+            m_path.sent(m_invite->initialMessage()->getCSeq());
         dropTransaction();
         if (m_over)
             return;
@@ -570,9 +580,7 @@ void SipChannel::clientAnswer(const SIPMessage* answer, int code)
         std::lock_guard<std::mutex> lock(m_lock);
         m_established = true;
         m_remoteTag = tagOf(answer, "To");
-        const String& contact = answer->getHeaderValue("Contact");
-        if (!contact.null())
-            m_remoteTarget = uriOf(contact);
+        m_path.establish(*answer);
         sdpOf(answer, m_remoteSdp);
     }
     {

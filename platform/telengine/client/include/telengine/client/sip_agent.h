@@ -80,6 +80,8 @@ public:
     bool sendMessage(const NamedList& params, MessageAnswer done);
 
     bool buildParty(SIPMessage* message) override;
+    // Sends message towards nextHop (its first route, or a URI of its own).
+    bool buildParty(SIPMessage* message, const String& nextHop);
     // Adds a message as the engine does and wakes the event thread to send it.
     using SIPEngine::addMessage;
     SIPTransaction* addMessage(SIPMessage* message);
