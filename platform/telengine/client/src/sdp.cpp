@@ -131,9 +131,28 @@ SdpFormat* findPayload(SdpMedia& m, int payload)
     return nullptr;
 }
 
-// a=rtpmap:PT name/rate[/channels] and a=fmtp:PT params
+bool isDirection(const std::string& value)
+{
+    return value == "sendrecv" || value == "sendonly" || value == "recvonly" || value == "inactive";
+}
+
+// The direction an answer gives a stream offered with direction.
+std::string mirrored(const std::string& direction)
+{
+    if (direction == "sendonly")
+        return "recvonly";
+    if (direction == "recvonly")
+        return "sendonly";
+    return direction;
+}
+
+// a=rtpmap:PT name/rate[/channels], a=fmtp:PT params and the direction
 bool parseAttribute(const std::string& value, SdpMedia& m)
 {
+    if (isDirection(value)) {
+        m.direction = value;
+        return true;
+    }
     bool rtpmap = value.compare(0, 7, "rtpmap:") == 0;
     bool fmtp = value.compare(0, 5, "fmtp:") == 0;
     if (!rtpmap && !fmtp)
@@ -204,6 +223,13 @@ const std::string& SdpSession::mediaAddr(const SdpMedia& m) const
     return m.addr.empty() ? addr : m.addr;
 }
 
+std::string SdpSession::mediaDirection(const SdpMedia& m) const
+{
+    if (!m.direction.empty())
+        return m.direction;
+    return direction.empty() ? std::string("sendrecv") : direction;
+}
+
 bool parseSdp(const char* text, size_t len, SdpSession& out)
 {
     if (!text)
@@ -240,6 +266,8 @@ bool parseSdp(const char* text, size_t len, SdpSession& out)
         case 'a':
             if (m && !parseAttribute(value, *m))
                 return false;
+            if (!m && isDirection(value))
+                sdp.direction = value;
             break;
         default: break;
         }
@@ -273,7 +301,7 @@ std::string buildSdp(const SdpSession& sdp)
                 out << "a=fmtp:" << f.payload << ' ' << f.fmtp << "\r\n";
         }
         if (m.port)
-            out << "a=sendrecv\r\n";
+            out << "a=" << (m.direction.empty() ? "sendrecv" : m.direction) << "\r\n";
     }
     return out.str();
 }
@@ -348,11 +376,11 @@ SdpSession makeAnswer(const SdpSession& offer, const SdpSettings& local, uint64_
         SdpMedia m;
         m.type = offered.type;
         m.proto = offered.proto;
+        m.direction = mirrored(offer.mediaDirection(offered));
         std::vector<std::string> names;
         if (offered.type == "audio" && offered.port) {
             m.port = local.audioPort;
             names = audioPreference(local);
-            names.push_back(kTelephoneEvent);
         } else if (offered.type == "video" && offered.port && local.videoPort > 0) {
             m.port = local.videoPort;
             names.push_back(videoName(local));
@@ -360,6 +388,15 @@ SdpSession makeAnswer(const SdpSession& offer, const SdpSettings& local, uint64_
         for (const std::string& name : names) {
             if (const SdpFormat* f = offered.find(name.c_str()))
                 addFormat(m, *f);
+        }
+        // Events are timed by the audio codec's clock: only those at its rate are of use.
+        if (m.type == "audio" && !m.formats.empty()) {
+            for (const SdpFormat& f : offered.formats) {
+                if (sameName(f.name, kTelephoneEvent) && f.rate == m.formats.front().rate) {
+                    m.formats.push_back(f);
+                    break;
+                }
+            }
         }
         if (m.codecs().empty()) {
             // Refused: port 0 with the first offered format, as RFC 3264 wants.
@@ -376,7 +413,7 @@ SdpSession makeAnswer(const SdpSession& offer, const SdpSettings& local, uint64_
 void formatNames(const SdpMedia* m, char (&names)[128])
 {
     std::memset(names, 0, sizeof(names));
-    if (!m)
+    if (!m || !m->port)
         return;
     std::vector<const SdpFormat*> codecs = m->codecs();
     for (size_t i = 0; i < codecs.size() && i < 8; ++i)

@@ -138,6 +138,7 @@ TEST(Sdp, MalformedBodiesAreRefused)
 TEST(Sdp, FormatNamesFillEightSlotsOfSixteen)
 {
     SdpMedia m;
+    m.port = 30000;
     for (int i = 0; i < 10; ++i) {
         SdpFormat f;
         f.payload = 96 + i;
@@ -152,6 +153,65 @@ TEST(Sdp, FormatNamesFillEightSlotsOfSixteen)
     EXPECT_STREQ(names + 16 * 7, "F8");
     formatNames(nullptr, names);
     EXPECT_EQ(names[0], 0);
+    // A refused stream (port 0) has no formats, whatever its m= line lists.
+    m.port = 0;
+    formatNames(&m, names);
+    EXPECT_EQ(names[0], 0);
+    EXPECT_TRUE(formatList(&m).null());
+}
+
+TEST(Sdp, AnswerTelephoneEventAtTheChosenCodecsRate)
+{
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n";
+    const struct {
+        const char* name;
+        const char* audio;
+        int eventPayload; // -1: no telephone-event in the answer
+    } cases[] = {
+        // A wide-band softphone offers events at each of its clock rates.
+        {"three rates",
+         "m=audio 30000 RTP/AVP 96 0 101 100 102\r\na=rtpmap:96 opus/48000/2\r\n"
+         "a=rtpmap:101 telephone-event/48000\r\na=rtpmap:100 telephone-event/16000\r\n"
+         "a=rtpmap:102 telephone-event/8000\r\n",
+         102},
+        {"no 8000", "m=audio 30000 RTP/AVP 0 101\r\na=rtpmap:101 telephone-event/48000\r\n", -1},
+        {"events only at 16000", "m=audio 30000 RTP/AVP 8 100\r\na=rtpmap:100 telephone-event/16000\r\n", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdpSession answer = parsed(buildSdp(makeAnswer(parsed(head + c.audio), station(), 1, 1)));
+        const SdpMedia* audio = answer.find("audio");
+        ASSERT_TRUE(audio);
+        const SdpFormat* events = audio->find("telephone-event");
+        EXPECT_EQ(events ? events->payload : -1, c.eventPayload);
+        if (events) {
+            EXPECT_EQ(events->rate, 8000);
+        }
+    }
+}
+
+TEST(Sdp, AnswerMirrorsTheOfferedDirection)
+{
+    const struct {
+        const char* session;
+        const char* media;
+        const char* answered;
+    } cases[] = {
+        {"", "", "sendrecv"},
+        {"", "a=sendonly\r\n", "recvonly"},
+        {"", "a=recvonly\r\n", "sendonly"},
+        {"", "a=inactive\r\n", "inactive"},
+        {"a=sendonly\r\n", "", "recvonly"},               // session level
+        {"a=inactive\r\n", "a=sendrecv\r\n", "sendrecv"}, // the stream's own wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.session) + "|" + c.media);
+        std::string offer = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n") +
+                            c.session + "m=audio 30000 RTP/AVP 0\r\n" + c.media;
+        std::string answer = buildSdp(makeAnswer(parsed(offer), station(), 1, 1));
+        EXPECT_NE(answer.find(std::string("a=") + c.answered + "\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(parsed(answer).mediaDirection(*parsed(answer).find("audio")), c.answered);
+    }
 }
 
 } // namespace
