@@ -5,7 +5,11 @@
 #include <telengine/Engine.h>
 #include <telengine/sip/dialog.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace TelEngine {
 
@@ -155,6 +159,57 @@ SdpSettings localSettings(const String& fallbackAddr, int audioPort, int videoPo
     return s;
 }
 
+// Whether an answer to offer can accept some stream: an INVITE offering none
+// of our formats is refused (488) rather than answered with every stream off.
+bool acceptsSomeStream(const SdpSession& offer)
+{
+    SdpSettings probe = localSettings(String("0.0.0.0"), 1, 1);
+    for (const SdpMedia& m : makeAnswer(offer, probe, 0, 0).media) {
+        if (m.port)
+            return true;
+    }
+    return false;
+}
+
+// The digit an INFO body carries: application/dtmf-relay ("Signal=5" on a
+// line of its own) or application/dtmf (the digit alone), as a key
+// (0-9, *, #, A-D) or an event number. 0 when the body says nothing else
+// that is a digit; known tells whether the type is one of the two.
+char infoDigit(const MimeBody* body, bool& known)
+{
+    known = false;
+    if (!body)
+        return 0;
+    const DataBlock& data = body->getBody();
+    std::string text(reinterpret_cast<const char*>(data.data()), data.length());
+    std::string value;
+    if (body->getType() &= "application/dtmf-relay") {
+        known = true;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            size_t eq = line.find('=');
+            String key(line.substr(0, eq).c_str());
+            if (eq != std::string::npos && (key.trimBlanks() &= "Signal")) {
+                value = line.substr(eq + 1);
+                break;
+            }
+        }
+    } else if (body->getType() &= "application/dtmf") {
+        known = true;
+        value = text;
+    } else
+        return 0;
+    const char* blanks = " \t\r\n";
+    size_t first = value.find_first_not_of(blanks);
+    value =
+        first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(blanks) - first + 1);
+    if (value.size() == 1 && std::strchr("0123456789*#ABCDabcd", value[0]))
+        return char(std::toupper(static_cast<unsigned char>(value[0])));
+    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return rtpEventTone(std::atoi(value.c_str()));
+}
+
 // The public address of a local port as the client's STUN lookup finds it.
 bool publicAddress(int localPort, const char* kind, String& addr, int& port)
 {
@@ -190,6 +245,11 @@ public:
     // Whether a request the far end sent belongs to this call: its INVITE,
     // or the dialog's Call-ID and both tags (a CANCEL before the answer has no To tag).
     bool inDialog(SIPTransaction* trans, const SIPMessage* request);
+    // Whether a message of that Call-ID is this call's: by the far end's tag
+    // for its requests, by ours for the answers to ours.
+    bool ownsTags(const SIPTransaction* trans, const SIPMessage* msg);
+    // A copy of this call's INVITE that reached us by another path (RFC 3261 8.2.2.2).
+    bool isMergedInvite(const SIPTransaction* trans, const SIPMessage* request);
 
     bool msgRinging(Message& msg) override;
     bool msgAnswered(Message& msg) override;
@@ -212,6 +272,14 @@ private:
     void startMedia(const SdpSession& remote, bool outgoing);
     void stopMedia();
     void reportDtmf(char tone, const char* detected, const String& from);
+    // Whether a digit is new: one key sent both as INFO and as an RFC 2833
+    // event is reported once.
+    bool firstReportOf(char tone, bool info);
+    void answerReinvite(SIPTransaction* trans, const SIPMessage* request);
+    // Sends to the far end's media address and port of remote.
+    void followRemote(const SdpSession& remote);
+    // What an answer to a re-offer is built from: the addresses and ports we announced.
+    SdpSettings announcedSettings() const;
     void sendInDialog(const char* method);
     void sendCancel();
     void ended(const char* reason);
@@ -235,6 +303,11 @@ private:
     // The INVITE came without SDP: the 200 offers, the ACK answers.
     bool m_delayedOffer = false;
     int m_dropCode = 0;
+    // The digit last reported, which way it came and when.
+    std::mutex m_dtmfLock;
+    char m_lastTone = 0;
+    bool m_lastToneByInfo = false;
+    uint64_t m_lastToneAt = 0;
 };
 
 bool SipChannel::openStreams(int audioPort, int videoPort)
@@ -481,18 +554,28 @@ void SipChannel::startMedia(const SdpSession& remote, bool outgoing)
     rtp.addParam("media", "audio");
     Engine::dispatch(rtp);
 
-    m_audio->setRemote(remoteIp, audio->port);
-    if (const SdpFormat* events = audio->find("telephone-event")) {
-        String from = remoteIp + ":" + String(audio->port);
-        m_audio->setEventPayload(events->payload, [this, from](char tone) { reportDtmf(tone, "rfc2833", from); });
-    }
+    followRemote(remote);
     setSource(m_audio, "audio");
     const SdpMedia* video = remote.find("video");
-    if (video && video->port && m_video) {
-        m_video->setRemote(remote.mediaAddr(*video).c_str(), video->port);
+    if (video && video->port && m_video)
         setSource(m_video, "video");
-    }
     publishSenders();
+}
+
+void SipChannel::followRemote(const SdpSession& remote)
+{
+    const SdpMedia* audio = remote.find("audio");
+    if (audio && audio->port && m_audio) {
+        String remoteIp = remote.mediaAddr(*audio).c_str();
+        m_audio->setRemote(remoteIp, audio->port);
+        if (const SdpFormat* events = audio->find("telephone-event")) {
+            String from = remoteIp + ":" + String(audio->port);
+            m_audio->setEventPayload(events->payload, [this, from](char tone) { reportDtmf(tone, "rfc2833", from); });
+        }
+    }
+    const SdpMedia* video = remote.find("video");
+    if (video && video->port && m_video)
+        m_video->setRemote(remote.mediaAddr(*video).c_str(), video->port);
 }
 
 void SipChannel::stopMedia()
@@ -513,8 +596,26 @@ void SipChannel::stopMedia()
     }
 }
 
+bool SipChannel::firstReportOf(char tone, bool info)
+{
+    // A key's INFO and its RFC 2833 event reach us within moments of each
+    // other: the first is reported, the copy that comes the other way dropped.
+    constexpr uint64_t kSameKeyUsec = 1000000;
+    std::lock_guard<std::mutex> lock(m_dtmfLock);
+    uint64_t now = SIPEngine::now();
+    bool copy = m_lastTone == tone && m_lastToneByInfo != info && now - m_lastToneAt < kSameKeyUsec;
+    if (!copy) {
+        m_lastTone = tone;
+        m_lastToneByInfo = info;
+        m_lastToneAt = now;
+    }
+    return !copy;
+}
+
 void SipChannel::reportDtmf(char tone, const char* detected, const String& from)
 {
+    if (!firstReportOf(tone, !std::strcmp(detected, "sipInfo")))
+        return;
     Message* m = new Message("chan.masquerade");
     m->addParam("id", id());
     m->addParam("message", "chan.dtmf");
@@ -638,32 +739,86 @@ void SipChannel::serverRequest(SIPTransaction* trans, const SIPMessage* request)
         return;
     }
     if (method == "INFO") {
-        MimeBody* body = request->body;
-        String tone;
-        if (body) {
-            const DataBlock& data = body->getBody();
-            String text(reinterpret_cast<const char*>(data.data()), int(data.length()));
-            if (body->getType() &= "application/dtmf-relay") {
-                int pos = text.find("Signal=");
-                if (pos >= 0)
-                    tone = text.substr(pos + 7).trimBlanks().substr(0, 1);
-            } else if (body->getType() &= "application/dtmf")
-                tone = text.trimBlanks().substr(0, 1);
-        }
-        trans->setResponse(tone.null() ? 415 : 200);
-        if (!tone.null())
-            reportDtmf(tone.at(0), "sipInfo", m_remoteUri);
+        // A body of another type is not ours to read (415); one of ours that
+        // names no digit is malformed (400) and reaches nobody.
+        bool known = false;
+        char tone = infoDigit(request->body, known);
+        trans->setResponse(tone ? 200 : (known ? 400 : 415));
+        if (tone)
+            reportDtmf(tone, "sipInfo", m_remoteUri);
         return;
     }
-    if (method == "INVITE") {
-        // A re-INVITE: answered with the SDP we have.
+    if (method == "INVITE")
+        answerReinvite(trans, request);
+}
+
+SdpSettings SipChannel::announcedSettings() const
+{
+    SdpSettings local = localSettings(String(m_localSdp.addr.c_str()), m_audio ? m_audio->localPort() : 0,
+                                      m_video ? m_video->localPort() : 0);
+    local.localAddr = m_localSdp.addr;
+    for (const SdpMedia& m : m_localSdp.media) {
+        if (m.port && m.type == "audio")
+            local.audioPort = m.port;
+        else if (m.port && m.type == "video")
+            local.videoPort = m.port;
+    }
+    local.extra.clear();
+    for (const std::string& line : m_localSdp.extra)
+        local.extra += line + "\n";
+    return local;
+}
+
+// A re-INVITE (RFC 3264 8): a new offer gets a new answer, whose version
+// rises only when it differs from the last one; the far end's new media
+// address is followed, and its Contact refreshes the remote target. Without
+// an offer, the session as we have it is offered again.
+void SipChannel::answerReinvite(SIPTransaction* trans, const SIPMessage* request)
+{
+    SdpSession offer;
+    bool reoffered = sdpOf(request, offer);
+    {
         std::lock_guard<std::mutex> lock(m_lock);
+        if (reoffered) {
+            if (!acceptsSomeStream(offer)) {
+                trans->setResponse(488);
+                return;
+            }
+            SdpSession answer = makeAnswer(offer, announcedSettings(), m_localSdp.id, m_localSdp.version);
+            if (buildSdp(answer) != buildSdp(m_localSdp)) {
+                answer.version = m_localSdp.version + 1;
+                m_localSdp = answer;
+            }
+            m_remoteSdp = offer;
+        }
+        m_path.refreshTarget(*request);
         SIPMessage* ok = new SIPMessage(request, 200);
         ok->complete(&m_agent, m_user, nullptr, m_localTag);
         setSdp(ok, m_localSdp);
         trans->setResponse(ok);
         ok->deref();
     }
+    if (reoffered)
+        followRemote(offer);
+}
+
+bool SipChannel::ownsTags(const SIPTransaction* trans, const SIPMessage* msg)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (trans == m_invite)
+        return true;
+    if (!msg)
+        return false;
+    const String& fromTag = tagOf(msg, "From");
+    return trans->isOutgoing() ? fromTag == m_localTag : fromTag == m_remoteTag;
+}
+
+bool SipChannel::isMergedInvite(const SIPTransaction* trans, const SIPMessage* request)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return isIncoming() && m_request && trans != m_invite && request->method == "INVITE" &&
+           tagOf(request, "To").null() && tagOf(request, "From") == m_remoteTag &&
+           request->getCSeq() == m_request->getCSeq();
 }
 
 bool SipChannel::inDialog(SIPTransaction* trans, const SIPMessage* request)
@@ -755,21 +910,35 @@ bool SipDriver::msgExecute(Message& msg, String& dest)
     return ok;
 }
 
-SipChannel* SipDriver::findCall(const String& callId)
+SipChannel* SipDriver::findCall(const SIPTransaction* trans, const SIPMessage* msg)
 {
+    // Calls may share a Call-ID (RFC 3261 12: a dialog is its Call-ID and both tags).
+    const String& callId = trans->getCallID();
+    SipChannel* found = nullptr;
     Lock lock(this);
     for (ObjList* l = channels().skipNull(); l; l = l->skipNext()) {
         SipChannel* c = static_cast<SipChannel*>(static_cast<Channel*>(l->get())->getObject("SipChannel"));
-        if (c && c->callId() == callId && c->ref())
-            return c;
+        if (!c || c->callId() != callId)
+            continue;
+        if (c->ownsTags(trans, msg)) {
+            found = c;
+            break;
+        }
+        if (!found)
+            found = c;
     }
-    return nullptr;
+    return found && found->ref() ? found : nullptr;
 }
 
 void SipDriver::incomingInvite(SIPTransaction* trans, const SIPMessage* msg)
 {
     if (!canAccept()) {
         trans->setResponse(480);
+        return;
+    }
+    SdpSession offer;
+    if (sdpOf(msg, offer) && !acceptsSomeStream(offer)) {
+        trans->setResponse(488);
         return;
     }
     SipChannel* chan = new SipChannel(this, false);
@@ -796,12 +965,20 @@ bool SipDriver::dialogEvent(SIPEvent* event)
 {
     SIPTransaction* trans = event->getTransaction();
     const SIPMessage* msg = event->getMessage();
-    const String& callId = trans->getCallID();
-    SipChannel* chan = findCall(callId);
+    const bool newInvite = trans->isIncoming() && msg && msg->method == "INVITE" &&
+                           event->getState() == SIPTransaction::Trying && tagOf(msg, "To").null();
+    SipChannel* chan = findCall(trans, msg);
     if (chan && trans->isIncoming() && msg && !msg->isAnswer() && !chan->inDialog(trans, msg)) {
+        // Another caller's INVITE on a Call-ID in use is a call of its own;
+        // the same INVITE come again by another path is a loop.
+        bool merged = newInvite && chan->isMergedInvite(trans, msg);
         chan->deref();
+        if (newInvite && !merged) {
+            incomingInvite(trans, msg);
+            return true;
+        }
         if (!msg->isACK() && event->getState() == SIPTransaction::Trying)
-            trans->setResponse(481);
+            trans->setResponse(merged ? 482 : 481);
         return true;
     }
     if (chan) {
@@ -809,8 +986,7 @@ bool SipDriver::dialogEvent(SIPEvent* event)
         chan->deref();
         return took;
     }
-    if (trans->isIncoming() && msg && msg->method == "INVITE" && event->getState() == SIPTransaction::Trying &&
-        tagOf(msg, "To").null()) {
+    if (newInvite) {
         incomingInvite(trans, msg);
         return true;
     }

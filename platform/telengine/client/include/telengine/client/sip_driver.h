@@ -48,7 +48,8 @@ private:
     friend class SipChannel;
     // An event of a call's dialog; true when it was one.
     bool dialogEvent(SIPEvent* event);
-    SipChannel* findCall(const String& callId); // referenced
+    // The call a message of trans belongs to (referenced), null when none.
+    SipChannel* findCall(const SIPTransaction* trans, const SIPMessage* msg);
     void incomingInvite(SIPTransaction* trans, const SIPMessage* msg);
 
     SipAgent& m_agent;
