@@ -87,6 +87,10 @@ struct SipAgent::Account {
     String callId;
     String fromTag;
     SIPTransaction* trans = nullptr; // identity of the REGISTER in flight
+    // The CSeq of the last REGISTER sent on callId (a repeat with credentials counts).
+    int cseq = 0;
+    // The registrar's Min-Expires was taken once since the last success.
+    bool tookMinExpires = false;
     bool unregistering = false;
     bool registered = false;
     bool reportNext = true; // report the next outcome even without a change
@@ -322,6 +326,7 @@ bool SipAgent::sendRegister(Account& acc, bool unregister, const SipBody& extra)
     msg->addHeader("From", from);
     msg->addHeader("To", aor);
     msg->addHeader("Call-ID", acc.callId);
+    msg->addHeader("CSeq", String(++acc.cseq) + " REGISTER");
     msg->addHeader("Expires", String(unregister ? 0 : s.interval));
     msg->setAutoAuth(s.user.null() ? s.number : s.user, s.password);
     if (!buildParty(msg)) {
@@ -367,9 +372,21 @@ void SipAgent::report(const Account& acc, bool registered, const SIPMessage* ans
 }
 
 // Called with m_mutex held; answer is null when the transaction ended without one.
-void SipAgent::registerAnswer(Account& acc, const SIPMessage* answer, int code)
+void SipAgent::registerAnswer(Account& acc, SIPTransaction* trans, const SIPMessage* answer, int code)
 {
     acc.trans = nullptr;
+    if (trans->initialMessage()->getCSeq() > acc.cseq)
+        acc.cseq = trans->initialMessage()->getCSeq();
+    // Interval too brief (RFC 3261 10.2.4): asked again once with the registrar's minimum.
+    int minExpires = answer && code == 423 ? answer->getHeaderValue("Min-Expires").toInteger(0) : 0;
+    if (minExpires > acc.settings.interval && !acc.unregistering && !acc.tookMinExpires) {
+        acc.tookMinExpires = true;
+        acc.settings.interval = minExpires;
+        if (sendRegister(acc, false, bodyOf(trans->initialMessage())))
+            return;
+    }
+    if (code >= 200 && code < 300)
+        acc.tookMinExpires = false;
     bool was = acc.registered;
     if (code >= 200 && code < 300 && !acc.unregistering) {
         int expires = grantedExpires(answer, acc.settings.interval);
@@ -553,7 +570,7 @@ void SipAgent::processEvent(SIPEvent* event)
         for (auto& acc : m_accounts) {
             if (acc->trans == trans && (code >= 200 || !msg)) {
                 std::shared_ptr<Account> hold = acc;
-                registerAnswer(*hold, msg, code);
+                registerAnswer(*hold, trans, msg, code);
                 done = true;
                 break;
             }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -734,6 +735,506 @@ TEST_F(CallTest, RegistersThroughAProxyChallengeAndARegistrarChallenge)
     ASSERT_TRUE(s_client->action(&account, "acc_accept"));
     EXPECT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1003@" + server + "=true"); }));
     EXPECT_EQ(registrar.wait(), 0) << registrar.log();
+}
+
+// ---- Hostile and unusual peers, in raw SIP over UDP ---------------------
+
+// A far end speaking raw SIP on a loopback port of its own.
+class RawPeer {
+public:
+    RawPeer() : m_sock(mediaSocket()) {}
+    ~RawPeer() { ::close(m_sock); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    int port() const { return socketPort(m_sock); }
+
+    // Sends text (lines ended by '\n', "$PORT" this peer's port, "$STATION"
+    // the station's) with body and its Content-Length.
+    void send(std::string text, const std::string& body = std::string()) const
+    {
+        text = substitute(text) + "Content-Length: " + std::to_string(body.size()) + "\n\n";
+        std::string wire;
+        for (char c : text) {
+            if (c == '\n')
+                wire += '\r';
+            wire += c;
+        }
+        wire += body;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(uint16_t(s_stationPort()));
+        ::sendto(m_sock, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    }
+    // The next message whose start line begins with start (others are
+    // skipped); empty when none came in time.
+    std::string expect(const std::string& start, int ms = 10000) const
+    {
+        std::string found;
+        waitFor(
+            [&] {
+                char buf[8192];
+                ssize_t n;
+                while ((n = ::recv(m_sock, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+                    std::string text(buf, size_t(n));
+                    if (text.rfind(start, 0) == 0) {
+                        found = text;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    static std::string substitute(std::string text)
+    {
+        for (const auto& key : {std::make_pair(std::string("$STATION"), s_stationPort())}) {
+            for (size_t at; (at = text.find(key.first)) != std::string::npos;)
+                text.replace(at, key.first.size(), std::to_string(key.second));
+        }
+        return text;
+    }
+    std::string local(std::string text) const
+    {
+        for (size_t at; (at = text.find("$PORT")) != std::string::npos;)
+            text.replace(at, 5, std::to_string(port()));
+        return text;
+    }
+    static std::function<int()> s_stationPort;
+
+private:
+    int m_sock;
+};
+std::function<int()> RawPeer::s_stationPort;
+
+// The value of the first header of that name in a message text.
+std::string headerOf(const std::string& msg, const std::string& name)
+{
+    std::istringstream lines(msg);
+    for (std::string line; std::getline(lines, line) && line != "\r";) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::string value = line.substr(name.size() + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            if (!value.empty() && value.back() == '\r')
+                value.pop_back();
+            return value;
+        }
+    }
+    return std::string();
+}
+
+std::string bodyOf(const std::string& msg)
+{
+    size_t end = msg.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : msg.substr(end + 4);
+}
+
+std::string tagIn(const std::string& headerValue)
+{
+    size_t at = headerValue.find(";tag=");
+    return at == std::string::npos ? std::string() : headerValue.substr(at + 5, headerValue.find(';', at + 5) - at - 5);
+}
+
+// An audio offer at port with the m= line's formats and their attribute lines.
+std::string offerSdp(int port, const std::string& formats, const std::string& attributes = std::string(),
+                     int version = 1)
+{
+    return "v=0\r\no=far 77 " + std::to_string(version) +
+           " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + "m=audio " + std::to_string(port) +
+           " RTP/AVP " + formats + "\r\n" + attributes;
+}
+
+// An INVITE from the peer (as 2001, its Contact on its own port) to the station.
+std::string inviteFrom(const RawPeer& peer, const std::string& callId, const std::string& fromTag, int cseq,
+                       const std::string& branch, const std::string& extra = std::string())
+{
+    return peer.local("INVITE sip:1001@127.0.0.1:$STATION SIP/2.0\n"
+                      "Via: SIP/2.0/UDP 127.0.0.1:$PORT;branch=z9hG4bK" +
+                      branch +
+                      "\n"
+                      "From: <sip:2001@127.0.0.1:$PORT>;tag=" +
+                      fromTag +
+                      "\nTo: <sip:1001@127.0.0.1>\n"
+                      "Call-ID: " +
+                      callId + "\nCSeq: " + std::to_string(cseq) +
+                      " INVITE\nContact: <sip:2001@127.0.0.1:$PORT>\nMax-Forwards: 70\n" + extra +
+                      "Content-Type: application/sdp\n");
+}
+
+// The ACK of a final answer: a 2xx's in a transaction of its own, a failure's in the INVITE's.
+void ack(const RawPeer& peer, const std::string& answer, const std::string& branch)
+{
+    std::string cseq = headerOf(answer, "CSeq");
+    peer.send(peer.local("ACK sip:1001@127.0.0.1:$STATION SIP/2.0\n"
+                         "Via: SIP/2.0/UDP 127.0.0.1:$PORT;branch=z9hG4bK" +
+                         branch + "\nFrom: " + headerOf(answer, "From") + "\nTo: " + headerOf(answer, "To") +
+                         "\nCall-ID: " + headerOf(answer, "Call-ID") + "\nCSeq: " + cseq.substr(0, cseq.find(' ')) +
+                         " ACK\nMax-Forwards: 70\n"));
+}
+
+// A request of the peer in the dialog its INVITE set up (answered by ok).
+void inDialogRequest(const RawPeer& peer, const std::string& ok, const std::string& method, int cseq,
+                     const std::string& extra, const std::string& body = std::string())
+{
+    peer.send(peer.local(method + " sip:1001@127.0.0.1:$STATION SIP/2.0\n" +
+                         "Via: SIP/2.0/UDP 127.0.0.1:$PORT;branch=z9hG4bK" + method + std::to_string(cseq) +
+                         headerOf(ok, "Call-ID") + "\nFrom: " + headerOf(ok, "From") + "\nTo: " + headerOf(ok, "To") +
+                         "\nCall-ID: " + headerOf(ok, "Call-ID") + "\nCSeq: " + std::to_string(cseq) + " " + method +
+                         "\nContact: <sip:2001@127.0.0.1:$PORT>\nMax-Forwards: 70\n" + extra),
+              body);
+}
+
+// The o= version of an SDP text.
+std::string sdpVersion(const std::string& sdp)
+{
+    size_t o = sdp.find("o=");
+    std::istringstream words(sdp.substr(o + 2, sdp.find('\r', o) - o - 2));
+    std::string user, id, version;
+    words >> user >> id >> version;
+    return version;
+}
+
+// The peer's answer to a request of the station, with its To tag.
+void answerRequest(const RawPeer& peer, const std::string& request, const std::string& status,
+                   const std::string& extra = std::string(), const std::string& body = std::string())
+{
+    std::string to = headerOf(request, "To");
+    if (tagIn(to).empty())
+        to += ";tag=peer";
+    peer.send("SIP/2.0 " + status + "\nVia: " + headerOf(request, "Via") + "\nFrom: " + headerOf(request, "From") +
+                  "\nTo: " + to + "\nCall-ID: " + headerOf(request, "Call-ID") +
+                  "\nCSeq: " + headerOf(request, "CSeq") + "\n" + extra,
+              body);
+}
+
+class HostileTest : public CallTest {
+protected:
+    void SetUp() override
+    {
+        CallTest::SetUp();
+        RawPeer::s_stationPort = [] { return s_station->agent().port(); };
+    }
+    // The peer's INVITE answered by the station; the 200, ACKed.
+    std::string answeredCall(const RawPeer& peer, const std::string& callId, int media,
+                             const std::string& extra = std::string())
+    {
+        peer.send(inviteFrom(peer, callId, "far1", 1, callId + "i", extra),
+                  offerSdp(media, "0 101", "a=rtpmap:101 telephone-event/8000\r\n"));
+        if (!waitFor([] { return !s_client->incoming().empty(); }))
+            return std::string();
+        ClientChannel* chan = ClientDriver::s_driver.load()->findChan(s_client->incoming().c_str());
+        if (!chan)
+            return std::string();
+        chan->callAnswer(true);
+        chan->deref();
+        std::string ok = peer.expect("SIP/2.0 200");
+        if (!ok.empty())
+            ack(peer, ok, callId + "a");
+        return ok;
+    }
+    // Ends the incoming call by the peer's BYE.
+    void peerHangsUp(const RawPeer& peer, const std::string& ok, int cseq)
+    {
+        inDialogRequest(peer, ok, "BYE", cseq, "");
+        EXPECT_FALSE(peer.expect("SIP/2.0 200").empty());
+        EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+        s_client->releaseIncoming();
+        EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    }
+};
+
+TEST_F(HostileTest, OfferWithNoUsableFormatIsRefusedAndNoCallOffered)
+{
+    const struct {
+        const char* name;
+        const char* formats;
+        const char* attributes;
+    } cases[] = {
+        {"only G729", "18", ""},
+        {"only AMR", "96", "a=rtpmap:96 AMR/8000\r\na=fmtp:96 octet-align=1\r\n"},
+        {"G722 and telephone-event", "9 101", "a=rtpmap:101 telephone-event/8000\r\n"},
+    };
+    RawPeer peer;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string branch = "nomedia" + std::to_string(++n);
+        peer.send(inviteFrom(peer, "nomedia-" + std::to_string(n), "t", 1, branch),
+                  offerSdp(4000, c.formats, c.attributes));
+        std::string refusal = peer.expect("SIP/2.0 488");
+        EXPECT_FALSE(refusal.empty());
+        ack(peer, refusal, branch);
+    }
+    EXPECT_TRUE(s_client->incoming().empty()) << "a call was offered";
+    EXPECT_FALSE(s_client->hasNote("startup"));
+}
+
+TEST_F(HostileTest, ReinviteIsAnsweredByOfferAnswerAndTheNewPortFollowed)
+{
+    RawPeer peer;
+    int first = mediaSocket(), second = mediaSocket();
+    std::string ok = answeredCall(peer, "reinvite-1", socketPort(first));
+    ASSERT_FALSE(ok.empty());
+    std::string version = sdpVersion(bodyOf(ok));
+    EXPECT_NE(bodyOf(ok).find("a=sendrecv"), std::string::npos);
+    uint8_t got[512];
+    timeval tv{0, 100000};
+    ::setsockopt(first, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    EXPECT_TRUE(waitFor([&] { return sendAudio(1) == 1 && ::recv(first, got, sizeof(got), 0) > 0; }));
+
+    const struct {
+        const char* offered;  // the direction the re-offer gives
+        const char* answered; // the answer's direction
+        bool changed;         // whether the answer differs from the one before
+    } steps[] = {
+        {"sendonly", "recvonly", true}, {"sendonly", "recvonly", false}, {"inactive", "inactive", true},
+        {"recvonly", "sendonly", true}, {"sendrecv", "sendrecv", true},
+    };
+    int cseq = 2, expectedVersion = std::stoi(version);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.offered);
+        inDialogRequest(peer, ok, "INVITE", cseq, "Content-Type: application/sdp\n",
+                        offerSdp(socketPort(second), "0", std::string("a=") + step.offered + "\r\n", cseq));
+        std::string answer = peer.expect("SIP/2.0 200");
+        ASSERT_FALSE(answer.empty());
+        ack(peer, answer, "reack" + std::to_string(cseq));
+        expectedVersion += step.changed;
+        EXPECT_EQ(sdpVersion(bodyOf(answer)), std::to_string(expectedVersion)) << bodyOf(answer);
+        EXPECT_NE(bodyOf(answer).find(std::string("a=") + step.answered + "\r\n"), std::string::npos) << bodyOf(answer);
+        ++cseq;
+    }
+    // The station's audio now goes to the port the re-offers gave.
+    while (::recv(second, got, sizeof(got), MSG_DONTWAIT) > 0) {
+    }
+    EXPECT_TRUE(waitFor([&] { return sendAudio(1) == 1 && ::recv(second, got, sizeof(got), 0) > 0; }));
+    peerHangsUp(peer, ok, cseq);
+    ::close(first);
+    ::close(second);
+}
+
+TEST_F(HostileTest, InfoBodiesReportOnlyTheDigitsTheirFormatsDefine)
+{
+    RawPeer peer;
+    int media = mediaSocket();
+    std::string ok = answeredCall(peer, "info-digits", socketPort(media));
+    ASSERT_FALSE(ok.empty());
+    const struct {
+        const char* type;
+        std::string body;
+        const char* status;
+    } cases[] = {
+        {"application/dtmf-relay", "Signal=\r\nDuration=160\r\n", "400"},
+        {"application/dtmf-relay", "Signal=Z\r\nDuration=160\r\n", "400"},
+        {"application/dtmf-relay", "XSignal=9\r\nDuration=160\r\n", "400"},
+        {"application/dtmf-relay", "Signal=\x01\r\n", "400"},
+        {"application/dtmf-relay", "Signal=\"\r\n", "400"},
+        {"application/dtmf-relay", "Signal=17\r\n", "400"},
+        {"application/dtmf", "\xff", "400"},
+        {"application/dtmf", "", "400"},
+        {"text/plain", "5", "415"},
+        // Digits as the formats define them: keys, and event numbers.
+        {"application/dtmf-relay", "Signal= 8 \r\nDuration=160\r\n", "200"},
+        {"application/dtmf-relay", "Duration=160\r\nsignal=11\r\n", "200"},
+        {"application/dtmf", "b", "200"},
+    };
+    int cseq = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type + std::string(" ") + c.body);
+        inDialogRequest(peer, ok, "INFO", cseq++, std::string("Content-Type: ") + c.type + "\n", c.body);
+        EXPECT_FALSE(peer.expect(std::string("SIP/2.0 ") + c.status).empty());
+    }
+    ASSERT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 3; }));
+    EXPECT_EQ(s_dtmf.seen(), (std::vector<std::string>{"8/sipInfo", "#/sipInfo", "B/sipInfo"}));
+    peerHangsUp(peer, ok, cseq);
+    ::close(media);
+}
+
+TEST_F(HostileTest, KeySentBothAsInfoAndAsEventIsReportedOnce)
+{
+    RawPeer peer;
+    int media = mediaSocket();
+    std::string ok = answeredCall(peer, "dtmf-twice", socketPort(media));
+    ASSERT_FALSE(ok.empty());
+    sockaddr_in station{};
+    socklen_t len = sizeof(station);
+    // The station's RTP port, from its answer.
+    std::string sdp = bodyOf(ok);
+    int rtpPort = std::stoi(sdp.substr(sdp.find("m=audio ") + 8));
+    station.sin_family = AF_INET;
+    station.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    station.sin_port = htons(uint16_t(rtpPort));
+    (void)len;
+    int cseq = 2;
+    for (char key : {'4', '4', '9'}) {
+        int event = key - '0';
+        for (int i = 0; i < 3; ++i) {
+            uint8_t packet[16] = {0x80,
+                                  uint8_t(i == 0 ? 0xe5 : 101),
+                                  0,
+                                  uint8_t(cseq * 4 + i),
+                                  0,
+                                  0,
+                                  uint8_t(cseq),
+                                  0,
+                                  7,
+                                  7,
+                                  7,
+                                  7,
+                                  uint8_t(event),
+                                  uint8_t(i == 2 ? 0x8a : 0x0a),
+                                  0,
+                                  160};
+            ::sendto(media, packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&station), sizeof(station));
+        }
+        inDialogRequest(peer, ok, "INFO", cseq++, "Content-Type: application/dtmf-relay\n",
+                        std::string("Signal=") + key + "\r\nDuration=100\r\n");
+        EXPECT_FALSE(peer.expect("SIP/2.0 200").empty());
+        // The next key pressed comes later than its copies.
+        Thread::msleep(1100);
+    }
+    EXPECT_TRUE(waitFor([] { return s_dtmf.seen().size() >= 3; }));
+    std::vector<std::string> keys;
+    for (const std::string& seen : s_dtmf.seen())
+        keys.push_back(seen.substr(0, 1));
+    EXPECT_EQ(keys, (std::vector<std::string>{"4", "4", "9"}));
+    peerHangsUp(peer, ok, cseq);
+    ::close(media);
+}
+
+TEST_F(HostileTest, InviteOnACallIdInUseIsANewCallUnlessItIsTheSameOneAgain)
+{
+    RawPeer peer;
+    int media = mediaSocket();
+    const std::string sdp = offerSdp(socketPort(media), "0");
+    peer.send(inviteFrom(peer, "shared-id", "first", 1, "share1"), sdp);
+    ASSERT_TRUE(waitFor([] { return !s_client->incoming().empty(); }));
+    std::string firstCall = s_client->incoming();
+    s_client->releaseIncoming();
+    // The same INVITE by another path: same tags and CSeq, another branch.
+    peer.send(inviteFrom(peer, "shared-id", "first", 1, "share1-forked"), sdp);
+    std::string loop = peer.expect("SIP/2.0 482");
+    EXPECT_FALSE(loop.empty());
+    ack(peer, loop, "share1-forked");
+    // Another caller that chose the same Call-ID.
+    peer.send(inviteFrom(peer, "shared-id", "second", 1, "share2"), sdp);
+    EXPECT_TRUE(waitFor([&] { return !s_client->incoming().empty() && s_client->incoming() != firstCall; }));
+    s_client->releaseIncoming();
+    EXPECT_TRUE(peer.expect("SIP/2.0 481", 500).empty());
+    for (const std::string& id : {firstCall, s_client->incoming()}) {
+        ASSERT_TRUE(Client::callTerminate(id.c_str(), "busy"));
+        std::string busy = peer.expect("SIP/2.0 486");
+        EXPECT_FALSE(busy.empty());
+        ack(peer, busy, tagIn(headerOf(busy, "From")) == "first" ? "share1" : "share2");
+    }
+    ::close(media);
+}
+
+// The station ends a call that came through a record-routing proxy from a
+// phone with a GRUU: its BYE goes through the proxy to the whole Contact.
+TEST_F(HostileTest, ByeOfACalleeFollowsTheRouteSetToTheWholeContact)
+{
+    RawPeer peer;
+    int media = mediaSocket();
+    std::string ok = answeredCall(peer, "callee-bye", socketPort(media),
+                                  peer.local("Record-Route: <sip:127.0.0.1:$PORT;lr;ftag=far1>\n"
+                                             "Record-Route: <sip:10.9.9.9;lr>\n"));
+    ASSERT_FALSE(ok.empty());
+    EXPECT_NE(ok.find(peer.local("Record-Route: <sip:127.0.0.1:$PORT;lr;ftag=far1>")), std::string::npos);
+    ASSERT_TRUE(Client::callTerminate(s_client->incoming().c_str(), "hangup"));
+    std::string bye = peer.expect("BYE ");
+    ASSERT_FALSE(bye.empty()) << "the BYE did not come through the proxy";
+    EXPECT_EQ(bye.substr(0, bye.find('\r')), peer.local("BYE sip:2001@127.0.0.1:$PORT SIP/2.0"));
+    EXPECT_NE(bye.find(peer.local("Route: <sip:127.0.0.1:$PORT;lr;ftag=far1>\r\nRoute: <sip:10.9.9.9;lr>\r\n")),
+              std::string::npos)
+        << bye;
+    answerRequest(peer, bye, "200 OK");
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+    s_client->releaseIncoming();
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    ::close(media);
+}
+
+// A call the station places through a proxy that challenges the INVITE; the
+// far end answers with a GRUU through record-routing proxies. The BYE goes
+// to the GRUU with its parameters, by the route set, with the next CSeq.
+TEST_F(HostileTest, ByeOfACallerFollowsTheRouteSetWithTheNextCSeq)
+{
+    RawPeer peer;
+    int media = mediaSocket();
+    place(peer.local("sip:2001@127.0.0.1:$PORT"));
+    std::string invite = peer.expect("INVITE ");
+    ASSERT_FALSE(invite.empty());
+    answerRequest(peer, invite, "407 Proxy Authentication Required",
+                  "Proxy-Authenticate: Digest realm=\"proxy.test\", nonce=\"n1\", algorithm=MD5\n");
+    std::string again = peer.expect("INVITE ");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(headerOf(again, "CSeq"), "2 INVITE");
+    answerRequest(peer, again, "200 OK",
+                  peer.local("Record-Route: <sip:10.9.9.9;lr>\nRecord-Route: <sip:127.0.0.1:$PORT;lr>\n"
+                             "Contact: <sip:2001@127.0.0.1:9;gr=urn:uuid:f81d4fae-7dec>;+sip.instance=\"<urn:x>\"\n"
+                             "Content-Type: application/sdp\n"),
+                  offerSdp(socketPort(media), "0"));
+    std::string ackOfOk = peer.expect("ACK ");
+    EXPECT_EQ(ackOfOk.substr(0, ackOfOk.find('\r')), "ACK sip:2001@127.0.0.1:9;gr=urn:uuid:f81d4fae-7dec SIP/2.0");
+    ASSERT_TRUE(waitFor([] { return s_client->hasNote("answered"); }));
+    ASSERT_TRUE(Client::callTerminate(s_client->activeChannel(), "hangup"));
+    std::string bye = peer.expect("BYE ");
+    ASSERT_FALSE(bye.empty());
+    EXPECT_EQ(bye.substr(0, bye.find('\r')), "BYE sip:2001@127.0.0.1:9;gr=urn:uuid:f81d4fae-7dec SIP/2.0");
+    EXPECT_NE(bye.find(peer.local("Route: <sip:127.0.0.1:$PORT;lr>\r\nRoute: <sip:10.9.9.9;lr>\r\n")),
+              std::string::npos)
+        << bye;
+    EXPECT_EQ(headerOf(bye, "CSeq"), "3 BYE");
+    answerRequest(peer, bye, "200 OK", "");
+    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    ::close(media);
+}
+
+// A registrar that challenges, grants a short interval and then asks for a
+// longer one: each REGISTER on the Call-ID takes a higher CSeq, and a 423 is
+// answered once with the Min-Expires it names.
+TEST_F(HostileTest, RegistrationsTakeHigherCSeqsAndTakeMinExpiresOnce)
+{
+    RawPeer registrar;
+    std::string server = "127.0.0.1:" + std::to_string(registrar.port());
+    TextWindow account("account", {{"acc_protocol", "sip"},
+                                   {"acc_username", "1004"},
+                                   {"acc_proto_sip_authname", "1004"},
+                                   {"acc_password", "fourth-secret"},
+                                   {"acc_proto_sip_server", server},
+                                   {"acc_proto_sip_interval", "1"}});
+    ASSERT_TRUE(s_client->action(&account, "acc_accept"));
+    auto cseqOf = [](const std::string& request) { return std::stoi(headerOf(request, "CSeq")); };
+    std::string first = registrar.expect("REGISTER ");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(headerOf(first, "Expires"), "1");
+    answerRequest(registrar, first, "423 Interval Too Brief", "Min-Expires: 2\n");
+    std::string longer = registrar.expect("REGISTER ");
+    ASSERT_FALSE(longer.empty());
+    EXPECT_EQ(headerOf(longer, "Expires"), "2");
+    EXPECT_GT(cseqOf(longer), cseqOf(first));
+    answerRequest(registrar, longer, "401 Unauthorized",
+                  "WWW-Authenticate: Digest realm=\"reg.test\", nonce=\"r1\", algorithm=MD5\n");
+    std::string withAuth = registrar.expect("REGISTER ");
+    ASSERT_FALSE(withAuth.empty());
+    EXPECT_EQ(cseqOf(withAuth), cseqOf(longer) + 1);
+    answerRequest(registrar, withAuth, "200 OK", registrar.local("Contact: <sip:1004@127.0.0.1>;expires=2\n"));
+    ASSERT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1004@" + server + "=true"); }));
+    // The refresh, due after half the interval.
+    std::string refresh = registrar.expect("REGISTER ", 5000);
+    ASSERT_FALSE(refresh.empty());
+    EXPECT_EQ(headerOf(refresh, "Call-ID"), headerOf(first, "Call-ID"));
+    EXPECT_GT(cseqOf(refresh), cseqOf(withAuth));
+    // A second 423 after a success is taken once more; a repeated one is final.
+    answerRequest(registrar, refresh, "423 Interval Too Brief", "Min-Expires: 3\n");
+    std::string again = registrar.expect("REGISTER ");
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(headerOf(again, "Expires"), "3");
+    answerRequest(registrar, again, "423 Interval Too Brief", "Min-Expires: 4\n");
+    EXPECT_TRUE(registrar.expect("REGISTER ", 1500).empty()) << "a 423 was taken twice in a row";
+    EXPECT_TRUE(waitFor([&] { return s_client->hasLogin("sip:1004@" + server + "=false"); }));
 }
 
 } // namespace

@@ -94,7 +94,7 @@ private:
     void receiveOne(int waitMs);
     void refreshDue();
     bool sendRegister(Account& acc, bool unregister, const SipBody& extra);
-    void registerAnswer(Account& acc, const SIPMessage* answer, int code);
+    void registerAnswer(Account& acc, SIPTransaction* trans, const SIPMessage* answer, int code);
     bool messageAnswer(SIPTransaction* trans, const SIPMessage* answer, int code);
     void incomingMessage(SIPTransaction* trans, const SIPMessage* request);
     // Answers OPTIONS and methods the agent does not know; true when it answered.
