@@ -377,6 +377,13 @@ int ZarqDoorClient::logout(const void* account)
     return 0;
 }
 
+bool ZarqDoorClient::isCurrentAccount(const voip_reg_status& report) const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_curNumber == report.loginNum && m_curHost == report.sipServerDomain &&
+           m_curPort == String(report.sipServerPort);
+}
+
 void ZarqDoorClient::updateLoginStatus(TelEngine::Message& msg)
 {
     voip_reg_status report;
@@ -387,9 +394,17 @@ void ZarqDoorClient::updateLoginStatus(TelEngine::Message& msg)
     report.regState = registered;
     {
         std::lock_guard<std::mutex> lock(m_tableMutex);
-        int pos = getRegLineByAcc(report.lineId, sizeof report.lineId, report.loginNum, report.sipServerDomain,
+        int pos = -1;
+        // A login waiting for this account's answer owns the report: another
+        // line with the same account must not be reported in its place.
+        if (m_loginWait && isCurrentAccount(report)) {
+            std::lock_guard<std::mutex> text(m_textMutex);
+            strlcpy(report.lineId, m_curLine.c_str(), sizeof report.lineId);
+            pos = findAccountPos(report.lineId);
+        } else
+            pos = getRegLineByAcc(report.lineId, sizeof report.lineId, report.loginNum, report.sipServerDomain,
                                   report.sipServerPort);
-        if (pos < 0) {
+        if (pos < 0 && !report.lineId[0]) {
             std::lock_guard<std::mutex> text(m_textMutex);
             Debug(kFacility, 0, "get id name fail %s", m_curLine.c_str());
             strlcpy(report.lineId, m_curLine.c_str(), sizeof report.lineId);

@@ -28,6 +28,32 @@ void copy_param(char* out, size_t size, const TelEngine::NamedList& msg, const c
         strlcpy(out, p->c_str(), size);
 }
 
+// Valid UTF-8 without control characters other than tab and line breaks.
+bool is_text(const TelEngine::NamedString* value)
+{
+    if (!value)
+        return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(value->c_str());
+    const auto* end = p + value->length();
+    while (p < end) {
+        unsigned char c = *p++;
+        if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+            return false;
+        if (c == 0x7f)
+            return false;
+        if (c < 0x80)
+            continue;
+        int more = c >= 0xc2 && c < 0xe0 ? 1 : (c >= 0xe0 && c < 0xf0 ? 2 : (c >= 0xf0 && c <= 0xf4 ? 3 : -1));
+        if (more < 0 || end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void ZarqDoorClient::sendMessage(const void* message, void* answerOut)
@@ -104,7 +130,9 @@ int ZarqDoorClient::solveMessage(TelEngine::Message& msg, char* body, int bodyLe
             Debug(kFacility, 1, "answer %d of an earlier MESSAGE ignored", code);
             return 0;
         }
-        if (code == 401 && !m_msgRetry.exchange(true))
+        // A registrar's 401 and a proxy's 407 are both challenges the engine
+        // answers once with credentials; the answer to that repeat is final.
+        if ((code == 401 || code == 407) && !m_msgRetry.exchange(true))
             return 0;
         voip_msg_answer answer;
         memset(&answer, 0, sizeof answer);
@@ -125,12 +153,23 @@ int ZarqDoorClient::solveMessage(TelEngine::Message& msg, char* body, int bodyLe
         return -1;
     }
     Debug(kFacility, 1, "String solve message.......");
+    // A text longer than the report holds would reach the main application
+    // cut short: it is refused as too large instead.
+    if (strlen(msg.getValue("xsip_body", "")) >= sizeof(voip_msg_report::contentInfo)) {
+        Debug(kFacility, 0, "message body too large for the report, refused");
+        body[0] = type[0] = 0;
+        *codeOut = 413;
+        return 0;
+    }
     voip_msg_report report;
     memset(&report, 0, sizeof report);
     sscanf(msg.getValue("to", ""), "<sip:%67[^@]@%67[^:]:%d", report.remoteNum, report.sipServerDomain,
            &report.sipServerPort);
     copy_param(report.contentType, sizeof report.contentType, msg, "xsip_type");
-    copy_param(report.contentInfo, sizeof report.contentInfo, msg, "xsip_body");
+    // A body that is not text (a compressed notice, say) is reported by its
+    // type alone: the report's text field cannot carry it.
+    if (is_text(msg.getParam("xsip_body")))
+        copy_param(report.contentInfo, sizeof report.contentInfo, msg, "xsip_body");
     voip_msg_res res;
     memset(&res, 0, sizeof res);
     if (voipSentTpapiData(VOIP_REPORT_MSG_INFO, &report, &res) != 0)

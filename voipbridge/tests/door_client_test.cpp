@@ -171,6 +171,13 @@ TEST_F(DoorClientTest, RegistersTwoAccountsOnOneServerAndReportsEveryChange)
     ASSERT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "1"}}), 0);
     m_station.send("reginfo", station::regInfo(1, "1002", "wrong-secret", serverPort(), "line3"));
     EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line3"}, {"regState", "0"}}), 0);
+    // A failed login with line1's account is reported as the line that tried.
+    size_t tried = m_station.reports("RegStatus").size();
+    m_station.send("reginfo", station::regInfo(1, "1001", "wrong-secret", serverPort(), "line4"));
+    EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line4"}, {"regState", "0"}}, kCallDeadline, tried), 0);
+    EXPECT_EQ(
+        m_station.waitReport("RegStatus", {{"lineId", "line1"}, {"regState", "0"}}, std::chrono::seconds(0), tried),
+        -1);
     size_t before = m_station.reports("RegStatus").size();
     m_station.send("reginfo", station::regInfo(0, "1003", "third-secret", serverPort(), "line2"));
     EXPECT_GE(m_station.waitReport("RegStatus", {{"lineId", "line2"}, {"regState", "0"}}, kCallDeadline, before), 0);
@@ -311,18 +318,68 @@ TEST_F(DoorClientTest, MessagesBothWays)
     station::Options options;
     options.messageReplyCode = 202;
     startRegistered(options);
-    // Out: the server's 401 is answered with credentials once, its 200 is the reply.
-    ClientSipp server;
-    ASSERT_TRUE(server.start("uas_message_auth.xml"));
-    std::string reply = m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", server.port(), "hi"));
-    EXPECT_NE(reply.find("\"sipStatusCode\":\t200"), std::string::npos) << reply;
-    EXPECT_EQ(server.wait(), 0) << server.log();
+    // Out: a registrar's 401 or a proxy's 407 is answered with credentials
+    // once; the final answer, 200, is the reply.
+    for (const char* scenario : {"uas_message_auth.xml", "uas_message_proxy_auth.xml"}) {
+        SCOPED_TRACE(scenario);
+        ClientSipp server;
+        ASSERT_TRUE(server.start(scenario));
+        std::string reply =
+            m_station.send("msginfo", station::msgInfo("door", "1001", "door-secret", server.port(), "hi"));
+        EXPECT_NE(reply.find("\"sipStatusCode\":\t200"), std::string::npos) << reply;
+        EXPECT_EQ(server.wait(), 0) << server.log();
+    }
     // In: the MESSAGE is reported and answered with the main application's reply.
     ClientSipp sender;
     ASSERT_TRUE(sender.start("uac_message.xml", {"127.0.0.1:" + std::to_string(m_station.sipPort())}));
     EXPECT_EQ(sender.wait(), 0) << sender.log();
     EXPECT_GE(m_station.waitReport("MsgInfo", {{"remoteNum", "2001"}}), 0);
     EXPECT_EQ(m_station.log().find("door-secret"), std::string::npos) << "a password reached the output";
+}
+
+// A MESSAGE from a raw peer; the station's status line.
+std::string messageAnswer(int stationPort, const std::string& type, const std::string& body)
+{
+    int sock = testsupport::loopbackSocket(SOCK_DGRAM);
+    int port = testsupport::localPort(sock);
+    std::string text = "MESSAGE sip:1001@127.0.0.1:" + std::to_string(stationPort) +
+                       " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port) + ";branch=z9hG4bKm" +
+                       std::to_string(port) + "\r\nFrom: <sip:2002@127.0.0.1:" + std::to_string(port) +
+                       ">;tag=m\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: msg" + std::to_string(port) +
+                       "\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Type: " + type +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sockaddr_in to = testsupport::loopbackAddress(uint16_t(stationPort));
+    ::sendto(sock, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::string status;
+    char buf[4096];
+    testsupport::waitUntil(
+        [&] {
+            ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0 && std::string(buf, size_t(n)).rfind("SIP/2.0 1", 0) != 0)
+                status = std::string(buf, size_t(n)).substr(0, std::string(buf, size_t(n)).find('\r'));
+            return !status.empty();
+        },
+        kCallDeadline);
+    ::close(sock);
+    return status;
+}
+
+// What the station does with MESSAGEs the report cannot carry: a text too
+// long is refused as too large and not reported; a body that is not text
+// is answered and reported by its type alone.
+TEST_F(DoorClientTest, MessagesTheReportCannotCarry)
+{
+    station::Options options;
+    options.messageReplyCode = 202;
+    ASSERT_TRUE(m_station.start(options)) << m_station.log();
+    EXPECT_EQ(messageAnswer(m_station.sipPort(), "text/plain", std::string(1100, 'x')),
+              "SIP/2.0 413 Request Entity Too Large");
+    const std::string notice("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xb3\xc9", 12);
+    EXPECT_EQ(messageAnswer(m_station.sipPort(), "message/imdn+xml", notice), "SIP/2.0 202 Accepted");
+    int report = m_station.waitReport("MsgInfo", {{"contentType", "message/imdn+xml"}});
+    ASSERT_GE(report, 0);
+    EXPECT_EQ(m_station.reports("MsgInfo")[size_t(report)].count("contentInfo"), 0u);
+    EXPECT_EQ(m_station.reports("MsgInfo").size(), 1u) << "the refused text was reported";
 }
 
 // The headers an answer copies from its request, and the body.

@@ -71,6 +71,8 @@ private:
     int getRegLineByAcc(char* lineId, size_t capacity, const char* number, const char* host, int port) const;
     int addAccountId(int pos, voip_login_info& record);
     int findReloadPos() const;
+    // Whether a registration report names the account of the latest login.
+    bool isCurrentAccount(const voip_reg_status& report) const;
     void runLogin(voip_login_info record);
     void waitLoginReport(int& counter, int limit, const char* timeoutText, const char* waitText);
 
