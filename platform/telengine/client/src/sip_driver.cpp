@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sstream>
 #include <string>
 
@@ -278,6 +279,7 @@ private:
     void answerReinvite(SIPTransaction* trans, const SIPMessage* request);
     // Sends to the far end's media address and port of remote.
     void followRemote(const SdpSession& remote);
+    const SdpFormat* agreedEvents(const SdpMedia& remoteAudio) const;
     // What an answer to a re-offer is built from: the addresses and ports we announced.
     SdpSettings announcedSettings() const;
     void sendInDialog(const char* method);
@@ -562,13 +564,31 @@ void SipChannel::startMedia(const SdpSession& remote, bool outgoing)
     publishSenders();
 }
 
+// The far end's telephone-event that the offer and answer agreed on: an
+// offer may list one per clock rate, and the answer kept one of them.
+const SdpFormat* SipChannel::agreedEvents(const SdpMedia& remoteAudio) const
+{
+    const SdpMedia* ours = m_localSdp.find("audio");
+    const SdpFormat* kept = ours ? ours->find("telephone-event") : nullptr;
+    const SdpFormat* first = nullptr;
+    for (const SdpFormat& f : remoteAudio.formats) {
+        if (::strcasecmp(f.name.c_str(), "telephone-event") != 0)
+            continue;
+        if (kept && f.payload == kept->payload && f.rate == kept->rate)
+            return &f;
+        if (!first)
+            first = &f;
+    }
+    return first;
+}
+
 void SipChannel::followRemote(const SdpSession& remote)
 {
     const SdpMedia* audio = remote.find("audio");
     if (audio && audio->port && m_audio) {
         String remoteIp = remote.mediaAddr(*audio).c_str();
         m_audio->setRemote(remoteIp, audio->port);
-        if (const SdpFormat* events = audio->find("telephone-event")) {
+        if (const SdpFormat* events = agreedEvents(*audio)) {
             String from = remoteIp + ":" + String(audio->port);
             m_audio->setEventPayload(events->payload, [this, from](char tone) { reportDtmf(tone, "rfc2833", from); });
         }

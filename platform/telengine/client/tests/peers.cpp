@@ -35,7 +35,9 @@ bool lostItsPort(const PeerProcess& proc)
 
 namespace {
 
-const char* const kRegistrarConfig = R"cfg(#!KAMAILIO
+// What both kamailio configurations share: modules, the users' passwords and
+// the registrar.
+const char* const kKamailioCommon = R"cfg(#!KAMAILIO
 debug=2
 log_stderror=yes
 fork=yes
@@ -46,6 +48,7 @@ listen=udp:127.0.0.1:@PORT@
 mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
 loadmodule "tm.so"
 loadmodule "sl.so"
+loadmodule "rr.so"
 loadmodule "pv.so"
 loadmodule "maxfwd.so"
 loadmodule "textops.so"
@@ -57,27 +60,66 @@ loadmodule "auth.so"
 modparam("usrloc", "db_mode", 0)
 modparam("registrar", "min_expires", 2)
 modparam("registrar", "max_expires", 3600)
+modparam("registrar", "gruu_enabled", 1)
 
-request_route {
-    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
-    if (is_method("REGISTER")) {
-        if ($fU == "1001") $var(pw) = "door-secret";
-        else if ($fU == "1002") $var(pw) = "other-secret";
-        else if ($fU == "1003") $var(pw) = "third-secret";
-        else { sl_send_reply("403", "Forbidden"); exit; }
-        if (!pv_auth_check("$fd", "$var(pw)", "0", "1")) {
-            auth_challenge("$fd", "1");
-            exit;
-        }
-        consume_credentials();
-        if (!save("location")) sl_reply_error();
+route[PASSWORD] {
+    if ($fU == "1001") $var(pw) = "door-secret";
+    else if ($fU == "1002") $var(pw) = "other-secret";
+    else if ($fU == "1003") $var(pw) = "third-secret";
+    else { sl_send_reply("403", "Forbidden"); exit; }
+}
+
+route[REGISTRAR] {
+    route(PASSWORD);
+    if (!pv_auth_check("$fd", "$var(pw)", "0", "1")) {
+        auth_challenge("$fd", "1");
         exit;
     }
+    consume_credentials();
+    if (!save("location")) sl_reply_error();
+    exit;
+}
+)cfg";
+
+const char* const kRegistrarRoutes = R"cfg(
+request_route {
+    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+    if (is_method("REGISTER")) route(REGISTRAR);
     if (has_totag()) {
         if (!t_relay()) sl_reply_error();
         exit;
     }
     if (is_method("ACK")) { t_relay(); exit; }
+    if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+    if (!t_relay()) sl_reply_error();
+}
+)cfg";
+
+const char* const kRoutingProxyRoutes = R"cfg(
+request_route {
+    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+    if (is_method("REGISTER")) route(REGISTRAR);
+    if (has_totag()) {
+        if (loose_route()) {
+            # A GRUU names a registered instance: the location gives its contact.
+            if ($ru =~ ";gr=") lookup("location");
+            if (!t_relay()) sl_reply_error();
+            exit;
+        }
+        if (is_method("ACK")) { if (t_check_trans()) t_relay(); exit; }
+        sl_send_reply("404", "Not Here");
+        exit;
+    }
+    if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("MESSAGE")) {
+        route(PASSWORD);
+        if (!pv_proxy_authenticate("$fd", "$var(pw)", "0")) {
+            proxy_challenge("$fd", "1");
+            exit;
+        }
+        consume_credentials();
+    }
+    if (is_method("INVITE")) record_route();
     if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
     if (!t_relay()) sl_reply_error();
 }
@@ -120,7 +162,7 @@ bool Registrar::start()
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freePort(Transport::Udp);
-        std::string cfg = kRegistrarConfig;
+        std::string cfg = std::string(kKamailioCommon) + (m_routingProxy ? kRoutingProxyRoutes : kRegistrarRoutes);
         cfg.replace(cfg.find("@PORT@"), 6, std::to_string(m_port));
         std::string path = m_proc.write("kamailio.cfg", cfg);
         if (!m_proc.start({"kamailio", "-DD", "-E", "-f", path, "-w", m_proc.dir(), "-Y", m_proc.dir(), "-P",

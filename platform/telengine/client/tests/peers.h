@@ -12,9 +12,13 @@
 namespace peers {
 
 // kamailio as registrar for 1001/"door-secret", 1002/"other-secret" and 1003/"third-secret",
-// relaying MESSAGE and INVITE to registered users.
+// relaying MESSAGE and INVITE to registered users. As a routing proxy it also
+// hands out GRUUs, record-routes calls, routes in-dialog requests to GRUUs
+// and challenges every MESSAGE with 407.
 class Registrar {
 public:
+    Registrar() = default;
+    explicit Registrar(bool routingProxy) : m_routingProxy(routingProxy) {}
     bool start();
     int port() const { return m_port; }
     std::string log() const { return m_proc.log(); }
@@ -22,6 +26,7 @@ public:
 private:
     testsupport::PeerProcess m_proc{"client_peer"};
     int m_port = 0;
+    bool m_routingProxy = false;
 };
 
 // coturn answering STUN binding requests on a free loopback port.
