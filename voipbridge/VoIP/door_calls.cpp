@@ -335,31 +335,38 @@ void ZarqDoorClient::resetCallState()
     m_refused = false;
 }
 
+// The steps an end of a call takes: decoding off, the call over, callTo
+// emptied, then the report. A call the main application hung up itself is
+// not reported back to it.
+void ZarqDoorClient::endCall(voip_call_status& report, voip_call_req reqType, bool unlessHungUp)
+{
+    m_videoDecode = 0;
+    m_audioDecode = 0;
+    report.reqType = reqType;
+    m_callStatus = kEnded;
+    if (unlessHungUp && m_hangUp)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_callTo.clear();
+    }
+    Debug(kFacility, 1, "clear callTo!");
+    sendCallReport(report, true);
+}
+
 void ZarqDoorClient::onHold(voip_call_status& report, ClientChannel* chan, int code)
 {
-    auto end = [&](const char* logText, int reqType) {
-        Debug(kFacility, 1, logText, code);
-        m_videoDecode = 0;
-        m_audioDecode = 0;
-        report.reqType = reqType;
-        m_callStatus = kEnded;
-        if (!m_hangUp) {
-            {
-                std::lock_guard<std::mutex> lock(m_textMutex);
-                m_callTo.clear();
-            }
-            Debug(kFacility, 1, "clear callTo!");
-            sendCallReport(report, true);
-        }
-    };
     if (code == 200 || m_answered) {
         if (!m_answeredHere) {
-            end("OnHold3 %d", 1);
+            Debug(kFacility, 1, "OnHold3 %d", code);
+            endCall(report, VOIP_CALL_ENDED, true);
         } else {
             Debug(kFacility, 1, "isWatchAnswer!");
             if (chan) {
-                if (Engine::s_chanIsDiscon == 1)
-                    end("OnHoldW %d", 1);
+                if (Engine::s_chanIsDiscon == 1) {
+                    Debug(kFacility, 1, "OnHoldW %d", code);
+                    endCall(report, VOIP_CALL_ENDED, true);
+                }
                 if (chan->isIncoming()) {
                     m_callStatus = kEnded;
                     Debug(kFacility, 1, "clear caller info!");
@@ -367,25 +374,22 @@ void ZarqDoorClient::onHold(voip_call_status& report, ClientChannel* chan, int c
             }
         }
     } else if (!(m_answeredHere && Engine::s_chanIsDiscon != 1)) {
-        end(m_answeredHere ? "OnHoldA %d" : "OnHold2 %d", 2);
+        Debug(kFacility, 1, m_answeredHere ? "OnHoldA %d" : "OnHold2 %d", code);
+        endCall(report, VOIP_CALL_FAILED_EARLY, true);
     }
     m_hangUp = false;
     m_answeredHere = false;
     m_callPending = false;
 }
 
-void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
+// What every call report holds: the parties, the server, the status code
+// the channel's end reason gives, the far end's media address and version.
+void ZarqDoorClient::fillCallReport(voip_call_status& report, TelEngine::Message& msg, ClientChannel* chan)
 {
-    voip_call_status report;
-    memset(&report, 0, sizeof report);
-    voip_call_res res;
-    memset(&res, 0, sizeof res);
     report.responseType = -1;
-    const String& notify = msg["notify"];
-    String chanId = msg["chanid"];
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
-        Debug(kFacility, 1, "ZarqDoorClient::upLoadCallInfo callStatus:%s host:%s callTo:%s", notify.c_str(),
+        Debug(kFacility, 1, "ZarqDoorClient::upLoadCallInfo callStatus:%s host:%s callTo:%s", msg["notify"].c_str(),
               m_curHost.c_str(), m_callTo.c_str());
         if (!m_curHost.null() && !m_callTo.null()) {
             strlcpy(report.sipServerDomain, m_curHost.c_str(), sizeof report.sipServerDomain);
@@ -394,8 +398,6 @@ void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
     }
     report.sipStatusCode = 200;
     door_dump_params("ZarqDoorClient msg", 10, "para:%s val:%s", msg);
-
-    auto* chan = static_cast<ClientChannel*>(msg.userObject("ClientChannel"));
     if (chan) {
         strlcpy(report.remoteNum, chan->party().c_str(), sizeof report.remoteNum);
         const TelEngine::NamedList& params = chan->clientParams();
@@ -407,167 +409,180 @@ void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
             sscanf(params["called"].c_str(), "%67s", report.loginNum);
         }
         door_dump_params("ZarqDoorClient chan", 9, "para:%s val:%s", params);
-        String reason = chan->reason();
-        if (!reason.null()) {
-            Debug(kFacility, 1, "call reason: %s", reason.c_str());
-            report.sipStatusCode = 0;
-            char text[32] = {0};
-            int code = 0;
-            sscanf(reason.c_str(), "%31[^-]-%d", text, &code);
-            if (reason.startsWith("noconn") && !m_ringing) {
-                Debug(kFacility, 1, "call with noconn: %s", reason.c_str());
-                report.sipStatusCode = 404;
-            } else if (code != 0) {
-                report.sipStatusCode = code;
-            }
-            if (reason == "Cancelled")
-                report.sipStatusCode = 487;
-            Debug(kFacility, 1, "call code: %d", report.sipStatusCode);
-        }
+        const String& reason = chan->reason();
+        if (!reason.null())
+            report.sipStatusCode = reasonCode(reason);
     }
-    int n = TelEngine::lookup(notify.c_str(), ClientChannel::s_notification, kUnknownNotification);
-    {
-        TelEngine::Lock lock(Engine::settingsMutex());
-        strlcpy(report.sdpIp, Engine::s_sdpIp.c_str(), sizeof report.sdpIp);
-        strlcpy(report.version, Engine::s_version.c_str(), sizeof report.version);
+    TelEngine::Lock lock(Engine::settingsMutex());
+    strlcpy(report.sdpIp, Engine::s_sdpIp.c_str(), sizeof report.sdpIp);
+    strlcpy(report.version, Engine::s_version.c_str(), sizeof report.version);
+}
+
+// The SIP status of a call's end reason ("busy-486"; "noconn" before any
+// ringing is 404; "Cancelled" 487).
+int ZarqDoorClient::reasonCode(const String& reason) const
+{
+    Debug(kFacility, 1, "call reason: %s", reason.c_str());
+    int status = 0;
+    char text[32] = {0};
+    int code = 0;
+    sscanf(reason.c_str(), "%31[^-]-%d", text, &code);
+    if (reason.startsWith("noconn") && !m_ringing) {
+        Debug(kFacility, 1, "call with noconn: %s", reason.c_str());
+        status = 404;
+    } else if (code != 0) {
+        status = code;
     }
-    {
-        bool ignored;
+    if (reason == "Cancelled")
+        status = 487;
+    Debug(kFacility, 1, "call code: %d", status);
+    return status;
+}
+
+// An incoming call is offered to the main application, whose reply lets it
+// ring, answers or refuses it. A call arriving during another one leaves that
+// call's state alone unless the main application takes the newcomer.
+void ZarqDoorClient::onStartup(voip_call_status& report, ClientChannel* chan, const String& chanId)
+{
+    bool busy = chan && chan->isIncoming() && callInProgress();
+    if (busy)
+        m_refused = false;
+    else
+        resetCallState();
+    if (chan && chan->isIncoming()) {
+        keepChannel(chan);
+        chan->noticed();
+        if (!busy)
+            Engine::s_chanIsDiscon = 0;
+        copy_formats(report.videoType, Engine::calledVideoType);
+        copy_formats(report.audioType, Engine::calledAudioType);
         {
             std::lock_guard<std::mutex> lock(m_textMutex);
-            ignored = m_refused && chanId == m_offeredId;
+            m_offeredId = chanId;
         }
-        if (ignored) {
-            Debug(kFacility, 1, "WatchHungUp no need solve %s!!!!!!", chanId.c_str());
-            // The refused call's end: the client's reference goes now.
-            if (n == ClientChannel::OnHold || n == ClientChannel::Rejected)
-                releaseChannel(chanId);
-            return;
-        }
+        Debug(kFacility, 1, "video Type:%.16s %p id:%s", report.videoType[0], static_cast<void*>(chan), chanId.c_str());
+        report.reqType = VOIP_CALL_OFFERED;
+        voip_call_res res;
+        memset(&res, 0, sizeof res);
+        sendCallReport(report, true, &res);
+        if (busy && !accepts_incoming(res.sipStatusCode))
+            refuseIncoming(chanId, res.sipStatusCode);
+        else
+            takeIncoming(chan, chanId, res, busy);
+        zero_formats(Engine::calledVideoType, sizeof Engine::calledVideoType);
+        zero_formats(Engine::calledAudioType, sizeof Engine::calledAudioType);
+    }
+    Debug(kFacility, 1, "call Start UP!!!");
+}
+
+// The channel is gone: an answered call is reported ended with the call's
+// own host, number and port.
+void ZarqDoorClient::onDestroyed(voip_call_status& report)
+{
+    m_hangUp = false;
+    m_callPending = false;
+    m_ringing = false;
+    if (m_callStatus == kAnswered) {
+        m_callStatus = kEnded;
+        report.reqType = VOIP_CALL_ENDED;
+        fillEndReport(report);
+        sendCallReport(report, false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_callTo.clear();
+    }
+    Debug(kFacility, 1, "clear callTo!");
+    m_videoDecode = 0;
+    m_audioDecode = 0;
+    m_callStatus = kEnded;
+    Debug(kFacility, 1, "Destroyed Clean UP!!!");
+}
+
+// The far end rings (an outgoing call): its formats go to the main application.
+void ZarqDoorClient::onFarRinging(voip_call_status& report)
+{
+    m_callStatus = kFarRinging;
+    copy_formats(report.videoType, Engine::callerVideoType);
+    copy_formats(report.audioType, Engine::callerAudioType);
+    report.reqType = VOIP_CALL_FAR_RINGING;
+    m_ringing = true;
+    reportFarEnd(report, "receive 180 audio:%d video:%d");
+}
+
+// A report of the far end's formats; the reply gives the audio decoding.
+void ZarqDoorClient::reportFarEnd(voip_call_status& report, const char* logText)
+{
+    voip_call_res res;
+    memset(&res, 0, sizeof res);
+    sendCallReport(report, true, &res);
+    m_audioDecode = res.audioDec;
+    Debug(kFacility, 1, logText, res.audioDec, res.videoDec);
+    zero_formats(Engine::callerVideoType, sizeof Engine::callerVideoType);
+    zero_formats(Engine::callerAudioType, sizeof Engine::callerAudioType);
+}
+
+// The call is answered: the far end's answer to an outgoing call is reported
+// with its formats; an incoming one answered here is only noted.
+void ZarqDoorClient::onAnswered(voip_call_status& report, ClientChannel* chan)
+{
+    if (chan && !chan->isIncoming()) {
+        m_callStatus = kAnswered;
+        m_answered = true;
+        report.reqType = VOIP_CALL_FAR_ANSWERED;
+        int type = Engine::s_reportType.exchange(-1);
+        if (type != -1)
+            report.responseType = type;
+        copy_formats(report.videoType, Engine::callerVideoType);
+        copy_formats(report.audioType, Engine::callerAudioType);
+        reportFarEnd(report, "answer 200 audio:%d video:%d");
+    } else if (chan) {
+        m_callStatus = kAnswered;
+        Debug(kFacility, 1, "called line answer info");
+    }
+    TelEngine::Lock lock(Engine::settingsMutex());
+    Engine::s_sdpIp.clear();
+    Engine::s_version.clear();
+}
+
+void ZarqDoorClient::upLoadCallInfo(TelEngine::Message& msg)
+{
+    voip_call_status report;
+    memset(&report, 0, sizeof report);
+    auto* chan = static_cast<ClientChannel*>(msg.userObject("ClientChannel"));
+    String chanId = msg["chanid"];
+    fillCallReport(report, msg, chan);
+    int n = TelEngine::lookup(msg["notify"].c_str(), ClientChannel::s_notification, kUnknownNotification);
+    bool ignored;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        ignored = m_refused && chanId == m_offeredId;
+    }
+    if (ignored) {
+        Debug(kFacility, 1, "WatchHungUp no need solve %s!!!!!!", chanId.c_str());
+        // The refused call's end: the client's reference goes now.
+        if (n == ClientChannel::OnHold || n == ClientChannel::Rejected)
+            releaseChannel(chanId);
+        return;
     }
 
     switch (n) {
-    case ClientChannel::Startup: {
-        // A call arriving during another one leaves that call's state alone
-        // unless the main application takes the newcomer.
-        bool busy = chan && chan->isIncoming() && callInProgress();
-        if (busy)
-            m_refused = false;
-        else
-            resetCallState();
-        if (chan && chan->isIncoming()) {
-            keepChannel(chan);
-            chan->noticed();
-            if (!busy)
-                Engine::s_chanIsDiscon = 0;
-            copy_formats(report.videoType, Engine::calledVideoType);
-            copy_formats(report.audioType, Engine::calledAudioType);
-            {
-                std::lock_guard<std::mutex> lock(m_textMutex);
-                m_offeredId = chanId;
-            }
-            Debug(kFacility, 1, "video Type:%.16s %p id:%s", report.videoType[0], static_cast<void*>(chan),
-                  chanId.c_str());
-            report.reqType = 4;
-            sendCallReport(report, true, &res);
-            if (busy && !accepts_incoming(res.sipStatusCode))
-                refuseIncoming(chanId, res.sipStatusCode);
-            else
-                takeIncoming(chan, chanId, res, busy);
-            zero_formats(Engine::calledVideoType, sizeof Engine::calledVideoType);
-            zero_formats(Engine::calledAudioType, sizeof Engine::calledAudioType);
-        }
-        Debug(kFacility, 1, "call Start UP!!!");
-        break;
-    }
-    case ClientChannel::Destroyed:
-        m_hangUp = false;
-        m_callPending = false;
-        m_ringing = false;
-        if (m_callStatus == kAnswered) {
-            m_callStatus = kEnded;
-            report.reqType = 1;
-            fillEndReport(report);
-            sendCallReport(report, false);
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_textMutex);
-            m_callTo.clear();
-        }
-        Debug(kFacility, 1, "clear callTo!");
-        m_videoDecode = 0;
-        m_audioDecode = 0;
-        m_callStatus = kEnded;
-        Debug(kFacility, 1, "Destroyed Clean UP!!!");
-        break;
+    case ClientChannel::Startup: onStartup(report, chan, chanId); break;
+    case ClientChannel::Destroyed: onDestroyed(report); break;
     case ClientChannel::OnHold:
         Debug(kFacility, 1, "OnHold1 %d", report.sipStatusCode);
         onHold(report, chan, report.sipStatusCode);
         break;
     case ClientChannel::Rejected:
-        if (report.sipStatusCode != 200) {
-            m_callStatus = kEnded;
-            m_videoDecode = 0;
-            m_audioDecode = 0;
-            report.reqType = 6;
-            {
-                std::lock_guard<std::mutex> lock(m_textMutex);
-                m_callTo.clear();
-            }
-            Debug(kFacility, 1, "clear callTo!");
-            sendCallReport(report, true);
-        }
+        if (report.sipStatusCode != 200)
+            endCall(report, VOIP_CALL_FAILED, false);
         break;
     case ClientChannel::Failed:
         m_callPending = false;
-        m_videoDecode = 0;
-        m_audioDecode = 0;
-        m_callStatus = kEnded;
-        report.reqType = 2;
-        {
-            std::lock_guard<std::mutex> lock(m_textMutex);
-            m_callTo.clear();
-        }
-        Debug(kFacility, 1, "clear callTo!");
-        sendCallReport(report, true);
+        endCall(report, VOIP_CALL_FAILED_EARLY, false);
         break;
-    case ClientChannel::Ringing:
-        m_callStatus = kFarRinging;
-        copy_formats(report.videoType, Engine::callerVideoType);
-        copy_formats(report.audioType, Engine::callerAudioType);
-        report.reqType = 3;
-        m_ringing = true;
-        sendCallReport(report, true, &res);
-        m_audioDecode = res.audioDec;
-        Debug(kFacility, 1, "receive 180 audio:%d video:%d", res.audioDec, res.videoDec);
-        zero_formats(Engine::callerVideoType, sizeof Engine::callerVideoType);
-        zero_formats(Engine::callerAudioType, sizeof Engine::callerAudioType);
-        break;
-    case ClientChannel::Answered:
-        if (chan && !chan->isIncoming()) {
-            m_callStatus = kAnswered;
-            m_answered = true;
-            report.reqType = 5;
-            int type = Engine::s_reportType.exchange(-1);
-            if (type != -1)
-                report.responseType = type;
-            copy_formats(report.videoType, Engine::callerVideoType);
-            copy_formats(report.audioType, Engine::callerAudioType);
-            sendCallReport(report, true, &res);
-            m_audioDecode = res.audioDec;
-            Debug(kFacility, 1, "answer 200 audio:%d video:%d", res.audioDec, res.videoDec);
-            zero_formats(Engine::callerVideoType, sizeof Engine::callerVideoType);
-            zero_formats(Engine::callerAudioType, sizeof Engine::callerAudioType);
-        } else if (chan) {
-            m_callStatus = kAnswered;
-            Debug(kFacility, 1, "called line answer info");
-        }
-        {
-            TelEngine::Lock lock(Engine::settingsMutex());
-            Engine::s_sdpIp.clear();
-            Engine::s_version.clear();
-        }
-        break;
+    case ClientChannel::Ringing: onFarRinging(report); break;
+    case ClientChannel::Answered: onAnswered(report, chan); break;
     default: break;
     }
     TelEngine::Output("call status %d notify %d", int(m_callStatus), n);

@@ -83,7 +83,16 @@ private:
     void refuseIncoming(const TelEngine::String& chanId, int code);
     void takeIncoming(TelEngine::ClientChannel* chan, const TelEngine::String& chanId, const voip_call_res& res,
                       bool duringCall);
+    // upLoadCallInfo: the report every event shares, then one step per event.
+    void fillCallReport(voip_call_status& report, TelEngine::Message& msg, TelEngine::ClientChannel* chan);
+    int reasonCode(const TelEngine::String& reason) const;
+    void onStartup(voip_call_status& report, TelEngine::ClientChannel* chan, const TelEngine::String& chanId);
+    void onDestroyed(voip_call_status& report);
     void onHold(voip_call_status& report, TelEngine::ClientChannel* chan, int code);
+    void onFarRinging(voip_call_status& report);
+    void reportFarEnd(voip_call_status& report, const char* logText);
+    void onAnswered(voip_call_status& report, TelEngine::ClientChannel* chan);
+    void endCall(voip_call_status& report, voip_call_req reqType, bool unlessHungUp);
     void sendCallReport(voip_call_status& report, bool withReply, voip_call_res* res = nullptr);
     void fillEndReport(voip_call_status& report);
     void keepChannel(TelEngine::ClientChannel* chan);
@@ -97,17 +106,30 @@ private:
     TelEngine::String m_curHost, m_curPort, m_curUser, m_curNumber, m_curLine;
     TelEngine::String m_callTo, m_acceptedId, m_offeredId, m_lastCallId;
 
+    // The call's state: 0 idle or starting, 1 ended, 11 far end ringing, 12 answered.
     std::atomic<int32_t> m_callStatus{0};
+    // The registered state of the latest registration report (1 or 0).
     std::atomic<int32_t> m_loginStatus{0};
+    // A login waits for its registration report (cleared by the report or a timeout).
     std::atomic<bool> m_loginWait{false};
+    // Some account slot waits for its login to be run again.
     std::atomic<bool> m_reloadPending{false};
+    // An outgoing call has been started and has not ended (STUN lookups need one).
     std::atomic<bool> m_callPending{false};
+    // The MESSAGE being sent has seen its one challenge (401 or 407).
     std::atomic<bool> m_msgRetry{false};
+    // The main application asked for the call's end: its end is not reported back.
     std::atomic<bool> m_hangUp{false};
+    // The call's media has started: an incoming call taken with 200 or 202, or
+    // an outgoing call answered.
     std::atomic<bool> m_answered{false};
+    // The incoming call was answered by the door station.
     std::atomic<bool> m_answeredHere{false};
+    // The offered incoming call was refused: its later updates are ignored.
     std::atomic<bool> m_refused{false};
+    // The far end of the outgoing call has rung ("noconn" after it keeps its code).
     std::atomic<bool> m_ringing{false};
+    // A registration report has arrived since the latest login began.
     std::atomic<bool> m_regResult{false};
 
     // The MESSAGE being sent: its tag and its answer; sipStatusCode of the

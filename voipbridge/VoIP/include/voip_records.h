@@ -103,9 +103,19 @@ struct voip_reg_status {
 };
 static_assert(sizeof(voip_reg_status) == 1264 && offsetof(voip_reg_status, regState) == 204, "voip_reg_status layout");
 
+// What a call report tells (its reqType).
+enum voip_call_req : int32_t {
+    VOIP_CALL_ENDED = 1,        // the call has ended
+    VOIP_CALL_FAILED_EARLY = 2, // it failed or was ended before it was answered
+    VOIP_CALL_FAR_RINGING = 3,  // the far end rings (outgoing call)
+    VOIP_CALL_OFFERED = 4,      // an incoming call is offered; the reply decides
+    VOIP_CALL_FAR_ANSWERED = 5, // the far end has answered (outgoing call)
+    VOIP_CALL_FAILED = 6,       // the call failed with a status other than 200
+};
+
 // Call report and its answer.
 struct voip_call_status {
-    int32_t reqType;
+    int32_t reqType; // a voip_call_req
     int32_t sipStatusCode;
     char remoteNum[68];
     char sipServerDomain[68];
