@@ -222,110 +222,123 @@ void ZarqDoorClient::waitLoginReport(int& counter, int limit, const char* timeou
 
 // Steps of one login with the login-busy mutex held: every parked login
 // found on the way runs too, the one in hand after them.
-void ZarqDoorClient::runLogin(voip_login_info record)
+// A reload pending: the parked record whose turn it is runs instead of the
+// one in hand, which is parked in its place.
+void ZarqDoorClient::takeReload(voip_login_info& record, int& counter)
 {
-    int counter = 0;
-    int pos;
-    for (;;) {
-        if (m_reloadPending) {
-            std::lock_guard<std::mutex> lock(m_tableMutex);
-            int reload = findReloadPos();
-            if (reload < 0) {
-                m_reloadPending = false;
-            } else {
-                // The record in hand waits its turn as a parked one.
-                int parked = addAccountId(findAccountPos(record.lineId), record);
-                if (parked >= 0 && parked != reload)
-                    m_accounts[parked].reload = 1;
-                record = m_accounts[reload];
-                m_accounts[reload].reload = 0;
-                counter = 0;
-            }
-        }
+    std::lock_guard<std::mutex> lock(m_tableMutex);
+    int reload = findReloadPos();
+    if (reload < 0) {
+        m_reloadPending = false;
+        return;
+    }
+    int parked = addAccountId(findAccountPos(record.lineId), record);
+    if (parked >= 0 && parked != reload)
+        m_accounts[parked].reload = 1;
+    record = m_accounts[reload];
+    m_accounts[reload].reload = 0;
+    counter = 0;
+}
+
+// The window the engine's login reads, and the account text "sip:user@host:port".
+String ZarqDoorClient::fillLoginWindow(ZarqDoorWindows& wnd, const voip_login_info& record)
+{
+    wnd.host = record.sipServerDomain;
+    wnd.port = String(record.sipServerPort);
+    wnd.userName = record.authName;
+    wnd.password = record.passWord;
+    wnd.intervalMode = record.loginCycleMode;
+    wnd.interval = record.loginCycle ? record.loginCycle * 60 : kDefaultIntervalS;
+    wnd.protocol = "sip";
+    wnd.description = record.displayName;
+    wnd.accountNumber = record.loginNum;
+    String account = sip_account(record.authName, record.sipServerDomain, record.sipServerPort);
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        m_account = account;
+    }
+    m_nameIsNumber = same_text(record.authName, record.loginNum, sizeof record.loginNum);
+    Debug(kFacility, 9, m_nameIsNumber ? "name same to num" : "name not same to num");
+    return account;
+}
+
+// A known line is logged out first; when it is the line registered last with
+// the same user, number and host, its report is waited for.
+void ZarqDoorClient::logoutKnownLine(int pos, const voip_login_info& record, int& counter)
+{
+    if (pos != -1) {
+        voip_login_info known;
         {
             std::lock_guard<std::mutex> lock(m_tableMutex);
-            pos = findAccountPos(record.lineId);
+            known = m_accounts[pos];
         }
-        ZarqDoorWindows wnd("account");
-        wnd.host = record.sipServerDomain;
-        wnd.port = String(record.sipServerPort);
-        wnd.userName = record.authName;
-        wnd.password = record.passWord;
-        wnd.intervalMode = record.loginCycleMode;
-        wnd.interval = record.loginCycle ? record.loginCycle * 60 : kDefaultIntervalS;
-        wnd.protocol = "sip";
-        wnd.description = record.displayName;
-        wnd.accountNumber = record.loginNum;
-        String account = sip_account(record.authName, record.sipServerDomain, record.sipServerPort);
-        {
-            TelEngine::Lock lock(Engine::settingsMutex());
-            m_account = account;
-        }
-        m_nameIsNumber = same_text(record.authName, record.loginNum, sizeof record.loginNum);
-        Debug(kFacility, 9, m_nameIsNumber ? "name same to num" : "name not same to num");
-
-        if (pos != -1) {
-            voip_login_info known;
-            {
-                std::lock_guard<std::mutex> lock(m_tableMutex);
-                known = m_accounts[pos];
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_textMutex);
-                m_loginWait = m_curUser == record.authName && m_curNumber == record.loginNum &&
-                              m_curHost == record.sipServerDomain && m_loginStatus == 1;
-            }
-            voip_login_info line;
-            memset(&line, 0, sizeof line);
-            strlcpy(line.lineId, known.lineId, sizeof line.lineId);
-            logout(&line);
-            if (!m_loginWait)
-                TelEngine::Thread::msleep(300);
-            Debug(kFacility, 1, "logout last count");
-        }
-        while (m_loginWait)
-            waitLoginReport(counter, kLogoutWaitLimit, "waiting for last count end timeout",
-                            "waiting for last count end %d");
-
-        wnd.context(String("loginpassword:") + account);
-        Debug(kFacility, 1, "voip login info : %s", wnd.context().c_str());
         {
             std::lock_guard<std::mutex> lock(m_textMutex);
-            m_curHost = record.sipServerDomain;
-            m_curPort = String(record.sipServerPort);
-            m_curUser = record.authName;
-            m_curNumber = record.loginNum;
-            m_curLine = record.lineId;
+            m_loginWait = m_curUser == record.authName && m_curNumber == record.loginNum &&
+                          m_curHost == record.sipServerDomain && m_loginStatus == 1;
         }
-        m_regResult = false;
-        {
-            TelEngine::Lock lock(Engine::settingsMutex());
-            Engine::s_reg_info_type = record.contentType;
-            Engine::s_reg_info_vale = record.contentInfo;
-        }
-        printf("%s\n%s\n", wnd.id().c_str(), wnd.context().c_str());
-
-        m_loginWait = true;
-        action(&wnd, "acc_accept");
-        do
-            waitLoginReport(counter, kLoginWaitLimit, "waiting for this count end timeout",
-                            "waiting for this count end %d");
-        while (m_loginWait);
-
-        if (!m_reloadPending)
-            break;
-        Debug(kFacility, 1, "login has been reload!!!");
-        bool more;
-        {
-            std::lock_guard<std::mutex> lock(m_tableMutex);
-            more = findReloadPos() >= 0;
-        }
-        if (!more) {
-            m_reloadPending = false;
-            break;
-        }
+        voip_login_info line;
+        memset(&line, 0, sizeof line);
+        strlcpy(line.lineId, known.lineId, sizeof line.lineId);
+        logout(&line);
+        if (!m_loginWait)
+            TelEngine::Thread::msleep(300);
+        Debug(kFacility, 1, "logout last count");
     }
+    while (m_loginWait)
+        waitLoginReport(counter, kLogoutWaitLimit, "waiting for last count end timeout",
+                        "waiting for last count end %d");
+}
 
+// The record's registration: it becomes the current login, and its report is waited for.
+void ZarqDoorClient::registerLine(ZarqDoorWindows& wnd, const String& account, const voip_login_info& record,
+                                  int& counter)
+{
+    wnd.context(String("loginpassword:") + account);
+    Debug(kFacility, 1, "voip login info : %s", wnd.context().c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_curHost = record.sipServerDomain;
+        m_curPort = String(record.sipServerPort);
+        m_curUser = record.authName;
+        m_curNumber = record.loginNum;
+        m_curLine = record.lineId;
+    }
+    m_regResult = false;
+    {
+        TelEngine::Lock lock(Engine::settingsMutex());
+        Engine::s_reg_info_type = record.contentType;
+        Engine::s_reg_info_vale = record.contentInfo;
+    }
+    printf("%s\n%s\n", wnd.id().c_str(), wnd.context().c_str());
+
+    m_loginWait = true;
+    action(&wnd, "acc_accept");
+    do
+        waitLoginReport(counter, kLoginWaitLimit, "waiting for this count end timeout",
+                        "waiting for this count end %d");
+    while (m_loginWait);
+}
+
+// Whether another parked login is to run now.
+bool ZarqDoorClient::reloadAgain()
+{
+    if (!m_reloadPending)
+        return false;
+    Debug(kFacility, 1, "login has been reload!!!");
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(m_tableMutex);
+        more = findReloadPos() >= 0;
+    }
+    if (!more)
+        m_reloadPending = false;
+    return more;
+}
+
+// The record last run is stored with what its registration reported.
+void ZarqDoorClient::storeLogin(voip_login_info& record, int pos)
+{
     record.contentType[0] = 0;
     record.contentInfo[0] = 0;
     if (m_regResult) {
@@ -347,6 +360,25 @@ void ZarqDoorClient::runLogin(voip_login_info record)
         m_callTo.clear();
     }
     Debug(kFacility, 1, "clear callTo!!");
+}
+
+void ZarqDoorClient::runLogin(voip_login_info record)
+{
+    int counter = 0;
+    int pos;
+    do {
+        if (m_reloadPending)
+            takeReload(record, counter);
+        {
+            std::lock_guard<std::mutex> lock(m_tableMutex);
+            pos = findAccountPos(record.lineId);
+        }
+        ZarqDoorWindows wnd("account");
+        String account = fillLoginWindow(wnd, record);
+        logoutKnownLine(pos, record, counter);
+        registerLine(wnd, account, record, counter);
+    } while (reloadAgain());
+    storeLogin(record, pos);
 }
 
 int ZarqDoorClient::logout(const void* account)

@@ -73,7 +73,15 @@ private:
     int findReloadPos() const;
     // Whether a registration report names the account of the latest login.
     bool isCurrentAccount(const voip_reg_status& report) const;
+    // The steps of a login, in their order (runLogin).
     void runLogin(voip_login_info record);
+    void takeReload(voip_login_info& record, int& counter);
+    TelEngine::String fillLoginWindow(ZarqDoorWindows& wnd, const voip_login_info& record);
+    void logoutKnownLine(int pos, const voip_login_info& record, int& counter);
+    void registerLine(ZarqDoorWindows& wnd, const TelEngine::String& account, const voip_login_info& record,
+                      int& counter);
+    bool reloadAgain();
+    void storeLogin(voip_login_info& record, int pos);
     void waitLoginReport(int& counter, int limit, const char* timeoutText, const char* waitText);
 
     // Calls (door_calls.cpp).
