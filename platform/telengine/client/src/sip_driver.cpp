@@ -239,7 +239,12 @@ public:
     }
     ~SipChannel() override { dropTransaction(); }
 
-    const String& callId() const { return m_callId; }
+    // Read by the agent's thread while the call is being set up on another.
+    String callId()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_callId;
+    }
     bool placeCall(const String& uri, const NamedList& params);
     bool takeInvite(SIPTransaction* trans, const SIPMessage* invite);
     bool dialogEvent(SIPEvent* event);
@@ -355,10 +360,14 @@ bool SipChannel::placeCall(const String& uri, const NamedList& params)
     }
     m_user = known ? acc.number : URI(line).getUser();
     m_localUri = known ? acc.account() : uriOf(line);
-    m_localTag = SIPEngine::randomId();
     m_remoteUri = uri;
     m_path.setTarget(uri);
-    m_callId = SIPEngine::randomId(12);
+    {
+        // The driver's look-ups read the dialog's identity from the agent's thread.
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_localTag = SIPEngine::randomId();
+        m_callId = SIPEngine::randomId(12);
+    }
     invite->addHeader("From", ("<" + m_localUri + ">;tag=" + m_localTag).c_str());
     invite->addHeader("To", ("<" + uri + ">").c_str());
     invite->addHeader("Call-ID", m_callId);
@@ -403,17 +412,21 @@ bool SipChannel::takeInvite(SIPTransaction* trans, const SIPMessage* invite)
 {
     if (!trans->ref())
         return false;
-    m_invite = trans;
-    m_request = const_cast<SIPMessage*>(invite);
-    m_request->ref();
-    m_callId = invite->getHeaderValue("Call-ID");
+    {
+        // The driver's look-ups read the dialog's identity from the agent's thread.
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_invite = trans;
+        m_request = const_cast<SIPMessage*>(invite);
+        m_request->ref();
+        m_callId = invite->getHeaderValue("Call-ID");
+        m_remoteTag = tagOf(invite, "From");
+        m_localTag = SIPEngine::randomId();
+    }
     m_remoteUri = uriOf(invite->getHeaderValue("From"));
-    m_remoteTag = tagOf(invite, "From");
     m_path.setTarget(uriOf(invite->getHeaderValue("From")));
     m_path.establish(*invite);
     m_localUri = uriOf(invite->getHeaderValue("To"));
     m_user = URI(invite->uri).getUser();
-    m_localTag = SIPEngine::randomId();
     trans->setDialogTag(m_localTag);
     m_delayedOffer = !sdpOf(invite, m_remoteSdp);
     {
