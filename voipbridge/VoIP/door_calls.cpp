@@ -183,8 +183,10 @@ void ZarqDoorClient::hangup(const void* call)
     Debug(kFacility, 1, "hangup cmd host:%s user:%s callTo:%s", info->sipServerDomain, info->loginNum, info->remoteNum);
     ZarqDoorWindows wnd("hungup");
     String reason(info->sipStatusCode);
-    callTerminate(activeChannel(), reason, reason);
+    // Marked first: the end this asks for is reported from the engine's
+    // thread, which may get there before the termination returns.
     m_hangUp = true;
+    callTerminate(activeChannel(), reason, reason);
     String accepted;
     {
         std::lock_guard<std::mutex> lock(m_textMutex);
