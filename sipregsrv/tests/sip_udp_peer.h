@@ -1,8 +1,7 @@
 // A SIP peer that writes its own datagrams: requests exactly as a test
 // wants them, from a loopback address of its choice, and the digest
 // answers to sipregsrv's challenges computed by hand.
-#ifndef SIPREGSRV_TESTS_SIP_UDP_PEER_H
-#define SIPREGSRV_TESTS_SIP_UDP_PEER_H
+#pragma once
 
 #include <telengine/NamedList.h>
 #include <telengine/sip/sip.h>
@@ -128,5 +127,3 @@ struct digest_answer {
         return h + "\n";
     }
 };
-
-#endif

@@ -1,7 +1,6 @@
 // sipp scenarios written by the tests: a request or two, and the answers
 // expected with patterns each must hold; and a sipp run on loopback.
-#ifndef SIPREGSRV_TESTS_SIPP_SCENARIO_H
-#define SIPREGSRV_TESTS_SIPP_SCENARIO_H
+#pragma once
 
 #include <testsupport/free_port.h>
 #include <testsupport/peer_process.h>
@@ -141,5 +140,3 @@ inline int run_sipp(const sipp_scenario& sc, int remote_port, int local_port = 0
         *trace = sipp.report();
     return rc;
 }
-
-#endif

@@ -1,8 +1,7 @@
 // Test stand-in for the main application on the bus, in the test's own
 // process and socket folder: answers the password and start-parameter
 // requests and records the keys it is handed.
-#ifndef SIPREGSRV_TESTS_TEST_MAIN_APP_H
-#define SIPREGSRV_TESTS_TEST_MAIN_APP_H
+#pragma once
 
 #include <sips_ipc/sips_ipc_records.h>
 
@@ -109,5 +108,3 @@ private:
     std::vector<std::string> m_keys;
     int m_password_requests = 0;
 };
-
-#endif

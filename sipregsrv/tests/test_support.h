@@ -1,7 +1,6 @@
 // Helpers of sipregsrv's tests: temporary folders, the sqlite3 command-line
 // tool and other outside programs, and the fixture database file.
-#ifndef SIPREGSRV_TESTS_TEST_SUPPORT_H
-#define SIPREGSRV_TESTS_TEST_SUPPORT_H
+#pragma once
 
 #include <testsupport/peer_process.h>
 #include <testsupport/temp_dir.h>
@@ -97,5 +96,3 @@ inline size_t count_of(const std::string& text, const std::string& what)
         ++n;
     return n;
 }
-
-#endif
