@@ -239,8 +239,7 @@ TEST_F(OutdoorInfo, CommInfoPushCarriesTheKeyEncryptedForTheDoor)
     ASSERT_TRUE(test_main_app::instance().registered());
     static temp_dir dir;
     const std::string path = dir.file("dorin.bin");
-    sqlite_cli(path, std::string(shared_db_schema()) +
-                         "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010100001', 'st');");
+    sqlite_cli(path, std::string(shared_db_schema()) + imported_device_row("10010100001", "st"));
     setenv(SIPS_DB_PATH_SETTING, path.c_str(), 1);
     setenv(SIPS_CIPHER_IV_SETTING, "000102030405060708090a0b0c0d0e0f", 1);
     test_main_app::instance().set_password("st", "door-pass");

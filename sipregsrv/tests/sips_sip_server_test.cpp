@@ -68,15 +68,13 @@ public:
         for (int n = 201; n <= 230; ++n) {
             const std::string user = "10010101" + std::to_string(n);
             if (n == 221 || n == 222) {
-                sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', '');";
+                sql += imported_device_row(user, "");
                 continue;
             }
-            sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', 's" +
-                   std::to_string(n) + "');";
+            sql += imported_device_row(user, "s" + std::to_string(n));
             s_app->set_password("s" + std::to_string(n), password_of(user));
         }
-        sql += "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + std::string(kDoorImported) +
-               "', 'sd2');";
+        sql += imported_device_row(kDoorImported, "sd2");
         s_app->set_password("sd2", "pd2");
         const std::string now = std::to_string(time(nullptr));
         for (int type : {2, 4, 5, 7})
@@ -97,18 +95,13 @@ public:
         ASSERT_TRUE(start_sipp(*s_push, push, 0, s_push_port, 60));
 
         s_port = testsupport::freePort();
-        sips_init_param param{};
+        s_sipc_port = testsupport::freePort();
+        sips_init_param param = unit_station_param(s_port, s_sipc_port, kOwnNumber);
         param.key_supplied = 1;
         for (int i = 0; i < 16; ++i)
             param.random_key[i] = uint8_t(0x30 + i);
-        param.sips_port = s_port;
-        param.sipc_port = s_sipc_port = testsupport::freePort();
         param.digital_system = digital;
         param.need_verification = 1;
-        param.device_id.zoneNo = 1;
-        param.device_id.buildingNo = 1;
-        param.device_id.unitNo = 1;
-        std::strcpy(param.device_id.own_number, kOwnNumber);
         s_app->set_init_param(param, true);
         s_registrar = std::make_unique<testsupport::PeerProcess>("sipregsrv-sip");
         ASSERT_TRUE(s_registrar->start({SIPREGSRV_BIN}, "sipregsrv.log",

@@ -37,8 +37,8 @@ protected:
         // A user that registered before the start, for one second only.
         sqlite_cli(db_path, std::string(shared_db_schema()) +
                                 "INSERT INTO reg_user VALUES (1, '10010101234', '192.0.2.7', 5060, '1', '1', 6, 12, 2,"
-                                " 'SN', 'MAC', 1, 'Room');"
-                                "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('10010101234', 's1');");
+                                " 'SN', 'MAC', 1, 'Room');" +
+                                imported_device_row("10010101234", "s1"));
         app->set_password("s1", "p1");
     }
 

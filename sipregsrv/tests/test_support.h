@@ -67,13 +67,13 @@ inline const char* shared_db_schema()
            " cfg_ipaddr TEXT, cfg_submask TEXT, cfg_gateway TEXT, reg_name TEXT, reg_password TEXT);\n";
 }
 
-// Waits up to `seconds` for the peer's output to hold `text`.
 // The row of an imported device with its stored password.
 inline std::string imported_device_row(const std::string& user, const std::string& stored)
 {
     return "INSERT INTO imported_dev_info (reg_name, reg_password) VALUES ('" + user + "', '" + stored + "');";
 }
 
+// Waits up to `seconds` for the peer's output to hold `text`.
 inline bool wait_for_output(const testsupport::PeerProcess& peer, const std::string& text, int seconds)
 {
     return testsupport::waitUntil([&] { return peer.log().find(text) != std::string::npos; },
