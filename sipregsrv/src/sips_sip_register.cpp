@@ -165,6 +165,205 @@ void hold_answer(SIPTransaction* trans, SIPMessage* answer, const reg_user_info&
         flush_registrations();
 }
 
+// One REGISTER on its way through the steps below; a step that returns
+// false has answered it.
+struct reg_request {
+    SIPTransaction* trans = nullptr;
+    const SIPMessage* msg = nullptr;
+    const MimeHeaderLine* contact = nullptr;
+    String fromUser;
+    String sourceHost;
+    int sourcePort = 0;
+    sips_protocol_info info;
+    std::string body;
+};
+
+// The request's Contact, sender and body; none while the engine is exiting.
+bool read_request(SIPTransaction* trans, reg_request& r)
+{
+    if (Engine::exiting()) {
+        Debug(SipServerDriver::self(), DebugWarn, "Dropping request, engine is exiting");
+        trans->setResponse(500, "Server Shutting Down");
+        return false;
+    }
+    r.trans = trans;
+    r.msg = trans->initialMessage();
+    r.contact = r.msg->getHeader("Contact");
+    if (!r.contact) {
+        trans->setResponse(400);
+        return false;
+    }
+    r.fromUser = URI(r.msg->getHeaderValue("From")).getUser();
+    if (const SIPParty* party = r.msg->getParty()) {
+        r.sourceHost = party->getPartyAddr();
+        r.sourcePort = party->getPartyPort();
+    }
+    parse_reg_body(r.msg, r.info, r.body);
+    return true;
+}
+
+// A device that owes a digest and gives none still fresh is challenged, or
+// refused when the station holds no password for it.
+bool authenticate(const reg_request& r, Message& m)
+{
+    const sip_channel_settings& s = sip_settings();
+    String authName;
+    const int age = r.trans->authUser(authName, false, &m);
+    REG_LOG("user.c_str():%s\n", authName.c_str());
+    dev_config_info known{};
+    const bool found = get_user_info_file()->inquire_specific_dev_config_info(r.fromUser, &known) == 0;
+    if (!found)
+        REG_LOG("find user:%s password failed\n", r.fromUser.c_str());
+    const bool hasPassword = found && known.reg_password[0];
+    // An imported device with a password is challenged whatever its body
+    // claims, so a version-1 body cannot skip the digest of a version-2 device.
+    const bool needAuth = s.auth_required && (r.info.version_marker != 1 || hasPassword);
+    REG_LOG("age=%d,s_auth_register=%d,is_need_user_auth=%d,uri.getUser().c_str():%s\n", age, s.auth_required ? 1 : 0,
+            needAuth ? 1 : 0, r.fromUser.c_str());
+    if (needAuth && (age < 0 || age > SIPS_NONCE_MAX_AGE_S)) {
+        // A flood of such requests must not hold memory for each of them.
+        r.trans->setStateless();
+        if (hasPassword)
+            r.trans->requestAuth(s.realm.c_str(), "", age >= 0, false, true);
+        else
+            r.trans->setResponse(403);
+        REG_LOG("requestAuth\n");
+        return false;
+    }
+    return true;
+}
+
+// The Contact's bare URI, or "*", which removes every binding of the user,
+// and only with Expires 0 and no other Contact (RFC 3261 10.3).
+bool read_contact(const reg_request& r, String& contactUri)
+{
+    const bool wildcard = *r.contact == "*";
+    if (wildcard && (r.msg->countHeaders("Contact") != 1 || !r.msg->getHeader("Expires") ||
+                     requested_expiry(r.msg, r.contact) != 0)) {
+        r.trans->setResponse(400);
+        return false;
+    }
+    contactUri = wildcard ? String("*") : bare_uri(URI(*r.contact));
+    return true;
+}
+
+// The expiry asked for, else the default; at most the maximum, and 0 or at
+// least the minimum.
+bool grant_expiry(const reg_request& r, int& expiry)
+{
+    const sip_channel_settings& s = sip_settings();
+    int exp = requested_expiry(r.msg, r.contact);
+    if (exp < 0)
+        exp = s.expires_def;
+    exp = std::min(exp, s.expires_max);
+    if (exp != 0 && exp < s.expires_min) {
+        SIPMessage* answer = new SIPMessage(r.msg, 423);
+        answer->addHeader("Min-Expires", String(s.expires_min));
+        r.trans->setResponse(answer);
+        answer->deref();
+        return false;
+    }
+    expiry = exp;
+    return true;
+}
+
+// The message that asks the routing modules to take the binding, or to
+// drop it for expiry 0.
+void fill_register_message(Message& m, const reg_request& r, const String& contactUri, int exp)
+{
+    m.addParam("username", r.fromUser);
+    m.addParam("number", URI(contactUri).getUser());
+    m.addParam("driver", "sip");
+    m.addParam("data", "sip/" + contactUri);
+    m.addParam("ip_host", r.sourceHost);
+    m.addParam("ip_port", String(r.sourcePort));
+    m.addParam("expires", String(exp));
+    if (exp == 0)
+        m = "user.unregister";
+    else
+        m.addParam("sip_to", contactUri);
+    if (const MimeHeaderLine* ua = r.msg->getHeader("User-Agent"))
+        m.addParam("device", *ua);
+}
+
+// A user no routing module takes is refused; a removal goes on regardless.
+bool route_user(const reg_request& r, Message& m, bool unregistering)
+{
+    if (Engine::dispatch(m) || unregistering)
+        return true;
+    if (sipc_call_back_mode() == 0) {
+        Output("[Server DEBUG]<%s %d> cannot find valid user %s", "ysipServerChan", __LINE__, r.fromUser.c_str());
+        r.trans->setResponse(410);
+    } else {
+        r.trans->setResponse(404);
+    }
+    return false;
+}
+
+// Nothing is removed or stored for a device the station does not know.
+bool admit_device(const reg_request& r, dev_config_info& dev)
+{
+    if (!check_needed(r.info)) {
+        REG_LOG("reg user[%s] do not need check\n", r.fromUser.c_str());
+        return true;
+    }
+    if (!check_device(get_user_info_file(), r.info, r.fromUser, dev)) {
+        REG_LOG("find user:%s dev config failed\n", r.fromUser.c_str());
+        r.trans->setResponse(403);
+        return false;
+    }
+    return true;
+}
+
+void unregister_user(const reg_request& r)
+{
+    reg_user_info user{};
+    copy_text(user.user_name, sizeof(user.user_name), r.fromUser);
+    // A registration of the same user still waiting is stored first.
+    flush_registrations();
+    get_user_info_file()->proc_user_unregist_msg(&user);
+    r.trans->setResponse(200);
+    Debug(SipServerDriver::self(), DebugInfo, "Unregistered user '%s'", r.fromUser.c_str());
+}
+
+// The 200 with the granted expiry, the station's time and the regXML body.
+SIPMessage* build_answer(const reg_request& r, const String& contactUri, const String& granted,
+                         const dev_config_info& dev)
+{
+    SIPMessage* answer = new SIPMessage(r.msg, 200);
+    answer->addHeader("Expires", granted);
+    String contactText;
+    contactText << "<" << contactUri << ">";
+    MimeHeaderLine* contactLine = new MimeHeaderLine("Contact", contactText);
+    contactLine->setParam("expires", granted);
+    answer->addHeader(contactLine);
+    char gmt[GMT_AREA] = {};
+    if (get_config_file()->generate_sip_server_gmt_time(gmt, sizeof(gmt)) == 0)
+        answer->addHeader("Date", gmt);
+    else
+        REG_LOG("get GMT time failed\n");
+    char rsp[SIPS_REG_RSP_BODY_LEN] = {};
+    if (answer_body(r.info, dev, rsp, sizeof(rsp)))
+        answer->setBody(new MimeStringBody("text/xml", rsp));
+    else
+        REG_LOG("assemble reg rsp body failed\n");
+    std::memset(rsp, 0, sizeof(rsp));
+    return answer;
+}
+
+// The registration is stored before the device hears it was taken: the
+// answer waits for the commit.
+void queue_registration(const reg_request& r, const String& granted, SIPMessage* answer)
+{
+    reg_user_info user{};
+    fill_registration(user, r.fromUser, granted, r.msg, r.body, r.info);
+    Output("[Server DEBUG] <%s %d> ip host is %s", "ysipServerChan", __LINE__, r.sourceHost.c_str());
+    if (r.msg->body)
+        Output("[Server DEBUG] <%s %d> xml body is %s-len=%d", "ysipServerChan", __LINE__,
+               sips_mask_secrets(r.body).c_str(), int(r.body.size()));
+    hold_answer(r.trans, answer, user);
+}
+
 } // namespace
 
 void flush_registrations()
@@ -196,147 +395,28 @@ void flush_registrations()
 
 void register_request(SIPTransaction* trans)
 {
-    SipServerDriver* drv = SipServerDriver::self();
-    if (Engine::exiting()) {
-        Debug(drv, DebugWarn, "Dropping request, engine is exiting");
-        trans->setResponse(500, "Server Shutting Down");
+    reg_request r;
+    if (!read_request(trans, r))
         return;
-    }
-    const SIPMessage* msg = trans->initialMessage();
-    const MimeHeaderLine* contact = msg->getHeader("Contact");
-    if (!contact) {
-        trans->setResponse(400);
-        return;
-    }
-    const sip_channel_settings& s = sip_settings();
-    const String fromUser = URI(msg->getHeaderValue("From")).getUser();
-    sips_protocol_info info;
-    std::string body;
-    parse_reg_body(msg, info, body);
-
     Message m("user.register");
-    String authName;
-    const int age = trans->authUser(authName, false, &m);
-    REG_LOG("user.c_str():%s\n", authName.c_str());
-    user_info_file* db = get_user_info_file();
-    dev_config_info known{};
-    const bool found = db->inquire_specific_dev_config_info(fromUser, &known) == 0;
-    if (!found)
-        REG_LOG("find user:%s password failed\n", fromUser.c_str());
-    // An imported device with a password is challenged whatever its body
-    // claims, so a version-1 body cannot skip the digest of a version-2 device.
-    const bool needAuth = s.auth_required && (info.version_marker != 1 || (found && known.reg_password[0]));
-    REG_LOG("age=%d,s_auth_register=%d,is_need_user_auth=%d,uri.getUser().c_str():%s\n", age, s.auth_required ? 1 : 0,
-            needAuth ? 1 : 0, fromUser.c_str());
-    if (needAuth && (age < 0 || age > SIPS_NONCE_MAX_AGE_S)) {
-        // A flood of such requests must not hold memory for each of them.
-        trans->setStateless();
-        if (found && known.reg_password[0])
-            trans->requestAuth(s.realm.c_str(), "", age >= 0, false, true);
-        else
-            trans->setResponse(403);
-        REG_LOG("requestAuth\n");
+    String contactUri;
+    int exp = 0;
+    if (!authenticate(r, m) || !read_contact(r, contactUri) || !grant_expiry(r, exp))
         return;
-    }
-    // "*" removes every binding of the user, and only with Expires 0 and
-    // no other Contact (RFC 3261 10.3).
-    const bool wildcard = *contact == "*";
-    if (wildcard &&
-        (msg->countHeaders("Contact") != 1 || !msg->getHeader("Expires") || requested_expiry(msg, contact) != 0)) {
-        trans->setResponse(400);
-        return;
-    }
-    const String contactUri = wildcard ? String("*") : bare_uri(URI(*contact));
-    m.addParam("username", fromUser);
-    m.addParam("number", URI(contactUri).getUser());
-    m.addParam("driver", "sip");
-    const SIPParty* party = msg->getParty();
-    const String sourceHost = party ? party->getPartyAddr() : String();
-    const int sourcePort = party ? party->getPartyPort() : 0;
-    m.addParam("data", "sip/" + contactUri);
-    m.addParam("ip_host", sourceHost);
-    m.addParam("ip_port", String(sourcePort));
-
-    int exp = requested_expiry(msg, contact);
-    if (exp < 0)
-        exp = s.expires_def;
-    exp = std::min(exp, s.expires_max);
-    if (exp != 0 && exp < s.expires_min) {
-        SIPMessage* answer = new SIPMessage(msg, 423);
-        answer->addHeader("Min-Expires", String(s.expires_min));
-        trans->setResponse(answer);
-        answer->deref();
-        return;
-    }
-    m.addParam("expires", String(exp));
+    fill_register_message(m, r, contactUri, exp);
     const bool unregistering = exp == 0;
-    if (unregistering)
-        m = "user.unregister";
-    else
-        m.addParam("sip_to", contactUri);
-    if (const MimeHeaderLine* ua = msg->getHeader("User-Agent"))
-        m.addParam("device", *ua);
-
-    if (!Engine::dispatch(m) && !unregistering) {
-        if (sipc_call_back_mode() == 0) {
-            Output("[Server DEBUG]<%s %d> cannot find valid user %s", "ysipServerChan", __LINE__, fromUser.c_str());
-            trans->setResponse(410);
-        } else {
-            trans->setResponse(404);
-        }
-        return;
-    }
-
-    // Nothing is removed or stored for a device the station does not know.
     dev_config_info dev{};
-    if (!check_needed(info))
-        REG_LOG("reg user[%s] do not need check\n", fromUser.c_str());
-    else if (!check_device(db, info, fromUser, dev)) {
-        REG_LOG("find user:%s dev config failed\n", fromUser.c_str());
-        trans->setResponse(403);
+    if (!route_user(r, m, unregistering) || !admit_device(r, dev))
         return;
-    }
-
-    reg_user_info user{};
-    copy_text(user.user_name, sizeof(user.user_name), fromUser);
     if (unregistering) {
-        // A registration of the same user still waiting is stored first.
-        flush_registrations();
-        db->proc_user_unregist_msg(&user);
-        trans->setResponse(200);
-        Debug(drv, DebugInfo, "Unregistered user '%s'", fromUser.c_str());
+        unregister_user(r);
         return;
     }
-
+    // A routing module may have changed the expiry.
     String granted = m.getValue("expires");
     if (granted.null())
         granted = String(exp);
-    SIPMessage* answer = new SIPMessage(msg, 200);
-    answer->addHeader("Expires", granted);
-    String contactText;
-    contactText << "<" << contactUri << ">";
-    MimeHeaderLine* contactLine = new MimeHeaderLine("Contact", contactText);
-    contactLine->setParam("expires", granted);
-    answer->addHeader(contactLine);
-    char gmt[GMT_AREA] = {};
-    if (get_config_file()->generate_sip_server_gmt_time(gmt, sizeof(gmt)) == 0)
-        answer->addHeader("Date", gmt);
-    else
-        REG_LOG("get GMT time failed\n");
-    char rsp[SIPS_REG_RSP_BODY_LEN] = {};
-    if (answer_body(info, dev, rsp, sizeof(rsp)))
-        answer->setBody(new MimeStringBody("text/xml", rsp));
-    else
-        REG_LOG("assemble reg rsp body failed\n");
-    std::memset(rsp, 0, sizeof(rsp));
-
-    // The registration is stored before the device hears it was taken.
-    fill_registration(user, fromUser, granted, msg, body, info);
-    Output("[Server DEBUG] <%s %d> ip host is %s", "ysipServerChan", __LINE__, sourceHost.c_str());
-    if (msg->body)
-        Output("[Server DEBUG] <%s %d> xml body is %s-len=%d", "ysipServerChan", __LINE__,
-               sips_mask_secrets(body).c_str(), int(body.size()));
-    hold_answer(trans, answer, user);
+    queue_registration(r, granted, build_answer(r, contactUri, granted, dev));
 }
 
 } // namespace sips
