@@ -371,6 +371,14 @@ protected:
         return sent;
     }
 
+    // The incoming call has ended: held, released, destroyed.
+    static void expectIncomingEnded()
+    {
+        EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
+        s_client->releaseIncoming();
+        EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    }
+
     static peers::Registrar* s_registrar;
     static peers::Softphone* s_phone;
     static EngineRunner* s_engine;
@@ -434,9 +442,7 @@ TEST_F(CallTest, IsCalledByTheSoftphoneAndAnswersWithRtpAndDtmf)
     ASSERT_TRUE(waitFor([] { return !s_dtmf.seen().empty(); })) << s_phone->log();
     EXPECT_EQ(s_dtmf.seen(), std::vector<std::string>{"#/rfc2833"});
     ASSERT_TRUE(s_phone->command("hangup"));
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
-    s_client->releaseIncoming();
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    expectIncomingEnded();
 }
 
 // With a STUN server set, a call asks it for the public address of the SIP
@@ -678,9 +684,7 @@ TEST_F(CallTest, UnusualCallersAreAnsweredSoundly)
         }
         EXPECT_EQ(far.wait(), 0) << far.log();
         if (c.answer) {
-            EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
-            s_client->releaseIncoming();
-            EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+            expectIncomingEnded();
         }
         EXPECT_TRUE(s_dtmf.seen().empty()) << "an INFO outside the dialog was taken";
         if (c.shortTimers)
@@ -715,9 +719,7 @@ TEST_F(CallTest, NewInviteGetsOneTrying)
         tryings += std::string(buf, size_t(n)).rfind("SIP/2.0 100 ", 0) == 0;
     EXPECT_EQ(tryings, 1);
     ASSERT_TRUE(Client::callTerminate(s_client->incoming().c_str(), "busy"));
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
-    s_client->releaseIncoming();
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    expectIncomingEnded();
     ::close(sock);
 }
 
@@ -938,9 +940,7 @@ protected:
     {
         inDialogRequest(peer, ok, "BYE", cseq, "");
         EXPECT_FALSE(peer.expect("SIP/2.0 200").empty());
-        EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
-        s_client->releaseIncoming();
-        EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+        expectIncomingEnded();
     }
 };
 
@@ -1150,9 +1150,7 @@ TEST_F(HostileTest, ByeOfACalleeFollowsTheRouteSetToTheWholeContact)
               std::string::npos)
         << bye;
     answerRequest(peer, bye, "200 OK");
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("onhold"); }));
-    s_client->releaseIncoming();
-    EXPECT_TRUE(waitFor([] { return s_client->hasNote("destroyed"); }));
+    expectIncomingEnded();
     ::close(media);
 }
 
