@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./dev bench sipregsrv: the registrar's store and cipher benchmark, then
-# bounded libFuzzer runs of the regXML and sipMsg parsers
-# (SIPS_FUZZ_SECONDS each, default 30).
+# bounded libFuzzer runs of the regXML and sipMsg parsers and of the XML
+# parse against IXML alone (SIPS_FUZZ_SECONDS each, default 30).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,14 +22,12 @@ libs=("$BUILD/sipregsrv/libsipregsrv_core.a" "$BUILD/platform/utilkit/libutilkit
   -lsyskit -lmsgbus -lixml -lsqlite3 -lcrypto -lpthread)
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-for target in fuzz_reg_body fuzz_sip_msg; do
+for target in fuzz_reg_body fuzz_sip_msg fuzz_xml_parse; do
   clang++ "${flags[@]}" "$here/$target.cpp" "$root/sipregsrv/src/sips_protocol_parse.cpp" \
-    "$root"/platform/utilkit/src/*.cpp "${libs[@]}" -o "$out/$target"
+    "$root/sipregsrv/src/sips_xml_parse.cpp" "$root"/platform/utilkit/src/*.cpp "${libs[@]}" -o "$out/$target"
   rm -rf "${corpus:?}"/*
   cp "$here"/corpus/* "$corpus"/
   # The parsers log every body they read; only libFuzzer's own lines are kept.
-  # Leaks are not looked for: libixml leaks a text node when it refuses a
-  # document, which is the library's and not the parsers'.
-  ASAN_OPTIONS=detect_leaks=0 "$out/$target" -max_total_time="${SIPS_FUZZ_SECONDS:-30}" -max_len=4096 -detect_leaks=0 \
-    -artifact_prefix="$out/$target-" "$corpus" >/dev/null
+  ASAN_OPTIONS=detect_leaks=1 "$out/$target" -max_total_time="${SIPS_FUZZ_SECONDS:-30}" -max_len=4096 \
+    -dict="$here/xml.dict" -artifact_prefix="$out/$target-" "$corpus" >/dev/null
 done

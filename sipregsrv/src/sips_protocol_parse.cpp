@@ -2,13 +2,13 @@
 
 #include "sipregsrv/sips_cipher_manager.h"
 #include "sipregsrv/sips_config_db.h"
+#include "sipregsrv/sips_xml_parse.h"
 #include "sips_log.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <regex>
 
 const char* const SIPS_URI_QUERY_OUTDOOR_INFO = "/SIP/Query/OutdoorInfo";
@@ -25,20 +25,14 @@ const char kFixedDeviceSn[] = "123456789";
 
 std::atomic<uint32_t> g_msg_id{0};
 
-using document = std::unique_ptr<IXML_Document, decltype(&ixmlDocument_free)>;
-
 // Parses a body of `len` bytes, which need not be terminated.
-document parse_body(const char* body, int len)
+sips_xml_document parse_body(const char* body, int len)
 {
-    IXML_Document* doc = nullptr;
-    const std::string text(body, strnlen(body, static_cast<size_t>(len)));
-    if (ixmlParseBufferEx(text.c_str(), &doc) != IXML_SUCCESS)
-        doc = nullptr;
-    return document(doc, &ixmlDocument_free);
+    return sips_xml_parse(std::string(body, strnlen(body, static_cast<size_t>(len))).c_str());
 }
 
 // The element to search from: the document's first node.
-IXML_Node* first_node(const document& doc)
+IXML_Node* first_node(const sips_xml_document& doc)
 {
     return doc ? ixmlNode_getFirstChild(reinterpret_cast<IXML_Node*>(doc.get())) : nullptr;
 }
@@ -92,7 +86,7 @@ int sips_reg_body_parse(sips_protocol_info* info, const char* body, int len)
         XML_LOG("invalid body info\n");
         return -1;
     }
-    const document doc = parse_body(body, len);
+    const sips_xml_document doc = parse_body(body, len);
     if (!doc) {
         XML_LOG("parse sip xml error\n");
         return 0;
@@ -197,7 +191,7 @@ int sips_msg_info_parse(sips_protocol_info* info, const char* body, int len)
     }
     const std::string text(body, strnlen(body, static_cast<size_t>(len)));
     printf("%s-len=%d\n", text.c_str(), len);
-    const document doc = parse_body(body, len);
+    const sips_xml_document doc = parse_body(body, len);
     if (!doc) {
         XML_LOG("parse sip xml error\n");
         return -1;

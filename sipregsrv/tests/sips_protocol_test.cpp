@@ -2,15 +2,19 @@
 #include "sipregsrv/sips_config_db.h"
 #include "sipregsrv/sips_hash_table.h"
 #include "sipregsrv/sips_protocol_parse.h"
+#include "sipregsrv/sips_xml_parse.h"
 #include "test_main_app.h"
 #include "test_support.h"
 #include "xmllint_check.h"
 
 #include <gtest/gtest.h>
+#include <syskit/dev_debug.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -150,6 +154,84 @@ TEST(MsgBody, ParsesAsATableOfCases)
         EXPECT_EQ(c.uri, info.uri) << c.name;
         EXPECT_EQ(c.encrypt, info.encrypt) << c.name;
         EXPECT_EQ(c.serial, info.dev_serial) << c.name;
+    }
+}
+
+// IXML leaks the node it makes for text after the root element, and reads
+// past the end of text that stops inside character data or a cut CDATA
+// section: such bodies are refused before IXML sees them.
+TEST(XmlBody, TextAfterTheRootAndUnreadableEndsAreRefusedAsBadXml)
+{
+    const struct {
+        const char* tail;
+        sips_xml_risk risk;
+    } tails[] = {
+        {">", sips_xml_risk::leak},
+        {"\n<!-- end -->text", sips_xml_risk::leak},
+        {"<?done?>&amp;", sips_xml_risk::leak},
+        {"<![CDATA[x]]>", sips_xml_risk::leak},
+        {"<![CDATA[]]>", sips_xml_risk::leak},
+        {"x&#", sips_xml_risk::leak},
+        {"<!-- end --> <b/>", sips_xml_risk::none},
+    };
+    const struct {
+        int (*parse)(sips_protocol_info*, const char*, int);
+        const char* open;
+        const char* root;
+        int refused;
+    } docs[] = {{sips_reg_body_parse, "<regXML><version>V2.0.0</version>", "</regXML>", 0},
+                {sips_msg_info_parse, "<sipMsg><header><version>V2.0.0</version></header>", "</sipMsg>", -1}};
+    set_debug_para(RT_ERROR, MOD_NETPRO_IF, DEBUG_PARA_UNCHANGED);
+    for (const auto& d : docs) {
+        std::vector<std::pair<std::string, sips_xml_risk>> bodies;
+        for (const auto& t : tails)
+            bodies.emplace_back(std::string(d.open) + d.root + t.tail, t.risk);
+        for (const char* end : {"&#", "&#x4", "V2\n", "<![CDATA[xy\x01"})
+            bodies.emplace_back(d.open + std::string(end), sips_xml_risk::overrun);
+        for (const auto& [body, risk] : bodies) {
+            SCOPED_TRACE(body);
+            EXPECT_EQ(risk, sips_xml_risk_of(body.c_str()));
+            sips_protocol_info info;
+            const int len = static_cast<int>(body.size());
+            testing::internal::CaptureStdout();
+            const int rc = d.parse(&info, body.data(), len);
+            EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("parse sip xml error\n"));
+            EXPECT_EQ(d.refused, rc);
+            EXPECT_EQ(1, info.version_marker);
+        }
+    }
+}
+
+// Where the root ends is where IXML's reading of the markup ends it; text that
+// only looks like an end tag or content after it is taken as IXML takes it.
+TEST(XmlBody, TakesWhatIxmlTakes)
+{
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"<a/>", true},
+        {" \r\n\t", true},
+        {"", false},
+        {"<a/>\n<!-- end -->\n<?pi x?>\n", true},
+        {"><a/>", true},
+        {"<a b=\"x>y\" c='1>2'>t</a>", true},
+        {"<a b=\"</a>x\">t</a>", false},
+        {"<a><!--</a>x--><?p </a>x?><![CDATA[</a>x]]></a >", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"</a>x\">]><a/>", true},
+        {"<a><b\n/></a><!-- -->", true},
+        {"<a/><!---->", false},
+        {"<a/><!-- end -- >x", false},
+        {"<a/><b/>", false},
+    };
+    // Left to IXML, which takes it where `char` is unsigned.
+    EXPECT_EQ(sips_xml_risk::none, sips_xml_risk_of("<a>R\xe9sidence</a>"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.taken, sips_xml_parse(c.text) != nullptr);
+        if (c.taken) {
+            EXPECT_EQ(sips_xml_risk::none, sips_xml_risk_of(c.text));
+        }
     }
 }
 
