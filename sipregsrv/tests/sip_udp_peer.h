@@ -34,12 +34,12 @@ public:
     const std::string& addr() const { return m_addr; }
     int port() const { return m_port; }
 
-    // One datagram to 127.0.0.1:port; "\n" line ends become "\r\n".
+    // One datagram to 127.0.0.1:port; bare "\n" line ends become "\r\n".
     bool send(int port, const std::string& text) const
     {
         std::string wire;
         for (char c : text)
-            wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            wire += c == '\n' && (wire.empty() || wire.back() != '\r') ? std::string("\r\n") : std::string(1, c);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(uint16_t(port));
@@ -77,6 +77,34 @@ private:
 inline int sip_code(const std::string& answer)
 {
     return answer.compare(0, 8, "SIP/2.0 ") == 0 ? std::atoi(answer.c_str() + 8) : 0;
+}
+
+// The value of a header line ("CSeq") of a received message, without the
+// name; empty when none.
+inline std::string header_of(const std::string& msg, const std::string& name)
+{
+    size_t at = msg.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return std::string();
+    at += name.size() + 3;
+    while (at < msg.size() && msg[at] == ' ')
+        ++at;
+    return msg.substr(at, msg.find("\r\n", at) - at);
+}
+
+// An answer to a received request, with the request's Via, From, To
+// (tagged), Call-ID and CSeq, then the header lines given ("\r\n" ends)
+// and the body.
+inline std::string answer_to(const std::string& request, int code, const char* phrase,
+                             const std::string& headers = std::string(), const std::string& body = std::string())
+{
+    std::string to = header_of(request, "To");
+    if (to.find(";tag=") == std::string::npos)
+        to += ";tag=phone";
+    return "SIP/2.0 " + std::to_string(code) + " " + phrase + "\r\nVia: " + header_of(request, "Via") +
+           "\r\nFrom: " + header_of(request, "From") + "\r\nTo: " + to +
+           "\r\nCall-ID: " + header_of(request, "Call-ID") + "\r\nCSeq: " + header_of(request, "CSeq") + "\r\n" +
+           headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // A parameter of the answer's challenge, quoted or not ("" when absent).

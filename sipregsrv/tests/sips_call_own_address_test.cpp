@@ -129,30 +129,6 @@ private:
     std::vector<std::string> m_seen;
 };
 
-// The value of a header line ("CSeq"), without the name; empty when none.
-std::string headerOf(const std::string& msg, const std::string& name)
-{
-    size_t at = msg.find("\r\n" + name + ":");
-    if (at == std::string::npos)
-        return std::string();
-    at += name.size() + 3;
-    while (at < msg.size() && msg[at] == ' ')
-        ++at;
-    return msg.substr(at, msg.find("\r\n", at) - at);
-}
-
-// An answer to a request, with the request's Via, From, To (tagged),
-// Call-ID and CSeq.
-std::string answerTo(const std::string& request, int code, const char* phrase)
-{
-    std::string to = headerOf(request, "To");
-    if (to.find(";tag=") == std::string::npos)
-        to += ";tag=phone";
-    return "SIP/2.0 " + std::to_string(code) + " " + phrase + "\r\nVia: " + headerOf(request, "Via") +
-           "\r\nFrom: " + headerOf(request, "From") + "\r\nTo: " + to + "\r\nCall-ID: " + headerOf(request, "Call-ID") +
-           "\r\nCSeq: " + headerOf(request, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
-}
-
 // kCaller calling a number from kCallerAddr, with its credentials once challenged.
 class Caller {
 public:
@@ -168,7 +144,7 @@ public:
         std::string challenge = m_sock.receive("401", seconds(10));
         if (challenge.empty())
             return false;
-        send(request("ACK", 1, "b1", headerOf(challenge, "To")));
+        send(request("ACK", 1, "b1", header_of(challenge, "To")));
         send(request("INVITE", 2, "b2", "", sdp(), credentials(challenge)));
         return true;
     }
@@ -179,10 +155,10 @@ public:
         while (std::chrono::steady_clock::now() < until) {
             std::string m = m_sock.receive(std::chrono::milliseconds(200));
             int code = sip_code(m);
-            if (headerOf(m, "CSeq") != "2 INVITE" || code < 200)
+            if (header_of(m, "CSeq") != "2 INVITE" || code < 200)
                 continue;
             if (code >= 300)
-                send(request("ACK", 2, "b2", headerOf(m, "To")));
+                send(request("ACK", 2, "b2", header_of(m, "To")));
             return code;
         }
         return 0;
@@ -303,7 +279,7 @@ TEST_F(RouteToOwnAddress, RefusedInviteGetsNoBye)
     std::string invite = inviteAtOwnAddress();
     ASSERT_FALSE(invite.empty());
     EXPECT_EQ(0u, invite.find(std::string("INVITE sip:") + kUnregistered + "@" + kStationAddr + ":5060 ")) << invite;
-    m_phone.reply(answerTo(invite, 486, "Busy Here"));
+    m_phone.reply(answer_to(invite, 486, "Busy Here"));
     EXPECT_FALSE(m_phone.receive("ACK", seconds(5)).empty());
     EXPECT_EQ(486, m_caller.finalAnswer(seconds(10)));
     expectNoBye();
@@ -313,13 +289,13 @@ TEST_F(RouteToOwnAddress, CancelledInviteGetsNoBye)
 {
     std::string invite = inviteAtOwnAddress();
     ASSERT_FALSE(invite.empty());
-    m_phone.reply(answerTo(invite, 180, "Ringing"));
+    m_phone.reply(answer_to(invite, 180, "Ringing"));
     ASSERT_FALSE(m_caller.socket().receive("180", seconds(10)).empty());
     m_caller.cancel();
     std::string cancel = m_phone.receive("CANCEL", seconds(10));
     ASSERT_FALSE(cancel.empty());
-    m_phone.reply(answerTo(cancel, 200, "OK"));
-    m_phone.reply(answerTo(invite, 487, "Request Terminated"));
+    m_phone.reply(answer_to(cancel, 200, "OK"));
+    m_phone.reply(answer_to(invite, 487, "Request Terminated"));
     EXPECT_FALSE(m_phone.receive("ACK", seconds(5)).empty());
     EXPECT_EQ(487, m_caller.finalAnswer(seconds(10)));
     expectNoBye();
