@@ -152,8 +152,10 @@ bool SipCalls::execute(SipCallHost& host, Message& msg, const String& dest)
         conn->callConnect(msg);
         msg.setParam("peerid", conn->id().c_str());
         msg.setParam("targetid", conn->id().c_str());
-        conn->deref();
-        return true;
+        if (conn->sendInvite()) {
+            conn->deref();
+            return true;
+        }
     }
     conn->disconnect("noconn");
     conn->deref();

@@ -208,17 +208,9 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
     if (MimeBody* body = buildIsupBody(msg, sdp))
         m->setBody(body);
 
-    {
-        // The endpoint thread looks for the transaction's owner under this lock.
-        Lock lock(driverMutex());
-        m_tr = m_sip.sipEngine()->addMessage(m);
-        if (m_tr) {
-            m_tr->ref();
-            m_tr->setUserData(owner());
-            m_callid = m_tr->getCallID();
-        }
-    }
-    m->deref();
+    // Sent by sendInvite() once the call is connected to its caller.
+    m_invite = m;
+    m_callid = m->getHeaderValue("Call-ID");
     setMaxcall(msg);
 
     Message* s = message("chan.startup", &msg);
@@ -273,7 +265,23 @@ Message* YateSIPConnection::takeRoute()
 bool YateSIPConnection::hasInvite() const
 {
     Lock lock(driverMutex());
-    return m_tr != nullptr;
+    return m_tr || m_invite;
+}
+
+bool YateSIPConnection::sendInvite()
+{
+    // The endpoint thread looks for the transaction's owner under this lock.
+    Lock lock(driverMutex());
+    if (!m_invite)
+        return false;
+    m_tr = m_sip.sipEngine()->addMessage(m_invite);
+    m_invite->deref();
+    m_invite = nullptr;
+    if (!m_tr)
+        return false;
+    m_tr->ref();
+    m_tr->setUserData(owner());
+    return true;
 }
 
 void* YateSIPConnection::getObject(const String& name) const

@@ -261,6 +261,7 @@ void YateSIPConnection::sendCancel()
 void YateSIPConnection::clearTransaction()
 {
     Lock lock(driverMutex());
+    TelEngine::destruct(m_invite);
     if (m_tr) {
         m_tr->setUserData(nullptr);
         if (m_tr->isIncoming() && m_tr->setResponse(m_reasonCode >= 300 ? m_reasonCode : 487,

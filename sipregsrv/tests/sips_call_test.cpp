@@ -6,12 +6,14 @@
 // forwarded.
 #include "sip_call_harness.h"
 #include "sip_call_scenarios.h"
+#include "sip_udp_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace scenarios;
 using callharness::Sipp;
@@ -98,10 +100,30 @@ private:
     std::atomic<bool> m_started{false};
 };
 
-// The party the engine connects a placed call to.
+// The party the engine connects a placed call to; it keeps the reason its
+// peer left it with.
 class Caller : public Channel {
 public:
     Caller() : Channel(static_cast<Driver*>(nullptr), "caller/1", false) {}
+    std::string peerLeftWith()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_peerLeftWith;
+    }
+
+protected:
+    void disconnected(bool final, const char* reason) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_peerLeftWith = c_safe(reason);
+        }
+        Channel::disconnected(final, reason);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_peerLeftWith;
 };
 
 // An ISUP translator: decodes into "isup." parameters, encodes an IAM.
@@ -368,6 +390,64 @@ TEST_F(SipCallTest, PlacedCallOffersTheRtpTheEngineGives)
     EXPECT_EQ(0, callee.wait()) << callee.errors();
     Engine::uninstall(&rtp);
     EXPECT_TRUE(testsupport::waitUntil([] { return s_station->calls() == 0; }, std::chrono::seconds(20)));
+}
+
+// A callee may answer a call the engine places before the engine has
+// connected it to its caller (a loaded station: the answer is handled on
+// the endpoint's thread while the routing thread is still placing the
+// call). The INVITE leaves only once the call is connected, so whatever the
+// callee answers reaches the caller: while the test holds the connection
+// back, nothing reaches the callee.
+TEST_F(SipCallTest, PlacedCallIsConnectedBeforeItsInviteLeaves)
+{
+    const std::string offer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                              "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    const struct {
+        int code;
+        const char* phrase;
+        const char* peerLeftWith; // the reason the call leaves the caller with
+    } cases[] = {{200, "OK", "hangup"}, {486, "Busy Here", "busy"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        sip_udp_peer callee;
+        Caller* caller = new Caller;
+        Message exec("call.execute");
+        exec.addParam("callto", ("sip/sip:200@127.0.0.1:" + std::to_string(callee.port())).c_str());
+        exec.addParam("id", caller->id().c_str());
+        exec.addParam("rtp_forward", "yes");
+        exec.addParam("sdp_raw", offer.c_str());
+        exec.userData(caller);
+        std::atomic<bool> placed{false};
+        std::string early;
+        std::thread router;
+        {
+            Lock connecting(CallEndpoint::commonMutex());
+            router = std::thread([&] { placed = Engine::dispatch(exec); });
+            early = callee.recv(300);
+        }
+        router.join();
+        EXPECT_EQ("", early.substr(0, early.find('\r'))) << "the INVITE left before the call was connected";
+        ASSERT_TRUE(placed);
+        const std::string invite = early.empty() ? callee.recv() : early;
+        ASSERT_EQ(0u, invite.rfind("INVITE ", 0)) << invite;
+        const std::string contact = "Contact: <sip:200@127.0.0.1:" + std::to_string(callee.port()) + ">\r\n";
+        callee.send(s_station->port(),
+                    c.code == 200 ? answer_to(invite, 200, "OK", contact + "Content-Type: application/sdp\r\n", offer)
+                                  : answer_to(invite, c.code, c.phrase));
+        EXPECT_EQ(0u, callee.recv().rfind("ACK ", 0));
+        if (c.code == 200) {
+            caller->disconnect("hangup");
+            const std::string bye = callee.recv();
+            ASSERT_EQ(0u, bye.rfind("BYE ", 0)) << bye;
+            callee.send(s_station->port(), answer_to(bye, 200, "OK"));
+        }
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return caller->peerLeftWith() == c.peerLeftWith; }, std::chrono::seconds(10)))
+            << caller->peerLeftWith();
+        exec.userData(nullptr);
+        caller->deref();
+        EXPECT_TRUE(testsupport::waitUntil([] { return s_station->calls() == 0; }, std::chrono::seconds(20)));
+    }
 }
 
 // Re-INVITE glare: while the station's re-INVITE to the caller is open, the

@@ -49,8 +49,12 @@ public:
 
     // The "call.preroute" built for an incoming call, handed over once.
     TelEngine::Message* takeRoute();
-    // The INVITE went out (outgoing) or is still open.
+    // The INVITE is ready or went out (outgoing), or is still open.
     bool hasInvite() const;
+    // Sends the INVITE of a call the engine places. Its answers are the
+    // caller's business, so it goes out only once the call is connected to
+    // the caller; false when it could not be sent or the call ended first.
+    bool sendInvite();
     int state() const { return m_state; }
     const TelEngine::String& callid() const { return m_callid; }
     // The driver files the call by its Call-ID, for the look-ups of its dialog.
@@ -159,6 +163,8 @@ private:
 
     SipCallHost& m_sip;
     TelEngine::SIPTransaction* m_tr = nullptr;
+    // The INVITE of a placed call until sendInvite().
+    TelEngine::SIPMessage* m_invite = nullptr;
     TelEngine::SIPTransaction* m_tr2 = nullptr;
     bool m_hungup = false;
     bool m_byebye = true;
