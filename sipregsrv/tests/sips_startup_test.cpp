@@ -2,6 +2,8 @@
 #include "test_main_app.h"
 #include "test_support.h"
 
+#include <testsupport/free_port.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,7 +67,7 @@ TEST_F(Startup, WaitsForTheStartParametersThenHandsOverTheGivenKeyAndExpiresOldU
     param.key_supplied = 1;
     for (int i = 0; i < 16; ++i)
         param.random_key[i] = static_cast<uint8_t>(0xA0 + i);
-    param.sips_port = 5065;
+    param.sips_port = testsupport::freePort();
     param.device_id.zoneNo = 1;
     param.device_id.buildingNo = 1;
     param.device_id.unitNo = 1;
