@@ -186,6 +186,41 @@ TEST_F(StandinTest, PlayPaintsFramesAndCallsTheDrawCallbackWithTheFrameContext)
     DestroyWindow(wnd);
 }
 
+std::atomic<int> g_fecFrames{0};
+
+void TN_CALL OnFecDraw(void*, int32_t, int32_t, HDC, int32_t, int32_t)
+{
+    ++g_fecFrames;
+}
+
+// A source's fish-eye views end with it, also those of a source given a
+// scripted handle, which plays nothing itself: no frame reaches a view's
+// callback after the source's Stop.
+TEST_F(StandinTest, FishEyeViewsEndWithTheirSource)
+{
+    for (const bool scripted : {false, true}) {
+        SCOPED_TRACE(scripted ? "scripted source" : "playing source");
+        stub.Reset();
+        if (scripted)
+            stub.SetResult("Play", 4711);
+        const int32_t source =
+            dso.Play("rtsp://127.0.0.1/fisheye", "", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1);
+        ASSERT_GE(source, 0);
+        TN_FEC_PARAM param = {};
+        const int32_t view = dso.FEC_Play(source, nullptr, &param, 1, 256);
+        ASSERT_GE(view, 0);
+        ASSERT_EQ(0, dso.FECRigisterDrawFun(source, view, OnFecDraw, nullptr));
+        const int before = g_fecFrames;
+        ASSERT_EQ(0, stub.WaitIdle(2, kFrameTimeoutMs));
+        EXPECT_GT(g_fecFrames.load(), before);
+        EXPECT_EQ(0, dso.Stop(source));
+        const int stopped = g_fecFrames;
+        ASSERT_EQ(0, stub.WaitIdle(2, kFrameTimeoutMs));
+        EXPECT_EQ(stopped, g_fecFrames.load());
+        EXPECT_EQ(-1, dso.Stop(source)); // nothing of it is left
+    }
+}
+
 TEST_F(StandinTest, RecordingsAndDownloadsWriteRealFiles)
 {
     const int32_t play = dso.Play("rtsp://127.0.0.1/ch1", "", 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, -1);

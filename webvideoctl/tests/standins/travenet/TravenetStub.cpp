@@ -520,21 +520,27 @@ struct Behaviour : tnstub::WithTransfers<Defaults> {
         return tnstub::FecSetDisplayRegion(view, region);
     }
     static int32_t SR_Rotate(int32_t play, void* command) { return tnstub::SrRotate(play, command); }
+    // A source's fish-eye views end with it, also those of a source given a
+    // scripted handle, which plays nothing here.
     static int32_t Stop(int32_t handle)
     {
         std::unique_lock<std::mutex> lock(S().mutex);
         auto it = S().plays.find(handle);
-        if (it == S().plays.end()) {
-            S().lastError = TNSTUB_ERR_BAD_HANDLE;
-            return -1;
+        const bool playing = it != S().plays.end();
+        if (playing) {
+            if (it->second.recording)
+                std::fclose(it->second.recording);
+            S().plays.erase(it);
+            WaitNotDrawing(lock, handle);
         }
-        if (it->second.recording)
-            std::fclose(it->second.recording);
-        S().plays.erase(it);
-        WaitNotDrawing(lock, handle);
-        for (int32_t view : tnstub::EndViewsOf(handle)) {
+        const std::vector<int32_t> views = tnstub::EndViewsOf(handle);
+        for (int32_t view : views) {
             S().plays.erase(view);
             WaitNotDrawing(lock, view);
+        }
+        if (!playing && views.empty()) {
+            S().lastError = TNSTUB_ERR_BAD_HANDLE;
+            return -1;
         }
         return 0;
     }
