@@ -241,6 +241,7 @@ SIPTransaction* SIPEngine::addMessage(SIPMessage* message)
     SIPTransaction* t = findTransaction(message);
     if (t) {
         t->processMessage(message);
+        schedule(t);
         return t;
     }
     if (message->isAnswer() || message->isACK())
@@ -364,9 +365,6 @@ void SIPEngine::schedule(SIPTransaction* trans)
 
 void SIPEngine::scanTransactions(uint64_t now)
 {
-    // Every transaction is looked at this often, for a timer set without
-    // anything else happening to it.
-    constexpr uint64_t kSweep = 1000000;
     while (!m_timerHeap.empty() && m_timerHeap.front().due <= now) {
         std::pop_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
         const TimerEntry entry = m_timerHeap.back();
@@ -380,22 +378,8 @@ void SIPEngine::scanTransactions(uint64_t now)
             schedule(trans);
         }
     }
-    if (now >= m_nextSweep) {
-        compactTimers();
-        std::vector<SIPTransaction*> done;
-        for (SIPTransaction* trans : m_transactions) {
-            trans->checkTimers(now);
-            schedule(trans);
-            if (!trans->pending() && trans->getState() == SIPTransaction::Cleared)
-                done.push_back(trans);
-        }
-        for (SIPTransaction* trans : done)
-            remove(trans);
-        m_nextSweep = now + kSweep;
-    }
-    m_nextScan = m_nextSweep;
-    if (!m_timerHeap.empty())
-        m_nextScan = std::min(m_nextScan, m_timerHeap.front().due);
+    compactTimers();
+    m_nextScan = m_timerHeap.empty() ? UINT64_MAX : m_timerHeap.front().due;
 }
 
 void SIPEngine::compactTimers()

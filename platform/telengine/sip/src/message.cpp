@@ -99,6 +99,15 @@ const TokenDict* const SIPResponses = s_responses;
 
 SIPParty::~SIPParty() = default;
 
+const String& SIPParty::getLocalAddr() const
+{
+    std::call_once(m_localFound, [this] {
+        if (m_local.null())
+            m_local = findLocalAddr();
+    });
+    return m_local;
+}
+
 SIPMessage::SIPMessage() = default;
 
 SIPMessage::SIPMessage(const char* meth, const char* u, const char* ver)
@@ -266,16 +275,24 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
         return;
     if (!m_ep && !isAnswer())
         engine->buildParty(this);
-    String addr = m_ep ? m_ep->getLocalAddr() : String("localhost");
-    int port = m_ep ? m_ep->getLocalPort() : 5060;
-    if (addr.null())
-        addr = "localhost";
-    String hostport = addr;
-    if (port > 0)
-        hostport << ":" << port;
+    // The local address only when a header needs it: most answers do not.
+    String addr;
+    String hostport;
+    const auto local = [&] {
+        if (!addr.null())
+            return;
+        addr = m_ep ? m_ep->getLocalAddr() : String("localhost");
+        if (addr.null())
+            addr = "localhost";
+        hostport = addr;
+        const int port = m_ep ? m_ep->getLocalPort() : 5060;
+        if (port > 0)
+            hostport << ":" << port;
+    };
     String contactUser = null(user) ? String() : String(user) + "@";
 
     if (!isAnswer()) {
+        local();
         if (!getHeader("Via")) {
             String via("SIP/2.0/");
             via << (m_ep ? m_ep->getProtoName() : "UDP") << " " << hostport;
@@ -314,8 +331,10 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
         if (to && code > 100 && !to->getParam("tag") && !null(dlgTag))
             const_cast<MimeHeaderLine*>(to)->setParam("tag", dlgTag);
         bool dialog = (method == "INVITE" || method == "SUBSCRIBE") && code > 100 && code < 300;
-        if (dialog && !getHeader("Contact"))
+        if (dialog && !getHeader("Contact")) {
+            local();
             addHeader("Contact", ("<sip:" + contactUser + hostport + ">").c_str());
+        }
         if (code >= 200 && code < 300 && (method == "INVITE" || method == "OPTIONS") && !getHeader("Allow") &&
             !engine->getAllowed().null())
             addHeader("Allow", engine->getAllowed().c_str());

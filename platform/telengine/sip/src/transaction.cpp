@@ -202,6 +202,7 @@ SIPEvent* SIPTransaction::getEvent(uint64_t now)
 {
     Guard lock(m_engine->m_mutex);
     checkTimers(now);
+    m_engine->schedule(this);
     return popEvent();
 }
 

@@ -19,13 +19,14 @@ SIPUDPParty::SIPUDPParty(Socket* sock, const SocketAddr& remote, int localPort, 
     m_party = remote.host();
     m_partyPort = remote.port();
     m_localPort = localPort;
-    SocketAddr local;
     if (!TelEngine::null(localAddr))
         m_local = localAddr;
-    else if (SocketAddr::local(local, remote))
-        m_local = local.host();
-    else
-        m_local = "localhost";
+}
+
+String SIPUDPParty::findLocalAddr() const
+{
+    SocketAddr local;
+    return SocketAddr::local(local, remote()) ? local.host() : String("localhost");
 }
 
 SocketAddr SIPUDPParty::remote() const

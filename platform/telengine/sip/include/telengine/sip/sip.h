@@ -37,14 +37,19 @@ public:
     virtual bool setParty(const URI& uri) = 0;
     virtual bool isReliable() const { return false; }
 
-    const String& getLocalAddr() const { return m_local; }
+    // The address messages leave from; when none was given, looked up on
+    // first use (answers to most requests never need it).
+    const String& getLocalAddr() const;
     int getLocalPort() const { return m_localPort; }
     const String& getPartyAddr() const { return m_party; }
     int getPartyPort() const { return m_partyPort; }
 
 protected:
     SIPParty() = default;
-    String m_local;
+    // The local address when m_local was left empty; called at most once.
+    virtual String findLocalAddr() const { return String("localhost"); }
+    mutable String m_local;
+    mutable std::once_flag m_localFound;
     int m_localPort = 0;
     String m_party;
     int m_partyPort = 0;
@@ -408,10 +413,10 @@ protected:
 
 private:
     SIPTransaction* findTransaction(const SIPMessage* message) const;
-    // Runs the timers that are due; now and then every transaction's, and
-    // forgets the cleared ones.
+    // Runs the timers that are due.
     void scanTransactions(uint64_t now);
-    // Notes when the transaction's timers fall due (it had something happen).
+    // Notes when the transaction's timers fall due; called after anything
+    // that may have set them.
     void schedule(SIPTransaction* trans);
     // Files the transaction under its key (RFC 3261 17.1.3 and 17.2.3;
     // Call-ID, CSeq and From tag for a request without an RFC 3261 branch).
@@ -448,9 +453,6 @@ private:
     std::vector<TimerEntry> m_timerHeap;
     // Drops the entries of removed transactions once they are most of the heap.
     void compactTimers();
-    // The next look at every transaction.
-    uint64_t m_nextSweep = 0;
-    ObjList* m_cursor = nullptr;
     String m_userAgent;
     String m_allowed;
     String m_nonceSecret;

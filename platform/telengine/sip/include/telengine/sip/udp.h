@@ -18,6 +18,9 @@ public:
     bool setParty(const URI& uri) override;
     SocketAddr remote() const;
 
+protected:
+    String findLocalAddr() const override;
+
 private:
     Socket* m_sock;
     mutable std::mutex m_mutex;
