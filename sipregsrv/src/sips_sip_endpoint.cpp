@@ -47,13 +47,15 @@ bool isMethod(const String& method, const char* name)
     return method == name;
 }
 
-// Hands the memory freed since the last time back to the system, at most
-// every 10 s: after a storm of calls the allocator would keep it.
-void release_free_memory()
+// Hands the memory freed since the last time back to the system once the
+// endpoint has had no datagram for a second, at most every 10 s: after a
+// storm of calls the allocator would keep it. Never under load, where the
+// trim would hold up the answers.
+void release_free_memory(std::chrono::steady_clock::time_point lastDatagram)
 {
     static auto next = std::chrono::steady_clock::now();
     const auto now = std::chrono::steady_clock::now();
-    if (now < next)
+    if (now < next || now - lastDatagram < std::chrono::seconds(1))
         return;
     next = now + std::chrono::seconds(10);
     malloc_trim(0);
@@ -210,9 +212,12 @@ void SipServerEndpoint::run()
     sips_set_thread_name("sips_intercom");
     const int flood = sip_settings().floodevents;
     int handled = 0;
+    // Answers just released by a commit go out before the next wait.
+    bool answersQueued = false;
+    auto lastDatagram = std::chrono::steady_clock::now();
     for (;;) {
         bool readSock = true;
-        bool wait = handled == 0;
+        bool wait = handled == 0 && !answersQueued;
         if (flood >= 2 && handled >= flood && !Engine::exiting()) {
             if (handled == flood)
                 Debug(&m_driver, DebugMild, "Flood detected: %d handled events", handled);
@@ -221,14 +226,20 @@ void SipServerEndpoint::run()
             readSock = handled % 4 == 0;
             wait = false;
         }
-        if (!readSock || !readSocket(wait))
+        bool quiet = false;
+        if (readSock && readSocket(wait)) {
+            lastDatagram = std::chrono::steady_clock::now();
+        } else {
+            quiet = wait;
             Thread::check();
+        }
         SIPEvent* event = m_engine->getEvent();
         if (!event) {
             // Idle: the registrations taken meanwhile are committed and answered.
-            flush_registrations();
+            answersQueued = flush_registrations();
             handled = 0;
-            release_free_memory();
+            if (quiet)
+                release_free_memory(lastDatagram);
             continue;
         }
         ++handled;
@@ -238,15 +249,16 @@ void SipServerEndpoint::run()
 
 bool SipServerEndpoint::readSocket(bool wait)
 {
+    // The socket does not block: a poll is read straight away.
     bool readable = false;
-    if (!m_socket->select(&readable, nullptr, nullptr, wait ? 5000 : 0) || !readable)
+    if (wait && (!m_socket->select(&readable, nullptr, nullptr, 5000) || !readable))
         return false;
     SocketAddr from;
     const int n = m_socket->recvFrom(m_buffer.get(), SIPS_MAX_DATAGRAM, from);
     if (n <= 0) {
         if (!m_socket->canRetry())
             Debug(&m_driver, DebugGoOn, "Error on read: %d", m_socket->error());
-        return true;
+        return wait || n == 0;
     }
     if (n < SIPS_MIN_DATAGRAM)
         return true;

@@ -366,12 +366,12 @@ void queue_registration(const reg_request& r, const String& granted, SIPMessage*
 
 } // namespace
 
-void flush_registrations()
+bool flush_registrations()
 {
     std::vector<pending_registration> batch;
     batch.swap(pending());
     if (batch.empty())
-        return;
+        return false;
     user_info_file* db = get_user_info_file();
     const bool began = db->begin_batch() == 0;
     std::vector<bool> stored;
@@ -391,6 +391,7 @@ void flush_registrations()
         p.answer->deref();
         p.trans->deref();
     }
+    return true;
 }
 
 void register_request(SIPTransaction* trans)

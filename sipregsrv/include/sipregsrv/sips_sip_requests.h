@@ -13,8 +13,9 @@ class SipServerEndpoint;
 // the next flush: its 200 leaves once the registration is committed.
 void register_request(TelEngine::SIPTransaction* trans);
 // Stores the registrations taken since the last flush in one transaction
-// and answers them (endpoint thread; called when the stack is idle).
-void flush_registrations();
+// and answers them (endpoint thread; called when the stack is idle); true
+// when it answered any.
+bool flush_registrations();
 // Answers a new MESSAGE transaction, or hands it to a relay that answers it
 // with the target's answer.
 void message_request(TelEngine::SIPTransaction* trans);
