@@ -13,6 +13,7 @@
 #include "sips_log.h"
 
 #include <leakcheck/leak_check.h>
+#include <telengine/Debug.h>
 #include <telengine/Engine.h>
 
 #include <chrono>
@@ -94,17 +95,31 @@ int ysip_server_init()
     return 0;
 }
 
+// The engine's lines join the buffered standard error; the grave ones go
+// out at once, before an abort could lose them.
+void buffered_engine_line(const char* line, int level)
+{
+    flockfile(stderr);
+    fputs_unlocked(line, stderr);
+    fputc_unlocked('\n', stderr);
+    if (level >= 0 && level <= TelEngine::DebugGoOn)
+        fflush_unlocked(stderr);
+    funlockfile(stderr);
+}
+
 // Log lines go out in blocks, at most 50 ms after they were written: a
 // REGISTER logs a dozen lines, and a write for each was a good part of its cost.
 class log_flusher {
 public:
     log_flusher()
     {
-        setvbuf(stdout, m_buffer, _IOFBF, sizeof(m_buffer));
+        setvbuf(stdout, m_out, _IOFBF, sizeof(m_out));
+        setvbuf(stderr, m_err, _IOFBF, sizeof(m_err));
+        TelEngine::setDebugOutput(buffered_engine_line);
         m_thread = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_mutex);
             while (!m_stop.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_stopping; }))
-                std::fflush(stdout);
+                flush();
         });
     }
     ~log_flusher()
@@ -115,11 +130,17 @@ public:
         }
         m_stop.notify_one();
         m_thread.join();
-        std::fflush(stdout);
+        flush();
     }
 
 private:
-    char m_buffer[1 << 16];
+    static void flush()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    char m_out[1 << 16];
+    char m_err[1 << 14];
     std::mutex m_mutex;
     std::condition_variable m_stop;
     bool m_stopping = false;

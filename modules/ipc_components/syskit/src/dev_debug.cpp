@@ -361,7 +361,7 @@ void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char* file
 
     write_todebugmsgbuf(buf);
     if (isprint_bylevel(debug_level, threshold))
-        printf("%s", buf);
+        fputs(buf, stdout);
 }
 
 void print_alldebug_info(void)

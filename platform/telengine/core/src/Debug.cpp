@@ -47,17 +47,23 @@ void emit(const char* facility, int level, const char* format, va_list va)
         line += s_levelNames[level > DebugMax ? DebugMax : level];
         line += "> ";
     }
+    // Most lines fit the stack buffer and are formatted once.
+    char text[512];
     va_list copy;
     va_copy(copy, va);
-    int n = vsnprintf(nullptr, 0, format, copy);
+    const int n = vsnprintf(text, sizeof(text), format, copy);
     va_end(copy);
     if (n > 0) {
-        std::string text((size_t)n + 1, '\0');
-        vsnprintf(&text[0], text.size(), format, va);
-        text.resize((size_t)n);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        line += text;
+        const size_t head = line.size();
+        if (size_t(n) < sizeof(text)) {
+            line.append(text, size_t(n));
+        } else {
+            line.resize(head + size_t(n) + 1);
+            vsnprintf(&line[head], size_t(n) + 1, format, va);
+            line.resize(head + size_t(n));
+        }
+        while (line.size() > head && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
     }
     writeLine(line, level);
     if (level == DebugFail && s_abortOnFail)
