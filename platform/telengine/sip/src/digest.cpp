@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstring>
+#include <pthread.h>
 #include <random>
 #include <vector>
 
@@ -32,15 +34,57 @@ std::string md5Hex(std::string_view data)
     return hex(md, len);
 }
 
+namespace {
+
+// Random bytes drawn from the generator a block at a time: tags, branches
+// and nonces take a few bytes each, and a draw of its own for every one
+// cost more than the rest of a transaction's set-up.
+struct RandomPool {
+    unsigned char bytes[1024];
+    size_t used = sizeof(bytes);
+};
+thread_local RandomPool t_pool;
+
+void fill(unsigned char* out, size_t n)
+{
+    if (RAND_bytes(out, int(n)) == 1)
+        return;
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    for (size_t i = 0; i < n; i++)
+        out[i] = static_cast<unsigned char>(gen());
+}
+
+void draw(unsigned char* out, size_t n)
+{
+    // A forked child must not repeat its parent's bytes.
+    static const int forkHook = pthread_atfork(nullptr, nullptr, [] { t_pool.used = sizeof(t_pool.bytes); });
+    (void)forkHook;
+    if (n > sizeof(t_pool.bytes)) {
+        fill(out, n);
+        return;
+    }
+    if (t_pool.used + n > sizeof(t_pool.bytes)) {
+        fill(t_pool.bytes, sizeof(t_pool.bytes));
+        t_pool.used = 0;
+    }
+    std::memcpy(out, t_pool.bytes + t_pool.used, n);
+    // Bytes handed out are not kept.
+    std::memset(t_pool.bytes + t_pool.used, 0, n);
+    t_pool.used += n;
+}
+
+} // namespace
+
 std::string randomHex(unsigned n)
 {
-    std::vector<unsigned char> buf(n ? n : 1);
-    if (RAND_bytes(buf.data(), int(buf.size())) != 1) {
-        thread_local std::mt19937_64 gen{std::random_device{}()};
-        for (auto& b : buf)
-            b = static_cast<unsigned char>(gen());
-    }
-    return hex(buf.data(), unsigned(buf.size()));
+    const size_t len = n ? n : 1;
+    unsigned char small[64];
+    std::vector<unsigned char> large(len > sizeof(small) ? len : 0);
+    unsigned char* buf = large.empty() ? small : large.data();
+    draw(buf, len);
+    std::string text = hex(buf, unsigned(len));
+    std::memset(buf, 0, len);
+    return text;
 }
 
 } // namespace SipDigest

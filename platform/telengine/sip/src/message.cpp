@@ -180,6 +180,25 @@ SIPMessage::SIPMessage(const SIPMessage& original)
     setParty(original.getParty());
 }
 
+SIPMessage* SIPMessage::wireCopy() const
+{
+    const DataBlock& data = getBuffer();
+    SIPMessage* copy = new SIPMessage();
+    copy->version = version;
+    copy->method = method;
+    copy->uri = uri;
+    copy->reason = reason;
+    copy->code = code;
+    copy->m_valid = m_valid;
+    copy->m_outgoing = m_outgoing;
+    copy->m_cseq = m_cseq;
+    copy->m_data = data;
+    copy->m_headLength = m_headLength;
+    copy->m_built = true;
+    copy->setParty(getParty());
+    return copy;
+}
+
 SIPMessage::~SIPMessage()
 {
     setParty(nullptr);

@@ -527,10 +527,16 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
     }
     m_retransAt = 0;
     uint64_t wait = m_stateless ? 0 : m_engine->getTimer('J', reliable);
-    if (wait)
-        m_timeoutAt = now + wait;
-    else
+    if (!wait) {
         clear(0);
+        return;
+    }
+    m_timeoutAt = now + wait;
+    // Until Timer J only a retransmitted request needs the answer, as bytes:
+    // a busy registrar holds tens of thousands of these.
+    SIPMessage* sent = m_lastMessage->wireCopy();
+    setLatest(sent);
+    sent->deref();
 }
 
 void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy, bool qop)

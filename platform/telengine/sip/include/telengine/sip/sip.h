@@ -66,6 +66,9 @@ public:
     // ACK for an INVITE answered by answer (a new transaction for a 2xx).
     SIPMessage(const SIPMessage* invite, const SIPMessage* answer);
     SIPMessage(const SIPMessage& original);
+    // A copy that can only be sent again: the start line and the bytes as
+    // built now, without headers or body.
+    SIPMessage* wireCopy() const;
     ~SIPMessage() override;
     void* getObject(const String& name) const override;
 
