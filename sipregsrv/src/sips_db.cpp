@@ -238,6 +238,16 @@ int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table)
     return SQLITE_OK;
 }
 
+int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(sqlite3_stmt*)>& row)
+{
+    if (!db || query.text.empty())
+        return -1;
+    const int rc = run(db, query, row);
+    if (rc != SQLITE_OK)
+        printf("sqlite3 query:%d, %s\n", rc, message_of(db, rc));
+    return rc;
+}
+
 int db_query_rec_count_v2(const query_table* table)
 {
     return table ? table->rows : -1;

@@ -43,9 +43,13 @@ sql_stmt with_suffix(const std::string& head, const sql_clause* suffix)
     return stmt;
 }
 
+// Cut to the field, with a terminator.
 template <size_t N> void copy_text(char (&field)[N], const char* text)
 {
-    std::snprintf(field, N, "%s", text ? text : "");
+    const size_t n = text ? strnlen(text, N - 1) : 0;
+    if (n)
+        std::memcpy(field, text, n);
+    field[n] = '\0';
 }
 
 template <typename T> void copy_int(T& field, const char* cell)
@@ -76,6 +80,39 @@ template <size_t N> void copy_cell(char (&field)[N], const query_table* t, const
 }
 
 parse_fun g_parse_fun;
+
+// A registered user's columns, read by position (read_user).
+const std::string& user_by_name_sql()
+{
+    static const std::string sql = std::string("SELECT user_name, user_ip, user_port, reg_time, expire_time,"
+                                               " dev_type, floor_num, protocol_version, dev_serial, dev_mac,"
+                                               " lock_num, devName FROM ") +
+                                   kMemUsers + " WHERE user_name = ? LIMIT 1";
+    return sql;
+}
+
+// As db_parse_reg_user_info reads them: a NULL cell leaves the field zero,
+// an integer is the text's leading decimal number.
+void read_user(sqlite3_stmt* st, reg_user_info& u)
+{
+    const auto text = [st](int col) { return reinterpret_cast<const char*>(sqlite3_column_text(st, col)); };
+    const auto number = [&](int col) {
+        const char* cell = text(col);
+        return cell ? std::strtoll(cell, nullptr, 10) : 0;
+    };
+    copy_text(u.user_name, text(0));
+    copy_text(u.user_ip, text(1));
+    u.user_port = static_cast<uint16_t>(number(2));
+    u.reg_time = number(3);
+    u.expire_time = static_cast<int32_t>(number(4));
+    u.dev_type = static_cast<int32_t>(number(5));
+    u.floor_num = static_cast<int32_t>(number(6));
+    u.protocol_version = static_cast<int32_t>(number(7));
+    copy_text(u.dev_serial, text(8));
+    copy_text(u.dev_mac, text(9));
+    u.lock_num = static_cast<int32_t>(number(10));
+    copy_text(u.devName, text(11));
+}
 
 bool no_db(sqlite3* db)
 {
@@ -317,15 +354,21 @@ int user_info_file::inquire_specific_user_info(reg_user_info* user)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "invalid user data info\n");
         return -1;
     }
-    std::vector<reg_user_info> users;
-    const sql_clause where("WHERE user_name = ?", {user->user_name});
-    if (search_reg_users(&where, 1, users) != 0)
+    if (no_db(m_db))
         return -1;
-    if (users.empty()) {
+    // Every REGISTER asks: one row read in place, not a table of texts.
+    reg_user_info found{};
+    bool hit = false;
+    if (db_query_each(m_db, sql_stmt(user_by_name_sql(), {user->user_name}), [&](sqlite3_stmt* st) {
+            read_user(st, found);
+            hit = true;
+        }) != SQLITE_OK)
+        return -1;
+    if (!hit) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "reg user[%s] info not found\n", user->user_name);
         return -1;
     }
-    *user = users.front();
+    *user = found;
     return 0;
 }
 

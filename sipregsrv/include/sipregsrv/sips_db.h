@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ struct query_table {
 
 int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table);
 int db_query_rec_count_v2(const query_table* table);
+// Runs a query and hands each row to `row`, which reads its columns by
+// position: no copy of the rows as texts. SQLite's result code.
+int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(sqlite3_stmt*)>& row);
 
 class sqlite3_base {
 public:
