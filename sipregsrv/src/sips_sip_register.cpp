@@ -388,6 +388,8 @@ bool flush_registrations()
         } else {
             p.trans->setResponse(500);
         }
+        // Nothing reads the request again; retransmissions get the answer.
+        p.trans->releaseRequest();
         p.answer->deref();
         p.trans->deref();
     }

@@ -180,9 +180,8 @@ SIPMessage::SIPMessage(const SIPMessage& original)
     setParty(original.getParty());
 }
 
-SIPMessage* SIPMessage::wireCopy() const
+SIPMessage* SIPMessage::bareCopy() const
 {
-    const DataBlock& data = getBuffer();
     SIPMessage* copy = new SIPMessage();
     copy->version = version;
     copy->method = method;
@@ -192,10 +191,16 @@ SIPMessage* SIPMessage::wireCopy() const
     copy->m_valid = m_valid;
     copy->m_outgoing = m_outgoing;
     copy->m_cseq = m_cseq;
-    copy->m_data = data;
+    copy->setParty(getParty());
+    return copy;
+}
+
+SIPMessage* SIPMessage::wireCopy() const
+{
+    SIPMessage* copy = bareCopy();
+    copy->m_data = getBuffer();
     copy->m_headLength = m_headLength;
     copy->m_built = true;
-    copy->setParty(getParty());
     return copy;
 }
 

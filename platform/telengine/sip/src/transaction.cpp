@@ -539,6 +539,16 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
     sent->deref();
 }
 
+void SIPTransaction::releaseRequest()
+{
+    Guard lock(m_engine->m_mutex);
+    if (m_outgoing || m_invite || m_state < Retrans || !m_firstMessage)
+        return;
+    SIPMessage* bare = m_firstMessage->bareCopy();
+    m_firstMessage->deref();
+    m_firstMessage = bare;
+}
+
 void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy, bool qop)
 {
     String nonce;

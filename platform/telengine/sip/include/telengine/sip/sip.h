@@ -66,8 +66,10 @@ public:
     // ACK for an INVITE answered by answer (a new transaction for a 2xx).
     SIPMessage(const SIPMessage* invite, const SIPMessage* answer);
     SIPMessage(const SIPMessage& original);
-    // A copy that can only be sent again: the start line and the bytes as
-    // built now, without headers or body.
+    // A copy with the start line, CSeq and party only: what matching a
+    // retransmission reads.
+    SIPMessage* bareCopy() const;
+    // bareCopy() with the bytes as built now: it can only be sent again.
     SIPMessage* wireCopy() const;
     ~SIPMessage() override;
     void* getObject(const String& name) const override;
@@ -206,6 +208,9 @@ public:
     SIPEngine* getEngine() const { return m_engine; }
 
     const SIPMessage* initialMessage() const { return m_firstMessage; }
+    // Server side, once answered: the request is not read again, so only its
+    // start line is kept while the transaction absorbs retransmissions.
+    void releaseRequest();
     const SIPMessage* latestMessage() const { return m_lastMessage; }
     const SIPMessage* recentMessage() const { return m_lastMessage ? m_lastMessage : m_firstMessage; }
     const String& getMethod() const { return m_method; }
