@@ -210,32 +210,53 @@ private:
     size_t len_ = 0;
 };
 
-// "[MM-DD hh:mm:ss][PID:pid][module][level]" with the current second in UTC, kept per
-// thread for the last module and level: a thread's lines mostly share all four.
+// "[MM-DD hh:mm:ss][PID:pid][module][level]" with the current second in UTC. The
+// time and pid part is kept per thread for the second; the module and level are
+// appended to it, and the whole kept for the last module and level: a thread's
+// lines mostly share them, and a request's lines switch among a few modules.
 struct LineHeader {
     static constexpr size_t kRoom = 64; // the longest header and its terminator fit
     time_t second = -1;
     int pid = 0;
+    size_t stampLength = 0; // of "[MM-DD hh:mm:ss][PID:pid]"
     const char* modName = nullptr;
     const char* levelName = nullptr;
     size_t length = 0;
     char text[kRoom] = "";
 };
 
+// Appends "[name]" when it fits the header.
+void put_bracketed(LineHeader& h, const char* name)
+{
+    const size_t n = strlen(name);
+    if (h.length + n + 2 >= LineHeader::kRoom)
+        return;
+    h.text[h.length++] = '[';
+    memcpy(h.text + h.length, name, n);
+    h.length += n;
+    h.text[h.length++] = ']';
+    h.text[h.length] = '\0';
+}
+
 const LineHeader& line_header(const char* modName, const char* levelName)
 {
     thread_local LineHeader cached;
     const time_t now = time(nullptr);
     const int pid = g_process_id.load(std::memory_order_relaxed);
-    if (now != cached.second || pid != cached.pid || modName != cached.modName || levelName != cached.levelName) {
+    const bool newStamp = now != cached.second || pid != cached.pid;
+    if (newStamp) {
         struct tm tmv;
         gmtime_r(&now, &tmv);
-        const int n =
-            snprintf(cached.text, sizeof cached.text, "[%02d-%02d %02d:%02d:%02d][PID:%d][%s][%s]", tmv.tm_mon + 1,
-                     tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, pid, modName, levelName);
-        cached.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof cached.text - 1);
+        const int n = snprintf(cached.text, sizeof cached.text, "[%02d-%02d %02d:%02d:%02d][PID:%d]", tmv.tm_mon + 1,
+                               tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, pid);
+        cached.stampLength = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof cached.text - 1);
         cached.second = now;
         cached.pid = pid;
+    }
+    if (newStamp || modName != cached.modName || levelName != cached.levelName) {
+        cached.length = cached.stampLength;
+        put_bracketed(cached, modName);
+        put_bracketed(cached, levelName);
         cached.modName = modName;
         cached.levelName = levelName;
     }
