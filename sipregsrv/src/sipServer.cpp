@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
@@ -95,16 +96,15 @@ int ysip_server_init()
     return 0;
 }
 
-// The engine's lines join the buffered standard error; the grave ones go
-// out at once, before an abort could lose them.
+// The engine's lines join the buffered standard error, each in one write to
+// the stream; the grave ones go out at once, before an abort could lose them.
 void buffered_engine_line(const char* line, int level)
 {
-    flockfile(stderr);
-    fputs_unlocked(line, stderr);
-    fputc_unlocked('\n', stderr);
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
     if (level >= 0 && level <= TelEngine::DebugGoOn)
-        fflush_unlocked(stderr);
-    funlockfile(stderr);
+        std::fflush(stderr);
 }
 
 // Log lines go out in blocks, at most 50 ms after they were written: a
