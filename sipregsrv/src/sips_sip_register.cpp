@@ -145,10 +145,13 @@ struct pending_registration {
     reg_user_info user;
 };
 
-// Up to this many registrations share one commit.
+// Up to this many registrations share one commit, and the first of them
+// waits no longer than kMaxHold for the others: under a steady load the
+// endpoint seldom idles.
 enum {
     MAX_BATCH = 64
 };
+constexpr auto kMaxHold = std::chrono::milliseconds(2);
 
 // Endpoint thread only.
 std::vector<pending_registration>& pending()
@@ -159,9 +162,13 @@ std::vector<pending_registration>& pending()
 
 void hold_answer(SIPTransaction* trans, SIPMessage* answer, const reg_user_info& user)
 {
+    static std::chrono::steady_clock::time_point first;
+    const auto now = std::chrono::steady_clock::now();
+    if (pending().empty())
+        first = now;
     trans->ref();
     pending().push_back({trans, answer, user});
-    if (pending().size() >= MAX_BATCH)
+    if (pending().size() >= MAX_BATCH || now - first >= kMaxHold)
         flush_registrations();
 }
 
