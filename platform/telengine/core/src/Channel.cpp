@@ -1,16 +1,15 @@
 #include <telengine/Channel.h>
 #include <telengine/Driver.h>
 #include <telengine/Engine.h>
-#include <telengine/Thread.h>
 #include "Routers.h"
 
 namespace TelEngine {
 
 namespace {
-// Routes one call on a thread of its own, holding a reference to the channel.
-class Router : public Thread {
+// Routes one call on a router thread, holding a reference to the channel.
+class Router : public RouteJob {
 public:
-    Router(Channel* chan, Message* msg) : Thread("Call Router"), m_chan(chan), m_msg(msg) {}
+    Router(Channel* chan, Message* msg) : m_chan(chan), m_msg(msg) { ++Routers::s_active; }
     ~Router() override
     {
         delete m_msg;
@@ -66,8 +65,6 @@ void Router::route()
         reject("noconn", "Could not connect to target");
 }
 } // namespace
-
-std::atomic<int> Routers::s_active(0);
 
 Channel::Channel(Driver* driver, const char* id, bool outgoing)
     : CallEndpoint(id), m_driver(driver), m_outgoing(outgoing), m_mutex(false, "Channel")
@@ -158,12 +155,9 @@ bool Channel::startRouter(Message* msg)
         delete msg;
         return false;
     }
-    ++Routers::s_active;
-    Router* r = new Router(this, msg);
-    if (r->startup())
+    if (Routers::start(new Router(this, msg)))
         return true;
     Debug(this, DebugWarn, "Could not start the router of '%s'", id().c_str());
-    delete r;
     return false;
 }
 
