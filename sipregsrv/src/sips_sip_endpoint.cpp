@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace TelEngine;
 
@@ -86,6 +89,12 @@ SipServerEngine::SipServerEngine(SipServerEndpoint& endpoint)
     setNonceLife(SIPS_NONCE_MAX_AGE_S);
 }
 
+void SipServerEngine::workAdded()
+{
+    if (!m_endpoint.isCurrent())
+        m_endpoint.wake();
+}
+
 bool SipServerEngine::buildParty(SIPMessage* message)
 {
     return m_endpoint.makeParty(message);
@@ -129,7 +138,8 @@ void SipServerParty::transmit(SIPEvent* event)
 }
 
 SipServerEndpoint::SipServerEndpoint(SipServerDriver& driver)
-    : Thread("YSIP EndPoint"), m_driver(driver), m_buffer(new char[SIPS_MAX_DATAGRAM + 1])
+    : Thread("YSIP EndPoint"), m_driver(driver), m_buffer(new char[SIPS_MAX_DATAGRAM + 1]),
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     Debug(&m_driver, DebugMax, "SIPEndPoint::SIPEndPoint() [%p]", this);
 }
@@ -140,6 +150,17 @@ SipServerEndpoint::~SipServerEndpoint()
     if (m_engine)
         while (m_engine->process()) {
         }
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+}
+
+void SipServerEndpoint::wake()
+{
+    if (m_wakeFd < 0 || m_wakePending.exchange(true))
+        return;
+    const uint64_t one = 1;
+    if (write(m_wakeFd, &one, sizeof(one)) < 0)
+        m_wakePending = false;
 }
 
 bool SipServerEndpoint::init()
@@ -250,9 +271,20 @@ void SipServerEndpoint::run()
 bool SipServerEndpoint::readSocket(bool wait)
 {
     // The socket does not block: a poll is read straight away.
-    bool readable = false;
-    if (wait && (!m_socket->select(&readable, nullptr, nullptr, 5000) || !readable))
-        return false;
+    if (wait) {
+        pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (poll(fds, m_wakeFd < 0 ? 1 : 2, 5) <= 0)
+            return false;
+        if (fds[1].revents & POLLIN) {
+            // Cleared before it is read: a wake after this read is not lost.
+            m_wakePending = false;
+            uint64_t count = 0;
+            if (read(m_wakeFd, &count, sizeof(count)) < 0)
+                count = 0;
+        }
+        if (!(fds[0].revents & POLLIN))
+            return false;
+    }
     SocketAddr from;
     const int n = m_socket->recvFrom(m_buffer.get(), SIPS_MAX_DATAGRAM, from);
     if (n <= 0) {

@@ -9,6 +9,7 @@
 #include <telengine/sip/sip.h>
 #include <telengine/sip/udp.h>
 
+#include <atomic>
 #include <memory>
 
 namespace sips {
@@ -54,6 +55,10 @@ public:
     bool prack() const { return m_prack; }
     bool info() const { return m_info; }
 
+protected:
+    // Work added by another thread wakes the endpoint's thread.
+    void workAdded() override;
+
 private:
     SipServerEndpoint& m_endpoint;
     bool m_prack;
@@ -94,13 +99,16 @@ public:
     bool incoming(TelEngine::SIPEvent* event, TelEngine::SIPTransaction* trans);
     // One event from the stack, as the receive thread handles it.
     void dispatchEvent(TelEngine::SIPEvent* event);
+    // Ends the receive thread's wait for a datagram: the stack has work.
+    void wake();
 
 protected:
     void run() override;
 
 private:
     void options(TelEngine::SIPTransaction* trans);
-    // Reads one datagram when one is there; false when none was.
+    // Reads one datagram when one is there; false when none was (a wake
+    // ends the wait too).
     bool readSocket(bool wait);
 
     SipServerDriver& m_driver;
@@ -110,6 +118,9 @@ private:
     std::unique_ptr<SipServerEngine> m_engine;
     // The receive buffer takes a whole UDP datagram.
     std::unique_ptr<char[]> m_buffer;
+    // Written by wake(), once until the receive thread reads it.
+    int m_wakeFd = -1;
+    std::atomic<bool> m_wakePending{false};
 };
 
 // Header and parameter mapping of the call channel and the engine-message handlers.

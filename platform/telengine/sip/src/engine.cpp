@@ -351,7 +351,10 @@ void SIPEngine::schedule(SIPTransaction* trans)
     const auto push = [&](uint64_t due) {
         m_timerHeap.push_back({due, trans->m_serial, trans});
         std::push_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
-        m_nextScan = std::min(m_nextScan, due);
+        if (due < m_nextScan) {
+            m_nextScan = due;
+            workAdded();
+        }
     };
     if (trans->m_state == SIPTransaction::Initial && trans->m_outgoing)
         push(0);

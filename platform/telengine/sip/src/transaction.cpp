@@ -154,8 +154,10 @@ void SIPTransaction::queue(SIPMessage* msg, bool)
     SIPEvent* ev = new SIPEvent(msg, this);
     ev->m_order = ++m_engine->m_eventOrder;
     m_pending.append(ev);
-    if (ref())
+    if (ref()) {
         m_engine->m_ready.push_back(this);
+        m_engine->workAdded();
+    }
 }
 
 SIPEvent* SIPTransaction::pending() const

@@ -418,6 +418,10 @@ public:
 
 protected:
     void remove(SIPTransaction* trans);
+    // Work for getEvent() came in (under the engine's lock): an event queued
+    // or a timer due sooner. An engine whose events are taken by a thread
+    // that sleeps between them wakes that thread here.
+    virtual void workAdded() {}
 
 private:
     SIPTransaction* findTransaction(const SIPMessage* message) const;
