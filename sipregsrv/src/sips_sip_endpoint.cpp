@@ -306,8 +306,8 @@ bool SipServerEndpoint::readSocket(bool wait)
 
 void SipServerEndpoint::receive(const char* buf, int len, const SocketAddr& from, int localPort)
 {
-    SipServerParty* party = new SipServerParty(m_socket.get(), from, localPort > 0 ? localPort : m_port,
-                                               m_address.null() ? nullptr : m_address.c_str());
+    const String local = localAddressFor(from);
+    SipServerParty* party = new SipServerParty(m_socket.get(), from, localPort > 0 ? localPort : m_port, local);
     SIPMessage* msg = SIPMessage::fromParsing(party, buf, len);
     party->deref();
     if (!msg)
@@ -319,13 +319,34 @@ void SipServerEndpoint::receive(const char* buf, int len, const SocketAddr& from
     SipCallChannel* calls = m_driver.callChannel();
     if (!msg->isAnswer() && calls && calls->lineLocalSide(from.host(), from.port(), msg->uri, lineAddr, linePort)) {
         SipServerParty* lineParty =
-            new SipServerParty(m_socket.get(), from, linePort,
-                               lineAddr.null() ? (m_address.null() ? nullptr : m_address.c_str()) : lineAddr.c_str());
+            new SipServerParty(m_socket.get(), from, linePort, lineAddr.null() ? local : lineAddr);
         msg->setParty(lineParty);
         lineParty->deref();
     }
     m_engine->addMessage(msg);
     msg->deref();
+}
+
+String SipServerEndpoint::localAddressFor(const SocketAddr& remote)
+{
+    if (!m_address.null())
+        return m_address;
+    // An address of the machine may come or go: each is looked up again
+    // after a while, and a crowd of peers does not grow the table for long.
+    constexpr auto kKeep = std::chrono::seconds(10);
+    constexpr size_t kMaxPeers = 256;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string host(remote.host().c_str());
+    std::lock_guard<std::mutex> guard(m_localLock);
+    auto it = m_localFor.find(host);
+    if (it != m_localFor.end() && now < it->second.until)
+        return it->second.address;
+    SocketAddr local;
+    const String address = SocketAddr::local(local, remote) ? local.host() : String("localhost");
+    if (m_localFor.size() >= kMaxPeers)
+        m_localFor.clear();
+    m_localFor[host] = {address, now + kKeep};
+    return address;
 }
 
 bool SipServerEndpoint::makeParty(SIPMessage* message, const char* host, int port, const char* localAddr, int localPort)
@@ -348,9 +369,8 @@ bool SipServerEndpoint::makeParty(SIPMessage* message, const char* host, int por
         return false;
     }
     addr.port(port);
-    if (TelEngine::null(localAddr) && !m_address.null())
-        localAddr = m_address.c_str();
-    SipServerParty* party = new SipServerParty(m_socket.get(), addr, localPort > 0 ? localPort : m_port, localAddr);
+    const String local = TelEngine::null(localAddr) ? localAddressFor(addr) : String(localAddr);
+    SipServerParty* party = new SipServerParty(m_socket.get(), addr, localPort > 0 ? localPort : m_port, local);
     message->setParty(party);
     party->deref();
     return true;

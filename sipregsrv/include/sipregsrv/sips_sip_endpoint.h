@@ -10,7 +10,11 @@
 #include <telengine/sip/udp.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace sips {
 
@@ -95,6 +99,9 @@ public:
     // localAddr:localPort when given, else from the bound address and port.
     bool makeParty(TelEngine::SIPMessage* message, const char* host = nullptr, int port = 0,
                    const char* localAddr = nullptr, int localPort = 0);
+    // The address a datagram to remote leaves from: the bound one, else
+    // the one the system picks towards it (looked up once in a while).
+    TelEngine::String localAddressFor(const TelEngine::SocketAddr& remote);
     // Dispatches a new incoming request; true when handled.
     bool incoming(TelEngine::SIPEvent* event, TelEngine::SIPTransaction* trans);
     // One event from the stack, as the receive thread handles it.
@@ -118,6 +125,12 @@ private:
     std::unique_ptr<SipServerEngine> m_engine;
     // The receive buffer takes a whole UDP datagram.
     std::unique_ptr<char[]> m_buffer;
+    struct LocalAddress {
+        TelEngine::String address;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::mutex m_localLock;
+    std::unordered_map<std::string, LocalAddress> m_localFor;
     // Written by wake(), once until the receive thread reads it.
     int m_wakeFd = -1;
     std::atomic<bool> m_wakePending{false};
