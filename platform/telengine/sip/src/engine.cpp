@@ -160,10 +160,7 @@ bool SIPEngine::takeNonceCount(const String& nonce, const String& nc)
 {
     Guard lock(m_mutex);
     const uint64_t second = now() / 1000000;
-    while (!m_nonceExpiry.empty() && m_nonceExpiry.front().first < second) {
-        m_nonceCounts.erase(m_nonceExpiry.front().second);
-        m_nonceExpiry.pop_front();
-    }
+    forgetNonces(second);
     char* end = nullptr;
     const uint64_t count = nc.null() ? 0 : std::strtoull(nc.c_str(), &end, 16);
     if (!nc.null() && (*end || !count))
@@ -178,6 +175,14 @@ bool SIPEngine::takeNonceCount(const String& nonce, const String& nc)
         return false;
     it->second = count;
     return true;
+}
+
+void SIPEngine::forgetNonces(uint64_t second)
+{
+    while (!m_nonceExpiry.empty() && m_nonceExpiry.front().first < second) {
+        m_nonceCounts.erase(m_nonceExpiry.front().second);
+        m_nonceExpiry.pop_front();
+    }
 }
 
 void SIPEngine::setNonceLife(long seconds)
@@ -381,6 +386,10 @@ void SIPEngine::scanTransactions(uint64_t now)
             schedule(trans);
         }
     }
+    // Not only when credentials come: after a burst of calls the counts
+    // would hold their memory until the next ones. A count is taken within
+    // a transaction whose timers fall due after the count's life.
+    forgetNonces(now / 1000000);
     compactTimers();
     m_nextScan = m_timerHeap.empty() ? UINT64_MAX : m_timerHeap.front().due;
 }

@@ -441,6 +441,8 @@ private:
     // Takes a nonce count (hex, none for credentials without qop): false
     // when it is not above the highest one taken for that nonce.
     bool takeNonceCount(const String& nonce, const String& nc);
+    // Drops the counts of the nonces forgotten before that engine second.
+    void forgetNonces(uint64_t second);
     mutable std::recursive_mutex m_mutex;
     // In the order they were made; each referenced.
     std::list<SIPTransaction*> m_transactions;
