@@ -7,7 +7,7 @@
 // rate. For each server the highest rate without a failed call, the calls
 // per CPU-second of the server's processes and the 99th percentile of the
 // set-up time (first INVITE to 200) at that rate; sipregsrv's memory before
-// the calls, after them and a minute later; the ratio against the goal, and
+// the calls, after them and a minute after them; the ratio against the goal, and
 // where sipregsrv's time goes when it is missed (or BENCH_PROFILE=1).
 #include <station_bench.h>
 
@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,6 +191,8 @@ std::string first_errors(const std::string& dir)
 
 // Seconds each rate is held.
 constexpr int kHoldS = 60;
+// Seconds after the calls sipregsrv's memory is looked at again.
+constexpr int kLaterS = 60;
 
 struct step_result {
     bool ok = false;
@@ -353,9 +357,26 @@ int main()
     std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
                 "(highest rate without a failed call; set-up times at sipp's 1 ms resolution)\n");
     const double rss_start = station_bench::rss_mb(station.pid());
+    if (const char* hold = getenv("BENCH_CALLS_HOLD")) {
+        // sipregsrv alone at one rate for a minute, to profile it from outside.
+        const int rate = std::max(1, std::atoi(hold));
+        const step_result r = run_calls({"sipregsrv", sips_port, station.pid()}, rate, rate * kHoldS);
+        std::printf("sipregsrv at %d calls/s (pid %d): %s, %.0f calls per CPU-second, set-up p99 %.2f ms, "
+                    "memory %.1f -> %.1f MB\n",
+                    rate, int(station.pid()), r.ok ? "held" : "FAILED", r.per_cpu_s, r.p99_ms, rss_start,
+                    station_bench::rss_mb(station.pid()));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(kLaterS));
+        std::printf("sipregsrv memory %d s later: %.1f MB\n", kLaterS, station_bench::rss_mb(station.pid()));
+        return r.ok ? 0 : 1;
+    }
     const best_result ours = measure({"sipregsrv", sips_port, station.pid()}, 0);
     const double rss_storm = station_bench::rss_mb(station.pid());
-    const auto storm_end = std::chrono::steady_clock::now();
+    // Sampled a minute after the calls, while kamailio is measured.
+    std::future<double> rss_later = std::async(std::launch::async, [pid = station.pid()] {
+        std::this_thread::sleep_for(std::chrono::seconds(kLaterS));
+        return station_bench::rss_mb(pid);
+    });
     best_result kam_tlsf;
     for (const bool tlsf : {false, true}) {
         std::vector<std::string> argv = station_bench::kamailio_argv(cfg_path, kamailio.dir());
@@ -372,10 +393,8 @@ int main()
         kamailio.stop();
     }
 
-    // kamailio's steps take well over a minute after sipregsrv's last call.
-    const auto since = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - storm_end);
     std::printf("sipregsrv memory: %.1f MB before the calls, %.1f MB after them, %.1f MB %d s later\n", rss_start,
-                rss_storm, station_bench::rss_mb(station.pid()), int(since.count()));
+                rss_storm, rss_later.get(), kLaterS);
     bool met = station_bench::report_ratio("calls per CPU-second (kamailio-tlsf)", ours.at.per_cpu_s,
                                            kam_tlsf.at.per_cpu_s, 1.0);
     const bool p99_ok = ours.rate > 0 && ours.at.p99_ms <= std::max(kam_tlsf.at.p99_ms, 1.0);
