@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -151,6 +153,64 @@ TEST_F(Calls, RejectedCallsEnd)
         EXPECT_EQ(takeTrace(), expected) << c.called;
         s_destroyed = 0;
     }
+}
+
+// Holds the routing of "held" until another call has been routed; every
+// call then goes on to the test route.
+class HeldRoute : public MessageHandler {
+public:
+    HeldRoute() : MessageHandler("call.route", 50) {}
+    bool received(Message& msg) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (msg["called"] == "held") {
+            m_holding = true;
+            m_released = m_change.wait_for(lock, std::chrono::seconds(20), [this] { return m_others > 0; });
+            m_holding = false;
+        } else {
+            ++m_others;
+            m_change.notify_all();
+        }
+        return false;
+    }
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_holding;
+    }
+    bool released()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_released;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    bool m_holding = false;
+    bool m_released = false;
+    int m_others = 0;
+};
+
+TEST_F(Calls, ARouteThatWaitsHoldsUpNoOtherCall)
+{
+    HeldRoute held;
+    Engine::install(&held);
+    TestChan* first = incoming("held");
+    ASSERT_TRUE(waitFor([&] { return held.holding(); }));
+    TestChan* second = incoming("1002");
+    EXPECT_TRUE(waitFor([&] { return second->status() == "accepted"; }));
+    EXPECT_TRUE(waitFor([&] { return !held.holding(); }));
+    EXPECT_TRUE(held.released());
+    Engine::uninstall(&held);
+    first->deref();
+    second->deref();
+    Message drop("call.drop");
+    drop.addParam("id", s_drv->m_last);
+    EXPECT_TRUE(Engine::dispatch(drop));
+    // Both callers and the callee.
+    EXPECT_TRUE(waitFor([] { return s_destroyed == 3; }));
+    EXPECT_EQ(chans(*s_drv), 0u);
 }
 
 TEST_F(Calls, TimersHaltAndCanAccept)
