@@ -373,15 +373,27 @@ void SIPEngine::schedule(SIPTransaction* trans)
 
 void SIPEngine::scanTransactions(uint64_t now)
 {
+    // Taken off first: a timer filed again below, even one already due, is
+    // looked at on the next scan, so a transaction that cannot act yet (an
+    // event still waiting to be taken) does not hold this loop.
+    m_dueTimers.clear();
     while (!m_timerHeap.empty() && m_timerHeap.front().due <= now) {
         std::pop_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
-        const TimerEntry entry = m_timerHeap.back();
+        m_dueTimers.push_back(m_timerHeap.back());
         m_timerHeap.pop_back();
+    }
+    for (const TimerEntry& entry : m_dueTimers) {
         // Only a transaction still in the engine is looked at: another may be freed.
         if (!m_live.count(entry.serial))
             continue;
         SIPTransaction* trans = entry.trans;
         if (entry.due == 0 || entry.due == trans->m_retransAt || entry.due == trans->m_timeoutAt) {
+            // The entry is spent: a timer it stood for that checkTimers leaves
+            // set (a timeout while a retransmission is also due) is filed again.
+            if (entry.due == trans->m_heapRetrans)
+                trans->m_heapRetrans = 0;
+            if (entry.due == trans->m_heapTimeout)
+                trans->m_heapTimeout = 0;
             trans->checkTimers(now);
             schedule(trans);
         }

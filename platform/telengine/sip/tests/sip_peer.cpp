@@ -72,6 +72,10 @@ SIPTransaction* Stack::send(SIPMessage* request)
 void Stack::loop()
 {
     while (m_running) {
+        if (m_held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         bool busy = m_ep.receive(2);
         while (SIPEvent* ev = getEvent()) {
             busy = true;

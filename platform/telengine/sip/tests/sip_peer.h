@@ -36,6 +36,8 @@ public:
     void stop();
     int port() const { return m_ep.port(); }
     void setPassword(const std::string& user, const std::string& password);
+    // While held the stack neither reads nor runs its timers, as when its thread is late.
+    void hold(bool held) { m_held = held; }
 
     bool buildParty(TelEngine::SIPMessage* message) override;
     bool checkUser(const TelEngine::String& username, const TelEngine::String& realm, const TelEngine::String& nonce,
@@ -54,6 +56,7 @@ private:
     Handler m_handler;
     std::thread m_thread;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_held{false};
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::vector<Seen> m_seen;

@@ -87,6 +87,34 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     t->deref();
 }
 
+TEST(SipTransaction, TimeoutFiresWhenTheStackLooksLateAndARetransmissionIsDueToo)
+{
+    // T1 10 ms, T2 90 ms: a MESSAGE goes out at 0, 10, 30, 70, 150, 240, 330,
+    // 420, 510 and 600 ms and would again at 690; Timer F falls at 640.
+    Stack stack;
+    stack.setTimers(10000, 90000, 500000);
+    ASSERT_TRUE(stack.start());
+    int catcher = testsupport::loopbackSocket(SOCK_DGRAM);
+    ASSERT_GE(catcher, 0);
+    timeval tv{5, 0};
+    ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(testsupport::localPort(catcher))).c_str());
+    SIPTransaction* t = stack.send(req);
+    ASSERT_TRUE(t);
+    t->ref();
+    req->deref();
+    char buf[4096];
+    for (int sent = 0; sent < 10; sent++)
+        ASSERT_GT(::recv(catcher, buf, sizeof(buf), 0), 0) << "transmission " << sent + 1 << " never came";
+    // Late past both Timer F and the next retransmission: the timeout must still fire.
+    stack.hold(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stack.hold(false);
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, t, 408); }, 3000));
+    ::close(catcher);
+    t->deref();
+}
+
 TEST(SipTransaction, OkIsResentUntilAcknowledged)
 {
     Stack stack;

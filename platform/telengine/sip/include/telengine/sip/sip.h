@@ -465,6 +465,7 @@ private:
         bool operator>(const TimerEntry& other) const { return due > other.due; }
     };
     std::vector<TimerEntry> m_timerHeap;
+    std::vector<TimerEntry> m_dueTimers; // reused by scanTransactions
     // Drops the entries of removed transactions once they are most of the heap.
     void compactTimers();
     String m_userAgent;
