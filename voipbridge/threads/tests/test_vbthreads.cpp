@@ -401,6 +401,17 @@ bool advances(const Counter& c)
     return wait_for([&] { return c.count > from + 5; });
 }
 
+// Makes no step for 50 ms within the wait: a stop the thread did not take
+// within suspend's own wait (a loaded or sanitized run) stays pending and comes later.
+bool settles(const Counter& c)
+{
+    return wait_for([&] {
+        const long from = c.count;
+        usleep(50000);
+        return c.count == from;
+    });
+}
+
 bool has_ended(pthread_t tid)
 {
     return wait_for([&] { return pthreadIsAlive(tid) == -1; });
@@ -424,6 +435,7 @@ TEST(ThreadControl, SuspendedThreadStopsAloneUntilResumed)
         ASSERT_EQ(pthreadSuspend(stopped.tid), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "the specified thread is alive\n");
         EXPECT_EQ(pthreadSuspend(stopped.tid), 0) << "a second suspend changes nothing";
+        ASSERT_TRUE(settles(stopped)) << "the suspended thread stops";
         const long frozen = stopped.count;
         EXPECT_TRUE(advances(running)) << "the other threads run on";
         usleep(100000);
