@@ -59,6 +59,18 @@ Stack::Handler answerInvites(int code)
     };
 }
 
+// A MESSAGE towards port; the transaction, held for the caller (null on failure).
+SIPTransaction* sendMessage(Stack& stack, int port)
+{
+    SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(port)).c_str());
+    req->setBody(new MimeStringBody(String("text/plain"), "hello"));
+    SIPTransaction* t = stack.send(req);
+    if (t)
+        t->ref();
+    req->deref();
+    return t;
+}
+
 TEST(SipTransaction, LostRequestIsRetransmitted)
 {
     Stack stack;
@@ -68,12 +80,8 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     int catcher = testsupport::loopbackSocket(SOCK_DGRAM);
     ASSERT_GE(catcher, 0);
     int sippPort = testsupport::localPort(catcher);
-    SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(sippPort)).c_str());
-    req->setBody(new MimeStringBody(String("text/plain"), "hello"));
-    SIPTransaction* t = stack.send(req);
+    SIPTransaction* t = sendMessage(stack, sippPort);
     ASSERT_TRUE(t);
-    t->ref();
-    req->deref();
     timeval tv{30, 0};
     ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     char first[4096];
@@ -98,11 +106,8 @@ TEST(SipTransaction, TimeoutFiresWhenTheStackLooksLateAndARetransmissionIsDueToo
     ASSERT_GE(catcher, 0);
     timeval tv{5, 0};
     ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    SIPMessage* req = new SIPMessage("MESSAGE", ("sip:peer@" + target(testsupport::localPort(catcher))).c_str());
-    SIPTransaction* t = stack.send(req);
+    SIPTransaction* t = sendMessage(stack, testsupport::localPort(catcher));
     ASSERT_TRUE(t);
-    t->ref();
-    req->deref();
     char buf[4096];
     for (int sent = 0; sent < 10; sent++)
         ASSERT_GT(::recv(catcher, buf, sizeof(buf), 0), 0) << "transmission " << sent + 1 << " never came";
