@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <memory>
 #include <pthread.h>
 #include <random>
 #include <vector>
@@ -24,14 +25,33 @@ std::string hex(const unsigned char* data, unsigned len)
     return out;
 }
 
+// Looked up once: EVP_md5() with EVP_Digest looks the algorithm up again on
+// every call, which cost as much as the hash of a short text.
+const EVP_MD* md5()
+{
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return md;
+}
+
+// One context per thread, set up again for each digest.
+EVP_MD_CTX* threadContext()
+{
+    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return ctx.get();
+}
+
 } // namespace
 
 std::string md5Hex(std::string_view data)
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-    return hex(md, len);
+    const EVP_MD* md = md5();
+    EVP_MD_CTX* ctx = threadContext();
+    if (!md || !ctx || EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &len) != 1)
+        len = 0;
+    return hex(digest, len);
 }
 
 namespace {

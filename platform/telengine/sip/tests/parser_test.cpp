@@ -524,4 +524,40 @@ TEST(SipDigest, KnownResponses)
     EXPECT_EQ(response, "670fd8c2df070c60b045671b8b24ff02");
 }
 
+TEST(SipDigest, EveryThreadGetsTheSameResponses)
+{
+    // Each thread hashes with a context of its own, reused digest after
+    // digest: both forms of the worked example, in turn, on threads that
+    // start and end while the others hash.
+    NamedList qop("");
+    qop.addParam("qop", "auth");
+    qop.addParam("nc", "00000001");
+    qop.addParam("cnonce", "0a4f113b");
+    const NamedList noQop("");
+    const struct {
+        const NamedList* qop;
+        const char* response;
+    } forms[] = {{&qop, "6629fae49393a05397450978507c4ef1"}, {&noQop, "670fd8c2df070c60b045671b8b24ff02"}};
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds * (t + 1) / kThreads; i++) {
+                const auto& form = forms[(i + t) % 2];
+                String response;
+                SIPEngine::buildAuth("Mufasa", "testrealm@host.com", "Circle Of Life",
+                                     "dcd98b7102dd2f0e8b11d0f600bfb0c093", "GET", "/dir/index.html", response,
+                                     *form.qop);
+                if (response != form.response)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
 } // namespace
