@@ -115,6 +115,11 @@ const char* message_of(sqlite3* db, int rc)
     return rc == SQLITE_MISUSE ? "statement and bound values do not match" : sqlite3_errmsg(db);
 }
 
+void print_query_failure(sqlite3* db, int rc)
+{
+    printf("sqlite3_get_table:%d, %s\n", rc, message_of(db, rc));
+}
+
 } // namespace
 
 sqlite3* sqlite3_base::open_file_db(const char* path)
@@ -230,7 +235,7 @@ int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table)
         ++result.rows;
     });
     if (rc != SQLITE_OK) {
-        printf("sqlite3_get_table:%d, %s\n", rc, message_of(db, rc));
+        print_query_failure(db, rc);
         *table = query_table();
         return rc;
     }
@@ -244,7 +249,7 @@ int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(s
         return -1;
     const int rc = run(db, query, row);
     if (rc != SQLITE_OK)
-        printf("sqlite3 query:%d, %s\n", rc, message_of(db, rc));
+        print_query_failure(db, rc);
     return rc;
 }
 

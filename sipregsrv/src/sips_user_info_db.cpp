@@ -72,10 +72,10 @@ bool cursor_ready(row_cursor* cursor, void* record, int* result)
     return true;
 }
 
-// A text column, copied only when the cell is present.
-template <size_t N> void copy_cell(char (&field)[N], const query_table* t, const char* column, int row)
+// A text cell, copied only when it is present.
+template <size_t N> void copy_present(char (&field)[N], const char* cell)
 {
-    if (const char* cell = sqlite3_base::get_column_value(t, column, row))
+    if (cell)
         copy_text(field, cell);
 }
 
@@ -114,6 +114,45 @@ void read_user(sqlite3_stmt* st, reg_user_info& u)
     copy_text(u.devName, text(11));
 }
 
+// An imported device's columns but its password, from `cell`, which answers
+// the text of a column by name or null when it is missing or NULL.
+template <typename CellOf> void read_dev_config(dev_config_info& d, CellOf cell)
+{
+    copy_int(d.channel_id, cell("channel_id"));
+    copy_int(d.cfg_port, cell("cfg_port"));
+    copy_int(d.cfg_stat, cell("cfg_stat"));
+    copy_int(d.indoor_type, cell("indoor_type"));
+    copy_int(d.indoor_num, cell("indoor_num"));
+    copy_int(d.indoor_floor, cell("indoor_floor"));
+    copy_present(d.device_sn, cell("device_sn"));
+    copy_present(d.login_name, cell("login_name"));
+    copy_present(d.login_password, cell("login_password"));
+    copy_present(d.cfg_ipaddr, cell("cfg_ipaddr"));
+    copy_present(d.cfg_submask, cell("cfg_submask"));
+    copy_present(d.cfg_gateway, cell("cfg_gateway"));
+    copy_present(d.reg_name, cell("reg_name"));
+}
+
+// The stored form is turned into the usable password by the main application.
+void take_usable_password(dev_config_info& d, const char* stored)
+{
+    std::string usable;
+    if (stored && *stored)
+        get_sips_reg_password(get_sips_ipc_req_buf(), stored, &usable);
+    copy_text(d.reg_password, usable.c_str());
+}
+
+// The text of the first result column named `name` in the statement's
+// current row; null when there is no such column or the value is NULL.
+const char* column_named(sqlite3_stmt* st, const char* name)
+{
+    const int columns = sqlite3_column_count(st);
+    for (int c = 0; c < columns; ++c)
+        if (std::strcmp(sqlite3_column_name(st, c), name) == 0)
+            return reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+    return nullptr;
+}
+
 bool no_db(sqlite3* db)
 {
     if (!db)
@@ -131,18 +170,18 @@ int parse_fun::db_parse_reg_user_info(row_cursor* cursor, void* record)
     auto* u = static_cast<reg_user_info*>(record);
     const query_table* t = cursor->pos->table;
     const int row = cursor->pos->row;
-    copy_cell(u->user_name, t, "user_name", row);
-    copy_cell(u->user_ip, t, "user_ip", row);
+    copy_present(u->user_name, get_column_value(t, "user_name", row));
+    copy_present(u->user_ip, get_column_value(t, "user_ip", row));
     copy_int(u->user_port, get_column_value(t, "user_port", row));
     copy_int(u->reg_time, get_column_value(t, "reg_time", row));
     copy_int(u->expire_time, get_column_value(t, "expire_time", row));
     copy_int(u->dev_type, get_column_value(t, "dev_type", row));
     copy_int(u->floor_num, get_column_value(t, "floor_num", row));
     copy_int(u->protocol_version, get_column_value(t, "protocol_version", row));
-    copy_cell(u->dev_serial, t, "dev_serial", row);
-    copy_cell(u->dev_mac, t, "dev_mac", row);
+    copy_present(u->dev_serial, get_column_value(t, "dev_serial", row));
+    copy_present(u->dev_mac, get_column_value(t, "dev_mac", row));
     copy_int(u->lock_num, get_column_value(t, "lock_num", row));
-    copy_cell(u->devName, t, "devName", row);
+    copy_present(u->devName, get_column_value(t, "devName", row));
     return 0;
 }
 
@@ -154,25 +193,9 @@ int parse_fun::db_parse_dev_config_info(row_cursor* cursor, void* record)
     auto* d = static_cast<dev_config_info*>(record);
     const query_table* t = cursor->pos->table;
     const int row = cursor->pos->row;
-    copy_int(d->channel_id, get_column_value(t, "channel_id", row));
-    copy_int(d->cfg_port, get_column_value(t, "cfg_port", row));
-    copy_int(d->cfg_stat, get_column_value(t, "cfg_stat", row));
-    copy_int(d->indoor_type, get_column_value(t, "indoor_type", row));
-    copy_int(d->indoor_num, get_column_value(t, "indoor_num", row));
-    copy_int(d->indoor_floor, get_column_value(t, "indoor_floor", row));
-    copy_cell(d->device_sn, t, "device_sn", row);
-    copy_cell(d->login_name, t, "login_name", row);
-    copy_cell(d->login_password, t, "login_password", row);
-    copy_cell(d->cfg_ipaddr, t, "cfg_ipaddr", row);
-    copy_cell(d->cfg_submask, t, "cfg_submask", row);
-    copy_cell(d->cfg_gateway, t, "cfg_gateway", row);
-    copy_cell(d->reg_name, t, "reg_name", row);
-    // The stored form is turned into the usable password by the main application.
-    const char* stored = get_column_value(t, "reg_password", row);
-    std::string usable;
-    if (stored && *stored)
-        get_sips_reg_password(get_sips_ipc_req_buf(), stored, &usable);
-    copy_text(d->reg_password, usable.c_str());
+    const auto cell = [t, row](const char* column) { return get_column_value(t, column, row); };
+    read_dev_config(*d, cell);
+    take_usable_password(*d, cell("reg_password"));
     return 0;
 }
 
@@ -374,14 +397,29 @@ int user_info_file::inquire_specific_user_info(reg_user_info* user)
 
 int user_info_file::find_dev_config(const sql_clause& where, dev_config_info* dev)
 {
-    search_result found;
-    const int rc =
-        search_table_info(kImported, &where, &found, sizeof(dev_config_info), &parse_fun::db_parse_dev_config_info);
-    const bool hit = rc == 0 && found.parsed > 0;
-    if (hit)
-        *dev = *static_cast<const dev_config_info*>(found.records);
-    free_search_result(&found);
-    return hit ? 0 : -1;
+    if (no_db(m_db))
+        return -1;
+    // Every challenged request asks: the first row is read in place, and its
+    // password is asked for once the statement is done, so that no other
+    // query waits on the exchange with the main application.
+    dev_config_info found{};
+    std::string stored;
+    bool hit = false;
+    const auto read_first = [&](sqlite3_stmt* st) {
+        if (hit)
+            return;
+        const auto cell = [st](const char* column) { return column_named(st, column); };
+        read_dev_config(found, cell);
+        if (const char* text = cell("reg_password"))
+            stored = text;
+        hit = true;
+    };
+    if (db_query_each(m_db, with_suffix(std::string("SELECT * FROM ") + kImported, &where), read_first) != SQLITE_OK ||
+        !hit)
+        return -1;
+    *dev = found;
+    take_usable_password(*dev, stored.c_str());
+    return 0;
 }
 
 int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_config_info* dev)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -277,6 +278,82 @@ TEST_F(ImportedDevices, UnansweredOrMissingPasswordIsEmpty)
     EXPECT_STREQ("", devices[1].reg_password); // the main application did not answer
     EXPECT_STREQ("", devices[2].reg_password); // nothing stored: nothing asked
     EXPECT_EQ(asked + 2, test_main_app::instance().password_requests());
+}
+
+TEST_F(ImportedDevices, EveryLookupReadsTheRowAsTheMainApplicationLeftIt)
+{
+    // Two challenged requests of one device, its row changed in between.
+    test_main_app& app = test_main_app::instance();
+    app.set_password("stored-1", "usable-1");
+    app.set_password("stored-2", "usable-2");
+    dev_config_info dev{};
+    int asked = app.password_requests();
+    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", &dev));
+    EXPECT_STREQ("usable-1", dev.reg_password);
+    EXPECT_EQ(++asked, app.password_requests());
+    sqlite_cli(path, "UPDATE imported_dev_info SET reg_password = 'stored-2', cfg_ipaddr = '192.0.2.60'"
+                     " WHERE reg_name = '10010101234';");
+    dev = dev_config_info{};
+    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", "SN0001", &dev));
+    EXPECT_STREQ("usable-2", dev.reg_password);
+    EXPECT_STREQ("192.0.2.60", dev.cfg_ipaddr);
+    EXPECT_EQ(++asked, app.password_requests());
+    sqlite_cli(path, "UPDATE imported_dev_info SET reg_password = NULL WHERE reg_name = '10010101234';");
+    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", &dev));
+    EXPECT_STREQ("", dev.reg_password); // nothing stored: nothing asked
+    EXPECT_EQ(asked, app.password_requests());
+    sqlite_cli(path, "DELETE FROM imported_dev_info WHERE reg_name = '10010101234';");
+    EXPECT_EQ(-1, db->inquire_specific_dev_config_info("10010101234", &dev));
+}
+
+TEST_F(ImportedDevices, ColumnsAreReadByNameWhateverTheTableLooksLike)
+{
+    // The main application rebuilds its table, columns in another order, one
+    // of them gone and one added: the lookup prepared before still reads by name.
+    test_main_app::instance().set_password("stored-7", "usable-7");
+    dev_config_info dev{};
+    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", &dev));
+    sqlite_cli(path, "DROP TABLE imported_dev_info;"
+                     "CREATE TABLE imported_dev_info (reg_password TEXT, note TEXT, reg_name TEXT, device_sn TEXT,"
+                     " indoor_floor int, channel_id int, cfg_ipaddr TEXT);"
+                     "INSERT INTO imported_dev_info VALUES ('stored-7', 'x', '10010101234', 'SN0007', '7 floors',"
+                     " 42, NULL);");
+    dev = dev_config_info{};
+    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", "SN0007", &dev));
+    EXPECT_STREQ("usable-7", dev.reg_password);
+    EXPECT_STREQ("SN0007", dev.device_sn);
+    EXPECT_EQ(7, dev.indoor_floor); // the leading decimal number
+    EXPECT_EQ(42, dev.channel_id);
+    EXPECT_EQ(0, dev.cfg_port);       // no such column
+    EXPECT_STREQ("", dev.cfg_ipaddr); // NULL
+    EXPECT_STREQ("", dev.login_name); // no such column
+}
+
+TEST_F(ImportedDevices, OtherQueriesGoOnWhileThePasswordIsAsked)
+{
+    // The main application, before it answers, has sipregsrv's other threads
+    // query the database: none of them waits for the exchange to end.
+    test_main_app& app = test_main_app::instance();
+    app.set_password("stored-1", "usable-1");
+    ASSERT_EQ(0, insert(make_user("10010101234", "192.0.2.9", 5060)));
+    std::atomic<int> found{0};
+    app.on_password_request([&] {
+        std::thread other([&] {
+            reg_user_info u{};
+            std::strcpy(u.user_name, "10010101234");
+            dev_config_info imported{};
+            if (db->inquire_specific_user_info(&u) == 0 &&
+                db->inquire_specific_dev_config_info("10010101235", &imported) == 0)
+                ++found;
+        });
+        other.join();
+    });
+    dev_config_info dev{};
+    const int rc = db->inquire_specific_dev_config_info("10010101234", &dev);
+    app.on_password_request(nullptr);
+    ASSERT_EQ(0, rc);
+    EXPECT_STREQ("usable-1", dev.reg_password);
+    EXPECT_EQ(1, found.load());
 }
 
 } // namespace

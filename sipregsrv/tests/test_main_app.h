@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,11 +74,26 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_password_requests;
     }
+    // Runs on the bus thread before each password request is answered.
+    void on_password_request(std::function<void()> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_on_password = std::move(hook);
+    }
 
 private:
     static int receive(char* payload, int* len, unsigned int load_type)
     {
         test_main_app& app = instance();
+        if (load_type == SIPS_LOAD_GET_REG_PASSWORD) {
+            std::function<void()> hook;
+            {
+                std::lock_guard<std::mutex> lock(app.m_mutex);
+                hook = app.m_on_password;
+            }
+            if (hook)
+                hook();
+        }
         std::lock_guard<std::mutex> lock(app.m_mutex);
         switch (load_type) {
         case SIPS_LOAD_GET_REG_PASSWORD: {
@@ -107,4 +123,5 @@ private:
     bool m_answer_init = true;
     std::vector<std::string> m_keys;
     int m_password_requests = 0;
+    std::function<void()> m_on_password;
 };
