@@ -65,7 +65,8 @@ statement_cache& statements()
     return cache;
 }
 
-// Binds the statement's values; SQLite's result code.
+// Binds the statement's values, which stay in place until the run resets
+// the statement; SQLite's result code.
 int bind(sqlite3_stmt* raw, const sql_stmt& stmt)
 {
     if (static_cast<size_t>(sqlite3_bind_parameter_count(raw)) != stmt.values.size())
@@ -74,7 +75,7 @@ int bind(sqlite3_stmt* raw, const sql_stmt& stmt)
     int index = 1;
     for (const auto& v : stmt.values) {
         rc = v.type == sql_value::kind::text
-                 ? sqlite3_bind_text(raw, index, v.text.c_str(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT)
+                 ? sqlite3_bind_text(raw, index, v.text.c_str(), static_cast<int>(v.text.size()), SQLITE_STATIC)
                  : sqlite3_bind_int64(raw, index, v.integer);
         if (rc != SQLITE_OK)
             return rc;

@@ -91,6 +91,12 @@ const std::string& user_by_name_sql()
     return sql;
 }
 
+// Whole rows of the imported devices that match `where`.
+std::string imported_rows_sql(const char* where)
+{
+    return std::string("SELECT * FROM ") + kImported + " " + where;
+}
+
 // As db_parse_reg_user_info reads them: a NULL cell leaves the field zero,
 // an integer is the text's leading decimal number.
 void read_user(sqlite3_stmt* st, reg_user_info& u)
@@ -142,16 +148,28 @@ void take_usable_password(dev_config_info& d, const char* stored)
     copy_text(d.reg_password, usable.c_str());
 }
 
-// The text of the first result column named `name` in the statement's
-// current row; null when there is no such column or the value is NULL.
-const char* column_named(sqlite3_stmt* st, const char* name)
-{
-    const int columns = sqlite3_column_count(st);
-    for (int c = 0; c < columns; ++c)
-        if (std::strcmp(sqlite3_column_name(st, c), name) == 0)
-            return reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-    return nullptr;
-}
+// The cells of a statement's current row by column name: the text of the
+// first column of that name, null when there is none or its value is NULL.
+class cells_by_name {
+public:
+    explicit cells_by_name(sqlite3_stmt* st) : m_st(st), m_names(static_cast<size_t>(sqlite3_column_count(st)))
+    {
+        for (size_t c = 0; c < m_names.size(); ++c)
+            m_names[c] = sqlite3_column_name(st, static_cast<int>(c));
+    }
+    const char* operator()(const char* name) const
+    {
+        for (size_t c = 0; c < m_names.size(); ++c)
+            if (m_names[c] && std::strcmp(m_names[c], name) == 0)
+                return reinterpret_cast<const char*>(sqlite3_column_text(m_st, static_cast<int>(c)));
+        return nullptr;
+    }
+
+private:
+    sqlite3_stmt* m_st;
+    // Each name read once: SQLite takes the connection's lock for every one.
+    std::vector<const char*> m_names;
+};
 
 bool no_db(sqlite3* db)
 {
@@ -395,7 +413,7 @@ int user_info_file::inquire_specific_user_info(reg_user_info* user)
     return 0;
 }
 
-int user_info_file::find_dev_config(const sql_clause& where, dev_config_info* dev)
+int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
 {
     if (no_db(m_db))
         return -1;
@@ -408,14 +426,13 @@ int user_info_file::find_dev_config(const sql_clause& where, dev_config_info* de
     const auto read_first = [&](sqlite3_stmt* st) {
         if (hit)
             return;
-        const auto cell = [st](const char* column) { return column_named(st, column); };
+        const cells_by_name cell(st);
         read_dev_config(found, cell);
         if (const char* text = cell("reg_password"))
             stored = text;
         hit = true;
     };
-    if (db_query_each(m_db, with_suffix(std::string("SELECT * FROM ") + kImported, &where), read_first) != SQLITE_OK ||
-        !hit)
+    if (db_query_each(m_db, query, read_first) != SQLITE_OK || !hit)
         return -1;
     *dev = found;
     take_usable_password(*dev, stored.c_str());
@@ -424,7 +441,8 @@ int user_info_file::find_dev_config(const sql_clause& where, dev_config_info* de
 
 int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_config_info* dev)
 {
-    if (!reg_name || !dev || find_dev_config(sql_clause("WHERE reg_name = ? LIMIT 1", {reg_name}), dev) != 0) {
+    static const std::string by_name = imported_rows_sql("WHERE reg_name = ? LIMIT 1");
+    if (!reg_name || !dev || find_dev_config(sql_stmt(by_name, {reg_name}), dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] info not found\n", reg_name ? reg_name : "");
         return -1;
     }
@@ -433,8 +451,8 @@ int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_c
 
 int user_info_file::inquire_specific_dev_config_info(const char* reg_name, const char* device_sn, dev_config_info* dev)
 {
-    if (!reg_name || !device_sn || !dev ||
-        find_dev_config(sql_clause("WHERE reg_name = ? AND device_sn = ? LIMIT 1", {reg_name, device_sn}), dev) != 0) {
+    static const std::string by_name_and_sn = imported_rows_sql("WHERE reg_name = ? AND device_sn = ? LIMIT 1");
+    if (!reg_name || !device_sn || !dev || find_dev_config(sql_stmt(by_name_and_sn, {reg_name, device_sn}), dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] sn[%s] info not found\n", reg_name ? reg_name : "",
                  device_sn ? device_sn : "");
         return -1;
