@@ -453,22 +453,44 @@ void* String::getObject(const String& name) const
     return GenObject::getObject(name);
 }
 
+namespace {
+// The two texts in one buffer of the right size.
+String joined(const char* a, size_t alen, const char* b, size_t blen)
+{
+    std::string s;
+    s.reserve(alen + blen);
+    s.append(a, alen).append(b, blen);
+    return String(std::move(s));
+}
+} // namespace
+
 String operator+(const String& a, const String& b)
 {
-    String s(a);
-    return s += b;
+    return joined(a.c_str(), a.length(), b.c_str(), b.length());
 }
 
 String operator+(const String& a, const char* b)
 {
-    String s(a);
-    return s += b;
+    b = c_safe(b);
+    return joined(a.c_str(), a.length(), b, strlen(b));
 }
 
 String operator+(const char* a, const String& b)
 {
-    String s(a);
-    return s += b;
+    a = c_safe(a);
+    return joined(a, strlen(a), b.c_str(), b.length());
+}
+
+String operator+(String&& a, const String& b)
+{
+    a += b;
+    return std::move(a);
+}
+
+String operator+(String&& a, const char* b)
+{
+    a += b;
+    return std::move(a);
 }
 
 } // namespace TelEngine

@@ -81,6 +81,26 @@ TEST(String, BooleansAndText)
     EXPECT_NE(copy.c_str(), n.c_str());
 }
 
+// A chain of + extends its temporaries in place: the named operands stay as
+// they were, texts with a NUL inside keep it, a null C string adds nothing.
+TEST(String, Concatenation)
+{
+    const String user("alice");
+    String host("example.com");
+    const String withNul("a\0b", 3);
+    const char* none = nullptr;
+    EXPECT_EQ("<sip:" + user + "@" + host + ">", "<sip:alice@example.com>");
+    EXPECT_EQ(String(5) + " INVITE", "5 INVITE");
+    EXPECT_EQ(user + none, "alice");
+    EXPECT_EQ(none + user, "alice");
+    EXPECT_EQ(host + user + host, "example.comaliceexample.com");
+    EXPECT_EQ((withNul + withNul).length(), 6u);
+    EXPECT_EQ((String("x") + withNul).str(), std::string("xa\0b", 4));
+    EXPECT_EQ(NamedString("n", "v") + "w", "vw");
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(host, "example.com");
+}
+
 TEST(String, SplitAndList)
 {
     ObjList* parts = String("mulaw,alaw,,g729").split(',', false);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <telengine/GenObject.h>
+#include <utility>
 
 namespace TelEngine {
 
@@ -17,6 +18,7 @@ public:
     String() = default;
     String(const char* value, int len = -1);
     String(const std::string& value) : m_str(value) {}
+    String(std::string&& value) noexcept : m_str(std::move(value)) {}
     String(const String& value) : GenObject(), m_str(value.m_str) {}
     String(String&& value) noexcept : GenObject(), m_str(std::move(value.m_str)) {}
     explicit String(char value, unsigned repeat = 1) : m_str(repeat, value) {}
@@ -139,6 +141,9 @@ private:
 String operator+(const String& a, const String& b);
 String operator+(const String& a, const char* b);
 String operator+(const char* a, const String& b);
+// A temporary on the left is extended in place, so a chain of + grows one buffer.
+String operator+(String&& a, const String& b);
+String operator+(String&& a, const char* b);
 inline bool operator==(const char* a, const String& b)
 {
     return b == a;
