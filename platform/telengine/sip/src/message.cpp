@@ -426,7 +426,7 @@ void SIPMessage::addHeader(const char* name, const char* value)
 {
     if (null(name))
         return;
-    addHeader(MimeHeaderLine::build(name, String(value)));
+    addHeader(MimeHeaderLine::build(name, value));
 }
 
 void SIPMessage::addHeader(MimeHeaderLine* line)

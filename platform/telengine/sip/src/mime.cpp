@@ -26,10 +26,70 @@ const NamedString* findParam(const ObjList& list, const char* name)
     return nullptr;
 }
 
-void appendLine(String& buf, const char* data, int len)
+// Up to the first NUL, as the text reads as a C string.
+std::string_view cText(std::string_view s)
 {
-    buf.append(data, len);
-    buf.append("\r\n", 2);
+    return s.substr(0, strnlen(s.data(), s.size()));
+}
+
+bool isQuoted(std::string_view s)
+{
+    return s.size() >= 2 && s.front() == '"' && s.back() == '"';
+}
+
+// s in double quotes, with '"' and '\\' escaped.
+String quoted(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return String(std::move(out));
+}
+
+// The text between the quotes of s (isQuoted), escapes undone.
+String unquoted(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() - 2);
+    for (size_t i = 1; i + 1 < s.size(); i++) {
+        char c = s[i];
+        if (c == '\\' && i + 2 < s.size())
+            c = s[++i];
+        out += c;
+    }
+    return String(std::move(out));
+}
+
+// One line off buf (folded lines joined, each without its line break); buf
+// and len advance. Views buf unless the line was folded, else scratch.
+std::string_view takeLine(const char*& buf, int& len, std::string& scratch)
+{
+    scratch.clear();
+    bool folded = false;
+    while (len > 0) {
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', size_t(len)));
+        int lineLen = nl ? int(nl - buf) : len;
+        int taken = nl ? lineLen + 1 : lineLen;
+        if (lineLen > 0 && buf[lineLen - 1] == '\r')
+            lineLen--;
+        std::string_view piece(buf, size_t(lineLen));
+        buf += taken;
+        len -= taken;
+        const bool more = len > 0 && (*buf == ' ' || *buf == '\t');
+        if (!folded && !more)
+            return piece;
+        scratch.append(piece.data(), piece.size());
+        folded = true;
+        if (!more)
+            break;
+    }
+    return scratch;
 }
 
 // Runs fill once for an object read from several threads; done tells it has
@@ -70,7 +130,11 @@ MimeHeaderLine::MimeHeaderLine(const char* name, unsigned nameLen, const char* v
 MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newName)
     : NamedString(newName ? newName : original.name().c_str(), original.c_str()), m_separator(original.m_separator)
 {
-    if (original.m_lazy && !original.m_split.load(std::memory_order_acquire)) {
+    // Parameters not changed since they were split are taken as text again,
+    // so a copy that is only read splits nothing.
+    const bool unchanged =
+        !original.m_split.load(std::memory_order_acquire) || (original.m_rawMatchesList && original.m_separator == ';');
+    if (original.m_lazy && unchanged) {
         m_rawParams = original.m_rawParams;
         m_lazy = true;
         return;
@@ -220,54 +284,36 @@ const NamedString* MimeHeaderLine::getParam(const char* name) const
 
 void MimeHeaderLine::addQuotes(String& str, bool force)
 {
-    String t(str);
-    t.trimBlanks();
-    if (!force && t.length() >= 2 && t[0] == '"' && t[int(t.length()) - 1] == '"') {
-        str = t;
-        return;
-    }
-    String out("\"");
-    for (unsigned i = 0; i < t.length(); i++) {
-        char c = t[int(i)];
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
-    str = out;
+    const std::string_view t = SipWire::trim(view(str));
+    if (!force && isQuoted(t))
+        str.trimBlanks();
+    else
+        str = quoted(t);
 }
 
 void MimeHeaderLine::delQuotes(String& str, bool force)
 {
-    String t(str);
-    t.trimBlanks();
-    if (t.length() < 2 || t[0] != '"' || t[int(t.length()) - 1] != '"') {
-        if (!force)
-            str = t;
-        return;
-    }
-    String out;
-    for (unsigned i = 1; i + 1 < t.length(); i++) {
-        char c = t[int(i)];
-        if (c == '\\' && i + 2 < t.length())
-            c = t[int(++i)];
-        out += c;
-    }
-    str = out;
+    const std::string_view t = SipWire::trim(view(str));
+    if (isQuoted(t))
+        str = unquoted(t);
+    else if (!force)
+        str.trimBlanks();
 }
 
 String MimeHeaderLine::quote(const String& str, bool force)
 {
-    String s(str);
-    addQuotes(s, force);
-    return s;
+    const std::string_view t = SipWire::trim(view(str));
+    if (!force && isQuoted(t))
+        return String(t.data(), int(t.size()));
+    return quoted(t);
 }
 
 String MimeHeaderLine::unquote(const String& str, bool force)
 {
-    String s(str);
-    delQuotes(s, force);
-    return s;
+    const std::string_view t = SipWire::trim(view(str));
+    if (isQuoted(t))
+        return unquoted(t);
+    return force ? str : String(t.data(), int(t.size()));
 }
 
 int MimeHeaderLine::findSep(const char* str, char sep, int offs)
@@ -280,9 +326,18 @@ int MimeHeaderLine::findSep(const char* str, char sep, int offs)
 
 MimeHeaderLine* MimeHeaderLine::build(const char* name, const String& value)
 {
-    if (SipWire::isAuthHeader(c_safe(name)))
-        return new MimeAuthLine(name, value);
-    return new MimeHeaderLine(name, value);
+    return build(name, value.c_str(), int(value.length()));
+}
+
+MimeHeaderLine* MimeHeaderLine::build(const char* name, const char* value, int len)
+{
+    name = c_safe(name);
+    value = c_safe(value);
+    const unsigned nameLen = unsigned(std::strlen(name));
+    const unsigned valueLen = len < 0 ? unsigned(std::strlen(value)) : unsigned(len);
+    if (SipWire::isAuthHeader(name))
+        return new MimeAuthLine(name, nameLen, value, valueLen);
+    return new MimeHeaderLine(name, nameLen, value, valueLen, SipWire::isPlainHeader(name) ? 0 : ';');
 }
 
 // ---- MimeAuthLine
@@ -423,32 +478,19 @@ const DataBlock& MimeBody::getBody() const
 
 void MimeBody::buildHeaders(String& buf) const
 {
-    String line;
-    m_type.buildLine(line);
-    appendLine(buf, line.c_str(), int(line.length()));
+    m_type.buildLine(buf);
+    buf.append("\r\n", 2);
     for (ObjList* l = m_headers.skipNull(); l; l = l->skipNext()) {
-        line.clear();
-        static_cast<MimeHeaderLine*>(l->get())->buildLine(line);
-        appendLine(buf, line.c_str(), int(line.length()));
+        static_cast<MimeHeaderLine*>(l->get())->buildLine(buf);
+        buf.append("\r\n", 2);
     }
 }
 
 String MimeBody::getUnfoldedLine(const char*& buf, int& len)
 {
-    String res;
-    while (len > 0) {
-        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', size_t(len)));
-        int lineLen = nl ? int(nl - buf) : len;
-        int taken = nl ? lineLen + 1 : lineLen;
-        if (lineLen > 0 && buf[lineLen - 1] == '\r')
-            lineLen--;
-        res.append(buf, lineLen);
-        buf += taken;
-        len -= taken;
-        if (len <= 0 || (*buf != ' ' && *buf != '\t'))
-            break;
-    }
-    return res;
+    std::string scratch;
+    const std::string_view line = takeLine(buf, len, scratch);
+    return String(line.data(), int(line.size()));
 }
 
 MimeBody* MimeBody::build(const char* buf, int len, const MimeHeaderLine& type)
@@ -507,16 +549,19 @@ void MimeSdpBody::parse(const char* buf, int len) const
 {
     if (len < 0)
         len = buf ? int(std::strlen(buf)) : 0;
+    std::string scratch;
+    ObjList* tail = m_lines.last();
     while (len > 0) {
-        String line = getUnfoldedLine(buf, len);
-        int eq = line.find('=');
-        if (eq <= 0)
+        const std::string_view line = takeLine(buf, len, scratch);
+        const size_t eq = line.find('=');
+        if (eq == 0 || eq == std::string_view::npos)
             continue;
-        String name = line.substr(0, eq);
-        name.trimBlanks();
-        if (name.null())
+        std::string_view name = SipWire::trim(line.substr(0, eq));
+        if (name.empty())
             continue;
-        m_lines.append(new NamedString(name, line.substr(eq + 1).c_str()));
+        name = cText(name);
+        const std::string_view value = cText(line.substr(eq + 1));
+        tail = tail->append(new NamedString(name.data(), int(name.size()), value.data(), int(value.size())));
     }
 }
 
@@ -660,8 +705,12 @@ void MimeLinesBody::parse(const char* buf, int len)
 {
     if (len < 0)
         len = buf ? int(std::strlen(buf)) : 0;
-    while (len > 0)
-        m_lines.append(new String(getUnfoldedLine(buf, len)));
+    std::string scratch;
+    ObjList* tail = m_lines.last();
+    while (len > 0) {
+        const std::string_view line = takeLine(buf, len, scratch);
+        tail = tail->append(new String(line.data(), int(line.size())));
+    }
 }
 
 void* MimeLinesBody::getObject(const String& name) const

@@ -300,6 +300,76 @@ TEST(SipMime, SdpLinesKeepTheirOrder)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data()), d.length()), sdp);
 }
 
+// Received SDP is read in place: folded lines joined, odd lines skipped, a
+// NUL ends a name or value; the bytes are sent on as received.
+TEST(SipMime, SdpLinesFromOddBodies)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* lines; // name=value;... as read
+    } cases[] = {
+        {"folded", "v=0\r\na=x\r\n y\r\n\tz\r\nm=audio\r\n", "v=0;a=x y\tz;m=audio;"},
+        {"bare LF, no final break", "v=0\nm=audio 1 RTP/AVP 0", "v=0;m=audio 1 RTP/AVP 0;"},
+        {"odd lines", "=none\r\nnoequals\r\n\r\n  s  =x=y\r\nt=\r\n", "s=x=y;t=;"},
+        {"blank first", "  v=0\r\nnoequals\r\n s=x\r\nt=\r\n \r\n", "v=0;noequals s=x;t= ;"},
+        {"NUL inside", std::string("a=b\0c\r\n\0x=1\r\n", 13), "a=b;=1;"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeSdpBody body(String("application/sdp"), c.body.data(), int(c.body.size()));
+        std::string seen;
+        for (ObjList* l = body.lines().skipNull(); l; l = l->skipNext()) {
+            const NamedString* line = static_cast<const NamedString*>(l->get());
+            seen += std::string(line->name().c_str()) + "=" + line->c_str() + ";";
+        }
+        EXPECT_EQ(seen, c.lines);
+        const DataBlock& d = body.getBody();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data()), d.length()), c.body);
+    }
+    const std::string dtmf = "Signal=5\r\nDuration=\r\n 160\r\n";
+    MimeLinesBody lines(String("application/dtmf-relay"), dtmf.data(), int(dtmf.size()));
+    ASSERT_EQ(lines.lines().count(), 2u);
+    EXPECT_EQ(lines.lines()[1]->toString(), "Duration= 160");
+}
+
+// Quotes of parameter values: taken off only when they stand around the
+// text, backslash escapes undone; added with escapes, unless already there.
+TEST(SipMime, QuotesAddedAndTaken)
+{
+    struct Case {
+        std::string text;
+        bool force;
+        std::string added;
+        std::string taken;
+    } cases[] = {
+        {"abc", false, "\"abc\"", "abc"},
+        {"  \"abc\" \r\n", false, "\"abc\"", "abc"},
+        {"\"abc\"", true, "\"\\\"abc\\\"\"", "abc"},
+        {"a\"b\\c", false, "\"a\\\"b\\\\c\"", "a\"b\\c"},
+        {"\"a\\\"b\"", false, "\"a\\\"b\"", "a\"b"},
+        {"\"ends\\\"", false, "\"ends\\\"", "ends\\"},
+        {"\"", false, "\"\\\"\"", "\""},
+        {"", false, "\"\"", ""},
+        {" x ", true, "\"x\"", " x "},
+        {" x ", false, "\"x\"", "x"},
+        {std::string("\"a\0b\"", 5), false, std::string("\"a\0b\"", 5), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const String text(c.text.data(), int(c.text.size()));
+        String added(text);
+        MimeHeaderLine::addQuotes(added, c.force);
+        EXPECT_EQ(added.str(), c.added);
+        EXPECT_EQ(MimeHeaderLine::quote(text, c.force).str(), c.added);
+        String taken(text);
+        MimeHeaderLine::delQuotes(taken, c.force);
+        EXPECT_EQ(taken.str(), c.taken);
+        EXPECT_EQ(MimeHeaderLine::unquote(text, c.force).str(), c.taken);
+    }
+}
+
 TEST(SipMime, MultipartPartsAndSearchByType)
 {
     std::string text = crlf("--xyz\nContent-Type: application/sdp\n\nv=0\ns=x\n"
@@ -357,6 +427,38 @@ TEST(SipMessageBuild, AnswerCopiesTheRequestAndTakesItsPhrase)
     EXPECT_EQ(ok->getCSeq(), 1);
     ok->deref();
     ans->deref();
+    req->deref();
+}
+
+// An answer writes the request's Via, From, To, Call-ID and CSeq lines as
+// the request itself writes them, whether or not their parameters were read.
+TEST(SipMessageBuild, AnswerWritesTheRequestLinesAsReceived)
+{
+    SIPMessage* req = parse(crlf("INVITE sip:bob@example.com SIP/2.0\n"
+                                 "v: SIP/2.0/UDP h1; branch = z9hG4bKa ;rport, SIP/2.0/UDP h2:5070;branch=z9hG4bKb\n"
+                                 "Via: SIP/2.0/UDP h3;received=192.0.2.3;;branch=z9hG4bKc\n"
+                                 "f: \"A;b\" <sip:alice@example.com;x=1>;tag=77;odd\n"
+                                 "To: <sip:bob@example.com> ; tag = \n"
+                                 "Call-ID: cid@h1\nCSeq: 7 INVITE\nMax-Forwards: 70\n\n"));
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->getParamValue("Via", "branch"), "z9hG4bKa");
+    EXPECT_EQ(req->getParamValue("From", "tag"), "77");
+    auto headLines = [](const SIPMessage* m) {
+        const String& head = m->getHeaders();
+        std::string text(head.c_str(), head.length());
+        std::vector<std::string> lines;
+        for (size_t at = text.find("\r\n") + 2, next; (next = text.find("\r\n", at)) != std::string::npos;
+             at = next + 2)
+            if (text.compare(at, 5, "Max-F") && text.compare(at, 8, "Content-") && next > at)
+                lines.push_back(text.substr(at, next - at));
+        return lines;
+    };
+    for (int code : {100, 180, 200, 486}) {
+        SCOPED_TRACE(code);
+        SIPMessage* ans = new SIPMessage(req, code);
+        EXPECT_EQ(headLines(ans), headLines(req));
+        ans->deref();
+    }
     req->deref();
 }
 
@@ -444,6 +546,21 @@ TEST(SipParams, WrittenAsReceivedOrAsSplit)
         const MimeHeaderLine* after = static_cast<const MimeHeaderLine*>(reread->header.last()->get());
         EXPECT_EQ(*after, *before);
         EXPECT_EQ(after->params().count(), before->params().count());
+        // A copy is written as the line it copies, before and after the
+        // parameters of both are read.
+        auto lineText = [](const MimeHeaderLine* h) {
+            String text;
+            h->buildLine(text);
+            return text;
+        };
+        for (const SIPMessage* m : {plain, split}) {
+            const MimeHeaderLine* line = static_cast<const MimeHeaderLine*>(m->header.last()->get());
+            MimeHeaderLine* copy = line->clone();
+            EXPECT_EQ(lineText(copy), lineText(line));
+            EXPECT_EQ(copy->params().count(), line->params().count());
+            EXPECT_EQ(lineText(copy), lineText(line));
+            delete copy;
+        }
         reread->deref();
         split->deref();
         plain->deref();

@@ -50,6 +50,8 @@ public:
     // Builds the right kind of line for a header name (authentication headers
     // become MimeAuthLine).
     static MimeHeaderLine* build(const char* name, const String& value);
+    // The same from a C string, or len bytes of value.
+    static MimeHeaderLine* build(const char* name, const char* value, int len = -1);
 
 protected:
     // Name of nameLen and value text of len bytes, parameters split at sep
@@ -85,6 +87,7 @@ public:
 
 protected:
     MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len);
+    friend class MimeHeaderLine;
     friend class SIPMessage;
 };
 
