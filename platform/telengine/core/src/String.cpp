@@ -246,7 +246,7 @@ String& String::trimBlanks()
     while (e > b && isBreak(m_str[e - 1]))
         --e;
     if (b || e != m_str.size()) {
-        m_str = m_str.substr(b, e - b);
+        m_str.erase(e).erase(0, b);
         changed();
     }
     return *this;

@@ -81,6 +81,27 @@ TEST(String, BooleansAndText)
     EXPECT_NE(copy.c_str(), n.c_str());
 }
 
+TEST(String, TrimBlanks)
+{
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"  padded\r\n", "padded"},
+        {"lead", "lead"},
+        {"\t\tx", "x"},
+        {"x \n", "x"},
+        {" \r\n\t ", ""},
+        {"", ""},
+        {" a b ", "a b"},
+        {std::string(" a\0b ", 5), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        String s(c.text.data(), int(c.text.size()));
+        EXPECT_EQ(s.trimBlanks().str(), c.trimmed) << "'" << c.text << "'";
+    }
+}
+
 // A chain of + extends its temporaries in place: the named operands stay as
 // they were, texts with a NUL inside keep it, a null C string adds nothing.
 TEST(String, Concatenation)
