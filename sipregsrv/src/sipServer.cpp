@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <sys/shm.h>
@@ -55,6 +56,21 @@ namespace {
 sips::SipServerDriver s_sip_driver;
 SIPS::SipServerCalls s_sip_calls(s_sip_driver);
 regfile::RegfilePlugin s_regfile;
+
+// All threads allocate from the main heap, which grows and shrinks by the
+// program break a few megabytes at a time. A thread's own arena grows a page
+// per mprotect call as a call storm builds up transactions, about three per
+// call. The endpoint's malloc_trim when idle still hands the memory back.
+void tune_heap()
+{
+    constexpr int kMiB = 1 << 20;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TOP_PAD, 4 * kMiB);
+    mallopt(M_TRIM_THRESHOLD, 8 * kMiB);
+    // A set trim threshold stops the mmap threshold from adapting: blocks up
+    // to a megabyte come from the heap rather than a mapping each.
+    mallopt(M_MMAP_THRESHOLD, kMiB);
+}
 
 int ysip_server_init()
 {
@@ -151,6 +167,7 @@ private:
 
 int main(int, char**)
 {
+    tune_heap();
     leak_check_on_sigterm();
     static log_flusher flusher;
     if (ysip_server_init() == -1) {
