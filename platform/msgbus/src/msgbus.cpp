@@ -1,6 +1,8 @@
-// The messaging bus: one SOCK_SEQPACKET Unix socket per module id; one
-// connection per message, carrying the request and, when asked for, its
-// answer. Each wire message is a small wire header followed by the frame.
+// The messaging bus: one SOCK_SEQPACKET Unix socket per module id. A request
+// and its answer travel on one connection, which the sender keeps for its
+// next request to that module; a send without answer travels alone on a
+// connection of its own. Each wire message is a small wire header followed by
+// the frame.
 
 #include <msgbus/msgbus.h>
 #include "wire.h"
@@ -33,6 +35,8 @@ using namespace msgbus_wire;
 constexpr size_t kMaxWire = sizeof(WireHeader) + MSGBUS_MAX_PAYLOAD;
 constexpr int kHelloTimeoutMs = 1000;
 constexpr int kSendOnlyTimeoutMs = 1000; // hand-over limit of a send without answer
+// Idle connections a process keeps to one destination for its next requests.
+constexpr size_t kMaxKept = 8;
 // How long an accepted connection may take to deliver its frame, unless
 // MSGBUS_FRAME_TIMEOUT_ENV says otherwise. Senders write the frame right
 // after connecting, so only a connection that means to hold the module waits.
@@ -146,39 +150,72 @@ bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void* payload, u
 }
 
 enum class Received {
-    kOk,
-    kClosed,
-    kRefused
+    kOk,      // a well-formed message is next
+    kClosed,  // the peer closed the connection, or the read failed
+    kReset,   // the peer closed the connection with what was sent to it unread
+    kRefused, // a malformed message, dropped unread
 };
 
-// Reads one wire message into buf (kMaxWire bytes). A message that is shorter
-// than its header, longer than the buffer, or whose length word disagrees
-// with what arrived is refused and discarded unread.
-Received receive_wire(int fd, std::vector<unsigned char>& buf, WireHeader& head, const char* who)
+// The next message on a connection, checked before it is taken.
+struct Peeked {
+    Received status;
+    WireHeader head;
+    ssize_t size;      // of the whole message
+    const char* fault; // why it was refused
+};
+
+// Drops the next message whole, unread.
+void drop_wire(int fd)
 {
-    ssize_t total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (total < 0 && errno == EINTR)
-        total = recv(fd, &head, sizeof head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (total <= 0)
-        return Received::kClosed;
-    const char* fault = nullptr;
-    if (size_t(total) < sizeof head)
-        fault = "shorter than its header";
-    else if (head.magic != kWireMagic)
-        fault = "not a bus message";
-    else if (size_t(total) > kMaxWire)
-        fault = "longer than the receive buffer";
-    else if (head.data_len != size_t(total) - sizeof head)
-        fault = "whose length word disagrees with its size";
-    if (fault) {
-        log_line("%s: refused a frame of %zd bytes %s", who, total, fault);
-        unsigned char discard;
-        (void)!recv(fd, &discard, sizeof discard, MSG_DONTWAIT); // drops the whole record
-        return Received::kRefused;
+    unsigned char discard;
+    (void)!recv(fd, &discard, sizeof discard, MSG_DONTWAIT);
+}
+
+// Peeks at the next message. One that is shorter than its header, longer than
+// a header and MSGBUS_MAX_PAYLOAD, or whose length word disagrees with its
+// size is refused and dropped.
+Peeked peek_wire(int fd)
+{
+    Peeked p{Received::kOk, {}, 0, nullptr};
+    p.size = recv(fd, &p.head, sizeof p.head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (p.size < 0 && errno == EINTR)
+        p.size = recv(fd, &p.head, sizeof p.head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (p.size <= 0) {
+        // A Unix socket closed with messages in its queue leaves ECONNRESET
+        // to its peer; closed after reading them, a plain end of file.
+        p.status = p.size < 0 && errno == ECONNRESET ? Received::kReset : Received::kClosed;
+        return p;
     }
-    if (recv(fd, buf.data(), size_t(total), MSG_DONTWAIT) != total)
-        return Received::kClosed;
-    return Received::kOk;
+    if (size_t(p.size) < sizeof p.head)
+        p.fault = "shorter than its header";
+    else if (p.head.magic != kWireMagic)
+        p.fault = "not a bus message";
+    else if (size_t(p.size) > kMaxWire)
+        p.fault = "longer than the receive buffer";
+    else if (p.head.data_len != size_t(p.size) - sizeof p.head)
+        p.fault = "whose length word disagrees with its size";
+    if (p.fault) {
+        p.status = Received::kRefused;
+        drop_wire(fd);
+    }
+    return p;
+}
+
+void log_refused(const char* who, const Peeked& p)
+{
+    log_line("%s: refused a frame of %zd bytes %s", who, p.size, p.fault);
+}
+
+// Takes a peeked well-formed message: its payload goes to payload, which has
+// room for head.data_len bytes.
+bool read_wire(int fd, WireHeader& head, void* payload)
+{
+    const ssize_t size = ssize_t(sizeof head + head.data_len);
+    iovec iov[2] = {{&head, sizeof head}, {payload, head.data_len}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = head.data_len ? 2 : 1;
+    return recvmsg(fd, &msg, MSG_DONTWAIT) == size;
 }
 
 int connect_module(int dest, const Deadline& deadline)
@@ -208,41 +245,149 @@ int connect_module(int dest, const Deadline& deadline)
     return fd;
 }
 
-// One exchange: sends a wire message and, when answer_kind is not 0, waits
-// for the answer and checks it against the capacity given.
+// Connections whose last request was answered, kept per destination for the
+// next request. A sender takes one for itself and puts it back once answered;
+// past kMaxKept idle connections to one destination the surplus is closed.
+class KeptConnections {
+public:
+    // An idle connection to dest, or -1. One the receiver has closed, or that
+    // holds bytes nobody asked for, is closed and passed over.
+    int take(int dest)
+    {
+        for (;;) {
+            int fd;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Idle& idle = idle_[dest];
+                if (!idle.count)
+                    return -1;
+                fd = idle.fds[--idle.count];
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 0)
+                return fd;
+            close(fd);
+        }
+    }
+
+    void put(int dest, int fd)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Idle& idle = idle_[dest];
+            if (idle.count < kMaxKept) {
+                idle.fds[idle.count++] = fd;
+                return;
+            }
+        }
+        close(fd);
+    }
+
+private:
+    struct Idle {
+        int fds[kMaxKept];
+        size_t count = 0;
+    };
+    std::mutex mutex_;
+    Idle idle_[MSGBUS_MODULE_MAX + 1];
+};
+
+KeptConnections g_kept;
+
+// How an exchange on one connection ended.
+enum class Outcome {
+    kDone,     // the connection is in step: nothing of it is left unread
+    kNotTaken, // the receiver cannot have read the message
+    kFailed,   // anything else; the connection is of no further use
+};
+
+// Sends one wire message on fd and, when answer_kind is not 0, waits for the
+// answer and writes it into reply (which may be null for an answer without
+// payload) when it fits. result is 0 when sent and, where asked for, answered.
+Outcome exchange_on(int fd, int dest, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len,
+                    uint32_t answer_kind, msgbus_frame* reply, const Deadline& deadline, int& result)
+{
+    // A failed sendmsg queued nothing.
+    if (!send_wire(fd, kind, load_type, payload, len, deadline))
+        return Outcome::kNotTaken;
+    if (!answer_kind) {
+        result = 0;
+        return Outcome::kDone;
+    }
+    if (!wait_fd(fd, POLLIN, deadline))
+        return Outcome::kFailed;
+    Peeked p = peek_wire(fd);
+    if (p.status == Received::kReset)
+        return Outcome::kNotTaken;
+    if (p.status == Received::kRefused) {
+        char who[32];
+        snprintf(who, sizeof who, "answer of module %d", dest);
+        log_refused(who, p);
+    }
+    if (p.status != Received::kOk)
+        return Outcome::kFailed;
+    const uint32_t capacity = reply ? reply->data_len : 0;
+    if (p.head.kind != answer_kind || p.head.data_len > capacity) {
+        if (p.head.kind == answer_kind)
+            log_line("answer of module %d refused: %u bytes for a %u-byte reply area", dest, p.head.data_len, capacity);
+        drop_wire(fd);
+        return Outcome::kDone;
+    }
+    // The payload goes straight into the reply area, the header beside it.
+    WireHeader head = p.head;
+    if (!read_wire(fd, head, reply ? reply->payload : nullptr))
+        return Outcome::kFailed;
+    if (reply) {
+        reply->load_type = head.load_type;
+        reply->data_len = head.data_len;
+    }
+    result = 0;
+    return Outcome::kDone;
+}
+
+// One exchange: a request goes on a kept connection when there is one, any
+// other message on a new connection of its own.
+//
+// A kept connection may have been closed by its receiver at any moment: its
+// frame deadline, a push-out, the end of the receiving process (a new holder
+// of the module id listens on a new socket). A request is sent once more, on a
+// new connection, only when the receiver provably did not read it:
+// - the send failed: a failed sendmsg queues nothing;
+// - the wait for the answer ended in ECONNRESET: the kernel leaves that to a
+//   Unix socket's peer only when the peer's socket was closed with messages
+//   still in its queue. The connection was in step (every earlier answer was
+//   read whole), so the one queued message was this request, and the receiver
+//   runs its callback only on a frame it has read.
+// A plain end of file means the request was read and perhaps acted on: it
+// fails, as on a new connection. A send without answer never learns whether it
+// was read, so it is never sent twice; it goes alone on a new connection, which
+// the receiver reads within its frame deadline.
 int exchange(int dest, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len, uint32_t answer_kind,
              msgbus_frame* reply, int timeout_ms)
 {
     Deadline deadline(timeout_ms);
-    int fd = connect_module(dest, deadline);
-    if (fd < 0)
-        return -1;
-    int result = -1;
-    if (!send_wire(fd, kind, load_type, payload, len, deadline)) {
-        log_line("send to module %d failed: %s", dest, strerror(errno));
-    } else if (!answer_kind) {
-        result = 0;
-    } else if (wait_fd(fd, POLLIN, deadline)) {
-        std::vector<unsigned char> buf(kMaxWire);
-        WireHeader head;
-        char who[32];
-        snprintf(who, sizeof who, "answer of module %d", dest);
-        if (receive_wire(fd, buf, head, who) == Received::kOk && head.kind == answer_kind) {
-            if (!reply) {
-                result = 0;
-            } else if (head.data_len > reply->data_len) {
-                log_line("answer of module %d refused: %u bytes for a %u-byte reply area", dest, head.data_len,
-                         reply->data_len);
-            } else {
-                reply->load_type = head.load_type;
-                reply->data_len = head.data_len;
-                memcpy(reply->payload, buf.data() + sizeof head, head.data_len);
-                result = 0;
-            }
+    const bool keep = kind == kRequest;
+    int fd = keep ? g_kept.take(dest) : -1;
+    bool reused = fd >= 0;
+    for (;;) {
+        if (fd < 0 && (fd = connect_module(dest, deadline)) < 0)
+            return -1;
+        int result = -1;
+        Outcome outcome = exchange_on(fd, dest, kind, load_type, payload, len, answer_kind, reply, deadline, result);
+        const int error = errno;
+        if (outcome == Outcome::kDone && keep)
+            g_kept.put(dest, fd);
+        else
+            close(fd);
+        if (outcome != Outcome::kNotTaken)
+            return result;
+        if (!reused || deadline.remaining() == 0) {
+            log_line("module %d did not take the message: %s", dest, strerror(error));
+            return -1;
         }
+        reused = false;
+        fd = -1;
     }
-    close(fd);
-    return result;
 }
 
 // A registered module: its listening socket and receive thread.
@@ -253,7 +398,8 @@ struct Registration {
     int listen_fd = -1;
     int lock_fd = -1;
     int frame_timeout_ms = kDefaultFrameTimeoutMs;
-    std::vector<unsigned char> buf = std::vector<unsigned char>(kMaxWire);
+    std::string who; // "name (module id)", for the log
+    std::vector<unsigned char> payload = std::vector<unsigned char>(MSGBUS_MAX_PAYLOAD);
 };
 
 std::mutex g_registry_mutex;
@@ -261,54 +407,57 @@ std::mutex g_registry_mutex;
 // reachable to the end.
 Registration* g_registry[MSGBUS_MODULE_MAX + 1];
 
-void answer_refused(int fd, uint32_t kind)
+// Tells the sender of a request that it gets no answer; whether that was said.
+bool answer_refused(int fd, uint32_t kind)
 {
-    if (kind == kRequest || kind == kHello)
-        send_wire(fd, kRefused, 0, nullptr, 0, Deadline(kSendOnlyTimeoutMs));
+    return (kind == kRequest || kind == kHello) && send_wire(fd, kRefused, 0, nullptr, 0, Deadline(kSendOnlyTimeoutMs));
 }
 
-// Serves the one message of a connection; the connection is closed after.
-void serve(Registration& reg, int fd)
+// Serves the next message of a connection; whether the connection stays open
+// for another one. A connection that broke the rules is closed.
+bool serve(Registration& reg, int fd)
 {
-    WireHeader head;
-    char who[64];
-    snprintf(who, sizeof who, "%s (module %d)", reg.name.c_str(), reg.module);
-    std::fill(reg.buf.begin(), reg.buf.end(), 0);
-    Received got = receive_wire(fd, reg.buf, head, who);
-    if (got == Received::kRefused) {
+    Peeked p = peek_wire(fd);
+    if (p.status == Received::kRefused) {
+        log_refused(reg.who.c_str(), p);
         // The header was peeked before the refusal only when it was whole.
         answer_refused(fd, kRequest);
-        return;
+        return false;
     }
-    if (got != Received::kOk)
-        return;
+    if (p.status != Received::kOk)
+        return false;
+    WireHeader head = p.head;
+    std::fill(reg.payload.begin(), reg.payload.end(), 0);
+    if (!read_wire(fd, head, reg.payload.data()))
+        return false;
     Deadline deadline(kSendOnlyTimeoutMs);
     switch (head.kind) {
     case kHello:
         if (reg.module != MSGBUS_MODULE_MAIN) {
             answer_refused(fd, head.kind);
-            return;
+            return false;
         }
         send_wire(fd, kHelloAck, 0, nullptr, 0, deadline);
-        return;
+        return false;
     case kSend:
     case kRequest: {
-        char* payload = reinterpret_cast<char*>(reg.buf.data() + sizeof head);
+        char* payload = reinterpret_cast<char*>(reg.payload.data());
         int len = int(head.data_len);
         int handled = reg.cb(payload, &len, head.load_type);
         if (head.kind == kSend)
-            return;
-        if (handled != 0) {
-            answer_refused(fd, head.kind);
-        } else if (len < 0 || len > MSGBUS_MAX_PAYLOAD) {
-            log_line("%s: answer length %d out of range: not answered", who, len);
-            answer_refused(fd, head.kind);
-        } else {
-            send_wire(fd, kAnswer, head.load_type, payload, uint32_t(len), deadline);
+            return true;
+        if (handled != 0)
+            return answer_refused(fd, head.kind);
+        if (len < 0 || len > MSGBUS_MAX_PAYLOAD) {
+            log_line("%s: answer length %d out of range: not answered", reg.who.c_str(), len);
+            return answer_refused(fd, head.kind);
         }
-        return;
+        return send_wire(fd, kAnswer, head.load_type, payload, uint32_t(len), deadline);
     }
-    default: log_line("%s: refused a message of unknown kind %u", who, head.kind); answer_refused(fd, kRequest);
+    default:
+        log_line("%s: refused a message of unknown kind %u", reg.who.c_str(), head.kind);
+        answer_refused(fd, kRequest);
+        return false;
     }
 }
 
@@ -339,12 +488,13 @@ private:
 };
 
 // The receive thread's poll set: the listening socket first, then the
-// accepted connections waiting for their frame, oldest first. All share one
-// timeout, so the oldest also has the nearest deadline.
+// connections waiting for their next frame, longest waiting first: new ones
+// and kept ones, each served one waits behind the others again. All share one
+// timeout, so the longest waiting also has the nearest deadline.
 class Connections {
 public:
     explicit Connections(Registration& reg)
-        : reg_(reg), fds_{{reg.listen_fd, POLLIN, 0}}, deadlines_{0},
+        : reg_(reg), fds_{{reg.listen_fd, POLLIN, 0}}, waits_{{0, false}},
           pushed_out_("of the oldest connections waiting for their frame closed unread to make room (" +
                       std::to_string(kMaxWaiting) + " may wait)"),
           dropped_("connections closed at once: no file descriptor was left for them")
@@ -362,7 +512,7 @@ public:
             fds_[0].events = POLLIN;
         }
         int64_t due = -1;
-        for (int64_t at : {waiting() ? deadlines_[1] : -1, paused_until_ ? paused_until_ : -1,
+        for (int64_t at : {waiting() ? waits_[1].deadline : -1, paused_until_ ? paused_until_ : -1,
                            pushed_out_.flush(reg_, now), dropped_.flush(reg_, now)})
             if (at >= 0 && (due < 0 || at < due))
                 due = at;
@@ -373,24 +523,30 @@ public:
     }
 
     // Serves each connection whose frame arrived and closes those whose
-    // deadline passed without one, oldest first.
+    // deadline passed without one, longest waiting first. A kept connection
+    // that stays idle that long is closed like a new one, but not logged:
+    // its sender makes a new connection for its next request.
     void serve_ready()
     {
         const int64_t now = now_ms();
         size_t kept = 1, expired = 0;
+        served_.clear();
         for (size_t i = 1; i < fds_.size(); ++i) {
             if (fds_[i].revents) {
-                finish(fds_[i]);
-            } else if (deadlines_[i] <= now) {
+                if (finish(fds_[i]))
+                    served_.push_back(fds_[i].fd);
+            } else if (waits_[i].deadline <= now) {
                 close(fds_[i].fd);
-                ++expired;
+                expired += !waits_[i].served;
             } else {
                 fds_[kept] = fds_[i];
-                deadlines_[kept++] = deadlines_[i];
+                waits_[kept++] = waits_[i];
             }
         }
         fds_.resize(kept);
-        deadlines_.resize(kept);
+        waits_.resize(kept);
+        for (int fd : served_)
+            wait_for_frame(fd, true);
         if (expired)
             log_line("%s (module %d): closed %zu connections that sent no frame within %d ms", reg_.name.c_str(),
                      reg_.module, expired, reg_.frame_timeout_ms);
@@ -418,13 +574,24 @@ public:
             }
             if (waiting() >= kMaxWaiting)
                 pushed_out_.add(!end_oldest());
-            fds_.push_back({fd, POLLIN, 0});
-            deadlines_.push_back(now_ms() + reg_.frame_timeout_ms);
+            wait_for_frame(fd, false);
         }
     }
 
 private:
+    // When a connection waits for its next frame.
+    struct Wait {
+        int64_t deadline;
+        bool served; // a kept connection, served before
+    };
+
     size_t waiting() const { return fds_.size() - 1; }
+
+    void wait_for_frame(int fd, bool served)
+    {
+        fds_.push_back({fd, POLLIN, 0});
+        waits_.push_back({now_ms() + reg_.frame_timeout_ms, served});
+    }
 
     void open_spare() { spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
@@ -449,11 +616,14 @@ private:
         fds_[0].events = 0;
     }
 
-    void finish(const pollfd& p)
+    // Serves the frame of a ready connection; whether the connection is kept.
+    // One its sender has closed is closed once its last frame is served.
+    bool finish(const pollfd& p)
     {
-        if (p.revents & POLLIN)
-            serve(reg_, p.fd);
+        if ((p.revents & POLLIN) && serve(reg_, p.fd) && !(p.revents & (POLLHUP | POLLERR)))
+            return true;
         close(p.fd);
+        return false;
     }
 
     // Ends the oldest waiting connection to make room: served when its frame
@@ -462,7 +632,7 @@ private:
     {
         pollfd oldest = fds_[1];
         fds_.erase(fds_.begin() + 1);
-        deadlines_.erase(deadlines_.begin() + 1);
+        waits_.erase(waits_.begin() + 1);
         bool served = poll(&oldest, 1, 0) > 0 && (oldest.revents & POLLIN);
         if (served)
             serve(reg_, oldest.fd);
@@ -472,9 +642,10 @@ private:
 
     Registration& reg_;
     std::vector<pollfd> fds_;
-    std::vector<int64_t> deadlines_; // of fds_[i]; unused for the listening socket
-    int spare_ = -1;                 // a descriptor held back for out_of_descriptors()
-    int64_t paused_until_ = 0;       // while set, the listening socket is not polled
+    std::vector<Wait> waits_;  // of fds_[i]; unused for the listening socket
+    std::vector<int> served_;  // kept connections served in this round
+    int spare_ = -1;           // a descriptor held back for out_of_descriptors()
+    int64_t paused_until_ = 0; // while set, the listening socket is not polled
     CountedLog pushed_out_;
     CountedLog dropped_;
 };
@@ -581,6 +752,7 @@ extern "C" int msgbus_init(const char* proc_name, int module_id, msgbus_receive_
     reg->name = proc_name;
     reg->cb = cb;
     reg->frame_timeout_ms = frame_timeout_ms();
+    reg->who = reg->name + " (module " + std::to_string(module_id) + ")";
     reg->lock_fd = claim_module(module_id);
     if (reg->lock_fd >= 0)
         reg->listen_fd = listen_module(module_id);

@@ -7,6 +7,7 @@
 #include <testsupport/temp_dir.h>
 #include <testsupport/wait.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -338,12 +339,32 @@ TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
     EXPECT_FALSE(overlapped.load());
 }
 
-int connect_raw(int module)
+// The address of a module's socket in the run's bus folder.
+sockaddr_un module_address(int module)
 {
     std::string path = g_dir + "/mod" + std::to_string(module) + ".sock";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+// A socket listening in place of a module's own; -1 when it cannot.
+int listen_as_module(int module, int backlog)
+{
+    sockaddr_un addr = module_address(module);
+    unlink(addr.sun_path);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connect_raw(int module)
+{
+    sockaddr_un addr = module_address(module);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
@@ -468,6 +489,12 @@ protected:
         ASSERT_EQ(idle_->size(), size_t(idle_count));
     }
     const IdleConnections& idle() const { return *idle_; }
+    pid_t peer_pid() const { return peer_->pid(); }
+    std::string errors() const
+    {
+        std::ifstream in(errors_path());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     std::string errors_path() const
     {
         return g_dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".stderr";
@@ -578,18 +605,53 @@ TEST_F(MsgBusIdleConnections, AreClosedOnceTheirDeadlinePasses)
     ASSERT_NO_FATAL_FAILURE(expect_echoed(8));
 }
 
+// Sockets the process holds: its listening socket and the connections it accepted.
+size_t sockets_open(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(dir.c_str()), closedir);
+    size_t sockets = 0;
+    while (dirent* e = fds ? readdir(fds.get()) : nullptr) {
+        char target[64] = {};
+        if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0)
+            sockets += strncmp(target, "socket:", 7) == 0;
+    }
+    return sockets;
+}
+
+TEST_F(MsgBusIdleConnections, AKeptConnectionPastItsDeadlineIsReplacedWithoutALogLine)
+{
+    ASSERT_NO_FATAL_FAILURE(start(12, "300", 0));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NO_FATAL_FAILURE(expect_echoed(12));
+        EXPECT_EQ(sockets_open(peer_pid()), 2u) << "request " << i << " was not sent on the kept connection";
+    }
+    // Idle past the frame timeout: closed by the module, replaced by the sender.
+    ASSERT_TRUE(waitUntil([&] { return sockets_open(peer_pid()) == 1; }, std::chrono::seconds(30)));
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(12));
+    EXPECT_EQ(sockets_open(peer_pid()), 2u);
+    EXPECT_EQ(errors().find("sent no frame"), std::string::npos) << errors();
+}
+
+TEST(MsgBus, ARequestAfterTheReceiverRestartedIsAnswered)
+{
+    Peer first({"register", "13"}, g_dir);
+    ASSERT_EQ(first.line(), "init 0");
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(13));
+    first.stop();
+    Peer again({"register", "13"}, g_dir);
+    ASSERT_EQ(again.line(), "init 0");
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(13));
+    ASSERT_NO_FATAL_FAILURE(expect_echoed(13));
+}
+
 // A module that answers every request with the given bytes.
 class FakeModule {
 public:
-    FakeModule(int module, std::vector<unsigned char> answer) : answer_(std::move(answer))
+    FakeModule(int module, std::vector<unsigned char> answer)
+        : answer_(std::move(answer)), fd_(listen_as_module(module, 4))
     {
-        std::string path = g_dir + "/mod" + std::to_string(module) + ".sock";
-        unlink(path.c_str());
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0)
+        if (fd_ < 0)
             ADD_FAILURE() << "fake module cannot listen";
         thread_ = std::thread([this] {
             int c = accept(fd_, nullptr, nullptr);
@@ -638,6 +700,164 @@ TEST(MsgBus, SenderRefusesBadAnswersAndLeavesTheReplyAreaUntouched)
     Area rep = reply_area(64);
     EXPECT_EQ(msgbus_send_data(9, req.frame(), rep.frame(), kAnswerDeadlineMs), 0);
     EXPECT_EQ(rep.payload(), "pppp");
+}
+
+// What a scripted module does with a frame that arrived.
+enum class Act {
+    kEcho,         // answers the payload with "!" appended
+    kEchoTwice,    // answers it twice: a stray message on the connection
+    kEchoAndClose, // answers, then closes the connection
+    kCloseUnread,  // closes the connection with the frame unread
+    kReadAndClose, // reads the frame and closes without an answer
+};
+
+// A module serving any number of frames on each connection, as its script
+// says for the connection's n-th frame; counts connections and frames read.
+class ScriptedModule {
+public:
+    using Script = std::function<Act(int connection, int frame)>;
+    ScriptedModule(int module, Script script) : script_(std::move(script)), listen_(listen_as_module(module, 16))
+    {
+        if (listen_ < 0)
+            ADD_FAILURE() << "scripted module cannot listen";
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ScriptedModule()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const Conn& c : conns_)
+            close(c.fd);
+        close(listen_);
+    }
+    int connections() const { return accepted_; }
+    int frames() const { return frames_; }
+
+private:
+    struct Conn {
+        int fd;
+        int index;
+        int frames = 0;
+    };
+
+    void run()
+    {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+            for (const Conn& c : conns_)
+                fds.push_back({c.fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            std::vector<Conn> next;
+            for (size_t i = 1; i < fds.size(); ++i) {
+                Conn c = conns_[i - 1];
+                if (!fds[i].revents || serve(c))
+                    next.push_back(c);
+                else
+                    close(c.fd);
+            }
+            if (fds[0].revents & POLLIN)
+                next.push_back({accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC), accepted_++});
+            conns_ = std::move(next);
+        }
+    }
+
+    // Whether the connection stays open.
+    bool serve(Conn& c)
+    {
+        Act act = script_(c.index, c.frames++);
+        if (act == Act::kCloseUnread)
+            return false;
+        unsigned char frame[sizeof(WireHeader) + MSGBUS_MAX_PAYLOAD];
+        ssize_t n = recv(c.fd, frame, sizeof frame, 0);
+        if (n < ssize_t(sizeof(WireHeader)))
+            return false;
+        ++frames_;
+        if (act == Act::kReadAndClose)
+            return false;
+        auto* head = reinterpret_cast<WireHeader*>(frame);
+        head->kind = kAnswer;
+        head->data_len += 1;
+        frame[n] = '!';
+        for (int i = 0; i < (act == Act::kEchoTwice ? 2 : 1); ++i)
+            send(c.fd, frame, size_t(n) + 1, MSG_NOSIGNAL);
+        return act != Act::kEchoAndClose;
+    }
+
+    Script script_;
+    int listen_ = -1;
+    std::vector<Conn> conns_;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> frames_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sends text to module and returns the result, with the answer in answer.
+int ask(int module, const std::string& text, std::string& answer)
+{
+    Area req = request(0x40001, text);
+    Area rep = reply_area(1024);
+    int r = msgbus_send_data(module, req.frame(), rep.frame(), kAnswerDeadlineMs);
+    answer = r == 0 ? rep.payload() : std::string();
+    return r;
+}
+
+TEST(MsgBus, KeptConnectionsCarryManyRequestsWithoutMixingAnswers)
+{
+    ScriptedModule module(10, [](int, int) { return Act::kEcho; });
+    constexpr int kThreads = 8, kRequests = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([t, &failures] {
+            for (int i = 0; i < kRequests; ++i) {
+                std::string text = "t" + std::to_string(t) + "-" + std::to_string(i), answer;
+                if (ask(10, text, answer) != 0 || answer != text + "!")
+                    ++failures;
+            }
+        });
+    }
+    for (auto& s : senders)
+        s.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(module.frames(), kThreads * kRequests);
+    EXPECT_LE(module.connections(), kThreads) << "connections were not kept";
+}
+
+TEST(MsgBus, ARequestIsSentAgainOnlyWhenTheReceiverProvablyDidNotReadIt)
+{
+    struct Case {
+        const char* name;
+        ScriptedModule::Script script;
+        int result; // of the second request, on the connection kept after the first
+        int connections;
+        int frames_read;
+    };
+    const Case cases[] = {
+        {"closed while idle", [](int c, int) { return c == 0 ? Act::kEchoAndClose : Act::kEcho; }, 0, 2, 2},
+        {"closed with the request unread",
+         [](int c, int f) { return c == 0 && f == 1 ? Act::kCloseUnread : Act::kEcho; }, 0, 2, 2},
+        {"closed unread on the new connection too",
+         [](int c, int f) { return c == 0 && f == 0 ? Act::kEcho : Act::kCloseUnread; }, -1, 2, 1},
+        {"read the request, then closed", [](int, int f) { return f == 1 ? Act::kReadAndClose : Act::kEcho; }, -1, 1,
+         2},
+        {"answered the first request twice",
+         [](int c, int f) { return c == 0 && f == 0 ? Act::kEchoTwice : Act::kEcho; }, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedModule module(11, c.script);
+        std::string answer;
+        ASSERT_EQ(ask(11, "first", answer), 0);
+        ASSERT_EQ(answer, "first!");
+        // A stray message sent right behind the answer is in by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(ask(11, "second", answer), c.result);
+        EXPECT_EQ(answer, c.result == 0 ? "second!" : "");
+        EXPECT_EQ(module.connections(), c.connections);
+        EXPECT_EQ(module.frames(), c.frames_read) << "the second request was read " << module.frames() - 1 << " times";
+    }
 }
 
 TEST(MsgBus, RegistrationNeedsTheMainApplicationAndAFreeModuleId)
