@@ -6,7 +6,8 @@
  * order. Each registered module listens on a Unix domain socket
  * "<dir>/mod<id>.sock", where <dir> is the environment setting MSGBUS_DIR
  * (default "/tmp/msgbus-<uid>"). A request and its answer travel on one
- * connection; only processes of the same user may talk to each other.
+ * connection, which the sender keeps for its next request to that module;
+ * only processes of the same user may talk to each other.
  */
 #ifndef MSGBUS_H
 #define MSGBUS_H
@@ -33,8 +34,8 @@ extern "C" {
 /* The environment setting that names the bus's socket folder. */
 #define MSGBUS_DIR_ENV "MSGBUS_DIR"
 /* The environment setting that bounds, in milliseconds, how long a module
- * waits for the frame of a connection it accepted (default 1000); a
- * connection that sends nothing in time is closed. */
+ * waits for the next frame of a connection it accepted or answered (default
+ * 1000); a connection that sends nothing in time is closed. */
 #define MSGBUS_FRAME_TIMEOUT_ENV "MSGBUS_FRAME_TIMEOUT_MS"
 
 typedef struct msgbus_frame {
