@@ -10,6 +10,7 @@
 #include <telengine/Engine.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <malloc.h>
 #include <poll.h>
@@ -156,11 +157,21 @@ SipServerEndpoint::~SipServerEndpoint()
 
 void SipServerEndpoint::wake()
 {
-    if (m_wakeFd < 0 || m_wakePending.exchange(true))
+    // An awake thread looks for work again before it sleeps.
+    if (m_wakeFd < 0 || m_sleep.exchange(Woken) != Asleep)
         return;
     const uint64_t one = 1;
     if (write(m_wakeFd, &one, sizeof(one)) < 0)
-        m_wakePending = false;
+        Debug(&m_driver, DebugWarn, "Could not wake the SIP endpoint: %d", errno);
+}
+
+bool SipServerEndpoint::fallAsleep()
+{
+    int awake = Awake;
+    if (m_sleep.compare_exchange_strong(awake, Asleep))
+        return true;
+    m_sleep = Awake;
+    return false;
 }
 
 bool SipServerEndpoint::init()
@@ -270,26 +281,34 @@ void SipServerEndpoint::run()
 
 bool SipServerEndpoint::readSocket(bool wait)
 {
-    // The socket does not block: a poll is read straight away.
+    // Work added since the last look at the engine ends the wait at once.
+    if (wait && !fallAsleep())
+        return false;
     if (wait) {
         pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (poll(fds, m_wakeFd < 0 ? 1 : 2, 5) <= 0)
+        const int ready = poll(fds, m_wakeFd < 0 ? 1 : 2, 5);
+        m_sleep = Awake;
+        if (ready <= 0)
             return false;
         if (fds[1].revents & POLLIN) {
-            // Cleared before it is read: a wake after this read is not lost.
-            m_wakePending = false;
             uint64_t count = 0;
             if (read(m_wakeFd, &count, sizeof(count)) < 0)
                 count = 0;
         }
         if (!(fds[0].revents & POLLIN))
             return false;
+        m_socketDrained = false;
+    } else if (m_socketDrained) {
+        // Read again only once a poll says a datagram is there.
+        return false;
     }
     SocketAddr from;
     const int n = m_socket->recvFrom(m_buffer.get(), SIPS_MAX_DATAGRAM, from);
     if (n <= 0) {
         if (!m_socket->canRetry())
             Debug(&m_driver, DebugGoOn, "Error on read: %d", m_socket->error());
+        else
+            m_socketDrained = true;
         return wait || n == 0;
     }
     if (n < SIPS_MIN_DATAGRAM)

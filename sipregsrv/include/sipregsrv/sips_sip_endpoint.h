@@ -131,9 +131,20 @@ private:
     };
     std::mutex m_localLock;
     std::unordered_map<std::string, LocalAddress> m_localFor;
-    // Written by wake(), once until the receive thread reads it.
+    // Whether the receive thread sleeps in its poll. wake() writes the
+    // eventfd only for an Asleep thread; one it finds awake is left Woken,
+    // which keeps that thread from falling asleep before it looks again.
+    enum SleepState {
+        Awake,
+        Asleep,
+        Woken
+    };
+    // Asleep unless work was added since the thread last looked.
+    bool fallAsleep();
     int m_wakeFd = -1;
-    std::atomic<bool> m_wakePending{false};
+    std::atomic<int> m_sleep{Awake};
+    // The last read found no datagram: none is read until a poll says so.
+    bool m_socketDrained = false;
 };
 
 // Header and parameter mapping of the call channel and the engine-message handlers.

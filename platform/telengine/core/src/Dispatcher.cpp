@@ -110,23 +110,42 @@ bool Dispatcher::dispatch(Message& msg)
     return handled;
 }
 
+bool Dispatcher::heard(const Message& msg)
+{
+    std::shared_lock<std::shared_mutex> guard(m_handlersLock);
+    return m_handlers.count(msg.str()) != 0;
+}
+
 bool Dispatcher::enqueue(Message* msg)
 {
     if (!msg)
         return false;
+    // User data stays with the queue: its last reference may go with the
+    // message, and its owner expects that on a worker.
+    if (!msg->userData() && !heard(*msg)) {
+        msg->dispatched(false);
+        delete msg;
+        return true;
+    }
+    bool sleeper;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
         m_queue.push_back(msg);
+        sleeper = m_sleepers > 0;
     }
-    m_queueCond.notify_one();
+    if (sleeper)
+        m_queueCond.notify_one();
     return true;
 }
 
 Message* Dispatcher::dequeue(long maxwait)
 {
     std::unique_lock<std::mutex> guard(m_queueLock);
-    if (m_queue.empty() && maxwait != 0)
+    if (m_queue.empty() && maxwait != 0) {
+        ++m_sleepers;
         m_queueCond.wait_for(guard, std::chrono::microseconds(maxwait));
+        --m_sleepers;
+    }
     if (m_queue.empty())
         return nullptr;
     Message* msg = m_queue.front();

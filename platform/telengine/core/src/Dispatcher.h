@@ -30,6 +30,9 @@ public:
     bool uninstall(MessageHandler* handler);
     bool dispatch(Message& msg);
 
+    // Queues the message for a worker. One without user data that no
+    // handler listens for is finished here instead (dispatched, deleted):
+    // queuing it would only wake a worker for nothing.
     bool enqueue(Message* msg);
     // Next queued message, waiting up to maxwait microseconds; null when none.
     Message* dequeue(long maxwait);
@@ -40,6 +43,9 @@ public:
     void clearQueue();
 
 private:
+    // Some handler is installed for the message's name.
+    bool heard(const Message& msg);
+
     struct Entry {
         MessageHandler* handler;
         unsigned priority;
@@ -57,6 +63,8 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_queueCond;
     std::deque<Message*> m_queue;
+    // Threads asleep in dequeue(): only a sleeper needs a signal.
+    int m_sleepers = 0;
 };
 
 } // namespace TelEngine
