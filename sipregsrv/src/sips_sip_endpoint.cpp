@@ -279,6 +279,17 @@ void SipServerEndpoint::run()
     }
 }
 
+int SipServerEndpoint::pollTimeout() const
+{
+    // Work from other threads wakes the poll; it ends by itself only for
+    // the stack's next timer, and now and then for the idle duties.
+    constexpr uint64_t kIdleWakeUs = 1000000;
+    const uint64_t next = m_engine->nextTimer();
+    const uint64_t now = SIPEngine::now();
+    const uint64_t wait = next > now ? std::min(next - now, kIdleWakeUs) : 0;
+    return int((wait + 999) / 1000);
+}
+
 bool SipServerEndpoint::readSocket(bool wait)
 {
     // Work added since the last look at the engine ends the wait at once.
@@ -286,7 +297,7 @@ bool SipServerEndpoint::readSocket(bool wait)
         return false;
     if (wait) {
         pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, m_wakeFd < 0 ? 1 : 2, 5);
+        const int ready = poll(fds, m_wakeFd < 0 ? 1 : 2, pollTimeout());
         m_sleep = Awake;
         if (ready <= 0)
             return false;

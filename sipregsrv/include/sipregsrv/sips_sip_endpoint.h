@@ -117,6 +117,8 @@ private:
     // Reads one datagram when one is there; false when none was (a wake
     // ends the wait too).
     bool readSocket(bool wait);
+    // Milliseconds a poll may sleep.
+    int pollTimeout() const;
 
     SipServerDriver& m_driver;
     int m_port = 0;

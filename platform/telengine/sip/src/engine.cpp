@@ -447,6 +447,12 @@ unsigned SIPEngine::transactionCount() const
     return unsigned(m_transactions.size());
 }
 
+uint64_t SIPEngine::nextTimer() const
+{
+    Guard lock(m_mutex);
+    return m_nextScan;
+}
+
 uint64_t SIPEngine::getTimer(char which, bool reliable) const
 {
     switch (which) {

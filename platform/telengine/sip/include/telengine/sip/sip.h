@@ -415,6 +415,9 @@ public:
     // Microseconds on the engine's monotonic clock.
     static uint64_t now();
     unsigned transactionCount() const;
+    // When getEvent() next has timers to run, on the now() clock; UINT64_MAX
+    // when none is filed.
+    uint64_t nextTimer() const;
 
 protected:
     void remove(SIPTransaction* trans);
