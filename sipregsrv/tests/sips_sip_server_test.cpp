@@ -14,6 +14,8 @@
 
 #include <ctime>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -515,17 +517,23 @@ TEST_F(SipServer, WildcardContactRemovesTheBindingsWithExpiresZeroOnly)
     }
 }
 
+// An OPTIONS request of the peer, its Call-ID "options-" + call.
+std::string raw_options(const sip_udp_peer& peer, const std::string& branch, const std::string& call,
+                        const std::string& accept = "")
+{
+    const std::string host = peer.addr() + ":" + std::to_string(peer.port());
+    return "OPTIONS sip:127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP " + host + ";branch=z9hG4bK-" + branch +
+           "\nFrom: <sip:10010101201@127.0.0.1>;tag=" + peer.addr() + "\nTo: <sip:127.0.0.1>\nCall-ID: options-" +
+           call + "\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n" + accept + "Content-Length: 0\n\n";
+}
+
 // A request from another address that carries a branch already seen is a
 // transaction of its own: each address gets its own answer.
 TEST_F(SipServer, TransactionsAreTheirsByBranchSentByAndMethod)
 {
     const sip_udp_peer first("127.0.0.2"), second("127.0.0.3");
     const auto options = [](const sip_udp_peer& peer, const std::string& accept) {
-        const std::string host = peer.addr() + ":" + std::to_string(peer.port());
-        return "OPTIONS sip:127.0.0.1 SIP/2.0\nVia: SIP/2.0/UDP " + host +
-               ";branch=z9hG4bK-shared-branch\nFrom: <sip:10010101201@127.0.0.1>;tag=" + peer.addr() +
-               "\nTo: <sip:127.0.0.1>\nCall-ID: options-" + peer.addr() + "\nCSeq: 1 OPTIONS\nMax-Forwards: 70\n" +
-               accept + "Content-Length: 0\n\n";
+        return raw_options(peer, "shared-branch", peer.addr(), accept);
     };
     const std::string a = exchange(first, s_port, options(first, ""));
     EXPECT_EQ(200, sip_code(a)) << a;
@@ -534,6 +542,32 @@ TEST_F(SipServer, TransactionsAreTheirsByBranchSentByAndMethod)
     EXPECT_EQ(415, sip_code(b)) << b;
     EXPECT_NE(std::string::npos, b.find("Call-ID: options-127.0.0.3")) << b;
     EXPECT_EQ("", first.recv(500));
+}
+
+// Datagrams that queue up while the server is busy are all read and
+// answered, the ones it must drop (too short, not SIP) among them.
+TEST_F(SipServer, EveryRequestOfABurstIsAnswered)
+{
+    // Within the default socket buffers, so none is lost on the way.
+    constexpr int kRequests = 100;
+    const sip_udp_peer peer("127.0.0.5");
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(peer.send(s_port, raw_options(peer, "burst-" + std::to_string(i), std::to_string(i))));
+        if (i % 10 == 0) {
+            ASSERT_TRUE(peer.send(s_port, "OPTIONS"));
+            ASSERT_TRUE(peer.send(s_port, std::string(200, '\x01')));
+        }
+    }
+    std::set<std::string> answered;
+    while (answered.size() < kRequests) {
+        const std::string a = peer.recv();
+        if (a.empty())
+            break;
+        EXPECT_EQ(200, sip_code(a)) << a;
+        EXPECT_TRUE(answered.insert(header_of(a, "Call-ID")).second) << "answered twice: " << a;
+    }
+    EXPECT_EQ(kRequests, int(answered.size()));
+    EXPECT_EQ("", peer.recv(200));
 }
 
 // Resident memory of a process in kB, 0 when it cannot be read.

@@ -291,6 +291,92 @@ TEST(Engine, EnqueueServedInOrderFromOtherThreads)
     Engine::uninstall(&halt);
 }
 
+namespace {
+// Counts how often messages of its kind were finished and destroyed.
+class CountedMessage : public Message {
+public:
+    struct Counts {
+        std::atomic<int> dispatched{0};
+        std::atomic<int> destroyed{0};
+    };
+    CountedMessage(const char* name, Counts& counts) : Message(name), m_counts(counts) {}
+    ~CountedMessage() override { ++m_counts.destroyed; }
+    void dispatched(bool accepted) override
+    {
+        if (!accepted)
+            ++m_counts.dispatched;
+    }
+
+private:
+    Counts& m_counts;
+};
+
+// Tells whether its last reference went on one of the engine's threads.
+class Payload : public RefObject {
+public:
+    explicit Payload(std::atomic<int>& offEngine) : m_offEngine(offEngine) {}
+    ~Payload() override
+    {
+        if (!Thread::current())
+            ++m_offEngine;
+    }
+
+private:
+    std::atomic<int>& m_offEngine;
+};
+} // namespace
+
+// Messages nobody listens for, queued among heard ones from many threads:
+// each is finished once, unheard, and the heard ones keep their order.
+// User data of a message is released by the worker, as for a heard one.
+TEST(Engine, UnheardMessagesAreFinishedOnceAmongHeardOnes)
+{
+    OrderCheck check;
+    EngineRunner engine;
+    ASSERT_TRUE(engine.started());
+    Engine::install(&check);
+    constexpr int Producers = 4, PerProducer = 1000;
+    CountedMessage::Counts bare, carrying;
+    std::atomic<int> offEngine{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < Producers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < PerProducer; ++i) {
+                Message* m = new Message("test.order");
+                m->addParam("producer", String(p));
+                m->addParam("seq", String(i));
+                ASSERT_TRUE(Engine::enqueue(m));
+                ASSERT_TRUE(Engine::enqueue(new CountedMessage("test.unheard", bare)));
+                auto* withData = new CountedMessage("test.unheard", carrying);
+                auto* payload = new Payload(offEngine);
+                withData->userData(payload);
+                payload->deref();
+                ASSERT_TRUE(Engine::enqueue(withData));
+            }
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    constexpr int Total = Producers * PerProducer;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return carrying.destroyed == Total; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> guard(check.m_lock);
+            return check.m_total == Total;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(engine.stop(0), 0);
+    Engine::uninstall(&check);
+    for (const CountedMessage::Counts* c : {&bare, &carrying}) {
+        EXPECT_EQ(c->dispatched, Total);
+        EXPECT_EQ(c->destroyed, Total);
+    }
+    EXPECT_EQ(offEngine, 0);
+    std::lock_guard<std::mutex> guard(check.m_lock);
+    EXPECT_EQ(check.m_total, Total);
+    EXPECT_EQ(check.m_errors, 0);
+}
+
 // Judged by the times the ticks carry, not by the test's clock: ticks are
 // due a second apart and a late one moves the next, so three ticks span more
 // than one second of their own, however slow the machine.
