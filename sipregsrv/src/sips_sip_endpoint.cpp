@@ -138,9 +138,42 @@ void SipServerParty::transmit(SIPEvent* event)
     SIPUDPParty::transmit(event);
 }
 
+SleepGate::SleepGate() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+SleepGate::~SleepGate()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void SleepGate::wake()
+{
+    if (m_fd < 0 || m_state.exchange(Woken) != Asleep)
+        return;
+    const uint64_t one = 1;
+    if (write(m_fd, &one, sizeof(one)) < 0)
+        Debug(DebugWarn, "Could not wake a sleeping thread: %d", errno);
+}
+
+bool SleepGate::fallAsleep()
+{
+    int awake = Awake;
+    if (m_state.compare_exchange_strong(awake, Asleep))
+        return true;
+    m_state = Awake;
+    return false;
+}
+
+void SleepGate::awoke(bool readable)
+{
+    m_state = Awake;
+    uint64_t count = 0;
+    if (readable && read(m_fd, &count, sizeof(count)) < 0)
+        count = 0;
+}
+
 SipServerEndpoint::SipServerEndpoint(SipServerDriver& driver)
-    : Thread("YSIP EndPoint"), m_driver(driver), m_buffer(new char[SIPS_MAX_DATAGRAM + 1]),
-      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : Thread("YSIP EndPoint"), m_driver(driver), m_buffer(new char[SIPS_MAX_DATAGRAM + 1])
 {
     Debug(&m_driver, DebugMax, "SIPEndPoint::SIPEndPoint() [%p]", this);
 }
@@ -151,27 +184,11 @@ SipServerEndpoint::~SipServerEndpoint()
     if (m_engine)
         while (m_engine->process()) {
         }
-    if (m_wakeFd >= 0)
-        close(m_wakeFd);
 }
 
 void SipServerEndpoint::wake()
 {
-    // An awake thread looks for work again before it sleeps.
-    if (m_wakeFd < 0 || m_sleep.exchange(Woken) != Asleep)
-        return;
-    const uint64_t one = 1;
-    if (write(m_wakeFd, &one, sizeof(one)) < 0)
-        Debug(&m_driver, DebugWarn, "Could not wake the SIP endpoint: %d", errno);
-}
-
-bool SipServerEndpoint::fallAsleep()
-{
-    int awake = Awake;
-    if (m_sleep.compare_exchange_strong(awake, Asleep))
-        return true;
-    m_sleep = Awake;
-    return false;
+    m_sleep.wake();
 }
 
 bool SipServerEndpoint::init()
@@ -293,20 +310,14 @@ int SipServerEndpoint::pollTimeout() const
 bool SipServerEndpoint::readSocket(bool wait)
 {
     // Work added since the last look at the engine ends the wait at once.
-    if (wait && !fallAsleep())
+    if (wait && !m_sleep.fallAsleep())
         return false;
     if (wait) {
-        pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, m_wakeFd < 0 ? 1 : 2, pollTimeout());
-        m_sleep = Awake;
-        if (ready <= 0)
-            return false;
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            if (read(m_wakeFd, &count, sizeof(count)) < 0)
-                count = 0;
-        }
-        if (!(fds[0].revents & POLLIN))
+        const int wakeFd = m_sleep.fd();
+        pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, wakeFd < 0 ? 1 : 2, pollTimeout());
+        m_sleep.awoke(ready > 0 && (fds[1].revents & POLLIN));
+        if (ready <= 0 || !(fds[0].revents & POLLIN))
             return false;
         m_socketDrained = false;
     } else if (m_socketDrained) {

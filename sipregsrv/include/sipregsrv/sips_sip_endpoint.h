@@ -79,6 +79,36 @@ public:
     bool setParty(const TelEngine::URI& uri) override;
 };
 
+// Lets one thread sleep in poll() on fd() while others hand it work. wake()
+// writes the eventfd only for a sleeping thread; one it finds awake is left
+// Woken, which keeps that thread from falling asleep before it looks for
+// work again, so no wake is lost and none is spent on an awake thread.
+class SleepGate {
+public:
+    SleepGate();
+    ~SleepGate();
+    SleepGate(const SleepGate&) = delete;
+    SleepGate& operator=(const SleepGate&) = delete;
+
+    // -1 when no eventfd could be made.
+    int fd() const { return m_fd; }
+    // Any thread, once its work is where the sleeper looks for it.
+    void wake();
+    // The sleeper, having found no work: true when it may sleep now.
+    bool fallAsleep();
+    // The sleeper, back from poll(); readable when poll() said fd() was.
+    void awoke(bool readable);
+
+private:
+    enum State {
+        Awake,
+        Asleep,
+        Woken
+    };
+    int m_fd;
+    std::atomic<int> m_state{Awake};
+};
+
 class SipServerEndpoint : public TelEngine::Thread {
 public:
     explicit SipServerEndpoint(SipServerDriver& driver);
@@ -133,18 +163,7 @@ private:
     };
     std::mutex m_localLock;
     std::unordered_map<std::string, LocalAddress> m_localFor;
-    // Whether the receive thread sleeps in its poll. wake() writes the
-    // eventfd only for an Asleep thread; one it finds awake is left Woken,
-    // which keeps that thread from falling asleep before it looks again.
-    enum SleepState {
-        Awake,
-        Asleep,
-        Woken
-    };
-    // Asleep unless work was added since the thread last looked.
-    bool fallAsleep();
-    int m_wakeFd = -1;
-    std::atomic<int> m_sleep{Awake};
+    SleepGate m_sleep;
     // The last read found no datagram: none is read until a poll says so.
     bool m_socketDrained = false;
 };
