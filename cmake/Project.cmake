@@ -46,6 +46,21 @@ function(add_gtest name)
   endif()
 endfunction()
 
+# test_without_md5(NAME TARGET FILTER [LABELS label...] [TIMEOUT s]): runs the
+# FILTER cases of test program TARGET where OpenSSL offers no MD5 (only its
+# null provider), once the openssl tool shows the setting takes MD5 away.
+function(test_without_md5 name target filter)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND sh -c "! openssl md5 </dev/null >/dev/null 2>&1 && exec \"$0\" --gtest_color=no --gtest_filter=$1"
+            $<TARGET_FILE:${target}> ${filter})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    ENVIRONMENT OPENSSL_CONF=${PROJECT_SOURCE_DIR}/cmake/openssl-null.cnf)
+endfunction()
+
 # test_locale(TARGET LOCALE TESTS test...): builds LOCALE (such as de_DE.UTF-8)
 # with localedef into a folder of the build and points the tests' LOCPATH at
 # it, whatever locales the machine has installed.

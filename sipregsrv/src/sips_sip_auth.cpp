@@ -28,18 +28,24 @@ String paramOf(const MimeHeaderLine* h, const char* name)
     return p ? MimeHeaderLine::unquote(*p) : String();
 }
 
+// A digest that could not be computed (empty) matches no response.
+bool sameDigest(const String& expected, const String& response)
+{
+    return !expected.null() && expected == response;
+}
+
 bool responseMatches(const String& username, const String& realm, const String& password, const String& nonce,
                      const String& method, const String& uri, const String& response, const NamedList& qop)
 {
     String expected;
     SIPEngine::buildAuth(username, realm, password, nonce, method, uri, expected, qop);
-    if (expected == response)
+    if (sameDigest(expected, response))
         return true;
     const int semi = uri.find(';');
     if (semi < 0)
         return false;
     SIPEngine::buildAuth(username, realm, password, nonce, method, uri.substr(0, semi), expected, qop);
-    return expected == response;
+    return sameDigest(expected, response);
 }
 
 } // namespace

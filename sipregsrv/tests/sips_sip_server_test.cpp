@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -324,6 +325,23 @@ TEST_F(SipServer, AttacksAreRefusedAndChangeNothing)
         // replayer's, and a port held for the whole table could be taken meanwhile.
         EXPECT_EQ(0, run_sipp(c.scenario, s_port, 0, &trace)) << trace;
         EXPECT_EQ(before, registrations());
+    }
+}
+
+// Credentials on a nonce the server never gave (its time and an empty MAC)
+// are refused, an empty response included.
+TEST_F(SipServer, CredentialsOnAForgedNonceAreRefused)
+{
+    const std::string user = "10010101223";
+    char stamp[32];
+    std::snprintf(stamp, sizeof(stamp), "%llx", (unsigned long long)time(nullptr));
+    for (const char* response : {"", "00000000000000000000000000000000"}) {
+        SCOPED_TRACE(response);
+        const sip_request req = register_request(
+            user, "Expires: 600\nAuthorization: Digest username=\"" + user + "\", realm=\"FUMF_O\", nonce=\"" + stamp +
+                      ".\", uri=\"sip:127.0.0.1:" + std::to_string(s_port) + "\", response=\"" + response + "\"\n");
+        EXPECT_EQ(0, run_sipp(sipp_scenario().send(req).recv(401), s_port, 0, &trace)) << trace;
+        EXPECT_FALSE(registered(user));
     }
 }
 

@@ -544,7 +544,9 @@ long SIPEngine::nonceAge(const String& nonce) const
     if (dot <= 0)
         return -1;
     std::string stamp(nonce.c_str(), size_t(dot));
-    if (SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp) != nonce.c_str() + dot + 1)
+    // A MAC that could not be computed (empty) vouches for no nonce.
+    const std::string mac = SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp);
+    if (mac.empty() || mac != nonce.c_str() + dot + 1)
         return -1;
     long long created = std::strtoll(stamp.c_str(), nullptr, 16);
     long long age = (long long)std::time(nullptr) - created;

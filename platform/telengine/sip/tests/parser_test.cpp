@@ -677,4 +677,37 @@ TEST(SipDigest, EveryThreadGetsTheSameResponses)
     EXPECT_EQ(0, wrong.load());
 }
 
+// A stack that only gives and checks nonces.
+class NonceEngine : public SIPEngine {
+public:
+    bool buildParty(SIPMessage*) override { return false; }
+};
+
+bool md5Available()
+{
+    String digest;
+    SIPEngine::buildAuth("", "", "", "", "", "", digest);
+    return !digest.null();
+}
+
+TEST(SipNonce, OnlyTheEnginesOwnNoncesAreTaken)
+{
+    NonceEngine engine, other;
+    String own, foreign;
+    engine.nonceGet(own);
+    other.nonceGet(foreign);
+    const std::string ownText = own.c_str();
+    const std::string stamp = ownText.substr(0, ownText.find('.'));
+    const std::string forged[] = {
+        stamp + ".", stamp + "." + std::string(32, '0'), stamp, ".", "", foreign.c_str(),
+    };
+    for (const std::string& nonce : forged)
+        EXPECT_EQ(-1, engine.nonceAge(nonce.c_str())) << '"' << nonce << '"';
+    // Without MD5 no nonce can be vouched for, the engine's own included.
+    if (md5Available())
+        EXPECT_GE(engine.nonceAge(own), 0) << own;
+    else
+        EXPECT_EQ(-1, engine.nonceAge(own)) << own;
+}
+
 } // namespace
