@@ -299,11 +299,12 @@ void SipServerEndpoint::run()
 int SipServerEndpoint::pollTimeout() const
 {
     // Work from other threads wakes the poll; it ends by itself only for
-    // the stack's next timer, and now and then for the idle duties.
-    constexpr uint64_t kIdleWakeUs = 1000000;
+    // the stack's next timer, and now and then for the idle duties. Without
+    // an eventfd nothing wakes it, so it looks for their work every 5 ms.
+    const uint64_t idleWakeUs = m_sleep.fd() < 0 ? 5000 : 1000000;
     const uint64_t next = m_engine->nextTimer();
     const uint64_t now = SIPEngine::now();
-    const uint64_t wait = next > now ? std::min(next - now, kIdleWakeUs) : 0;
+    const uint64_t wait = next > now ? std::min(next - now, idleWakeUs) : 0;
     return int((wait + 999) / 1000);
 }
 
