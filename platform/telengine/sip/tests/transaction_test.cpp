@@ -59,6 +59,16 @@ Stack::Handler answerInvites(int code)
     };
 }
 
+// A loopback UDP socket whose reads give up after seconds; -1 on failure.
+int receivingSocket(int seconds)
+{
+    int s = testsupport::loopbackSocket(SOCK_DGRAM);
+    timeval tv{seconds, 0};
+    if (s >= 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return s;
+}
+
 // A MESSAGE towards port; the transaction, held for the caller (null on failure).
 SIPTransaction* sendMessage(Stack& stack, int port)
 {
@@ -77,13 +87,11 @@ TEST(SipTransaction, LostRequestIsRetransmitted)
     stack.setTimers(500000, 4000000, 500000);
     ASSERT_TRUE(stack.start());
     // A socket that takes the first transmission and answers nothing: it is lost.
-    int catcher = testsupport::loopbackSocket(SOCK_DGRAM);
+    int catcher = receivingSocket(30);
     ASSERT_GE(catcher, 0);
     int sippPort = testsupport::localPort(catcher);
     SIPTransaction* t = sendMessage(stack, sippPort);
     ASSERT_TRUE(t);
-    timeval tv{30, 0};
-    ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     char first[4096];
     EXPECT_GT(::recv(catcher, first, sizeof(first), 0), 0) << "the first transmission never came";
     ::close(catcher);
@@ -102,10 +110,8 @@ TEST(SipTransaction, TimeoutFiresWhenTheStackLooksLateAndARetransmissionIsDueToo
     Stack stack;
     stack.setTimers(10000, 90000, 500000);
     ASSERT_TRUE(stack.start());
-    int catcher = testsupport::loopbackSocket(SOCK_DGRAM);
+    int catcher = receivingSocket(5);
     ASSERT_GE(catcher, 0);
-    timeval tv{5, 0};
-    ::setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     SIPTransaction* t = sendMessage(stack, testsupport::localPort(catcher));
     ASSERT_TRUE(t);
     char buf[4096];
@@ -300,10 +306,8 @@ TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
         t->releaseRequest();
         return true;
     }));
-    int s = testsupport::loopbackSocket(SOCK_DGRAM);
+    int s = receivingSocket(10);
     ASSERT_GE(s, 0);
-    timeval tv{10, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(stack.port()));
@@ -376,13 +380,12 @@ TEST_F(StackPair, MessageAnswerCarriesItsBody)
 
 TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
 {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int s = receivingSocket(30);
+    ASSERT_GE(s, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(server.port()));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     const std::string junk[] = {std::string("\0\1\2\3\4", 5), "INVITE sip:x", std::string(2000, 'A'),
                                 "SIP/2.0 200 OK\r\n\r\n"};
     for (const std::string& j : junk)
