@@ -7,8 +7,9 @@
 // rate. For each server the highest rate without a failed call, the calls
 // per CPU-second of the server's processes and the 99th percentile of the
 // set-up time (first INVITE to 200) at that rate; sipregsrv's memory before
-// the calls, after them and a minute after them; the ratio against the goal, and
-// where sipregsrv's time goes when it is missed (or BENCH_PROFILE=1).
+// the calls, after them and a minute after them; the ratio against the goal,
+// kamailio-tlsf's figure at sipregsrv's own rate beside it, and where
+// sipregsrv's time goes when the goal is missed (or BENCH_PROFILE=1).
 #include <station_bench.h>
 
 #include <testsupport/free_port.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -227,21 +229,28 @@ step_result run_calls(const server& s, int rate, int calls)
 
 struct best_result {
     int rate = 0;
+    size_t step = 0;
     step_result at;
+    // Every rate held, for a comparison at another server's rate.
+    std::map<int, step_result> held;
 };
+
+constexpr int kRates[] = {50, 100, 200, 400, 800, 1600, 3200, 6400};
 
 // Rates double from 50/s. A server starts at the step given (a minute at a
 // rate vouches for the lower ones) and goes down when that one fails.
 best_result measure(const server& s, size_t first_step)
 {
-    const int rates[] = {50, 100, 200, 400, 800, 1600, 3200, 6400};
     best_result best;
     bool going_down = false;
     for (size_t step = first_step;;) {
-        const step_result r = run_calls(s, rates[step], rates[step] * kHoldS);
+        const step_result r = run_calls(s, kRates[step], kRates[step] * kHoldS);
         if (r.ok) {
-            best = {rates[step], r};
-            if (going_down || ++step == std::size(rates))
+            best.rate = kRates[step];
+            best.step = step;
+            best.at = r;
+            best.held[kRates[step]] = r;
+            if (going_down || ++step == std::size(kRates))
                 break;
             continue;
         }
@@ -387,7 +396,9 @@ int main()
             std::fprintf(stderr, "bench_calls: kamailio did not start\n%s\n", kamailio.log().c_str());
             return 1;
         }
-        const best_result r = measure({tlsf ? "kamailio-tlsf" : "kamailio", kam_port, kamailio.pid()}, 3);
+        // From sipregsrv's rate up, so both are also seen at the same rate.
+        const best_result r =
+            measure({tlsf ? "kamailio-tlsf" : "kamailio", kam_port, kamailio.pid()}, ours.rate ? ours.step : 3);
         if (tlsf)
             kam_tlsf = r;
         kamailio.stop();
@@ -397,6 +408,10 @@ int main()
                 rss_storm, rss_later.get(), kLaterS);
     bool met = station_bench::report_ratio("calls per CPU-second (kamailio-tlsf)", ours.at.per_cpu_s,
                                            kam_tlsf.at.per_cpu_s, 1.0);
+    if (const auto same = kam_tlsf.held.find(ours.rate); same != kam_tlsf.held.end() && same->second.per_cpu_s > 0)
+        std::printf("at sipregsrv's rate (%d/s, not the goal): kamailio-tlsf %.0f calls per CPU-second, "
+                    "sipregsrv %.2fx of it\n",
+                    ours.rate, same->second.per_cpu_s, ours.at.per_cpu_s / same->second.per_cpu_s);
     const bool p99_ok = ours.rate > 0 && ours.at.p99_ms <= std::max(kam_tlsf.at.p99_ms, 1.0);
     std::printf("goal %-44s %6.2f vs %.2f ms: %s\n", "set-up p99 no worse", ours.at.p99_ms, kam_tlsf.at.p99_ms,
                 p99_ok ? "met" : "MISSED");
