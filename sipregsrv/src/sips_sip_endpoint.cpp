@@ -29,11 +29,16 @@ SipServerDriver* driver()
 }
 
 // Dumps of SIP traffic show the start line and headers only: answers to
-// registrations and pushes carry ciphers and keys in their bodies.
+// registrations and pushes carry ciphers and keys in their bodies. Asked
+// first, so the peer's "host:port" is made only when the detailed log is on.
+bool trafficLogged()
+{
+    return get_config_file()->m_detail_log && debugAt(DebugAll) && driver();
+}
+
 bool dumpTraffic(const String& peer)
 {
-    SipServerDriver* drv = driver();
-    return get_config_file()->m_detail_log && debugAt(DebugAll) && drv && drv->filterDebug(peer);
+    return driver()->filterDebug(peer);
 }
 
 String headPart(const char* text, int len)
@@ -124,8 +129,7 @@ void SipServerParty::transmit(SIPEvent* event)
     if (!msg)
         return;
     String peer;
-    peer << m_party << ":" << m_partyPort;
-    if (dumpTraffic(peer)) {
+    if (trafficLogged() && dumpTraffic(peer << m_party << ":" << m_partyPort)) {
         String label;
         if (msg->isAnswer())
             label << "code " << msg->code;
@@ -338,8 +342,7 @@ bool SipServerEndpoint::readSocket(bool wait)
         return true;
     m_buffer[n] = '\0';
     String peer;
-    peer << from.host() << ":" << from.port();
-    if (dumpTraffic(peer))
+    if (trafficLogged() && dumpTraffic(peer << from.host() << ":" << from.port()))
         Debug(&m_driver, DebugAll, "[SIP Server]Received %d bytes SIP message from %s\r\n------\r\n%s------", n,
               peer.c_str(), headPart(m_buffer.get(), n).c_str());
     receive(m_buffer.get(), n, from, m_port);
@@ -442,6 +445,9 @@ void SipServerEndpoint::dispatchEvent(SIPEvent* event)
         }
     } else if (event->getState() == SIPTransaction::Trying && !event->isOutgoing()) {
         consumed = incoming(event, trans);
+        // Answered at once, a request other than INVITE is not read again:
+        // only its start line is kept while retransmissions are absorbed.
+        trans->releaseRequest();
     }
     if (consumed)
         delete event;

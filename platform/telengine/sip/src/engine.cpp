@@ -35,16 +35,23 @@ std::string_view view(const String& s)
     return std::string_view(s.c_str(), s.length());
 }
 
-// One index key: a kind letter and the parts, one line each.
-std::string joinKey(char kind, std::initializer_list<std::string_view> parts)
-{
-    std::string key(1, kind);
-    for (std::string_view part : parts) {
-        key += '\n';
-        key.append(part.data(), part.size());
+// One index key: a hash of a kind letter and the parts. Keys may collide;
+// a transaction found by one is taken only when it matches the message.
+class KeyHash {
+public:
+    explicit KeyHash(char kind) : m_hash(uint64_t(kind)) {}
+    KeyHash& operator<<(std::string_view part) { return mix(std::hash<std::string_view>()(part)); }
+    KeyHash& operator<<(int number) { return mix(uint64_t(unsigned(number))); }
+    operator uint64_t() const { return m_hash; }
+
+private:
+    KeyHash& mix(uint64_t value)
+    {
+        m_hash = (m_hash ^ (value + 0x9e3779b97f4a7c15ULL + (m_hash << 6) + (m_hash >> 2))) * 0xff51afd7ed558ccdULL;
+        return *this;
     }
-    return key;
-}
+    uint64_t m_hash;
+};
 
 const String& tagOf(const SIPMessage* msg, const char* hdr)
 {
@@ -61,24 +68,24 @@ std::string_view transactionMethod(const SIPMessage* msg)
 // server one by branch, sent-by and method (17.2.3), or without an RFC 3261
 // branch by Call-ID, CSeq, From tag and method; the dialog of an INVITE
 // server transaction by Call-ID, CSeq and both tags.
-std::string clientKey(const String& branch, std::string_view method)
+uint64_t clientKey(const String& branch, std::string_view method)
 {
-    return joinKey('c', {view(branch), method});
+    return KeyHash('c') << view(branch) << method;
 }
 
-std::string serverKey(const String& branch, const String& sentBy, std::string_view method)
+uint64_t serverKey(const String& branch, const String& sentBy, std::string_view method)
 {
-    return joinKey('s', {view(branch), view(sentBy), method});
+    return KeyHash('s') << view(branch) << view(sentBy) << method;
 }
 
-std::string legacyKey(const String& callid, int cseq, const String& fromTag, std::string_view method)
+uint64_t legacyKey(const String& callid, int cseq, const String& fromTag, std::string_view method)
 {
-    return joinKey('l', {view(callid), std::to_string(cseq), view(fromTag), method});
+    return KeyHash('l') << view(callid) << cseq << view(fromTag) << method;
 }
 
-std::string dialogKey(const String& callid, int cseq, const String& fromTag, const String& toTag)
+uint64_t dialogKey(const String& callid, int cseq, const String& fromTag, const String& toTag)
 {
-    return joinKey('d', {view(callid), std::to_string(cseq), view(fromTag), view(toTag)});
+    return KeyHash('d') << view(callid) << cseq << view(fromTag) << view(toTag);
 }
 
 bool isRfc3261Branch(const String& branch)
@@ -277,7 +284,7 @@ SIPTransaction* SIPEngine::findTransaction(const SIPMessage* message) const
     return t;
 }
 
-SIPTransaction* SIPEngine::findByKey(const std::string& key, const SIPMessage* message) const
+SIPTransaction* SIPEngine::findByKey(uint64_t key, const SIPMessage* message) const
 {
     const auto range = m_index.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
@@ -286,32 +293,35 @@ SIPTransaction* SIPEngine::findByKey(const std::string& key, const SIPMessage* m
     return nullptr;
 }
 
+void SIPEngine::fileUnder(uint64_t key, SIPTransaction* trans)
+{
+    if (trans->m_keyCount >= SIPTransaction::kMaxKeys)
+        return;
+    m_index.emplace(key, trans);
+    trans->m_keys[trans->m_keyCount++] = key;
+}
+
 void SIPEngine::index(SIPTransaction* trans)
 {
-    const SIPMessage* first = trans->m_firstMessage;
-    std::string key;
+    uint64_t key;
     if (trans->m_outgoing)
         key = clientKey(trans->m_branch, view(trans->m_method));
     else if (isRfc3261Branch(trans->m_branch))
         key = serverKey(trans->m_branch, trans->m_sentBy, view(trans->m_method));
     else
-        key = legacyKey(trans->m_callid, first->getCSeq(), tagOf(first, "From"), view(trans->m_method));
-    m_index.emplace(key, trans);
-    trans->m_keys.push_back(std::move(key));
+        key = legacyKey(trans->m_callid, trans->m_firstMessage->getCSeq(), trans->m_fromTag, view(trans->m_method));
+    fileUnder(key, trans);
 }
 
 void SIPEngine::indexDialog(SIPTransaction* trans)
 {
-    const SIPMessage* first = trans->m_firstMessage;
-    std::string key = dialogKey(trans->m_callid, first->getCSeq(), tagOf(first, "From"), trans->m_tag);
-    m_index.emplace(key, trans);
-    trans->m_keys.push_back(std::move(key));
+    fileUnder(dialogKey(trans->m_callid, trans->m_firstMessage->getCSeq(), trans->m_fromTag, trans->m_tag), trans);
 }
 
 void SIPEngine::unindex(SIPTransaction* trans)
 {
-    for (const std::string& key : trans->m_keys) {
-        const auto range = m_index.equal_range(key);
+    for (unsigned i = 0; i < trans->m_keyCount; ++i) {
+        const auto range = m_index.equal_range(trans->m_keys[i]);
         for (auto it = range.first; it != range.second; ++it) {
             if (it->second == trans) {
                 m_index.erase(it);
@@ -319,7 +329,7 @@ void SIPEngine::unindex(SIPTransaction* trans)
             }
         }
     }
-    trans->m_keys.clear();
+    trans->m_keyCount = 0;
 }
 
 SIPEvent* SIPEngine::getEvent()

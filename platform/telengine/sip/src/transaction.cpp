@@ -64,6 +64,7 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
     m_method = message->method;
     m_callid = message->getHeaderValue("Call-ID");
     m_branch = message->getParamValue("Via", "branch");
+    m_fromTag = tagOf(message, "From");
     Guard lock(engine->m_mutex);
     if (!outgoing) {
         m_sentBy = sentBy(message);
@@ -309,7 +310,7 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
         if (isRfc3261Branch(branch) && branch == m_branch && sentBy(msg) == m_sentBy)
             return true;
         return m_response >= 200 && msg->getHeaderValue("Call-ID") == m_callid &&
-               msg->getCSeq() == m_firstMessage->getCSeq() && tagOf(msg, "From") == tagOf(m_firstMessage, "From") &&
+               msg->getCSeq() == m_firstMessage->getCSeq() && tagOf(msg, "From") == m_fromTag &&
                tagOf(msg, "To") == m_tag;
     }
     if (msg->method != m_method)
@@ -317,7 +318,7 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
     if (isRfc3261Branch(branch))
         return branch == m_branch && sentBy(msg) == m_sentBy;
     return msg->getHeaderValue("Call-ID") == m_callid && msg->getCSeq() == m_firstMessage->getCSeq() &&
-           tagOf(msg, "From") == tagOf(m_firstMessage, "From") && msg->uri == m_firstMessage->uri;
+           tagOf(msg, "From") == m_fromTag && msg->uri == m_firstMessage->uri;
 }
 
 void SIPTransaction::processMessage(SIPMessage* message)

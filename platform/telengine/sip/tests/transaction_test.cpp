@@ -288,52 +288,56 @@ protected:
 
 // A completed non-INVITE server transaction keeps only its answer's bytes,
 // and with releaseRequest() only the request's start line: a retransmitted
-// request still gets that very answer, and reaches the handler once.
+// request still gets that very answer, and reaches the handler once, with
+// an RFC 3261 branch or without one (matched by Call-ID, CSeq and From tag).
 TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
 {
-    std::atomic<int> handled{0};
-    Stack stack;
-    ASSERT_TRUE(stack.start([&](SIPEvent* ev) {
-        if (!isNewRequest(ev, "REGISTER"))
-            return false;
-        ++handled;
-        SIPTransaction* t = ev->getTransaction();
-        SIPMessage* ok = new SIPMessage(t->initialMessage(), 200);
-        ok->addHeader("Expires", "600");
-        ok->setBody(new MimeStringBody(String("text/xml"), "<regXML/>"));
-        t->setResponse(ok);
-        ok->deref();
-        t->releaseRequest();
-        return true;
-    }));
-    int s = receivingSocket(10);
-    ASSERT_GE(s, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(stack.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\n"
-                            "Via: SIP/2.0/UDP 127.0.0.1:" +
-                            std::to_string(testsupport::localPort(s)) +
-                            ";branch=z9hG4bKre1\r\n"
-                            "From: <sip:1001@127.0.0.1>;tag=r1\r\nTo: <sip:1001@127.0.0.1>\r\n"
-                            "Call-ID: re1@127.0.0.1\r\nCSeq: 7 REGISTER\r\n"
-                            "Contact: <sip:1001@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
-    std::string answers[3];
-    for (std::string& answer : answers) {
-        ::sendto(s, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        char buf[4096];
-        const ssize_t n = ::recv(s, buf, sizeof(buf), 0);
-        ASSERT_GT(n, 0);
-        answer.assign(buf, size_t(n));
+    for (const char* branch : {"z9hG4bKre1", "re1"}) {
+        SCOPED_TRACE(branch);
+        std::atomic<int> handled{0};
+        Stack stack;
+        ASSERT_TRUE(stack.start([&](SIPEvent* ev) {
+            if (!isNewRequest(ev, "REGISTER"))
+                return false;
+            ++handled;
+            SIPTransaction* t = ev->getTransaction();
+            SIPMessage* ok = new SIPMessage(t->initialMessage(), 200);
+            ok->addHeader("Expires", "600");
+            ok->setBody(new MimeStringBody(String("text/xml"), "<regXML/>"));
+            t->setResponse(ok);
+            ok->deref();
+            t->releaseRequest();
+            return true;
+        }));
+        int s = receivingSocket(10);
+        ASSERT_GE(s, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(stack.port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(testsupport::localPort(s)) + ";branch=" + branch +
+                                "\r\n"
+                                "From: <sip:1001@127.0.0.1>;tag=r1\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                                "Call-ID: re1@127.0.0.1\r\nCSeq: 7 REGISTER\r\n"
+                                "Contact: <sip:1001@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
+        std::string answers[3];
+        for (std::string& answer : answers) {
+            ::sendto(s, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            char buf[4096];
+            const ssize_t n = ::recv(s, buf, sizeof(buf), 0);
+            ASSERT_GT(n, 0);
+            answer.assign(buf, size_t(n));
+        }
+        ::close(s);
+        EXPECT_EQ(answers[0].substr(0, 15), "SIP/2.0 200 OK\r");
+        EXPECT_NE(answers[0].find("<regXML/>"), std::string::npos) << answers[0];
+        EXPECT_NE(answers[0].find("CSeq: 7 REGISTER"), std::string::npos) << answers[0];
+        EXPECT_EQ(answers[1], answers[0]);
+        EXPECT_EQ(answers[2], answers[0]);
+        EXPECT_EQ(handled.load(), 1);
     }
-    ::close(s);
-    EXPECT_EQ(answers[0].substr(0, 15), "SIP/2.0 200 OK\r");
-    EXPECT_NE(answers[0].find("<regXML/>"), std::string::npos) << answers[0];
-    EXPECT_NE(answers[0].find("CSeq: 7 REGISTER"), std::string::npos) << answers[0];
-    EXPECT_EQ(answers[1], answers[0]);
-    EXPECT_EQ(answers[2], answers[0]);
-    EXPECT_EQ(handled.load(), 1);
 }
 
 TEST_F(StackPair, DefaultAnswersForUnhandledRequests)

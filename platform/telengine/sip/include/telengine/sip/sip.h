@@ -288,8 +288,13 @@ private:
     uint64_t m_serial = 0;
     // Sent-by of the request's top Via (server side), part of its key.
     String m_sentBy;
-    // The keys the engine finds it by.
-    std::vector<std::string> m_keys;
+    // The From tag of the request, part of its keys.
+    String m_fromTag;
+    // The keys the engine finds it by: its own, and once answered an
+    // INVITE server transaction's dialog.
+    static constexpr unsigned kMaxKeys = 2;
+    uint64_t m_keys[kMaxKeys] = {};
+    unsigned m_keyCount = 0;
     int m_authTries = 0;
     // The challenges answered so far, one "kind realm" line each: a proxy's
     // and a registrar's challenge are each answered, a repeated one is final.
@@ -439,8 +444,9 @@ private:
     // An INVITE server transaction that gave its final answer is also filed
     // under its dialog, where the ACK for a 2xx (a branch of its own) finds it.
     void indexDialog(SIPTransaction* trans);
+    void fileUnder(uint64_t key, SIPTransaction* trans);
     void unindex(SIPTransaction* trans);
-    SIPTransaction* findByKey(const std::string& key, const SIPMessage* message) const;
+    SIPTransaction* findByKey(uint64_t key, const SIPMessage* message) const;
     // Takes a nonce count (hex, none for credentials without qop): false
     // when it is not above the highest one taken for that nonce.
     bool takeNonceCount(const String& nonce, const String& nc);
@@ -454,7 +460,7 @@ private:
     uint64_t m_lastSerial = 0;
     // Transactions by their keys, so a message is matched without looking
     // at every transaction a busy server holds.
-    std::unordered_multimap<std::string, SIPTransaction*> m_index;
+    std::unordered_multimap<uint64_t, SIPTransaction*> m_index;
     // One entry (referenced) per queued event, in the order of the events.
     std::deque<SIPTransaction*> m_ready;
     // When the transactions' timers are looked at next.
