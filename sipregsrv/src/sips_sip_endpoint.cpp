@@ -314,29 +314,33 @@ int SipServerEndpoint::pollTimeout() const
 
 bool SipServerEndpoint::readSocket(bool wait)
 {
-    // Work added since the last look at the engine ends the wait at once.
-    if (wait && !m_sleep.fallAsleep())
+    // Under load a datagram is most often queued already: it is read
+    // without a poll, which is left for an empty socket.
+    if (!m_socketDrained && readDatagram())
+        return true;
+    // The socket is empty: read again only once a poll says a datagram is
+    // there. Work added since the last look at the engine ends the wait.
+    if (!wait || !m_sleep.fallAsleep())
         return false;
-    if (wait) {
-        const int wakeFd = m_sleep.fd();
-        pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        const int ready = poll(fds, wakeFd < 0 ? 1 : 2, pollTimeout());
-        m_sleep.awoke(ready > 0 && (fds[1].revents & POLLIN));
-        if (ready <= 0 || !(fds[0].revents & POLLIN))
-            return false;
-        m_socketDrained = false;
-    } else if (m_socketDrained) {
-        // Read again only once a poll says a datagram is there.
+    const int wakeFd = m_sleep.fd();
+    pollfd fds[2] = {{m_socket->handle(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = poll(fds, wakeFd < 0 ? 1 : 2, pollTimeout());
+    m_sleep.awoke(ready > 0 && (fds[1].revents & POLLIN));
+    if (ready <= 0 || !(fds[0].revents & POLLIN))
         return false;
-    }
+    m_socketDrained = false;
+    return readDatagram();
+}
+
+bool SipServerEndpoint::readDatagram()
+{
     SocketAddr from;
     const int n = m_socket->recvFrom(m_buffer.get(), SIPS_MAX_DATAGRAM, from);
-    if (n <= 0) {
+    if (n < 0) {
         if (!m_socket->canRetry())
             Debug(&m_driver, DebugGoOn, "Error on read: %d", m_socket->error());
-        else
-            m_socketDrained = true;
-        return wait || n == 0;
+        m_socketDrained = true;
+        return false;
     }
     if (n < SIPS_MIN_DATAGRAM)
         return true;

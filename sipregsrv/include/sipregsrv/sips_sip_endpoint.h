@@ -144,9 +144,11 @@ protected:
 
 private:
     void options(TelEngine::SIPTransaction* trans);
-    // Reads one datagram when one is there; false when none was (a wake
-    // ends the wait too).
+    // Reads one datagram when one is there, with wait sleeping until one
+    // comes when none is; false when none was (a wake ends the wait too).
     bool readSocket(bool wait);
+    // One recvfrom() on the socket; false when it had no datagram.
+    bool readDatagram();
     // Milliseconds a poll may sleep.
     int pollTimeout() const;
 
