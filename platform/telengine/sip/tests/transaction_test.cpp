@@ -69,6 +69,16 @@ int receivingSocket(int seconds)
     return s;
 }
 
+// The loopback address at port, to send raw datagrams to.
+sockaddr_in loopbackAt(int port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return to;
+}
+
 // A MESSAGE towards port; the transaction, held for the caller (null on failure).
 SIPTransaction* sendMessage(Stack& stack, int port)
 {
@@ -311,10 +321,7 @@ TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
         }));
         int s = receivingSocket(10);
         ASSERT_GE(s, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(stack.port()));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const sockaddr_in to = loopbackAt(stack.port());
         const std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\n"
                                 "Via: SIP/2.0/UDP 127.0.0.1:" +
                                 std::to_string(testsupport::localPort(s)) + ";branch=" + branch +
@@ -324,7 +331,7 @@ TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
                                 "Contact: <sip:1001@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
         std::string answers[3];
         for (std::string& answer : answers) {
-            ::sendto(s, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+            ::sendto(s, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
             char buf[4096];
             const ssize_t n = ::recv(s, buf, sizeof(buf), 0);
             ASSERT_GT(n, 0);
@@ -386,19 +393,16 @@ TEST_F(StackPair, MalformedDatagramsAreDroppedAndBadVersionGets505)
 {
     int s = receivingSocket(30);
     ASSERT_GE(s, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(uint16_t(server.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = loopbackAt(server.port());
     const std::string junk[] = {std::string("\0\1\2\3\4", 5), "INVITE sip:x", std::string(2000, 'A'),
                                 "SIP/2.0 200 OK\r\n\r\n"};
     for (const std::string& j : junk)
-        ::sendto(s, j.data(), j.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        ::sendto(s, j.data(), j.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     std::string bad = "OPTIONS sip:srv@127.0.0.1 SIP/7.0\r\n"
                       "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKv7\r\n"
                       "From: <sip:a@127.0.0.1>;tag=1\r\nTo: <sip:srv@127.0.0.1>\r\n"
                       "Call-ID: v7@127.0.0.1\r\nCSeq: 1 OPTIONS\r\n\r\n";
-    ::sendto(s, bad.data(), bad.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    ::sendto(s, bad.data(), bad.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     char buf[4096];
     ssize_t n = ::recv(s, buf, sizeof(buf) - 1, 0);
     ASSERT_GT(n, 0);
