@@ -384,8 +384,10 @@ void SIPEngine::schedule(SIPTransaction* trans)
 void SIPEngine::scanTransactions(uint64_t now)
 {
     // Taken off first: a timer filed again below, even one already due, is
-    // looked at on the next scan, so a transaction that cannot act yet (an
-    // event still waiting to be taken) does not hold this loop.
+    // looked at on the next scan. A transaction that cannot act yet (an
+    // event still waiting to be taken) is filed again only once getEvent()
+    // takes that event: filed at once, a backlog of waiting events would
+    // have every scan, one per event taken, go through all of them again.
     m_dueTimers.clear();
     while (!m_timerHeap.empty() && m_timerHeap.front().due <= now) {
         std::pop_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
@@ -404,6 +406,8 @@ void SIPEngine::scanTransactions(uint64_t now)
                 trans->m_heapRetrans = 0;
             if (entry.due == trans->m_heapTimeout)
                 trans->m_heapTimeout = 0;
+            if (entry.due != 0 && trans->pending())
+                continue;
             trans->checkTimers(now);
             schedule(trans);
         }
