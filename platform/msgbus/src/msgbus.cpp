@@ -138,7 +138,7 @@ bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void* payload, u
     msg.msg_iov = iov;
     msg.msg_iovlen = len ? 2 : 1;
     for (;;) {
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == ssize_t(sizeof head + len))
             return true;
         if (n < 0 && errno == EINTR)
@@ -150,75 +150,73 @@ bool send_wire(int fd, uint32_t kind, uint32_t load_type, const void* payload, u
 }
 
 enum class Received {
-    kOk,      // a well-formed message is next
+    kOk,      // a well-formed message
     kClosed,  // the peer closed the connection, or the read failed
     kReset,   // the peer closed the connection with what was sent to it unread
-    kRefused, // a malformed message, dropped unread
+    kRefused, // a malformed message, dropped
+    kNone,    // nothing came in time, or a signal came first (errno says which)
 };
 
-// The next message on a connection, checked before it is taken.
-struct Peeked {
+// A message taken off a connection: its header, its payload in the buffer
+// given to take_wire.
+struct Taken {
     Received status;
     WireHeader head;
     ssize_t size;      // of the whole message
     const char* fault; // why it was refused
 };
 
-// Drops the next message whole, unread.
-void drop_wire(int fd)
+// Takes the next message whole in one read, the payload into payload, which
+// has room for MSGBUS_MAX_PAYLOAD bytes. One that is shorter than its header,
+// longer than a header and MSGBUS_MAX_PAYLOAD, or whose length word disagrees
+// with its size is refused.
+Taken take_wire(int fd, void* payload, int flags)
 {
-    unsigned char discard;
-    (void)!recv(fd, &discard, sizeof discard, MSG_DONTWAIT);
-}
-
-// Peeks at the next message. One that is shorter than its header, longer than
-// a header and MSGBUS_MAX_PAYLOAD, or whose length word disagrees with its
-// size is refused and dropped.
-Peeked peek_wire(int fd)
-{
-    Peeked p{Received::kOk, {}, 0, nullptr};
-    p.size = recv(fd, &p.head, sizeof p.head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (p.size < 0 && errno == EINTR)
-        p.size = recv(fd, &p.head, sizeof p.head, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (p.size <= 0) {
-        // A Unix socket closed with messages in its queue leaves ECONNRESET
-        // to its peer; closed after reading them, a plain end of file.
-        p.status = p.size < 0 && errno == ECONNRESET ? Received::kReset : Received::kClosed;
-        return p;
-    }
-    if (size_t(p.size) < sizeof p.head)
-        p.fault = "shorter than its header";
-    else if (p.head.magic != kWireMagic)
-        p.fault = "not a bus message";
-    else if (size_t(p.size) > kMaxWire)
-        p.fault = "longer than the receive buffer";
-    else if (p.head.data_len != size_t(p.size) - sizeof p.head)
-        p.fault = "whose length word disagrees with its size";
-    if (p.fault) {
-        p.status = Received::kRefused;
-        drop_wire(fd);
-    }
-    return p;
-}
-
-void log_refused(const char* who, const Peeked& p)
-{
-    log_line("%s: refused a frame of %zd bytes %s", who, p.size, p.fault);
-}
-
-// Takes a peeked well-formed message: its payload goes to payload, which has
-// room for head.data_len bytes.
-bool read_wire(int fd, WireHeader& head, void* payload)
-{
-    const ssize_t size = ssize_t(sizeof head + head.data_len);
-    iovec iov[2] = {{&head, sizeof head}, {payload, head.data_len}};
+    Taken t{Received::kOk, {}, 0, nullptr};
+    iovec iov[2] = {{&t.head, sizeof t.head}, {payload, MSGBUS_MAX_PAYLOAD}};
     msghdr msg{};
     msg.msg_iov = iov;
-    msg.msg_iovlen = head.data_len ? 2 : 1;
-    return recvmsg(fd, &msg, MSG_DONTWAIT) == size;
+    msg.msg_iovlen = 2;
+    t.size = recvmsg(fd, &msg, flags | MSG_TRUNC);
+    if (t.size < 0 && (errno == EAGAIN || errno == EINTR)) {
+        t.status = Received::kNone;
+        return t;
+    }
+    if (t.size <= 0) {
+        // A Unix socket closed with messages in its queue leaves ECONNRESET
+        // to its peer; closed after reading them, a plain end of file.
+        t.status = t.size < 0 && errno == ECONNRESET ? Received::kReset : Received::kClosed;
+        return t;
+    }
+    if (size_t(t.size) < sizeof t.head)
+        t.fault = "shorter than its header";
+    else if (t.head.magic != kWireMagic)
+        t.fault = "not a bus message";
+    else if (size_t(t.size) > kMaxWire)
+        t.fault = "longer than the receive buffer";
+    else if (t.head.data_len != size_t(t.size) - sizeof t.head)
+        t.fault = "whose length word disagrees with its size";
+    if (t.fault)
+        t.status = Received::kRefused;
+    return t;
 }
 
-int connect_module(int dest, const Deadline& deadline)
+void log_refused(const char* who, const Taken& t)
+{
+    log_line("%s: refused a frame of %zd bytes %s", who, t.size, t.fault);
+}
+
+// A connection of this process to a module, and the receive timeout in force
+// on it (-1: none, a wait without limit). The socket blocks once an answer is
+// expected on it, so that the wait for the answer is the read itself; sends
+// never block.
+struct Link {
+    int fd = -1;
+    int wait_ms = -1;
+};
+
+// Connects to module dest; blocking says whether the socket is to block in reads.
+int connect_module(int dest, const Deadline& deadline, bool blocking)
 {
     sockaddr_un addr;
     if (!fill_address(addr, module_path(dest, ".sock")))
@@ -242,7 +240,33 @@ int connect_module(int dest, const Deadline& deadline)
         close(fd);
         return -1;
     }
+    if (blocking && fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
+}
+
+// Waits for the next message of a blocking link until the deadline. The
+// socket's receive timeout is set only when the time left differs from it,
+// which on a kept connection used with one timeout is seldom.
+Taken wait_wire(Link& link, void* payload, const Deadline& deadline)
+{
+    for (;;) {
+        const int left = deadline.remaining();
+        if (left != 0 && left != link.wait_ms) {
+            timeval tv{left / 1000, (left % 1000) * 1000};
+            if (left < 0)
+                tv = timeval{0, 0};
+            if (setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+                return Taken{Received::kClosed, {}, -1, nullptr};
+            link.wait_ms = left;
+        }
+        // Past the deadline only an answer already there is taken.
+        Taken t = take_wire(link.fd, payload, left == 0 ? MSG_DONTWAIT : 0);
+        if (t.status != Received::kNone || errno != EINTR)
+            return t;
+    }
 }
 
 // Connections whose last request was answered, kept per destination for the
@@ -250,42 +274,43 @@ int connect_module(int dest, const Deadline& deadline)
 // past kMaxKept idle connections to one destination the surplus is closed.
 class KeptConnections {
 public:
-    // An idle connection to dest, or -1. One the receiver has closed, or that
-    // holds bytes nobody asked for, is closed and passed over.
-    int take(int dest)
+    // An idle connection to dest, or one without descriptor. One the receiver
+    // has closed, or that holds bytes nobody asked for, is closed and passed
+    // over.
+    Link take(int dest)
     {
         for (;;) {
-            int fd;
+            Link link;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 Idle& idle = idle_[dest];
                 if (!idle.count)
-                    return -1;
-                fd = idle.fds[--idle.count];
+                    return Link{};
+                link = idle.links[--idle.count];
             }
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{link.fd, POLLIN, 0};
             if (poll(&p, 1, 0) == 0)
-                return fd;
-            close(fd);
+                return link;
+            close(link.fd);
         }
     }
 
-    void put(int dest, int fd)
+    void put(int dest, const Link& link)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             Idle& idle = idle_[dest];
             if (idle.count < kMaxKept) {
-                idle.fds[idle.count++] = fd;
+                idle.links[idle.count++] = link;
                 return;
             }
         }
-        close(fd);
+        close(link.fd);
     }
 
 private:
     struct Idle {
-        int fds[kMaxKept];
+        Link links[kMaxKept];
         size_t count = 0;
     };
     std::mutex mutex_;
@@ -301,45 +326,42 @@ enum class Outcome {
     kFailed,   // anything else; the connection is of no further use
 };
 
-// Sends one wire message on fd and, when answer_kind is not 0, waits for the
-// answer and writes it into reply (which may be null for an answer without
-// payload) when it fits. result is 0 when sent and, where asked for, answered.
-Outcome exchange_on(int fd, int dest, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len,
+// Sends one wire message on the link and, when answer_kind is not 0, waits
+// for the answer and writes it into reply (which may be null for an answer
+// without payload) when it fits. result is 0 when sent and, where asked for,
+// answered.
+Outcome exchange_on(Link& link, int dest, uint32_t kind, uint32_t load_type, const void* payload, uint32_t len,
                     uint32_t answer_kind, msgbus_frame* reply, const Deadline& deadline, int& result)
 {
     // A failed sendmsg queued nothing.
-    if (!send_wire(fd, kind, load_type, payload, len, deadline))
+    if (!send_wire(link.fd, kind, load_type, payload, len, deadline))
         return Outcome::kNotTaken;
     if (!answer_kind) {
         result = 0;
         return Outcome::kDone;
     }
-    if (!wait_fd(fd, POLLIN, deadline))
-        return Outcome::kFailed;
-    Peeked p = peek_wire(fd);
-    if (p.status == Received::kReset)
+    // The answer is checked whole before any of it reaches the reply area.
+    unsigned char answer[MSGBUS_MAX_PAYLOAD];
+    Taken t = wait_wire(link, answer, deadline);
+    if (t.status == Received::kReset)
         return Outcome::kNotTaken;
-    if (p.status == Received::kRefused) {
+    if (t.status == Received::kRefused) {
         char who[32];
         snprintf(who, sizeof who, "answer of module %d", dest);
-        log_refused(who, p);
+        log_refused(who, t);
     }
-    if (p.status != Received::kOk)
+    if (t.status != Received::kOk)
         return Outcome::kFailed;
     const uint32_t capacity = reply ? reply->data_len : 0;
-    if (p.head.kind != answer_kind || p.head.data_len > capacity) {
-        if (p.head.kind == answer_kind)
-            log_line("answer of module %d refused: %u bytes for a %u-byte reply area", dest, p.head.data_len, capacity);
-        drop_wire(fd);
+    if (t.head.kind != answer_kind || t.head.data_len > capacity) {
+        if (t.head.kind == answer_kind)
+            log_line("answer of module %d refused: %u bytes for a %u-byte reply area", dest, t.head.data_len, capacity);
         return Outcome::kDone;
     }
-    // The payload goes straight into the reply area, the header beside it.
-    WireHeader head = p.head;
-    if (!read_wire(fd, head, reply ? reply->payload : nullptr))
-        return Outcome::kFailed;
     if (reply) {
-        reply->load_type = head.load_type;
-        reply->data_len = head.data_len;
+        memcpy(reply->payload, answer, t.head.data_len);
+        reply->load_type = t.head.load_type;
+        reply->data_len = t.head.data_len;
     }
     result = 0;
     return Outcome::kDone;
@@ -367,18 +389,18 @@ int exchange(int dest, uint32_t kind, uint32_t load_type, const void* payload, u
 {
     Deadline deadline(timeout_ms);
     const bool keep = kind == kRequest;
-    int fd = keep ? g_kept.take(dest) : -1;
-    bool reused = fd >= 0;
+    Link link = keep ? g_kept.take(dest) : Link{};
+    bool reused = link.fd >= 0;
     for (;;) {
-        if (fd < 0 && (fd = connect_module(dest, deadline)) < 0)
+        if (link.fd < 0 && (link.fd = connect_module(dest, deadline, answer_kind != 0)) < 0)
             return -1;
         int result = -1;
-        Outcome outcome = exchange_on(fd, dest, kind, load_type, payload, len, answer_kind, reply, deadline, result);
+        Outcome outcome = exchange_on(link, dest, kind, load_type, payload, len, answer_kind, reply, deadline, result);
         const int error = errno;
         if (outcome == Outcome::kDone && keep)
-            g_kept.put(dest, fd);
+            g_kept.put(dest, link);
         else
-            close(fd);
+            close(link.fd);
         if (outcome != Outcome::kNotTaken)
             return result;
         if (!reused || deadline.remaining() == 0) {
@@ -386,7 +408,7 @@ int exchange(int dest, uint32_t kind, uint32_t load_type, const void* payload, u
             return -1;
         }
         reused = false;
-        fd = -1;
+        link = Link{};
     }
 }
 
@@ -417,19 +439,19 @@ bool answer_refused(int fd, uint32_t kind)
 // for another one. A connection that broke the rules is closed.
 bool serve(Registration& reg, int fd)
 {
-    Peeked p = peek_wire(fd);
-    if (p.status == Received::kRefused) {
-        log_refused(reg.who.c_str(), p);
-        // The header was peeked before the refusal only when it was whole.
+    unsigned char* buffer = reg.payload.data();
+    Taken t = take_wire(fd, buffer, MSG_DONTWAIT);
+    if (t.status == Received::kRefused) {
+        log_refused(reg.who.c_str(), t);
+        // Its kind cannot be trusted: the refusal is said in any case.
         answer_refused(fd, kRequest);
         return false;
     }
-    if (p.status != Received::kOk)
+    if (t.status != Received::kOk)
         return false;
-    WireHeader head = p.head;
-    std::fill(reg.payload.begin(), reg.payload.end(), 0);
-    if (!read_wire(fd, head, reg.payload.data()))
-        return false;
+    const WireHeader head = t.head;
+    // The callback sees zeros past the payload, never an earlier message.
+    memset(buffer + head.data_len, 0, MSGBUS_MAX_PAYLOAD - head.data_len);
     Deadline deadline(kSendOnlyTimeoutMs);
     switch (head.kind) {
     case kHello:
@@ -441,7 +463,7 @@ bool serve(Registration& reg, int fd)
         return false;
     case kSend:
     case kRequest: {
-        char* payload = reinterpret_cast<char*>(reg.payload.data());
+        char* payload = reinterpret_cast<char*>(buffer);
         int len = int(head.data_len);
         int handled = reg.cb(payload, &len, head.load_type);
         if (head.kind == kSend)

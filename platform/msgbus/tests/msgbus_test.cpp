@@ -306,6 +306,59 @@ TEST(MsgBus, RequestLongerThanTheReceiveBufferIsNotSent)
     EXPECT_EQ(g_calls.load(), 1);
 }
 
+TEST(MsgBus, EachRequestOnAKeptConnectionWaitsItsOwnTimeWhateverSignalsCome)
+{
+    // One sender thread, so each request takes the connection the one before
+    // it kept, with the wait of the one before: a signal in the middle of a
+    // wait does not end it, and a timeout longer, shorter or without limit
+    // after another is kept.
+    struct sigaction interrupting;
+    struct sigaction before;
+    memset(&interrupting, 0, sizeof interrupting);
+    interrupting.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &interrupting, &before); // no SA_RESTART: the wait sees EINTR
+    const pthread_t sender = pthread_self();
+    std::promise<void> giveUp;
+    std::shared_future<void> gaveUp = giveUp.get_future().share();
+    std::atomic<bool> released{false};
+    set_handler([&](char*, int* len, unsigned load_type) {
+        if (load_type == 2) // holds its answer until the sender gave up, or 20 s
+            released = gaveUp.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (load_type == 3)
+            for (int i = 0; i < 5; ++i) {
+                pthread_kill(sender, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        *len = 1;
+        return 0;
+    });
+    const struct {
+        const char* name;
+        uint32_t load_type;
+        int timeout_ms;
+        int result;
+    } cases[] = {
+        {"answered at once", 1, kAnswerDeadlineMs, 0},
+        {"signalled while waiting", 3, kAnswerDeadlineMs, 0},
+        {"a shorter timeout", 1, kAnswerDeadlineMs / 4, 0},
+        {"a longer one, signalled", 3, kAnswerDeadlineMs, 0},
+        {"no limit, signalled", 3, -1, 0},
+        {"a short timeout after no limit", 2, 200, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Area req = request(c.load_type, "x");
+        Area rep = reply_area(64);
+        EXPECT_EQ(msgbus_send_data(MSGBUS_MODULE_MAIN, req.frame(), rep.frame(), c.timeout_ms), c.result);
+        if (c.load_type == 2) {
+            giveUp.set_value(); // the sender has given up: the answer goes to a closed connection
+            EXPECT_TRUE(waitUntil([&] { return released.load(); }, std::chrono::seconds(60)))
+                << "the sender waited past its timeout";
+        }
+    }
+    sigaction(SIGUSR1, &before, nullptr);
+}
+
 TEST(MsgBus, ParallelSendersGetTheirOwnAnswersWhileCallbacksRunOneAtATime)
 {
     std::atomic<int> inside{0};
