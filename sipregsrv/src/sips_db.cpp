@@ -37,10 +37,30 @@ public:
         m_statements.emplace(std::make_pair(db, text), raw);
         return raw;
     }
+    // Where the named columns sit in the statement's rows, found again only
+    // when SQLite has prepared the statement anew (its table changed).
+    const int* positions(sqlite3_stmt* st, const char* const* names, size_t count)
+    {
+        column_positions& found = m_positions[{st, names}];
+        const int prepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (found.at.size() != count || found.prepared != prepared) {
+            found.prepared = prepared;
+            found.at.assign(count, -1);
+            const int columns = sqlite3_column_count(st);
+            for (int c = columns - 1; c >= 0; --c) {
+                const char* name = sqlite3_column_name(st, c);
+                for (size_t i = 0; name && i < count; ++i)
+                    if (std::strcmp(name, names[i]) == 0)
+                        found.at[i] = c;
+            }
+        }
+        return found.at.data();
+    }
     void forget(sqlite3* db)
     {
         for (auto it = m_statements.begin(); it != m_statements.end();) {
             if (it->first.first == db) {
+                forget_positions(it->second);
                 sqlite3_finalize(it->second);
                 it = m_statements.erase(it);
             } else {
@@ -50,6 +70,16 @@ public:
     }
 
 private:
+    struct column_positions {
+        int prepared = -1;
+        std::vector<int> at;
+    };
+    void forget_positions(sqlite3_stmt* st)
+    {
+        auto it = m_positions.lower_bound({st, nullptr});
+        while (it != m_positions.end() && it->first.first == st)
+            it = m_positions.erase(it);
+    }
     static bool only_blanks(const char* text)
     {
         while (text && *text && std::isspace(static_cast<unsigned char>(*text)))
@@ -57,6 +87,7 @@ private:
         return !text || !*text;
     }
     std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> m_statements;
+    std::map<std::pair<sqlite3_stmt*, const char* const*>, column_positions> m_positions;
 };
 
 statement_cache& statements()
@@ -252,6 +283,12 @@ int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(s
     if (rc != SQLITE_OK)
         print_query_failure(db, rc);
     return rc;
+}
+
+const int* db_column_positions(sqlite3_stmt* st, const char* const* names, size_t count)
+{
+    // Row callbacks run with the statements' lock held.
+    return statements().positions(st, names, count);
 }
 
 int db_query_rec_count_v2(const query_table* table)

@@ -120,23 +120,45 @@ void read_user(sqlite3_stmt* st, reg_user_info& u)
     copy_text(u.devName, text(11));
 }
 
+// The imported device's columns, as they are read.
+enum dev_column {
+    kChannelId,
+    kCfgPort,
+    kCfgStat,
+    kIndoorType,
+    kIndoorNum,
+    kIndoorFloor,
+    kDeviceSn,
+    kLoginName,
+    kLoginPassword,
+    kCfgIpaddr,
+    kCfgSubmask,
+    kCfgGateway,
+    kRegName,
+    kRegPassword,
+    kDevColumnCount
+};
+const char* const kDevColumnNames[kDevColumnCount] = {
+    "channel_id", "cfg_port",       "cfg_stat",   "indoor_type", "indoor_num",  "indoor_floor", "device_sn",
+    "login_name", "login_password", "cfg_ipaddr", "cfg_submask", "cfg_gateway", "reg_name",     "reg_password"};
+
 // An imported device's columns but its password, from `cell`, which answers
-// the text of a column by name or null when it is missing or NULL.
+// the text of a column or null when it is missing or NULL.
 template <typename CellOf> void read_dev_config(dev_config_info& d, CellOf cell)
 {
-    copy_int(d.channel_id, cell("channel_id"));
-    copy_int(d.cfg_port, cell("cfg_port"));
-    copy_int(d.cfg_stat, cell("cfg_stat"));
-    copy_int(d.indoor_type, cell("indoor_type"));
-    copy_int(d.indoor_num, cell("indoor_num"));
-    copy_int(d.indoor_floor, cell("indoor_floor"));
-    copy_present(d.device_sn, cell("device_sn"));
-    copy_present(d.login_name, cell("login_name"));
-    copy_present(d.login_password, cell("login_password"));
-    copy_present(d.cfg_ipaddr, cell("cfg_ipaddr"));
-    copy_present(d.cfg_submask, cell("cfg_submask"));
-    copy_present(d.cfg_gateway, cell("cfg_gateway"));
-    copy_present(d.reg_name, cell("reg_name"));
+    copy_int(d.channel_id, cell(kChannelId));
+    copy_int(d.cfg_port, cell(kCfgPort));
+    copy_int(d.cfg_stat, cell(kCfgStat));
+    copy_int(d.indoor_type, cell(kIndoorType));
+    copy_int(d.indoor_num, cell(kIndoorNum));
+    copy_int(d.indoor_floor, cell(kIndoorFloor));
+    copy_present(d.device_sn, cell(kDeviceSn));
+    copy_present(d.login_name, cell(kLoginName));
+    copy_present(d.login_password, cell(kLoginPassword));
+    copy_present(d.cfg_ipaddr, cell(kCfgIpaddr));
+    copy_present(d.cfg_submask, cell(kCfgSubmask));
+    copy_present(d.cfg_gateway, cell(kCfgGateway));
+    copy_present(d.reg_name, cell(kRegName));
 }
 
 // The stored form is turned into the usable password by the main application.
@@ -147,29 +169,6 @@ void take_usable_password(dev_config_info& d, const char* stored)
         get_sips_reg_password(get_sips_ipc_req_buf(), stored, &usable);
     copy_text(d.reg_password, usable.c_str());
 }
-
-// The cells of a statement's current row by column name: the text of the
-// first column of that name, null when there is none or its value is NULL.
-class cells_by_name {
-public:
-    explicit cells_by_name(sqlite3_stmt* st) : m_st(st), m_names(static_cast<size_t>(sqlite3_column_count(st)))
-    {
-        for (size_t c = 0; c < m_names.size(); ++c)
-            m_names[c] = sqlite3_column_name(st, static_cast<int>(c));
-    }
-    const char* operator()(const char* name) const
-    {
-        for (size_t c = 0; c < m_names.size(); ++c)
-            if (m_names[c] && std::strcmp(m_names[c], name) == 0)
-                return reinterpret_cast<const char*>(sqlite3_column_text(m_st, static_cast<int>(c)));
-        return nullptr;
-    }
-
-private:
-    sqlite3_stmt* m_st;
-    // Each name read once: SQLite takes the connection's lock for every one.
-    std::vector<const char*> m_names;
-};
 
 bool no_db(sqlite3* db)
 {
@@ -211,9 +210,9 @@ int parse_fun::db_parse_dev_config_info(row_cursor* cursor, void* record)
     auto* d = static_cast<dev_config_info*>(record);
     const query_table* t = cursor->pos->table;
     const int row = cursor->pos->row;
-    const auto cell = [t, row](const char* column) { return get_column_value(t, column, row); };
+    const auto cell = [t, row](dev_column c) { return get_column_value(t, kDevColumnNames[c], row); };
     read_dev_config(*d, cell);
-    take_usable_password(*d, cell("reg_password"));
+    take_usable_password(*d, cell(kRegPassword));
     return 0;
 }
 
@@ -420,22 +419,27 @@ int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
     // Every challenged request asks: the first row is read in place, and its
     // password is asked for once the statement is done, so that no other
     // query waits on the exchange with the main application.
-    dev_config_info found{};
-    std::string stored;
-    bool hit = false;
-    const auto read_first = [&](sqlite3_stmt* st) {
-        if (hit)
+    struct {
+        dev_config_info dev{};
+        std::string stored;
+        bool hit = false;
+    } found;
+    const auto read_first = [&found](sqlite3_stmt* st) {
+        if (found.hit)
             return;
-        const cells_by_name cell(st);
-        read_dev_config(found, cell);
-        if (const char* text = cell("reg_password"))
-            stored = text;
-        hit = true;
+        const int* at = db_column_positions(st, kDevColumnNames, kDevColumnCount);
+        const auto cell = [st, at](dev_column c) {
+            return at[c] < 0 ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st, at[c]));
+        };
+        read_dev_config(found.dev, cell);
+        if (const char* text = cell(kRegPassword))
+            found.stored = text;
+        found.hit = true;
     };
-    if (db_query_each(m_db, query, read_first) != SQLITE_OK || !hit)
+    if (db_query_each(m_db, query, read_first) != SQLITE_OK || !found.hit)
         return -1;
-    *dev = found;
-    take_usable_password(*dev, stored.c_str());
+    *dev = found.dev;
+    take_usable_password(*dev, found.stored.c_str());
     return 0;
 }
 

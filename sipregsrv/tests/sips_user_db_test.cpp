@@ -318,15 +318,20 @@ TEST_F(ImportedDevices, ColumnsAreReadByNameWhateverTheTableLooksLike)
                      " indoor_floor int, channel_id int, cfg_ipaddr TEXT);"
                      "INSERT INTO imported_dev_info VALUES ('stored-7', 'x', '10010101234', 'SN0007', '7 floors',"
                      " 42, NULL);");
-    dev = dev_config_info{};
-    ASSERT_EQ(0, db->inquire_specific_dev_config_info("10010101234", "SN0007", &dev));
-    EXPECT_STREQ("usable-7", dev.reg_password);
-    EXPECT_STREQ("SN0007", dev.device_sn);
-    EXPECT_EQ(7, dev.indoor_floor); // the leading decimal number
-    EXPECT_EQ(42, dev.channel_id);
-    EXPECT_EQ(0, dev.cfg_port);       // no such column
-    EXPECT_STREQ("", dev.cfg_ipaddr); // NULL
-    EXPECT_STREQ("", dev.login_name); // no such column
+    // Both lookups, the one that read the table before it was rebuilt too.
+    for (const char* sn : {"SN0007", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(sn ? "by name and serial" : "by name, read before");
+        dev = dev_config_info{};
+        ASSERT_EQ(0, sn ? db->inquire_specific_dev_config_info("10010101234", sn, &dev)
+                        : db->inquire_specific_dev_config_info("10010101234", &dev));
+        EXPECT_STREQ("usable-7", dev.reg_password);
+        EXPECT_STREQ("SN0007", dev.device_sn);
+        EXPECT_EQ(7, dev.indoor_floor); // the leading decimal number
+        EXPECT_EQ(42, dev.channel_id);
+        EXPECT_EQ(0, dev.cfg_port);       // no such column
+        EXPECT_STREQ("", dev.cfg_ipaddr); // NULL
+        EXPECT_STREQ("", dev.login_name); // no such column
+    }
 }
 
 TEST_F(ImportedDevices, OtherQueriesGoOnWhileThePasswordIsAsked)

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <functional>
@@ -52,6 +53,11 @@ int db_query_rec_count_v2(const query_table* table);
 // Runs a query and hands each row to `row`, which reads its columns by
 // position: no copy of the rows as texts. SQLite's result code.
 int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(sqlite3_stmt*)>& row);
+// Only inside a db_query_each row callback: the position in the row of each
+// of the count names (the first column of that name), -1 where there is none.
+// Found once for the statement and names, and again whenever SQLite prepares
+// the statement anew.
+const int* db_column_positions(sqlite3_stmt* st, const char* const* names, size_t count);
 
 class sqlite3_base {
 public:
