@@ -85,10 +85,24 @@ bool SocketAddr::operator==(const SocketAddr& other) const
 
 void SocketAddr::updateHost()
 {
-    char buf[INET_ADDRSTRLEN] = "";
-    if (m_valid)
-        inet_ntop(AF_INET, &m_addr.sin_addr, buf, sizeof(buf));
-    m_host = buf;
+    // Written by hand: inet_ntop formats through sprintf, and every
+    // received datagram's sender is written.
+    char buf[INET_ADDRSTRLEN];
+    char* at = buf;
+    if (m_valid) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&m_addr.sin_addr.s_addr);
+        for (int i = 0; i < 4; i++) {
+            const unsigned b = bytes[i];
+            if (i)
+                *at++ = '.';
+            if (b >= 100)
+                *at++ = char('0' + b / 100);
+            if (b >= 10)
+                *at++ = char('0' + b / 10 % 10);
+            *at++ = char('0' + b % 10);
+        }
+    }
+    m_host.assign(buf, int(at - buf));
 }
 
 bool SocketAddr::local(SocketAddr& addr, const SocketAddr& remote)

@@ -458,4 +458,20 @@ TEST(SipSocket, AddressesAndLoopbackDatagrams)
     EXPECT_FALSE(tx.valid());
 }
 
+TEST(SipSocket, HostWrittenAsDottedQuad)
+{
+    for (const char* text : {"0.0.0.0", "255.255.255.255", "10.0.100.9", "192.0.2.1", "1.20.199.250", "100.99.10.0"}) {
+        SCOPED_TRACE(text);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(5060);
+        ASSERT_EQ(inet_pton(AF_INET, text, &sin.sin_addr), 1);
+        SocketAddr a(reinterpret_cast<const sockaddr*>(&sin), sizeof(sin));
+        EXPECT_EQ(a.host(), text);
+        EXPECT_EQ(a.port(), 5060);
+    }
+    EXPECT_EQ(SocketAddr().host(), "");
+    EXPECT_EQ(SocketAddr(AF_INET).host(), "0.0.0.0");
+}
+
 } // namespace
