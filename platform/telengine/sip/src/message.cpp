@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "digest.h"
+#include "once.h"
 #include "wire.h"
 
 namespace TelEngine {
@@ -101,7 +102,7 @@ SIPParty::~SIPParty() = default;
 
 const String& SIPParty::getLocalAddr() const
 {
-    std::call_once(m_localFound, [this] {
+    fillOnce(m_localFound, [this] {
         if (m_local.null())
             m_local = findLocalAddr();
     });
@@ -226,6 +227,11 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     // Kept per thread, so that the lists keep their room from message to message.
     thread_local SipWire::Parsed p;
     thread_local std::vector<std::string_view> values;
+    // The lines' parameters point into one copy of the datagram, shared by
+    // the lines and their copies.
+    const MimeHeaderLine::SharedText text = MimeHeaderLine::SharedText::copy({std::string_view(buf, size_t(len))});
+    if (!text.empty())
+        buf = text.view().data();
     if (!SipWire::parse(buf, size_t(len), p))
         return nullptr;
     SIPMessage* msg = new SIPMessage();
@@ -250,21 +256,21 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
         std::string_view value = h.value(scratch);
         if (h.kind & SipWire::KindType) {
             if (!ctype)
-                ctype = new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()), ';');
+                ctype = new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()), ';', &text);
             continue;
         }
         if ((h.kind & SipWire::KindList) && value != "*") {
             values.clear();
             SipWire::splitList(value, values);
             for (std::string_view v : values)
-                tail = tail->append(new MimeHeaderLine(name, nameLen, v.data(), unsigned(v.size()), ';'));
+                tail = tail->append(new MimeHeaderLine(name, nameLen, v.data(), unsigned(v.size()), ';', &text));
             continue;
         }
         if (h.kind & SipWire::KindAuth)
-            tail = tail->append(new MimeAuthLine(name, nameLen, value.data(), unsigned(value.size())));
+            tail = tail->append(new MimeAuthLine(name, nameLen, value.data(), unsigned(value.size()), &text));
         else
             tail = tail->append(new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()),
-                                                   (h.kind & SipWire::KindPlain) ? 0 : ';'));
+                                                   (h.kind & SipWire::KindPlain) ? 0 : ';', &text));
     }
     if (!p.body.empty() || ctype) {
         MimeHeaderLine octets("Content-Type", String("application/octet-stream"), ';');
@@ -314,6 +320,12 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
             hostport << ":" << port;
     };
     String contactUser = null(user) ? String() : String(user) + "@";
+    const auto addContact = [&] {
+        local();
+        String contact("<sip:");
+        contact << contactUser << hostport << ">";
+        addHeader("Contact", contact.c_str());
+    };
 
     if (!isAnswer()) {
         local();
@@ -332,7 +344,7 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
             addHeader("From", f.c_str());
             from = getHeader("From");
         }
-        if (!from->getParam("tag"))
+        if (!from->hasParam("tag"))
             const_cast<MimeHeaderLine*>(from)->setParam("tag", null(dlgTag) ? SIPEngine::randomId().c_str() : dlgTag);
         if (!getHeader("To"))
             addHeader("To", ("<" + uri + ">").c_str());
@@ -345,20 +357,18 @@ void SIPMessage::complete(SIPEngine* engine, const char* user, const char* domai
         if (!getHeader("Max-Forwards"))
             addHeader("Max-Forwards", String(engine->getMaxForwards()).c_str());
         if ((method == "INVITE" || method == "SUBSCRIBE" || method == "REFER") && !getHeader("Contact"))
-            addHeader("Contact", ("<sip:" + contactUser + hostport + ">").c_str());
+            addContact();
         if (method == "INVITE" && !getHeader("Allow") && !engine->getAllowed().null())
             addHeader("Allow", engine->getAllowed().c_str());
         if (!getHeader("User-Agent") && !engine->getUserAgent().null())
             addHeader("User-Agent", engine->getUserAgent().c_str());
     } else {
         const MimeHeaderLine* to = getHeader("To");
-        if (to && code > 100 && !to->getParam("tag") && !null(dlgTag))
+        if (to && code > 100 && !null(dlgTag) && !to->hasParam("tag"))
             const_cast<MimeHeaderLine*>(to)->setParam("tag", dlgTag);
         bool dialog = (method == "INVITE" || method == "SUBSCRIBE") && code > 100 && code < 300;
-        if (dialog && !getHeader("Contact")) {
-            local();
-            addHeader("Contact", ("<sip:" + contactUser + hostport + ">").c_str());
-        }
+        if (dialog && !getHeader("Contact"))
+            addContact();
         if (code >= 200 && code < 300 && (method == "INVITE" || method == "OPTIONS") && !getHeader("Allow") &&
             !engine->getAllowed().null())
             addHeader("Allow", engine->getAllowed().c_str());

@@ -1,8 +1,8 @@
 #include <telengine/sip/mime.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "once.h"
 #include "wire.h"
 
 namespace TelEngine {
@@ -92,22 +92,76 @@ std::string_view takeLine(const char*& buf, int& len, std::string& scratch)
     return scratch;
 }
 
-// Runs fill once for an object read from several threads; done tells it has
-// run. std::call_once would make a futex call for every header line, and the
-// lock is taken only the first time a line's parameters are read.
-template <class Fill> void fillOnce(std::atomic<bool>& done, Fill fill)
+} // namespace
+
+// ---- MimeHeaderLine::SharedText
+
+// The reference count; the text follows it.
+struct MimeHeaderLine::SharedText::Block {
+    std::atomic<unsigned> refs{1};
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+MimeHeaderLine::SharedText::SharedText(const SharedText& other)
+    : m_block(other.m_block), m_data(other.m_data), m_size(other.m_size)
 {
-    if (done.load(std::memory_order_acquire))
-        return;
-    static std::mutex s_fill;
-    std::lock_guard<std::mutex> lock(s_fill);
-    if (done.load(std::memory_order_relaxed))
-        return;
-    fill();
-    done.store(true, std::memory_order_release);
+    if (m_block)
+        m_block->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-} // namespace
+MimeHeaderLine::SharedText& MimeHeaderLine::SharedText::operator=(const SharedText& other)
+{
+    if (other.m_block)
+        other.m_block->refs.fetch_add(1, std::memory_order_relaxed);
+    release();
+    m_block = other.m_block;
+    m_data = other.m_data;
+    m_size = other.m_size;
+    return *this;
+}
+
+MimeHeaderLine::SharedText::~SharedText()
+{
+    release();
+}
+
+void MimeHeaderLine::SharedText::release()
+{
+    if (m_block && m_block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        m_block->~Block();
+        ::operator delete(m_block);
+    }
+    m_block = nullptr;
+}
+
+MimeHeaderLine::SharedText MimeHeaderLine::SharedText::copy(std::initializer_list<std::string_view> pieces)
+{
+    SharedText t;
+    for (std::string_view piece : pieces)
+        t.m_size += piece.size();
+    if (!t.m_size)
+        return t;
+    t.m_block = new (::operator new(sizeof(Block) + t.m_size)) Block;
+    char* at = t.m_block->text();
+    t.m_data = at;
+    for (std::string_view piece : pieces) {
+        if (piece.empty())
+            continue;
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    return t;
+}
+
+MimeHeaderLine::SharedText MimeHeaderLine::SharedText::slice(std::string_view text) const
+{
+    if (!m_block || text.data() < m_data || text.data() + text.size() > m_data + m_size)
+        return copy({text});
+    SharedText t(*this);
+    t.m_data = text.data();
+    t.m_size = text.size();
+    return t;
+}
 
 // ---- MimeHeaderLine
 
@@ -116,11 +170,12 @@ MimeHeaderLine::MimeHeaderLine(const char* name, const String& value, char sep)
                      sep ? sep : (SipWire::isPlainHeader(c_safe(name)) ? 0 : ';'))
 {}
 
-MimeHeaderLine::MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep)
+MimeHeaderLine::MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep,
+                               const SharedText* text)
     : NamedString(name, int(nameLen), nullptr, 0), m_separator(sep)
 {
     if (sep)
-        parseValue(value, len);
+        parseValue(value, len, text);
     else {
         std::string_view v = SipWire::trim(std::string_view(value, len));
         assign(v.data(), int(v.size()));
@@ -128,7 +183,10 @@ MimeHeaderLine::MimeHeaderLine(const char* name, unsigned nameLen, const char* v
 }
 
 MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newName)
-    : NamedString(newName ? newName : original.name().c_str(), original.c_str()), m_separator(original.m_separator)
+    : NamedString(newName ? newName : original.name().c_str(),
+                  int(newName ? std::strlen(newName) : cText(view(original.name())).size()), original.c_str(),
+                  int(cText(view(original)).size())),
+      m_separator(original.m_separator)
 {
     // Parameters not changed since they were split are taken as text again,
     // so a copy that is only read splits nothing.
@@ -147,7 +205,7 @@ MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newNa
 
 MimeHeaderLine::~MimeHeaderLine() = default;
 
-void MimeHeaderLine::parseValue(const char* value, unsigned len)
+void MimeHeaderLine::parseValue(const char* value, unsigned len, const SharedText* text)
 {
     std::string_view v = SipWire::trim(std::string_view(value, len));
     std::string_view main = v, rest;
@@ -166,7 +224,7 @@ void MimeHeaderLine::parseValue(const char* value, unsigned len)
     }
     assign(main.data(), int(main.size()));
     if (!rest.empty()) {
-        m_rawParams.assign(rest.data(), int(rest.size()));
+        m_rawParams = text ? text->slice(rest) : SharedText::copy({rest});
         m_lazy = true;
     }
 }
@@ -177,7 +235,7 @@ void MimeHeaderLine::ensureParams() const
         return;
     fillOnce(m_split, [this] {
         ObjList* tail = m_params.last();
-        const std::string_view raw = view(m_rawParams);
+        const std::string_view raw = m_rawParams.view();
         const char* const rawEnd = raw.data() + raw.size();
         const bool list = m_separator == ',';
         // Where the next parameter must start for the list to write the raw text.
@@ -215,7 +273,7 @@ void MimeHeaderLine::appendParams(String& line, const char* first, const char* n
     if (m_lazy && (!m_split.load(std::memory_order_acquire) || (m_rawMatchesList && usualSeparators()))) {
         if (m_separator == ',')
             line += ' ';
-        line += m_rawParams;
+        line.append(m_rawParams.view().data(), int(m_rawParams.view().size()));
         return;
     }
     bool isFirst = true;
@@ -252,6 +310,17 @@ void MimeHeaderLine::buildLine(String& line, bool header) const
     line += *this;
     const char sep[2] = {m_separator ? m_separator : ';', 0};
     appendParams(line, sep, sep);
+}
+
+bool MimeHeaderLine::hasParam(const char* name) const
+{
+    if (!m_lazy || m_split.load(std::memory_order_acquire))
+        return findParam(m_params, name);
+    bool found = false;
+    SipWire::forEachParam(m_rawParams.view(), m_separator, [&](const SipWire::Param& p) {
+        found = found || SipWire::equalNoCase(cText(p.name), c_safe(name));
+    });
+    return found;
 }
 
 void MimeHeaderLine::setParam(const char* name, const char* value)
@@ -335,9 +404,10 @@ MimeHeaderLine* MimeHeaderLine::build(const char* name, const char* value, int l
     value = c_safe(value);
     const unsigned nameLen = unsigned(std::strlen(name));
     const unsigned valueLen = len < 0 ? unsigned(std::strlen(value)) : unsigned(len);
-    if (SipWire::isAuthHeader(name))
+    const unsigned kind = SipWire::headerKind(std::string_view(name, nameLen));
+    if (kind & SipWire::KindAuth)
         return new MimeAuthLine(name, nameLen, value, valueLen);
-    return new MimeHeaderLine(name, nameLen, value, valueLen, SipWire::isPlainHeader(name) ? 0 : ';');
+    return new MimeHeaderLine(name, nameLen, value, valueLen, (kind & SipWire::KindPlain) ? 0 : ';');
 }
 
 // ---- MimeAuthLine
@@ -346,8 +416,8 @@ MimeAuthLine::MimeAuthLine(const char* name, const String& value)
     : MimeHeaderLine(c_safe(name), unsigned(std::strlen(c_safe(name))), value.c_str(), value.length(), ',')
 {}
 
-MimeAuthLine::MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len)
-    : MimeHeaderLine(name, nameLen, value, len, ',')
+MimeAuthLine::MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len, const SharedText* text)
+    : MimeHeaderLine(name, nameLen, value, len, ',', text)
 {}
 
 MimeAuthLine::MimeAuthLine(const MimeAuthLine& original, const char* newName) : MimeHeaderLine(original, newName) {}

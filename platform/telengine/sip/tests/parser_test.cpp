@@ -588,6 +588,68 @@ TEST(SipParams, ChangesAfterTheSplitAreWritten)
     m->deref();
 }
 
+// Copies of a received message's lines hold their text after the message
+// and the lines they were copied from are gone.
+TEST(SipParams, CopiesOutliveTheirMessage)
+{
+    SIPMessage* m = parse(crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead +
+                               "CSeq: 1 INVITE\n"
+                               "Authorization: Digest username=\"bob\", realm=\"r\", nonce=\"n\"\n\n"));
+    ASSERT_TRUE(m);
+    SIPMessage* whole = new SIPMessage(*m);
+    std::vector<MimeHeaderLine*> copies;
+    for (const char* name : {"Via", "From", "Authorization"})
+        copies.push_back(m->getHeader(name)->clone());
+    m->deref();
+    MimeHeaderLine* second = copies[0]->clone();
+    delete copies[0];
+    EXPECT_EQ(std::string(second->getParam("branch")->c_str()), "z9hG4bK776asdhds");
+    EXPECT_EQ(std::string(copies[1]->getParam("tag")->c_str()), "1928301774");
+    String auth;
+    copies[2]->buildLine(auth);
+    EXPECT_EQ(auth, "Authorization: Digest username=\"bob\", realm=\"r\", nonce=\"n\"");
+    EXPECT_EQ(whole->getParamValue("Via", "branch"), "z9hG4bK776asdhds");
+    delete second;
+    delete copies[1];
+    delete copies[2];
+    whole->deref();
+}
+
+// A party's local address is looked up once, however many threads ask.
+TEST(SipParty, LocalAddressLookedUpOnce)
+{
+    struct CountingParty : SIPParty {
+        void transmit(SIPEvent*) override {}
+        const char* getProtoName() const override { return "UDP"; }
+        bool setParty(const URI&) override { return false; }
+        String findLocalAddr() const override
+        {
+            lookups++;
+            return String("192.0.2.7");
+        }
+        mutable std::atomic<int> lookups{0};
+    };
+    for (int round = 0; round < 20; round++) {
+        CountingParty* party = new CountingParty;
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        std::vector<std::string> seen(4);
+        for (size_t t = 0; t < seen.size(); t++)
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready.load() < int(seen.size())) {
+                }
+                seen[t] = party->getLocalAddr().c_str();
+            });
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(party->lookups.load(), 1);
+        for (const std::string& s : seen)
+            EXPECT_EQ(s, "192.0.2.7");
+        party->deref();
+    }
+}
+
 // Received messages are handed between threads: the first reads of a line's
 // parameters may come from several of them at once.
 TEST(SipParams, FirstReadFromSeveralThreadsAtOnce)
@@ -688,6 +750,43 @@ bool md5Available()
     String digest;
     SIPEngine::buildAuth("", "", "", "", "", "", digest);
     return !digest.null();
+}
+
+// Completing a message adds a tag only where the line has none, in any
+// spelling, whether or not its parameters were read.
+TEST(SipMessageBuild, CompleteTagsOnlyLinesWithoutOne)
+{
+    NonceEngine engine;
+    struct Case {
+        const char* from;
+        const char* to;
+        bool answer;
+        const char* written; // the line completing must leave or make
+    } cases[] = {
+        {"<sip:alice@example.com>;tag=abc", "<sip:bob@example.com>", false,
+         "From: <sip:alice@example.com>;tag=abc\r\n"},
+        {"<sip:alice@example.com>;TAG=abc", "<sip:bob@example.com>", false,
+         "From: <sip:alice@example.com>;TAG=abc\r\n"},
+        {"<sip:alice@example.com>", "<sip:bob@example.com>", false, "From: <sip:alice@example.com>;tag=mytag\r\n"},
+        {"<sip:alice@example.com>;tag=abc", "<sip:bob@example.com>", true, "To: <sip:bob@example.com>;tag=mytag\r\n"},
+        {"<sip:alice@example.com>;tag=abc", "<sip:bob@example.com>;Tag=b1", true,
+         "To: <sip:bob@example.com>;Tag=b1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " / " + c.to);
+        SIPMessage* req = parse(crlf(std::string("INVITE sip:bob@example.com SIP/2.0\n"
+                                                 "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKt1\n"
+                                                 "From: ") +
+                                     c.from + "\nTo: " + c.to + "\nCall-ID: t@h\nCSeq: 1 INVITE\n\n"));
+        ASSERT_TRUE(req);
+        SIPMessage* m = c.answer ? new SIPMessage(req, 180) : new SIPMessage(*req);
+        m->complete(&engine, nullptr, nullptr, "mytag");
+        const std::string wire(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+        EXPECT_NE(wire.find(c.written), std::string::npos) << wire;
+        EXPECT_EQ(wire.find("tag=mytag"), wire.rfind("tag=mytag"));
+        m->deref();
+        req->deref();
+    }
 }
 
 TEST(SipNonce, OnlyTheEnginesOwnNoncesAreTaken)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
+#include <string_view>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 
@@ -54,10 +56,35 @@ public:
     static MimeHeaderLine* build(const char* name, const char* value, int len = -1);
 
 protected:
+    // Text that lines and their copies share by reference count: a received
+    // message's lines all point into one copy of its datagram. Never
+    // changed once made.
+    class SharedText {
+    public:
+        SharedText() = default;
+        SharedText(const SharedText& other);
+        SharedText& operator=(const SharedText& other);
+        ~SharedText();
+        // A text of its own: the pieces copied one after the other.
+        static SharedText copy(std::initializer_list<std::string_view> pieces);
+        // text shared when it lies inside this one, else copied.
+        SharedText slice(std::string_view text) const;
+        std::string_view view() const { return std::string_view(m_data, m_size); }
+        bool empty() const { return !m_size; }
+
+    private:
+        struct Block;
+        void release();
+        Block* m_block = nullptr;
+        const char* m_data = nullptr;
+        size_t m_size = 0;
+    };
+
     // Name of nameLen and value text of len bytes, parameters split at sep
-    // (none when sep is 0).
-    MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep);
-    void parseValue(const char* value, unsigned len);
+    // (none when sep is 0). The parameters share text when they lie in it.
+    MimeHeaderLine(const char* name, unsigned nameLen, const char* value, unsigned len, char sep,
+                   const SharedText* text = nullptr);
+    void parseValue(const char* value, unsigned len, const SharedText* text);
     // Parameters are split from their text on first use.
     void ensureParams() const;
     // Appends the parameters as received, or as changed since through
@@ -68,7 +95,10 @@ protected:
     char m_separator;
 
 private:
-    String m_rawParams;
+    // What getParam() would find, without splitting the parameters.
+    bool hasParam(const char* name) const;
+
+    SharedText m_rawParams;
     bool m_lazy = false;
     // The split list, written with the usual separators, gives m_rawParams.
     mutable bool m_rawMatchesList = false;
@@ -86,7 +116,7 @@ public:
     void buildLine(String& line, bool header = true) const override;
 
 protected:
-    MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len);
+    MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len, const SharedText* text = nullptr);
     friend class MimeHeaderLine;
     friend class SIPMessage;
 };

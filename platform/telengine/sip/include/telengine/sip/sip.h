@@ -2,6 +2,7 @@
 // dialogs and the engine that runs the RFC 3261 transaction state machines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -49,7 +50,7 @@ protected:
     // The local address when m_local was left empty; called at most once.
     virtual String findLocalAddr() const { return String("localhost"); }
     mutable String m_local;
-    mutable std::once_flag m_localFound;
+    mutable std::atomic<bool> m_localFound{false};
     int m_localPort = 0;
     String m_party;
     int m_partyPort = 0;
