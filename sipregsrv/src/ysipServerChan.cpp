@@ -106,12 +106,14 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     }
     m_route = m;
 
-    Message* s = message("chan.startup");
-    s->setParam("caller", m_uri.getUser().c_str());
-    s->setParam("called", m_called.c_str());
-    if (!m_user.null())
-        s->setParam("username", m_user.c_str());
-    Engine::enqueue(s);
+    if (Engine::heard("chan.startup")) {
+        Message* s = message("chan.startup");
+        s->setParam("caller", m_uri.getUser().c_str());
+        s->setParam("called", m_called.c_str());
+        if (!m_user.null())
+            s->setParam("username", m_user.c_str());
+        Engine::enqueue(s);
+    }
     initChan();
 }
 
@@ -213,13 +215,15 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, Message& msg, const Strin
     m_callid = m->getHeaderValue("Call-ID");
     setMaxcall(msg);
 
-    Message* s = message("chan.startup", &msg);
-    s->setParam("caller", caller.c_str());
-    s->setParam("called", dest.c_str());
-    s->setParam("billid", msg.getValue("billid"));
-    s->setParam("username", msg.getValue("username"));
-    s->setParam("calledfull", m_uri.getUser().c_str());
-    Engine::enqueue(s);
+    if (Engine::heard("chan.startup")) {
+        Message* s = message("chan.startup", &msg);
+        s->setParam("caller", caller.c_str());
+        s->setParam("called", dest.c_str());
+        s->setParam("billid", msg.getValue("billid"));
+        s->setParam("username", msg.getValue("username"));
+        s->setParam("calledfull", m_uri.getUser().c_str());
+        Engine::enqueue(s);
+    }
     initChan();
 }
 

@@ -188,10 +188,12 @@ void YateSIPConnection::hangup()
     m_hungup = true;
     Debug(this, DebugMax, "[SIP Server]SIPConnection::hangup() state=%d trans=%p error='%s' code=%d reason='%s' [%p]",
           m_state, m_tr, c_safe(sipErrorOf(m_reasonCode)), m_reasonCode, m_reason.c_str(), this);
-    Message* m = message("chan.hangup");
-    if (!m_reason.null())
-        m->setParam("reason", m_reason.c_str());
-    Engine::enqueue(m);
+    if (Engine::heard("chan.hangup")) {
+        Message* m = message("chan.hangup");
+        if (!m_reason.null())
+            m->setParam("reason", m_reason.c_str());
+        Engine::enqueue(m);
+    }
     switch (m_state) {
     case Cleared: clearTransaction(); return;
     case Incoming:

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -207,6 +208,59 @@ TEST_F(SipCallTest, AnsweredCallPassesDtmfAndHoldThrough)
 TEST_F(SipCallTest, BusyCalleeGivesTheCallerItsCode)
 {
     call(callerInvite(486), "<recv request=\"INVITE\"/>\n" + answer(486) + "<recv request=\"ACK\"/>\n");
+}
+
+// Each leg's start and end, announced to whoever listens for them.
+class LegNotices {
+public:
+    LegNotices()
+    {
+        Engine::install(&m_startup);
+        Engine::install(&m_hangup);
+    }
+    ~LegNotices()
+    {
+        Engine::uninstall(&m_startup);
+        Engine::uninstall(&m_hangup);
+    }
+    // "name status caller>called reason" per notice, in arrival order.
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    class Handler : public MessageHandler {
+    public:
+        Handler(const char* name, LegNotices& owner) : MessageHandler(name, 100), m_owner(owner) {}
+        bool received(Message& msg) override
+        {
+            std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+            m_owner.m_seen.push_back(
+                std::string(msg.c_str()) + " " + msg.getValue("status", "") + " " + msg.getValue("caller", "") + ">" +
+                msg.getValue("calledfull", msg.getValue("called", "")) + " " + msg.getValue("reason", ""));
+            return false;
+        }
+
+    private:
+        LegNotices& m_owner;
+    };
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+    Handler m_startup{"chan.startup", *this};
+    Handler m_hangup{"chan.hangup", *this};
+};
+
+TEST_F(SipCallTest, LegsAnnounceTheirStartAndHangup)
+{
+    LegNotices notices;
+    call(callerInvite(486), "<recv request=\"INVITE\"/>\n" + answer(486) + "<recv request=\"ACK\"/>\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return notices.seen().size() >= 4; }, std::chrono::seconds(20)));
+    std::vector<std::string> seen = notices.seen();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"chan.hangup accepted > Busy Here", "chan.hangup outgoing > Answer",
+                                              "chan.startup incoming 101>200 ", "chan.startup outgoing 101>200 "}));
 }
 
 TEST_F(SipCallTest, CancelledCallEndsWith487OnBothSides)

@@ -110,10 +110,10 @@ bool Dispatcher::dispatch(Message& msg)
     return handled;
 }
 
-bool Dispatcher::heard(const Message& msg)
+bool Dispatcher::heard(const std::string& name)
 {
     std::shared_lock<std::shared_mutex> guard(m_handlersLock);
-    return m_handlers.count(msg.str()) != 0;
+    return m_handlers.count(name) != 0;
 }
 
 bool Dispatcher::enqueue(Message* msg)
@@ -122,7 +122,7 @@ bool Dispatcher::enqueue(Message* msg)
         return false;
     // User data stays with the queue: its last reference may go with the
     // message, and its owner expects that on a worker.
-    if (!msg->userData() && !heard(*msg)) {
+    if (!msg->userData() && !heard(msg->str())) {
         msg->dispatched(false);
         delete msg;
         return true;

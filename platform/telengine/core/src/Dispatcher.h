@@ -37,15 +37,14 @@ public:
     // Next queued message, waiting up to maxwait microseconds; null when none.
     Message* dequeue(long maxwait);
     unsigned queued();
+    // Some handler is installed for messages of that name.
+    bool heard(const std::string& name);
     // Wakes every thread waiting in dequeue().
     void wakeAll();
     // Destroys what is still queued.
     void clearQueue();
 
 private:
-    // Some handler is installed for the message's name.
-    bool heard(const Message& msg);
-
     struct Entry {
         MessageHandler* handler;
         unsigned priority;

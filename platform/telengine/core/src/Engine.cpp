@@ -202,4 +202,9 @@ unsigned Engine::queued()
     return Dispatcher::instance().queued();
 }
 
+bool Engine::heard(const char* name)
+{
+    return name && Dispatcher::instance().heard(name);
+}
+
 } // namespace TelEngine

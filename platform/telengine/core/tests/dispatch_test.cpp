@@ -71,6 +71,31 @@ TEST(Dispatch, PriorityOrderAndStopOnTrue)
     EXPECT_FALSE(Engine::dispatch(nobody));
 }
 
+// A name is heard while at least one handler of that name is installed.
+TEST(Dispatch, HeardFollowsInstallAndUninstall)
+{
+    std::vector<std::string> trace;
+    Recorder first("test.heard", 10, "first", trace);
+    Recorder second("test.heard", 20, "second", trace);
+    struct Step {
+        MessageHandler* handler;
+        bool install;
+        bool heard;
+    };
+    const Step steps[] = {
+        {nullptr, false, false}, {&first, true, true},    {&second, true, true},
+        {&first, false, true},   {&second, false, false},
+    };
+    for (const Step& step : steps) {
+        if (step.handler) {
+            ASSERT_TRUE(step.install ? Engine::install(step.handler) : Engine::uninstall(step.handler));
+        }
+        EXPECT_EQ(Engine::heard("test.heard"), step.heard);
+        EXPECT_FALSE(Engine::heard("test.heard.other"));
+    }
+    EXPECT_FALSE(Engine::heard(nullptr));
+}
+
 namespace {
 // Removes a victim handler, or itself (deleting itself), when called.
 class Remover : public MessageHandler {

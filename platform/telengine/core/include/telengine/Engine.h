@@ -62,6 +62,9 @@ public:
     static bool enqueue(const char* name) { return name && enqueue(new Message(name)); }
     // Messages queued and not yet taken by the worker.
     static unsigned queued();
+    // Some handler is installed for messages of that name: a notification
+    // nobody hears need not be built.
+    static bool heard(const char* name);
 
     // -1 while the engine runs (or has not been halted yet), else the halt code.
     static std::atomic<int> s_haltcode;
