@@ -772,21 +772,26 @@ TEST(SipMessageBuild, CompleteTagsOnlyLinesWithoutOne)
         {"<sip:alice@example.com>;tag=abc", "<sip:bob@example.com>;Tag=b1", true,
          "To: <sip:bob@example.com>;Tag=b1\r\n"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.from) + " / " + c.to);
-        SIPMessage* req = parse(crlf(std::string("INVITE sip:bob@example.com SIP/2.0\n"
-                                                 "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKt1\n"
-                                                 "From: ") +
-                                     c.from + "\nTo: " + c.to + "\nCall-ID: t@h\nCSeq: 1 INVITE\n\n"));
-        ASSERT_TRUE(req);
-        SIPMessage* m = c.answer ? new SIPMessage(req, 180) : new SIPMessage(*req);
-        m->complete(&engine, nullptr, nullptr, "mytag");
-        const std::string wire(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
-        EXPECT_NE(wire.find(c.written), std::string::npos) << wire;
-        EXPECT_EQ(wire.find("tag=mytag"), wire.rfind("tag=mytag"));
-        m->deref();
-        req->deref();
-    }
+    for (const Case& c : cases)
+        for (const bool read : {false, true}) {
+            SCOPED_TRACE(std::string(c.from) + " / " + c.to + (read ? ", read first" : ""));
+            SIPMessage* req = parse(crlf(std::string("INVITE sip:bob@example.com SIP/2.0\n"
+                                                     "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKt1\n"
+                                                     "From: ") +
+                                         c.from + "\nTo: " + c.to + "\nCall-ID: t@h\nCSeq: 1 INVITE\n\n"));
+            ASSERT_TRUE(req);
+            SIPMessage* m = c.answer ? new SIPMessage(req, 180) : new SIPMessage(*req);
+            if (read) {
+                m->getHeader("From")->getParam("tag");
+                m->getHeader("To")->getParam("tag");
+            }
+            m->complete(&engine, nullptr, nullptr, "mytag");
+            const std::string wire(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+            EXPECT_NE(wire.find(c.written), std::string::npos) << wire;
+            EXPECT_EQ(wire.find("tag=mytag"), wire.rfind("tag=mytag"));
+            m->deref();
+            req->deref();
+        }
 }
 
 TEST(SipNonce, OnlyTheEnginesOwnNoncesAreTaken)
