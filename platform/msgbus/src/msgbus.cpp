@@ -255,9 +255,8 @@ Taken wait_wire(Link& link, void* payload, const Deadline& deadline)
     for (;;) {
         const int left = deadline.remaining();
         if (left != 0 && left != link.wait_ms) {
-            timeval tv{left / 1000, (left % 1000) * 1000};
-            if (left < 0)
-                tv = timeval{0, 0};
+            // A zero timeout is no limit.
+            const timeval tv = left < 0 ? timeval{0, 0} : timeval{left / 1000, (left % 1000) * 1000};
             if (setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
                 return Taken{Received::kClosed, {}, -1, nullptr};
             link.wait_ms = left;
