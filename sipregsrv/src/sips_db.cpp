@@ -291,6 +291,14 @@ const int* db_column_positions(sqlite3_stmt* st, const char* const* names, size_
     return statements().positions(st, names, count);
 }
 
+int64_t db_column_number(sqlite3_stmt* st, int column)
+{
+    if (sqlite3_column_type(st, column) == SQLITE_INTEGER)
+        return sqlite3_column_int64(st, column);
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
 int db_query_rec_count_v2(const query_table* table)
 {
     return table ? table->rows : -1;

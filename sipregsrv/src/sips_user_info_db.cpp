@@ -102,10 +102,7 @@ std::string imported_rows_sql(const char* where)
 void read_user(sqlite3_stmt* st, reg_user_info& u)
 {
     const auto text = [st](int col) { return reinterpret_cast<const char*>(sqlite3_column_text(st, col)); };
-    const auto number = [&](int col) {
-        const char* cell = text(col);
-        return cell ? std::strtoll(cell, nullptr, 10) : 0;
-    };
+    const auto number = [st](int col) { return db_column_number(st, col); };
     copy_text(u.user_name, text(0));
     copy_text(u.user_ip, text(1));
     u.user_port = static_cast<uint16_t>(number(2));
@@ -142,24 +139,49 @@ const char* const kDevColumnNames[kDevColumnCount] = {
     "channel_id", "cfg_port",       "cfg_stat",   "indoor_type", "indoor_num",  "indoor_floor", "device_sn",
     "login_name", "login_password", "cfg_ipaddr", "cfg_submask", "cfg_gateway", "reg_name",     "reg_password"};
 
-// An imported device's columns but its password, from `cell`, which answers
-// the text of a column or null when it is missing or NULL.
-template <typename CellOf> void read_dev_config(dev_config_info& d, CellOf cell)
+// An imported device's columns but its password, from `row`, whose text(c)
+// answers the text of a column or null when it is missing or NULL, and whose
+// number(c, field) sets an integer field from a column that is there and not
+// NULL.
+template <typename Row> void read_dev_config(dev_config_info& d, const Row& row)
 {
-    copy_int(d.channel_id, cell(kChannelId));
-    copy_int(d.cfg_port, cell(kCfgPort));
-    copy_int(d.cfg_stat, cell(kCfgStat));
-    copy_int(d.indoor_type, cell(kIndoorType));
-    copy_int(d.indoor_num, cell(kIndoorNum));
-    copy_int(d.indoor_floor, cell(kIndoorFloor));
-    copy_present(d.device_sn, cell(kDeviceSn));
-    copy_present(d.login_name, cell(kLoginName));
-    copy_present(d.login_password, cell(kLoginPassword));
-    copy_present(d.cfg_ipaddr, cell(kCfgIpaddr));
-    copy_present(d.cfg_submask, cell(kCfgSubmask));
-    copy_present(d.cfg_gateway, cell(kCfgGateway));
-    copy_present(d.reg_name, cell(kRegName));
+    row.number(kChannelId, d.channel_id);
+    row.number(kCfgPort, d.cfg_port);
+    row.number(kCfgStat, d.cfg_stat);
+    row.number(kIndoorType, d.indoor_type);
+    row.number(kIndoorNum, d.indoor_num);
+    row.number(kIndoorFloor, d.indoor_floor);
+    copy_present(d.device_sn, row.text(kDeviceSn));
+    copy_present(d.login_name, row.text(kLoginName));
+    copy_present(d.login_password, row.text(kLoginPassword));
+    copy_present(d.cfg_ipaddr, row.text(kCfgIpaddr));
+    copy_present(d.cfg_submask, row.text(kCfgSubmask));
+    copy_present(d.cfg_gateway, row.text(kCfgGateway));
+    copy_present(d.reg_name, row.text(kRegName));
 }
+
+// An imported device's row in a table of texts.
+struct dev_table_row {
+    const query_table* table;
+    int row;
+    const char* text(dev_column c) const { return sqlite3_base::get_column_value(table, kDevColumnNames[c], row); }
+    template <typename T> void number(dev_column c, T& field) const { copy_int(field, text(c)); }
+};
+
+// An imported device's row in a running statement, its columns where `at` says.
+struct dev_statement_row {
+    sqlite3_stmt* st;
+    const int* at;
+    const char* text(dev_column c) const
+    {
+        return at[c] < 0 ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st, at[c]));
+    }
+    template <typename T> void number(dev_column c, T& field) const
+    {
+        if (at[c] >= 0 && sqlite3_column_type(st, at[c]) != SQLITE_NULL)
+            field = static_cast<T>(db_column_number(st, at[c]));
+    }
+};
 
 // The stored form is turned into the usable password by the main application.
 void take_usable_password(dev_config_info& d, const char* stored)
@@ -208,11 +230,9 @@ int parse_fun::db_parse_dev_config_info(row_cursor* cursor, void* record)
     if (!cursor_ready(cursor, record, &result))
         return result;
     auto* d = static_cast<dev_config_info*>(record);
-    const query_table* t = cursor->pos->table;
-    const int row = cursor->pos->row;
-    const auto cell = [t, row](dev_column c) { return get_column_value(t, kDevColumnNames[c], row); };
-    read_dev_config(*d, cell);
-    take_usable_password(*d, cell(kRegPassword));
+    const dev_table_row row{cursor->pos->table, cursor->pos->row};
+    read_dev_config(*d, row);
+    take_usable_password(*d, row.text(kRegPassword));
     return 0;
 }
 
@@ -243,6 +263,7 @@ user_info_file::user_info_file(const char* path, manager_starter start_manager)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "transfer reg user name failed\n");
     else if (update_table_info(kMemUsers, sql_clause("reg_time = ?", {std::to_string(time(nullptr))})) != 0)
         SIPS_LOG(RT_ERROR, MOD_OTHER, "update mem db user reg time failed\n");
+    index_imported_names();
     if (start_manager)
         start_manager(this);
 }
@@ -263,6 +284,19 @@ bool user_info_file::index_user_names()
                                      ".reg_user_name ON reg_user (user_name)")) == SQLITE_OK &&
              ok;
     return ok;
+}
+
+void user_info_file::index_imported_names()
+{
+    // Every challenged request and every registration looks its device up by
+    // name. The table is the main application's and may not be there yet; a
+    // table it builds anew comes without the index until the next start.
+    int tables = 0;
+    const sql_stmt exists("SELECT count(*) FROM filedb.sqlite_master WHERE type = 'table' AND name = ?",
+                          {"imported_dev_info"});
+    if (query_count(m_db, exists, &tables) == SQLITE_OK && tables > 0)
+        exec_sql(m_db,
+                 sql_stmt("CREATE INDEX IF NOT EXISTS filedb.imported_dev_reg_name ON imported_dev_info (reg_name)"));
 }
 
 int user_info_file::transfer_table_info(const char* source, const char* target)
@@ -427,12 +461,9 @@ int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
     const auto read_first = [&found](sqlite3_stmt* st) {
         if (found.hit)
             return;
-        const int* at = db_column_positions(st, kDevColumnNames, kDevColumnCount);
-        const auto cell = [st, at](dev_column c) {
-            return at[c] < 0 ? nullptr : reinterpret_cast<const char*>(sqlite3_column_text(st, at[c]));
-        };
-        read_dev_config(found.dev, cell);
-        if (const char* text = cell(kRegPassword))
+        const dev_statement_row row{st, db_column_positions(st, kDevColumnNames, kDevColumnCount)};
+        read_dev_config(found.dev, row);
+        if (const char* text = row.text(kRegPassword))
             found.stored = text;
         found.hit = true;
     };

@@ -58,6 +58,9 @@ int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(s
 // Found once for the statement and names, and again whenever SQLite prepares
 // the statement anew.
 const int* db_column_positions(sqlite3_stmt* st, const char* const* names, size_t count);
+// A column of the current row as the leading decimal number of its text, 0
+// when it is NULL. An integer is read as stored: SQLite makes no text of it.
+int64_t db_column_number(sqlite3_stmt* st, int column);
 
 class sqlite3_base {
 public:

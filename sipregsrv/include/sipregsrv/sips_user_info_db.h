@@ -119,6 +119,8 @@ public:
 private:
     // Indexes main.reg_user and filedb.reg_user by user name; false when either fails.
     bool index_user_names();
+    // Indexes filedb.imported_dev_info by reg_name when the table is there.
+    void index_imported_names();
     // The first imported device that `query`, a select of whole rows, finds.
     int find_dev_config(const sql_stmt& query, dev_config_info* dev);
     int search_reg_users(const sql_clause* where, size_t limit, std::vector<reg_user_info>& users);
