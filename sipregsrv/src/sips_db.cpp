@@ -20,8 +20,9 @@ public:
     // Null with SQLite's result code when the text does not prepare.
     sqlite3_stmt* get(sqlite3* db, const std::string& text, int& rc)
     {
-        auto it = m_statements.find({db, text});
-        if (it != m_statements.end()) {
+        std::map<std::string, sqlite3_stmt*>& prepared = m_statements[db];
+        auto it = prepared.find(text);
+        if (it != prepared.end()) {
             rc = SQLITE_OK;
             return it->second;
         }
@@ -34,7 +35,7 @@ public:
             sqlite3_finalize(raw);
             return nullptr;
         }
-        m_statements.emplace(std::make_pair(db, text), raw);
+        prepared.emplace(text, raw);
         return raw;
     }
     // Where the named columns sit in the statement's rows, found again only
@@ -58,15 +59,14 @@ public:
     }
     void forget(sqlite3* db)
     {
-        for (auto it = m_statements.begin(); it != m_statements.end();) {
-            if (it->first.first == db) {
-                forget_positions(it->second);
-                sqlite3_finalize(it->second);
-                it = m_statements.erase(it);
-            } else {
-                ++it;
-            }
+        auto it = m_statements.find(db);
+        if (it == m_statements.end())
+            return;
+        for (const auto& statement : it->second) {
+            forget_positions(statement.second);
+            sqlite3_finalize(statement.second);
         }
+        m_statements.erase(it);
     }
 
 private:
@@ -86,7 +86,8 @@ private:
             ++text;
         return !text || !*text;
     }
-    std::map<std::pair<sqlite3*, std::string>, sqlite3_stmt*> m_statements;
+    // Per connection, by text: a look-up copies no text.
+    std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> m_statements;
     std::map<std::pair<sqlite3_stmt*, const char* const*>, column_positions> m_positions;
 };
 
@@ -96,15 +97,15 @@ statement_cache& statements()
     return cache;
 }
 
-// Binds the statement's values, which stay in place until the run resets
-// the statement; SQLite's result code.
-int bind(sqlite3_stmt* raw, const sql_stmt& stmt)
+// Binds the values, which stay in place until the run resets the
+// statement; SQLite's result code.
+template <typename Values> int bind(sqlite3_stmt* raw, const Values& values)
 {
-    if (static_cast<size_t>(sqlite3_bind_parameter_count(raw)) != stmt.values.size())
+    if (static_cast<size_t>(sqlite3_bind_parameter_count(raw)) != values.size())
         return SQLITE_MISUSE;
     int rc;
     int index = 1;
-    for (const auto& v : stmt.values) {
+    for (const sql_value& v : values) {
         rc = v.type == sql_value::kind::text
                  ? sqlite3_bind_text(raw, index, v.text.c_str(), static_cast<int>(v.text.size()), SQLITE_STATIC)
                  : sqlite3_bind_int64(raw, index, v.integer);
@@ -116,14 +117,15 @@ int bind(sqlite3_stmt* raw, const sql_stmt& stmt)
 }
 
 // Runs a statement to its end, handing every row to `row`.
-template <typename OnRow> int run(sqlite3* db, const sql_stmt& stmt, OnRow row)
+template <typename Values, typename OnRow>
+int run(sqlite3* db, const std::string& text, const Values& values, OnRow row)
 {
     statement_cache& cache = statements();
     std::lock_guard<std::mutex> lock(cache.mutex);
     int rc;
-    sqlite3_stmt* st = cache.get(db, stmt.text, rc);
+    sqlite3_stmt* st = cache.get(db, text, rc);
     if (st)
-        rc = bind(st, stmt);
+        rc = bind(st, values);
     while (rc == SQLITE_OK) {
         const int step = sqlite3_step(st);
         if (step == SQLITE_DONE)
@@ -239,7 +241,7 @@ int sqlite3_base::exec_sql(sqlite3* db, const sql_stmt& stmt)
 {
     if (!db || stmt.text.empty())
         return -1;
-    const int rc = run(db, stmt, [](sqlite3_stmt*) {});
+    const int rc = run(db, stmt.text, stmt.values, [](sqlite3_stmt*) {});
     if (rc != SQLITE_OK)
         printf("SQL exec error:%d, %s\n", sqlite3_errcode(db), message_of(db, rc));
     return rc;
@@ -250,7 +252,7 @@ int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table)
     if (!db || !table || query.text.empty())
         return -1;
     query_table result;
-    const int rc = run(db, query, [&result](sqlite3_stmt* st) {
+    const int rc = run(db, query.text, query.values, [&result](sqlite3_stmt* st) {
         if (result.rows == 0) {
             result.columns = sqlite3_column_count(st);
             for (int c = 0; c < result.columns; ++c)
@@ -275,11 +277,12 @@ int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table)
     return SQLITE_OK;
 }
 
-int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(sqlite3_stmt*)>& row)
+int db_query_each(sqlite3* db, const std::string& text, std::initializer_list<sql_value> values,
+                  const std::function<void(sqlite3_stmt*)>& row)
 {
-    if (!db || query.text.empty())
+    if (!db || text.empty())
         return -1;
-    const int rc = run(db, query, row);
+    const int rc = run(db, text, values, row);
     if (rc != SQLITE_OK)
         print_query_failure(db, rc);
     return rc;

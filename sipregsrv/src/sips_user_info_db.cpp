@@ -433,7 +433,7 @@ int user_info_file::inquire_specific_user_info(reg_user_info* user)
     // Every REGISTER asks: one row read in place, not a table of texts.
     reg_user_info found{};
     bool hit = false;
-    if (db_query_each(m_db, sql_stmt(user_by_name_sql(), {user->user_name}), [&](sqlite3_stmt* st) {
+    if (db_query_each(m_db, user_by_name_sql(), {user->user_name}, [&](sqlite3_stmt* st) {
             read_user(st, found);
             hit = true;
         }) != SQLITE_OK)
@@ -446,7 +446,8 @@ int user_info_file::inquire_specific_user_info(reg_user_info* user)
     return 0;
 }
 
-int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
+int user_info_file::find_dev_config(const std::string& query, std::initializer_list<sql_value> values,
+                                    dev_config_info* dev)
 {
     if (no_db(m_db))
         return -1;
@@ -467,7 +468,7 @@ int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
             found.stored = text;
         found.hit = true;
     };
-    if (db_query_each(m_db, query, read_first) != SQLITE_OK || !found.hit)
+    if (db_query_each(m_db, query, values, read_first) != SQLITE_OK || !found.hit)
         return -1;
     *dev = found.dev;
     take_usable_password(*dev, found.stored.c_str());
@@ -477,7 +478,7 @@ int user_info_file::find_dev_config(const sql_stmt& query, dev_config_info* dev)
 int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_config_info* dev)
 {
     static const std::string by_name = imported_rows_sql("WHERE reg_name = ? LIMIT 1");
-    if (!reg_name || !dev || find_dev_config(sql_stmt(by_name, {reg_name}), dev) != 0) {
+    if (!reg_name || !dev || find_dev_config(by_name, {reg_name}, dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] info not found\n", reg_name ? reg_name : "");
         return -1;
     }
@@ -487,7 +488,7 @@ int user_info_file::inquire_specific_dev_config_info(const char* reg_name, dev_c
 int user_info_file::inquire_specific_dev_config_info(const char* reg_name, const char* device_sn, dev_config_info* dev)
 {
     static const std::string by_name_and_sn = imported_rows_sql("WHERE reg_name = ? AND device_sn = ? LIMIT 1");
-    if (!reg_name || !device_sn || !dev || find_dev_config(sql_stmt(by_name_and_sn, {reg_name, device_sn}), dev) != 0) {
+    if (!reg_name || !device_sn || !dev || find_dev_config(by_name_and_sn, {reg_name, device_sn}, dev) != 0) {
         SIPS_LOG(RT_ERROR, MOD_OTHER, "dev[%s] sn[%s] info not found\n", reg_name ? reg_name : "",
                  device_sn ? device_sn : "");
         return -1;

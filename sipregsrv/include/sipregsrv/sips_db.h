@@ -50,9 +50,11 @@ struct query_table {
 
 int db_query_open_v2(sqlite3* db, const sql_stmt& query, query_table* table);
 int db_query_rec_count_v2(const query_table* table);
-// Runs a query and hands each row to `row`, which reads its columns by
-// position: no copy of the rows as texts. SQLite's result code.
-int db_query_each(sqlite3* db, const sql_stmt& query, const std::function<void(sqlite3_stmt*)>& row);
+// Runs a query with the values bound in order and hands each row to `row`,
+// which reads its columns by position: no copy of the text or of the rows
+// as texts. SQLite's result code.
+int db_query_each(sqlite3* db, const std::string& text, std::initializer_list<sql_value> values,
+                  const std::function<void(sqlite3_stmt*)>& row);
 // Only inside a db_query_each row callback: the position in the row of each
 // of the count names (the first column of that name), -1 where there is none.
 // Found once for the statement and names, and again whenever SQLite prepares

@@ -121,8 +121,9 @@ private:
     bool index_user_names();
     // Indexes filedb.imported_dev_info by reg_name when the table is there.
     void index_imported_names();
-    // The first imported device that `query`, a select of whole rows, finds.
-    int find_dev_config(const sql_stmt& query, dev_config_info* dev);
+    // The first imported device that `query`, a select of whole rows, finds
+    // with the values bound.
+    int find_dev_config(const std::string& query, std::initializer_list<sql_value> values, dev_config_info* dev);
     int search_reg_users(const sql_clause* where, size_t limit, std::vector<reg_user_info>& users);
 
     sqlite3* m_db = nullptr;
