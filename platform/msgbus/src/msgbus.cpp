@@ -247,14 +247,24 @@ int connect_module(int dest, const Deadline& deadline, bool blocking)
     return fd;
 }
 
+// Whether a receive timeout of set_ms (-1: none) serves a wait of left_ms:
+// the same, or at most a millisecond longer, since the clock is read in
+// whole milliseconds.
+bool timeout_serves(int set_ms, int left_ms)
+{
+    if (set_ms < 0 || left_ms < 0)
+        return set_ms == left_ms;
+    return set_ms >= left_ms && set_ms - left_ms <= 1;
+}
+
 // Waits for the next message of a blocking link until the deadline. The
-// socket's receive timeout is set only when the time left differs from it,
-// which on a kept connection used with one timeout is seldom.
+// socket's receive timeout is set only when the one in force does not serve
+// the time left, which on a kept connection used with one timeout is seldom.
 Taken wait_wire(Link& link, void* payload, const Deadline& deadline)
 {
     for (;;) {
         const int left = deadline.remaining();
-        if (left != 0 && left != link.wait_ms) {
+        if (left != 0 && !timeout_serves(link.wait_ms, left)) {
             // A zero timeout is no limit.
             const timeval tv = left < 0 ? timeval{0, 0} : timeval{left / 1000, (left % 1000) * 1000};
             if (setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
