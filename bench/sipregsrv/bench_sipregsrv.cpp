@@ -1,13 +1,17 @@
 // Costs on the registrar's hot paths with a full building: cipher-table
 // lookups among 1000 devices, the per-device key derivation (what a restore
 // pays per imported device), a plain renewal among 1000 registered users, an
-// expiry pass over them, and parsing a REGISTER body.
+// expiry pass over them, a registered user's look-up, an imported device's
+// read with its password exchange (what each challenged request pays, and
+// the exchange alone) and parsing a REGISTER body.
 #include "sipregsrv/sips_cipher_manager.h"
 #include "sipregsrv/sips_hash_table.h"
+#include "sipregsrv/sips_ipc.h"
 #include "sipregsrv/sips_protocol_parse.h"
 #include "sipregsrv/sips_user_info_db.h"
 #include "sipregsrv/sips_user_manager.h"
 
+#include <station_bench.h>
 #include <testsupport/temp_dir.h>
 
 #include <syskit/dev_debug.h>
@@ -52,6 +56,26 @@ reg_user_info user(int i)
     u.dev_type = 6;
     u.protocol_version = 2;
     return u;
+}
+
+// The main application's side of the password exchange.
+int main_app(char* payload, int* len, unsigned int load_type)
+{
+    if (load_type != SIPS_LOAD_GET_REG_PASSWORD)
+        return 1;
+    const std::string usable = "usable-" + std::string(payload, size_t(*len));
+    *len = int(usable.size());
+    std::memcpy(payload, usable.data(), usable.size());
+    return 0;
+}
+
+// Imported devices named as long_number(0 .. count-1), each with a stored password.
+std::string imported_rows_sql(int count)
+{
+    return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count - 1) +
+           ") INSERT INTO imported_dev_info SELECT i, 5060, 1, 6, i % 100, 1 + i / 100, printf('SN%06d', i), 'admin',"
+           " 'pw', '10.0.0.1', '255.255.255.0', '10.0.0.254',"
+           " printf('1001%02d%03d%02d', 1 + i / 5000, 1 + i / 50 % 100, i % 50), printf('stored-%d', i) FROM n;";
 }
 
 } // namespace
@@ -102,14 +126,8 @@ int main()
 
     testsupport::TempDir dir("bench-sipregsrv");
     const std::string path = dir.path("dorin.bin");
-    {
-        sqlite3* file = sqlite3_base::open_file_db(path.c_str());
-        sqlite3_base::exec_sql(file, sql_stmt("CREATE TABLE reg_user (id INTEGER PRIMARY KEY, user_name TEXT,"
-                                              " user_ip TEXT, user_port INTEGER, reg_time TEXT, expire_time TEXT,"
-                                              " dev_type int, floor_num int, protocol_version int DEFAULT 0,"
-                                              " dev_serial TEXT, dev_mac TEXT, lock_num int, devName TEXT)"));
-        sqlite3_base::close_db(file);
-    }
+    if (!station_bench::set_up_main_app("sipregsrv", main_app, path, imported_rows_sql(kDevices)))
+        return 1;
     {
         user_info_file db(path.c_str(), nullptr);
         const auto fill_start = bench_clock::now();
@@ -122,6 +140,20 @@ int main()
         std::printf("plain renewal, %d users:        %8.1f us\n", kDevices, renew);
         const double expiry = per_op_us(20, [&](int) { expire_reg_users(&db, time(nullptr)); });
         std::printf("expiry pass over %d users:      %8.1f us\n", kDevices, expiry);
+        const double lookup_user = per_op_us(20000, [&](int i) {
+            reg_user_info u{};
+            std::memcpy(u.user_name, users[size_t(i % kDevices)].user_name, sizeof(u.user_name));
+            db.inquire_specific_user_info(&u);
+        });
+        std::printf("user look-up, %d users:         %8.1f us\n", kDevices, lookup_user);
+        dev_config_info dev{};
+        const double imported = per_op_us(
+            20000, [&](int i) { db.inquire_specific_dev_config_info(names[size_t(i % kDevices)].c_str(), &dev); });
+        std::string usable;
+        const double exchange =
+            per_op_us(20000, [&](int) { get_sips_reg_password(get_sips_ipc_req_buf(), "stored-1", &usable); });
+        std::printf("imported device read, %d devices: %6.1f us  (its password exchange alone %.1f us)\n", kDevices,
+                    imported, exchange);
     }
 
     const char body[] = "<regXML><version>V2.0.0</version><regDevName>Indoor Station</regDevName>"
