@@ -86,4 +86,30 @@ TEST(SqliteLayer, ColumnLookupByExactNameWithinTheRows)
     sqlite3_base::close_db(db);
 }
 
+TEST(SqliteLayer, ColumnsReadAsNumbersTakeTheLeadingDecimalNumberOfTheirText)
+{
+    sqlite3* db = sqlite3_base::open_memory_db(":memory:", "filedb");
+    ASSERT_NE(nullptr, db);
+    const struct {
+        const char* value; // as SQL
+        int64_t expected;
+    } cases[] = {
+        {"42", 42},        {"-7", -7},     {"1099511627776", int64_t(1) << 40},
+        {"'7 floors'", 7}, {"' 12'", 12},  {"'x'", 0},
+        {"''", 0},         {"NULL", 0},    {"7.9", 7},
+        {"-7.9", -7},      {"'0012'", 12}, {"X'3334'", 34},
+    };
+    for (const auto& c : cases) {
+        int64_t got = -1;
+        int rows = 0;
+        ASSERT_EQ(SQLITE_OK, db_query_each(db, std::string("SELECT ") + c.value + " AS v", {}, [&](sqlite3_stmt* st) {
+                      got = db_column_number(st, 0);
+                      ++rows;
+                  }));
+        EXPECT_EQ(1, rows) << c.value;
+        EXPECT_EQ(c.expected, got) << c.value;
+    }
+    sqlite3_base::close_db(db);
+}
+
 } // namespace
