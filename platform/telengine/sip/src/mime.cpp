@@ -32,6 +32,35 @@ std::string_view cText(std::string_view s)
     return s.substr(0, strnlen(s.data(), s.size()));
 }
 
+// Appends up to count named strings to list, made in one allocation: store
+// (empty) gets room for count and owns them, so the list does not delete
+// them and store never grows past its room. fill(add) calls
+// add(name, nameLen, value, valueLen) for each.
+template <class Fill> void appendStored(ObjList& list, std::vector<NamedString>& store, size_t count, Fill fill)
+{
+    store.reserve(count);
+    ObjList* tail = list.last();
+    fill([&](const char* name, int nameLen, const char* value, int valueLen) {
+        if (store.size() < store.capacity()) {
+            store.emplace_back(name, nameLen, value, valueLen);
+            tail = tail->append(&store.back(), false);
+        } else
+            tail = tail->append(new NamedString(name, nameLen, value, valueLen));
+    });
+}
+
+// Copies of the named strings of original, appended to list as appendStored() does.
+void copyStored(ObjList& list, std::vector<NamedString>& store, const ObjList& original)
+{
+    appendStored(list, store, original.count(), [&](const auto& add) {
+        for (ObjList* l = original.skipNull(); l; l = l->skipNext()) {
+            const NamedString* s = static_cast<const NamedString*>(l->get());
+            const std::string_view name = cText(view(s->name())), value = cText(view(*s));
+            add(name.data(), int(name.size()), value.data(), int(value.size()));
+        }
+    });
+}
+
 bool isQuoted(std::string_view s)
 {
     return s.size() >= 2 && s.front() == '"' && s.back() == '"';
@@ -197,10 +226,7 @@ MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newNa
         m_lazy = true;
         return;
     }
-    for (ObjList* l = original.m_params.skipNull(); l; l = l->skipNext()) {
-        const NamedString* p = static_cast<const NamedString*>(l->get());
-        m_params.append(new NamedString(p->name(), p->c_str()));
-    }
+    copyStored(m_params, m_splitParams, original.m_params);
 }
 
 MimeHeaderLine::~MimeHeaderLine() = default;
@@ -234,7 +260,9 @@ void MimeHeaderLine::ensureParams() const
     if (!m_lazy)
         return;
     fillOnce(m_split, [this] {
-        ObjList* tail = m_params.last();
+        // Kept per thread, so that it keeps its room from line to line.
+        thread_local std::vector<SipWire::Param> found;
+        found.clear();
         const std::string_view raw = m_rawParams.view();
         const char* const rawEnd = raw.data() + raw.size();
         const bool list = m_separator == ',';
@@ -243,20 +271,24 @@ void MimeHeaderLine::ensureParams() const
         bool matches = true;
         SipWire::forEachParam(raw, m_separator, [&](const SipWire::Param& p) {
             // A name ends at a NUL, as it did when it was read as a C string.
-            int nameLen = int(strnlen(p.name.data(), p.name.size()));
-            tail = tail->append(
-                new NamedString(p.name.data(), nameLen, p.hasValue ? p.value.data() : nullptr, int(p.value.size())));
+            const size_t nameLen = strnlen(p.name.data(), p.name.size());
+            found.push_back(p);
+            found.back().name = p.name.substr(0, nameLen);
             if (!matches)
                 return;
             std::string_view gap = !list ? ";" : at == raw.data() ? "" : ", ";
             matches = size_t(rawEnd - at) >= gap.size() && std::string_view(at, gap.size()) == gap &&
-                      p.name.data() == at + gap.size() && size_t(nameLen) == p.name.size();
+                      p.name.data() == at + gap.size() && nameLen == p.name.size();
             at = p.name.data() + p.name.size();
             if (matches && p.hasValue) {
                 // An empty value is written without its '='.
                 matches = !p.value.empty() && at < rawEnd && *at == '=' && p.value.data() == at + 1;
                 at = p.value.data() + p.value.size();
             }
+        });
+        appendStored(m_params, m_splitParams, found.size(), [&](const auto& add) {
+            for (const SipWire::Param& p : found)
+                add(p.name.data(), int(p.name.size()), p.hasValue ? p.value.data() : nullptr, int(p.value.size()));
         });
         m_rawMatchesList = matches && at == rawEnd;
     });
@@ -599,10 +631,7 @@ MimeSdpBody::MimeSdpBody(const MimeHeaderLine& type, const char* buf, int len) :
 
 MimeSdpBody::MimeSdpBody(const MimeSdpBody& original) : MimeBody(original)
 {
-    for (ObjList* l = original.lines().skipNull(); l; l = l->skipNext()) {
-        const NamedString* s = static_cast<const NamedString*>(l->get());
-        m_lines.append(new NamedString(s->name(), s->c_str()));
-    }
+    copyStored(m_lines, m_lineStore, original.lines());
 }
 
 const ObjList& MimeSdpBody::lines() const
@@ -619,20 +648,28 @@ void MimeSdpBody::parse(const char* buf, int len) const
 {
     if (len < 0)
         len = buf ? int(std::strlen(buf)) : 0;
-    std::string scratch;
-    ObjList* tail = m_lines.last();
-    while (len > 0) {
-        const std::string_view line = takeLine(buf, len, scratch);
-        const size_t eq = line.find('=');
-        if (eq == 0 || eq == std::string_view::npos)
-            continue;
-        std::string_view name = SipWire::trim(line.substr(0, eq));
-        if (name.empty())
-            continue;
-        name = cText(name);
-        const std::string_view value = cText(line.substr(eq + 1));
-        tail = tail->append(new NamedString(name.data(), int(name.size()), value.data(), int(value.size())));
-    }
+    // Calls each(name, value) for the "name=value" lines.
+    const auto forEachLine = [buf, len](const auto& each) {
+        std::string scratch;
+        const char* at = buf;
+        int left = len;
+        while (left > 0) {
+            const std::string_view line = takeLine(at, left, scratch);
+            const size_t eq = line.find('=');
+            if (eq == 0 || eq == std::string_view::npos)
+                continue;
+            const std::string_view name = SipWire::trim(line.substr(0, eq));
+            if (!name.empty())
+                each(cText(name), cText(line.substr(eq + 1)));
+        }
+    };
+    size_t count = 0;
+    forEachLine([&](std::string_view, std::string_view) { count++; });
+    appendStored(m_lines, m_lineStore, count, [&](const auto& add) {
+        forEachLine([&](std::string_view name, std::string_view value) {
+            add(name.data(), int(name.size()), value.data(), int(value.size()));
+        });
+    });
 }
 
 void* MimeSdpBody::getObject(const String& name) const

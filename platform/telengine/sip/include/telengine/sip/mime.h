@@ -4,6 +4,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 
@@ -99,6 +100,8 @@ private:
     bool hasParam(const char* name) const;
 
     SharedText m_rawParams;
+    // The split parameters, made in one allocation; m_params points to them.
+    mutable std::vector<NamedString> m_splitParams;
     bool m_lazy = false;
     // The split list, written with the usual separators, gives m_rawParams.
     mutable bool m_rawMatchesList = false;
@@ -195,6 +198,8 @@ protected:
 private:
     void parse(const char* buf, int len) const;
     mutable ObjList m_lines;
+    // The received or copied lines, made in one allocation; m_lines points to them.
+    mutable std::vector<NamedString> m_lineStore;
     bool m_lazy = false;
     mutable std::atomic<bool> m_parsed{false};
 };
