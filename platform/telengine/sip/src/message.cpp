@@ -1,6 +1,7 @@
 #include <telengine/sip/sip.h>
 
 #include <cstring>
+#include <typeinfo>
 
 #include "digest.h"
 #include "once.h"
@@ -72,6 +73,8 @@ const TokenDict s_responses[] = {
 
 // Headers an answer copies from its request.
 const char* const s_answerHeaders[] = {"Via", "From", "To", "Call-ID", "CSeq", nullptr};
+// The same for an answer that makes a dialog.
+const char* const s_dialogAnswerHeaders[] = {"Via", "From", "To", "Call-ID", "CSeq", "Record-Route", nullptr};
 
 bool isContentHeader(const String& name)
 {
@@ -98,6 +101,66 @@ String addrSpec(const String& value)
 
 const TokenDict* const SIPResponses = s_responses;
 
+namespace {
+
+constexpr size_t LineAlign = alignof(MimeAuthLine) > alignof(MimeHeaderLine) ? alignof(MimeAuthLine)
+                                                                             : alignof(MimeHeaderLine);
+static_assert(LineAlign <= alignof(std::max_align_t), "operator new aligns a line store");
+
+// n rounded up to keep the lines aligned.
+constexpr size_t lineSlot(size_t n)
+{
+    return (n + LineAlign - 1) / LineAlign * LineAlign;
+}
+
+} // namespace
+
+// Room for a known number of header lines in one allocation: slots for the
+// lines, then the pointers to the lines made, destroyed with the store. The
+// header list points to the lines without owning them.
+class SIPMessage::LineStore {
+public:
+    static LineStore* make(unsigned room)
+    {
+        static_assert(sizeof(LineStore) <= SlotsAt, "the slots follow the store");
+        void* mem = ::operator new(SlotsAt + room * (Slot + sizeof(MimeHeaderLine*)));
+        return new (mem) LineStore(room);
+    }
+    static void release(LineStore* store)
+    {
+        if (!store)
+            return;
+        store->~LineStore();
+        ::operator delete(store);
+    }
+    // Makes a line in the next free slot; null when the store is full.
+    template <class Line, class... Args> Line* make(Args&&... args)
+    {
+        if (m_used == m_room)
+            return nullptr;
+        Line* line = new (bytes() + SlotsAt + m_used * Slot) Line(std::forward<Args>(args)...);
+        made()[m_used++] = line;
+        return line;
+    }
+
+private:
+    static constexpr size_t Slot =
+        lineSlot(sizeof(MimeAuthLine) > sizeof(MimeHeaderLine) ? sizeof(MimeAuthLine) : sizeof(MimeHeaderLine));
+    static constexpr size_t SlotsAt = lineSlot(sizeof(unsigned) * 2);
+
+    explicit LineStore(unsigned room) : m_room(room) {}
+    ~LineStore()
+    {
+        for (unsigned i = m_used; i > 0; i--)
+            made()[i - 1]->~MimeHeaderLine();
+    }
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this); }
+    MimeHeaderLine** made() { return reinterpret_cast<MimeHeaderLine**>(bytes() + SlotsAt + m_room * Slot); }
+
+    unsigned m_room;
+    unsigned m_used = 0;
+};
+
 SIPParty::~SIPParty() = default;
 
 const String& SIPParty::getLocalAddr() const
@@ -123,9 +186,7 @@ SIPMessage::SIPMessage(const SIPMessage* request, int c, const char* r) : code(c
     version = "SIP/2.0";
     method = request->method;
     m_cseq = request->m_cseq;
-    copyHeaders(*request, s_answerHeaders);
-    if (c > 100 && c < 300)
-        copyAllHeaders(request, "Record-Route");
+    copyHeaders(*request, (c > 100 && c < 300) ? s_dialogAnswerHeaders : s_answerHeaders);
     setParty(request->getParty());
 }
 
@@ -209,6 +270,8 @@ SIPMessage::~SIPMessage()
 {
     setParty(nullptr);
     delete body;
+    header.clear();
+    LineStore::release(m_lineStore);
 }
 
 void* SIPMessage::getObject(const String& name) const
@@ -244,39 +307,54 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     } else
         msg->uri.assign(p.uri.data(), int(p.uri.size()));
     msg->m_cseq = int(p.cseq);
-    const MimeHeaderLine* ctype = nullptr;
     std::string scratch;
+    // Calls each(kind, name, value) for every line the message keeps
+    // in its list: a list header gives a line per value.
+    const auto forEachLine = [&](const auto& each) {
+        for (const SipWire::Header& h : p.headers) {
+            if (h.kind & (SipWire::KindLength | SipWire::KindType))
+                continue;
+            const std::string_view value = h.value(scratch);
+            if ((h.kind & SipWire::KindList) && value != "*") {
+                values.clear();
+                SipWire::splitList(value, values);
+                for (std::string_view v : values)
+                    each(SipWire::KindList, h.name, v);
+            } else
+                each(h.kind, h.name, value);
+        }
+    };
+    unsigned count = 0;
+    forEachLine([&](unsigned, std::string_view, std::string_view) { count++; });
+    if (count)
+        msg->m_lineStore = LineStore::make(count);
     // Appending at the tail saves walking the list for every line.
     ObjList* tail = &msg->header;
-    for (const SipWire::Header& h : p.headers) {
-        if (h.kind & SipWire::KindLength)
-            continue;
-        const char* name = h.name.data();
-        const unsigned nameLen = unsigned(h.name.size());
-        std::string_view value = h.value(scratch);
-        if (h.kind & SipWire::KindType) {
-            if (!ctype)
-                ctype = new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()), ';', &text);
-            continue;
-        }
-        if ((h.kind & SipWire::KindList) && value != "*") {
-            values.clear();
-            SipWire::splitList(value, values);
-            for (std::string_view v : values)
-                tail = tail->append(new MimeHeaderLine(name, nameLen, v.data(), unsigned(v.size()), ';', &text));
-            continue;
-        }
-        if (h.kind & SipWire::KindAuth)
-            tail = tail->append(new MimeAuthLine(name, nameLen, value.data(), unsigned(value.size()), &text));
+    forEachLine([&](unsigned kind, std::string_view name, std::string_view value) {
+        const unsigned nameLen = unsigned(name.size()), len = unsigned(value.size());
+        MimeHeaderLine* line;
+        if (kind & SipWire::KindAuth)
+            line = msg->m_lineStore->make<MimeAuthLine>(name.data(), nameLen, value.data(), len, &text);
         else
-            tail = tail->append(new MimeHeaderLine(name, nameLen, value.data(), unsigned(value.size()),
-                                                   (h.kind & SipWire::KindPlain) ? 0 : ';', &text));
+            line = msg->m_lineStore->make<MimeHeaderLine>(name.data(), nameLen, value.data(), len,
+                                                          (kind & SipWire::KindPlain) ? 0 : ';', &text);
+        tail = tail->append(line, false);
+    });
+    const SipWire::Header* type = nullptr;
+    for (const SipWire::Header& h : p.headers) {
+        if (h.kind & SipWire::KindType) {
+            type = &h;
+            break;
+        }
     }
-    if (!p.body.empty() || ctype) {
-        MimeHeaderLine octets("Content-Type", String("application/octet-stream"), ';');
-        msg->body = MimeBody::build(p.body.data(), int(p.body.size()), ctype ? *ctype : octets);
-    }
-    delete ctype;
+    if (type) {
+        const std::string_view value = type->value(scratch);
+        const MimeHeaderLine ctype(type->name.data(), unsigned(type->name.size()), value.data(), unsigned(value.size()),
+                                   ';', &text);
+        msg->body = MimeBody::build(p.body.data(), int(p.body.size()), ctype);
+    } else if (!p.body.empty())
+        msg->body = MimeBody::build(p.body.data(), int(p.body.size()),
+                                    MimeHeaderLine("Content-Type", String("application/octet-stream"), ';'));
     msg->setParty(ep);
     return msg;
 }
@@ -441,9 +519,14 @@ void SIPMessage::addHeader(const char* name, const char* value)
 
 void SIPMessage::addHeader(MimeHeaderLine* line)
 {
+    addHeader(line, true);
+}
+
+void SIPMessage::addHeader(MimeHeaderLine* line, bool owned)
+{
     if (!line)
         return;
-    header.append(line);
+    header.append(line, owned);
     if (SipWire::sameName(view(line->name()), "CSeq"))
         m_cseq = line->substr(0, line->find(' ')).toInteger(-1, 10);
     changed();
@@ -497,8 +580,25 @@ int SIPMessage::copyAllHeaders(const SIPMessage* message, const char* name, cons
 
 void SIPMessage::copyHeaders(const SIPMessage& from, const char* const* names)
 {
-    for (; *names; ++names)
-        copyAllHeaders(&from, *names);
+    // The copies of plain lines share one allocation.
+    unsigned count = 0;
+    for (const char* const* n = names; *n; ++n)
+        count += unsigned(from.countHeaders(*n));
+    if (count && !m_lineStore)
+        m_lineStore = LineStore::make(count);
+    for (; *names; ++names) {
+        for (ObjList* l = from.header.skipNull(); l; l = l->skipNext()) {
+            const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
+            if (!SipWire::sameName(view(h->name()), *names))
+                continue;
+            MimeHeaderLine* copy =
+                m_lineStore && typeid(*h) == typeid(MimeHeaderLine) ? m_lineStore->make<MimeHeaderLine>(*h) : nullptr;
+            if (copy)
+                addHeader(copy, false);
+            else
+                addHeader(h->clone());
+        }
+    }
 }
 
 ObjList* SIPMessage::getRoutes() const

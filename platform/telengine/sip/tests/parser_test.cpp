@@ -615,6 +615,47 @@ TEST(SipParams, CopiesOutliveTheirMessage)
     whole->deref();
 }
 
+// Lines of a received message and of its answer are edited, removed and
+// added again, and the answer is written after its request is gone.
+TEST(SipParams, EditedLinesAndAnswersOutliveTheirRequest)
+{
+    SIPMessage* req = parse(crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead +
+                                 "Record-Route: <sip:p1.example.com;lr>, <sip:p2.example.com;lr>\nCSeq: 1 INVITE\n"
+                                 "Authorization: Digest username=\"bob\", realm=\"r\", nonce=\"n\"\n"
+                                 "Content-Type: application/sdp\nContent-Length: 10\n\n") +
+                            "v=0\r\ns=-\r\n");
+    ASSERT_TRUE(req);
+    SIPMessage* ok = new SIPMessage(req, 200);
+    MimeHeaderLine* auth = const_cast<MimeHeaderLine*>(req->getHeader("Authorization"));
+    auth->delParam("nonce");
+    auth->setParam("nonce", "\"m\"");
+    req->clearHeaders("Via");
+    req->setHeader("From", "<sip:carol@example.com>;tag=2");
+    const_cast<MimeHeaderLine*>(req->getHeader("From"))->setParam("tag", "3");
+    auto written = [](const SIPMessage* m) {
+        return std::string(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+    };
+    const std::string edited = written(req);
+    EXPECT_EQ(edited.find("Via:"), std::string::npos);
+    EXPECT_NE(edited.find("\r\nFrom: <sip:carol@example.com>;tag=3\r\n"), std::string::npos);
+    EXPECT_NE(edited.find("Authorization: Digest username=\"bob\", realm=\"r\", nonce=\"m\"\r\n"), std::string::npos);
+    EXPECT_NE(edited.find("\r\n\r\nv=0\r\ns=-\r\n"), std::string::npos);
+    req->deref();
+    const_cast<MimeHeaderLine*>(ok->getHeader("To"))->setParam("tag", "t1");
+    ok->clearHeaders("Call-ID");
+    ok->addHeader("Call-ID", "other@h");
+    const std::string answer = written(ok);
+    EXPECT_NE(answer.find("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK776asdhds\r\n"),
+              std::string::npos);
+    EXPECT_NE(answer.find("\r\nFrom: <sip:alice@example.com>;tag=1928301774\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\r\nTo: <sip:bob@example.com>;tag=t1\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Record-Route: <sip:p1.example.com;lr>\r\nRecord-Route: <sip:p2.example.com;lr>\r\n"),
+              std::string::npos);
+    EXPECT_NE(answer.find("\r\nCall-ID: other@h\r\n"), std::string::npos);
+    EXPECT_EQ(ok->countHeaders("Call-ID"), 1);
+    ok->deref();
+}
+
 // A party's local address is looked up once, however many threads ask.
 TEST(SipParty, LocalAddressLookedUpOnce)
 {

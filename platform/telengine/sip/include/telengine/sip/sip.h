@@ -145,6 +145,9 @@ protected:
 
 private:
     void build() const;
+    // Lines the list does not own live in m_lineStore.
+    void addHeader(MimeHeaderLine* line, bool owned);
+    // Copies every line of those names, plain lines into m_lineStore.
     void copyHeaders(const SIPMessage& from, const char* const* names);
     SIPParty* m_ep = nullptr;
     bool m_valid = false;
@@ -156,6 +159,9 @@ private:
     mutable DataBlock m_data;
     mutable unsigned m_headLength = 0;
     mutable String m_string;
+    // The header lines of a received message, made in one allocation.
+    class LineStore;
+    LineStore* m_lineStore = nullptr;
     friend class SIPTransaction;
 };
 
