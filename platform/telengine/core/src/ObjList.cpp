@@ -97,6 +97,24 @@ ObjList* ObjList::append(GenObject* obj, bool autoDelete)
     return n;
 }
 
+ObjList* ObjList::append(GenObject* obj, bool autoDelete, ObjList& node)
+{
+    if (!m_obj && !m_next)
+        return append(obj, autoDelete);
+    node.m_obj = obj;
+    node.m_delete = autoDelete;
+    node.m_next = nullptr;
+    node.m_kept = true;
+    last()->m_next = &node;
+    return &node;
+}
+
+void ObjList::release(ObjList* node)
+{
+    if (!node->m_kept)
+        delete node;
+}
+
 ObjList* ObjList::insert(GenObject* obj, bool autoDelete)
 {
     if (m_obj || m_next) {
@@ -122,7 +140,7 @@ GenObject* ObjList::remove(bool delobj)
         m_next = n->m_next;
         n->m_obj = nullptr;
         n->m_next = nullptr;
-        delete n;
+        release(n);
     } else {
         m_obj = nullptr;
         m_delete = true;
@@ -163,7 +181,7 @@ void ObjList::clear()
         GenObject* o = n->m_obj;
         bool own = n->m_delete;
         n->m_obj = nullptr;
-        delete n;
+        release(n);
         if (o && own)
             o->destruct();
         n = next;

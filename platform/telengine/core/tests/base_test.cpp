@@ -183,6 +183,48 @@ TEST(NamedList, ParamsKeepOrderAndDuplicates)
     EXPECT_EQ(lookup(1, dict, "none"), std::string("none"));
 }
 
+// Nodes the caller keeps hold items like the list's own and survive every
+// removal and the clearing of the list: under ASan a node deleted by the
+// list would be a bad free, as these live on the stack.
+TEST(ObjListTest, KeptNodesAreUnlinkedNeverDeleted)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(ObjList& list);
+        const char* left;
+    };
+    const Case cases[] = {
+        {"none", [](ObjList&) {}, "a,b,c,d"},
+        {"head", [](ObjList& l) { l.remove(l.find(String("a"))->get()); }, "b,c,d"},
+        {"kept middle", [](ObjList& l) { l.remove(l.find(String("b"))->get()); }, "a,c,d"},
+        {"last", [](ObjList& l) { l.remove(l.find(String("d"))->get()); }, "a,b,c"},
+        {"all, then more",
+         [](ObjList& l) {
+             while (ObjList* first = l.skipNull())
+                 first->remove();
+             l.append(new String("e"));
+             l.insert(new String("f"));
+         },
+         "f,e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjList kept[3];
+        ObjList list;
+        list.append(new String("a"), true, kept[0]);
+        ObjList* tail = list.append(new String("b"), true, kept[1]);
+        EXPECT_EQ(tail, &kept[1]);
+        tail = tail->append(new String("c"), true, kept[2]);
+        tail->append(new String("d"));
+        c.edit(list);
+        std::string left;
+        for (ObjList* l = list.skipNull(); l; l = l->skipNext())
+            left += (left.empty() ? "" : ",") + static_cast<String*>(l->get())->str();
+        EXPECT_EQ(left, c.left);
+        list.clear();
+    }
+}
+
 TEST(DataBlock, AppendAndCut)
 {
     const uint8_t pkt[] = {0x80, 0x00, 0x12, 0x34};

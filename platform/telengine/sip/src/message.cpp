@@ -116,14 +116,15 @@ constexpr size_t lineSlot(size_t n)
 } // namespace
 
 // Room for a known number of header lines in one allocation: slots for the
-// lines, then the pointers to the lines made, destroyed with the store. The
-// header list points to the lines without owning them.
+// lines, the pointers to the lines made, and the list nodes that hold them,
+// all destroyed with the store once the header list is cleared. The header
+// list points to the lines without owning them.
 class SIPMessage::LineStore {
 public:
     static LineStore* make(unsigned room)
     {
         static_assert(sizeof(LineStore) <= SlotsAt, "the slots follow the store");
-        void* mem = ::operator new(SlotsAt + room * (Slot + sizeof(MimeHeaderLine*)));
+        void* mem = ::operator new(SlotsAt + room * (Slot + sizeof(MimeHeaderLine*) + sizeof(ObjList)));
         return new (mem) LineStore(room);
     }
     static void release(LineStore* store)
@@ -133,12 +134,14 @@ public:
         store->~LineStore();
         ::operator delete(store);
     }
-    // Makes a line in the next free slot; null when the store is full.
-    template <class Line, class... Args> Line* make(Args&&... args)
+    // Makes a line in the next free slot, and gives the node of the store
+    // meant to hold it; null when the store is full.
+    template <class Line, class... Args> Line* make(ObjList*& node, Args&&... args)
     {
         if (m_used == m_room)
             return nullptr;
         Line* line = new (bytes() + SlotsAt + m_used * Slot) Line(std::forward<Args>(args)...);
+        node = new (nodes() + m_used) ObjList;
         made()[m_used++] = line;
         return line;
     }
@@ -151,11 +154,14 @@ private:
     explicit LineStore(unsigned room) : m_room(room) {}
     ~LineStore()
     {
-        for (unsigned i = m_used; i > 0; i--)
+        for (unsigned i = m_used; i > 0; i--) {
+            nodes()[i - 1].~ObjList();
             made()[i - 1]->~MimeHeaderLine();
+        }
     }
     unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this); }
     MimeHeaderLine** made() { return reinterpret_cast<MimeHeaderLine**>(bytes() + SlotsAt + m_room * Slot); }
+    ObjList* nodes() { return reinterpret_cast<ObjList*>(made() + m_room); }
 
     unsigned m_room;
     unsigned m_used = 0;
@@ -332,13 +338,15 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     ObjList* tail = &msg->header;
     forEachLine([&](unsigned kind, std::string_view name, std::string_view value) {
         const unsigned nameLen = unsigned(name.size()), len = unsigned(value.size());
+        ObjList* node = nullptr;
         MimeHeaderLine* line;
         if (kind & SipWire::KindAuth)
-            line = msg->m_lineStore->make<MimeAuthLine>(name.data(), nameLen, value.data(), len, &text);
+            line = msg->m_lineStore->make<MimeAuthLine>(node, name.data(), nameLen, value.data(), len, &text);
         else
-            line = msg->m_lineStore->make<MimeHeaderLine>(name.data(), nameLen, value.data(), len,
+            line = msg->m_lineStore->make<MimeHeaderLine>(node, name.data(), nameLen, value.data(), len,
                                                           (kind & SipWire::KindPlain) ? 0 : ';', &text);
-        tail = tail->append(line, false);
+        if (line)
+            tail = tail->append(line, false, *node);
     });
     const SipWire::Header* type = nullptr;
     for (const SipWire::Header& h : p.headers) {
@@ -519,14 +527,17 @@ void SIPMessage::addHeader(const char* name, const char* value)
 
 void SIPMessage::addHeader(MimeHeaderLine* line)
 {
-    addHeader(line, true);
+    addHeader(line, nullptr);
 }
 
-void SIPMessage::addHeader(MimeHeaderLine* line, bool owned)
+void SIPMessage::addHeader(MimeHeaderLine* line, ObjList* node)
 {
     if (!line)
         return;
-    header.append(line, owned);
+    if (node)
+        header.append(line, false, *node);
+    else
+        header.append(line);
     if (SipWire::sameName(view(line->name()), "CSeq"))
         m_cseq = line->substr(0, line->find(' ')).toInteger(-1, 10);
     changed();
@@ -591,10 +602,12 @@ void SIPMessage::copyHeaders(const SIPMessage& from, const char* const* names)
             const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
             if (!SipWire::sameName(view(h->name()), *names))
                 continue;
-            MimeHeaderLine* copy =
-                m_lineStore && typeid(*h) == typeid(MimeHeaderLine) ? m_lineStore->make<MimeHeaderLine>(*h) : nullptr;
+            ObjList* node = nullptr;
+            MimeHeaderLine* copy = m_lineStore && typeid(*h) == typeid(MimeHeaderLine)
+                                       ? m_lineStore->make<MimeHeaderLine>(node, *h)
+                                       : nullptr;
             if (copy)
-                addHeader(copy, false);
+                addHeader(copy, node);
             else
                 addHeader(h->clone());
         }

@@ -38,6 +38,10 @@ public:
 
     // Adds at the end / at the front; returns the node that holds obj.
     ObjList* append(GenObject* obj, bool autoDelete = true);
+    // The same in node, a node the caller made and keeps until the list is
+    // cleared: the list unlinks it but never deletes it. An empty list
+    // takes obj in its head and leaves node unused.
+    ObjList* append(GenObject* obj, bool autoDelete, ObjList& node);
     ObjList* insert(GenObject* obj, bool autoDelete = true);
     // Takes obj out of the list; deletes it when delobj (and the node owned it).
     // Returns obj when it stays alive, else null.
@@ -50,9 +54,13 @@ public:
     void setDelete(bool autoDelete) { m_delete = autoDelete; }
 
 private:
+    // Deletes an unlinked node unless its owner keeps it.
+    static void release(ObjList* node);
     ObjList* m_next = nullptr;
     GenObject* m_obj = nullptr;
     bool m_delete = true;
+    // Made and deleted by its owner, not by the list.
+    bool m_kept = false;
 };
 
 } // namespace TelEngine

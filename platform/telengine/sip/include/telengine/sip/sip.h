@@ -145,8 +145,8 @@ protected:
 
 private:
     void build() const;
-    // Lines the list does not own live in m_lineStore.
-    void addHeader(MimeHeaderLine* line, bool owned);
+    // A line of m_lineStore is added in its node, which the list does not own.
+    void addHeader(MimeHeaderLine* line, ObjList* node);
     // Copies every line of those names, plain lines into m_lineStore.
     void copyHeaders(const SIPMessage& from, const char* const* names);
     SIPParty* m_ep = nullptr;
