@@ -93,6 +93,15 @@ bool isRfc3261Branch(const String& branch)
     return branch.startsWith("z9hG4bK");
 }
 
+// The 2xx of an INVITE client transaction, received.
+bool isAnsweredInvite(const SIPEvent* ev)
+{
+    const SIPMessage* msg = ev->getMessage();
+    const SIPTransaction* trans = ev->getTransaction();
+    return msg && msg->isAnswer() && !msg->isOutgoing() && msg->code >= 200 && msg->code < 300 && trans &&
+           trans->isOutgoing() && trans->isInvite();
+}
+
 // Answers a request outside any transaction (505 for an unknown version).
 void answerDirect(SIPEngine* engine, SIPMessage* request, int code)
 {
@@ -117,6 +126,8 @@ SIPEngine::SIPEngine(const char* userAgent)
 SIPEngine::~SIPEngine()
 {
     Guard lock(m_mutex);
+    if (m_answeredInvite)
+        m_answeredInvite->deref();
     std::vector<SIPTransaction*> all(m_transactions.begin(), m_transactions.end());
     m_transactions.clear();
     m_live.clear();
@@ -335,6 +346,7 @@ void SIPEngine::unindex(SIPTransaction* trans)
 SIPEvent* SIPEngine::getEvent()
 {
     Guard lock(m_mutex);
+    settleAnsweredInvite();
     uint64_t t = now();
     if (t >= m_nextScan)
         scanTransactions(t);
@@ -346,11 +358,24 @@ SIPEvent* SIPEngine::getEvent()
         schedule(trans);
         if (!trans->pending() && trans->getState() == SIPTransaction::Cleared)
             remove(trans);
+        if (ev && isAnsweredInvite(ev)) {
+            m_answeredInvite = trans;
+            return ev;
+        }
         trans->deref();
         if (ev)
             return ev;
     }
     return nullptr;
+}
+
+void SIPEngine::settleAnsweredInvite()
+{
+    if (!m_answeredInvite)
+        return;
+    m_answeredInvite->keepSentBytes();
+    m_answeredInvite->deref();
+    m_answeredInvite = nullptr;
 }
 
 namespace {

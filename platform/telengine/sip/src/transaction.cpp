@@ -339,15 +339,12 @@ void SIPTransaction::clientAnswer(SIPMessage* answer)
     if (m_state == Retrans || m_state == Finish) {
         // A repeated final answer: acknowledge it again.
         if (m_invite && code >= 200) {
-            if (code < 300 && m_lastMessage && m_lastMessage->isACK() &&
-                tagOf(answer, "To") == tagOf(m_lastMessage, "To"))
+            // Kept as bytes, the ACK was for the dialog's tag.
+            const String& ackTag = m_bytesOnly ? m_tag : tagOf(m_lastMessage, "To");
+            if (code < 300 && m_lastMessage && m_lastMessage->isACK() && tagOf(answer, "To") == ackTag)
                 send(m_lastMessage);
-            else {
-                SIPMessage* ack = new SIPMessage(m_firstMessage, answer);
-                ack->complete(m_engine);
-                send(ack);
-                ack->deref();
-            }
+            else
+                acknowledge(answer);
         }
         return;
     }
@@ -377,10 +374,7 @@ void SIPTransaction::clientAnswer(SIPMessage* answer)
     bool ok2xx = code < 300;
     if (m_invite && ok2xx && !m_tag.null() && !toTag.null() && toTag != m_tag) {
         if (m_engine->forkInvite(answer, this) != this) {
-            SIPMessage* ack = new SIPMessage(m_firstMessage, answer);
-            ack->complete(m_engine);
-            send(ack);
-            ack->deref();
+            acknowledge(answer);
             return;
         }
     }
@@ -393,12 +387,7 @@ void SIPTransaction::clientAnswer(SIPMessage* answer)
     m_state = Retrans;
     m_retransAt = 0;
     if (m_invite) {
-        SIPMessage* ack = new SIPMessage(m_firstMessage, answer);
-        ack->complete(m_engine);
-        if (ok2xx)
-            setLatest(ack);
-        send(ack);
-        ack->deref();
+        acknowledge(answer, ok2xx);
         m_acked = true;
         uint64_t wait = ok2xx ? m_engine->getTimer('B') : m_engine->getTimer('D', isReliable());
         m_timeoutAt = now + wait;
@@ -406,6 +395,41 @@ void SIPTransaction::clientAnswer(SIPMessage* answer)
         m_timeoutAt = now + m_engine->getTimer('K', isReliable());
     if (m_timeoutAt == now)
         clear(0);
+}
+
+void SIPTransaction::acknowledge(const SIPMessage* answer, bool keep)
+{
+    SIPMessage* invite = m_firstMessage;
+    if (m_bytesOnly) {
+        const DataBlock& sent = m_firstMessage->getBuffer();
+        invite = SIPMessage::fromParsing(m_firstMessage->getParty(), reinterpret_cast<const char*>(sent.data()),
+                                         int(sent.length()));
+        if (!invite)
+            return;
+    } else
+        invite->ref();
+    SIPMessage* ack = new SIPMessage(invite, answer);
+    invite->deref();
+    ack->complete(m_engine);
+    if (keep)
+        setLatest(ack);
+    send(ack);
+    ack->deref();
+}
+
+void SIPTransaction::keepSentBytes()
+{
+    Guard lock(m_engine->m_mutex);
+    if (!m_outgoing || !m_invite || m_bytesOnly || m_state != Retrans || !m_lastMessage || !m_lastMessage->isACK() ||
+        tagOf(m_lastMessage, "To") != m_tag)
+        return;
+    SIPMessage* invite = m_firstMessage->wireCopy();
+    m_firstMessage->deref();
+    m_firstMessage = invite;
+    SIPMessage* ack = m_lastMessage->wireCopy();
+    setLatest(ack);
+    ack->deref();
+    m_bytesOnly = true;
 }
 
 bool SIPTransaction::tryAuth(SIPMessage* answer)
@@ -429,12 +453,8 @@ bool SIPTransaction::tryAuth(SIPMessage* answer)
         answer->buildAuth(user, m_firstMessage->getAuthPassword(), m_method, m_firstMessage->uri, proxy);
     if (!auth)
         return false;
-    if (m_invite) {
-        SIPMessage* ack = new SIPMessage(m_firstMessage, answer);
-        ack->complete(m_engine);
-        send(ack);
-        ack->deref();
-    }
+    if (m_invite)
+        acknowledge(answer);
     SIPMessage* msg = new SIPMessage(*m_firstMessage);
     msg->clearHeaders(proxy ? "Proxy-Authorization" : "Authorization");
     msg->addHeader(auth);

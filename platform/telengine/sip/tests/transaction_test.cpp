@@ -347,6 +347,89 @@ TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
     }
 }
 
+// The next datagram on s that starts with prefix (others, such as
+// retransmitted requests, are skipped); empty when none comes.
+std::string receiveStarting(int s, const std::string& prefix)
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(s, buf, sizeof(buf), 0);
+        if (n <= 0)
+            return std::string();
+        if (std::string(buf, size_t(n)).compare(0, prefix.size(), prefix) == 0)
+            return std::string(buf, size_t(n));
+    }
+}
+
+// The header line of a message, without its line end; empty when missing.
+std::string headerLine(const std::string& message, const std::string& name)
+{
+    const size_t at = message.find("\r\n" + name + ":");
+    return at == std::string::npos ? std::string() : message.substr(at + 2, message.find("\r\n", at + 2) - at - 2);
+}
+
+// A 200 for an INVITE, with the callee's To tag.
+std::string okFor(const std::string& invite, const std::string& toTag)
+{
+    std::string ok = "SIP/2.0 200 OK\r\n";
+    for (const char* name : {"Via", "From", "Call-ID", "CSeq"})
+        ok += headerLine(invite, name) + "\r\n";
+    return ok + headerLine(invite, "To") + ";tag=" + toTag +
+           "\r\nContact: <sip:peer@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Once its 2xx was dealt with, an INVITE client transaction keeps its INVITE
+// and ACK as bytes until Timer B: a retransmitted 2xx still gets the same
+// ACK, and a 2xx of another fork an ACK of its own, built from those bytes.
+TEST(SipTransaction, AnsweredInviteKeepsBytesAndStillAcknowledges)
+{
+    Stack stack;
+    stack.setTimers(50000, 400000, 200000);
+    ASSERT_TRUE(stack.start());
+    int peer = receivingSocket(10);
+    ASSERT_GE(peer, 0);
+    SIPMessage* req = new SIPMessage("INVITE", ("sip:peer@" + target(testsupport::localPort(peer))).c_str());
+    SIPTransaction* inv = stack.send(req);
+    req->deref();
+    ASSERT_TRUE(inv);
+    inv->ref();
+    const std::string invite = receiveStarting(peer, "INVITE ");
+    ASSERT_FALSE(invite.empty());
+    const sockaddr_in to = loopbackAt(stack.port());
+    const auto answer = [&](const std::string& text) {
+        ::sendto(peer, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        return receiveStarting(peer, "ACK ");
+    };
+    const std::string ok = okFor(invite, "first");
+    const std::string ack = answer(ok);
+    ASSERT_FALSE(ack.empty());
+    EXPECT_TRUE(stack.waitFor(
+        [&](const auto& seen) {
+            for (const Seen& s : seen)
+                if (s.trans == inv && s.code == 200)
+                    return true;
+            return false;
+        },
+        5000));
+    // The stack takes its next event only after the 2xx's; give it a few.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(answer(ok), ack);
+    const std::string forked = answer(okFor(invite, "second"));
+    for (const char* name : {"From", "Call-ID"})
+        EXPECT_EQ(headerLine(forked, name), headerLine(ack, name)) << forked;
+    EXPECT_EQ(headerLine(forked, "CSeq"), headerLine(ack, "CSeq")) << forked;
+    EXPECT_NE(headerLine(forked, "To").find("tag=second"), std::string::npos) << forked;
+    EXPECT_NE(headerLine(forked, "Via"), headerLine(ack, "Via")) << "an ACK for a 2xx takes a branch of its own";
+    EXPECT_TRUE(stack.waitFor([&](const auto& seen) { return clearedWith(seen, inv, 200); }, 10000));
+    // Over, it kept the INVITE's start line and bytes, no header lines.
+    EXPECT_EQ(inv->initialMessage()->header.count(), 0u);
+    const DataBlock& sent = inv->initialMessage()->getBuffer();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sent.data()), sent.length()), invite);
+    EXPECT_TRUE(inv->latestMessage()->isACK());
+    ::close(peer);
+    inv->deref();
+}
+
 TEST_F(StackPair, DefaultAnswersForUnhandledRequests)
 {
     SIPTransaction* sub = request("SUBSCRIBE");

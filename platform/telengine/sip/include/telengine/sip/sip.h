@@ -214,6 +214,8 @@ public:
     bool isReliable() const;
     SIPEngine* getEngine() const { return m_engine; }
 
+    // An INVITE client transaction whose 2xx was handed out keeps its INVITE
+    // and ACK as the bytes sent (start line and bytes only) until Timer B.
     const SIPMessage* initialMessage() const { return m_firstMessage; }
     // Server side, once answered: the request is not read again, so only its
     // start line is kept while the transaction absorbs retransmissions.
@@ -273,6 +275,12 @@ private:
     void clear(int code);
     bool answerLocked(SIPMessage* message);
     void cancel();
+    // Sends a new ACK for a final answer, built from the INVITE; kept as
+    // the latest message when asked.
+    void acknowledge(const SIPMessage* answer, bool keep = false);
+    // Once the 2xx has been dealt with, only a retransmitted 2xx needs the
+    // ACK again: the INVITE and ACK are then kept as their bytes.
+    void keepSentBytes();
 
     SIPEngine* m_engine;
     bool m_outgoing;
@@ -308,6 +316,8 @@ private:
     String m_authAnswered;
     bool m_acked = false;
     bool m_stateless = false;
+    // The INVITE and ACK are kept as bytes (keepSentBytes).
+    bool m_bytesOnly = false;
     // The timer values the engine has in its heap for this transaction.
     uint64_t m_heapRetrans = 0;
     uint64_t m_heapTimeout = 0;
@@ -472,6 +482,10 @@ private:
     std::deque<SIPTransaction*> m_ready;
     // When the transactions' timers are looked at next.
     uint64_t m_nextScan = 0;
+    // The INVITE client transaction (referenced) whose 2xx getEvent() handed
+    // out last: by the next call its taker has dealt with it.
+    SIPTransaction* m_answeredInvite = nullptr;
+    void settleAnsweredInvite();
     // Timers due, earliest first. An entry whose transaction is gone, or no
     // longer has that time, is dropped when it comes up.
     struct TimerEntry {
