@@ -22,7 +22,6 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
-#include <string>
 #include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
@@ -112,13 +111,14 @@ int ysip_server_init()
     return 0;
 }
 
-// The engine's lines join the buffered standard error, each in one write to
-// the stream; the grave ones go out at once, before an abort could lose them.
+// The engine's lines join the buffered standard error, each whole under the
+// stream's lock; the grave ones go out at once, before an abort could lose them.
 void buffered_engine_line(const char* line, int level)
 {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    flockfile(stderr);
+    fputs_unlocked(line, stderr);
+    fputs_unlocked("\n", stderr);
+    funlockfile(stderr);
     if (level >= 0 && level <= TelEngine::DebugGoOn)
         std::fflush(stderr);
 }

@@ -2,9 +2,11 @@
 #include <telengine/Mutex.h>
 #include "DebugFail.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace TelEngine {
@@ -23,48 +25,59 @@ Mutex& outMutex()
     return *s_mutex;
 }
 
-void writeLine(const std::string& line, int level)
+void writeLine(const char* line, int level)
 {
     OutputFunc func = s_output.load();
     if (func) {
-        func(line.c_str(), level);
+        func(line, level);
         return;
     }
     Lock lock(outMutex());
-    fprintf(stderr, "%s\n", line.c_str());
+    fprintf(stderr, "%s\n", line);
     fflush(stderr);
+}
+
+// Appends at most room - 1 characters of text to a line of len characters.
+size_t append(char* line, size_t len, size_t room, const char* text)
+{
+    const size_t n = std::min(std::strlen(text), room - 1 - len);
+    std::memcpy(line + len, text, n);
+    line[len + n] = '\0';
+    return len + n;
 }
 
 void emit(const char* facility, int level, const char* format, va_list va)
 {
-    std::string line;
-    if (level >= 0) {
-        line = "<";
-        if (facility && *facility) {
-            line += facility;
-            line += ":";
-        }
-        line += s_levelNames[level > DebugMax ? DebugMax : level];
-        line += "> ";
-    }
-    // Most lines fit the stack buffer and are formatted once.
+    // Most lines fit the stack buffer and are formatted once, straight after
+    // their "<facility:LEVEL> " head.
     char text[512];
+    size_t head = 0;
+    text[0] = '\0';
+    if (level >= 0) {
+        head = append(text, head, sizeof(text), "<");
+        if (facility && *facility) {
+            head = append(text, head, sizeof(text), facility);
+            head = append(text, head, sizeof(text), ":");
+        }
+        head = append(text, head, sizeof(text), s_levelNames[level > DebugMax ? DebugMax : level]);
+        head = append(text, head, sizeof(text), "> ");
+    }
     va_list copy;
     va_copy(copy, va);
-    const int n = vsnprintf(text, sizeof(text), format, copy);
+    const int n = vsnprintf(text + head, sizeof(text) - head, format, copy);
     va_end(copy);
-    if (n > 0) {
-        const size_t head = line.size();
-        if (size_t(n) < sizeof(text)) {
-            line.append(text, size_t(n));
-        } else {
-            line.resize(head + size_t(n) + 1);
-            vsnprintf(&line[head], size_t(n) + 1, format, va);
-            line.resize(head + size_t(n));
-        }
-        while (line.size() > head && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
+    std::string longer;
+    char* line = text;
+    size_t len = head + size_t(std::max(n, 0));
+    if (len >= sizeof(text)) {
+        longer.assign(text, head);
+        longer.resize(len + 1);
+        vsnprintf(&longer[head], size_t(n) + 1, format, va);
+        line = &longer[0];
     }
+    while (len > head && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+        --len;
+    line[len] = '\0';
     writeLine(line, level);
     if (level == DebugFail && s_abortOnFail)
         abort();

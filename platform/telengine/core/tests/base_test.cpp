@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -560,4 +561,33 @@ TEST(DebugTest, LevelsEnablersAndOutput)
     EXPECT_EQ(s_lines[0], "<ZarqDoorClient:TEST> login status:1");
     EXPECT_EQ(s_lines[1], "<ChanHandler:ALL> rcv stus:incoming");
     EXPECT_EQ(s_lines[2], "Initializing module SIP Channel");
+}
+
+// A line is written whole whatever its length, without its own line ends.
+TEST(DebugTest, LinesOfAnyLengthAreWrittenWholeWithoutLineEnds)
+{
+    const std::string longText(3000, 'x');
+    const std::string edge(512 - std::string("<Edge:WARN> ").size(), 'y');
+    struct Case {
+        std::function<void()> write;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] { Output("Received Method is '%s'\r\n", "INVITE"); }, "Received Method is 'INVITE'"},
+        {[&] { Output("%s", longText.c_str()); }, longText},
+        {[&] { Debug("Long", DebugWarn, "%s\n", longText.c_str()); }, "<Long:WARN> " + longText},
+        {[&] { Debug("Edge", DebugWarn, "%s", edge.c_str()); }, "<Edge:WARN> " + edge},
+        {[&] { Debug("Edge", DebugWarn, "%s", edge.substr(1).c_str()); }, "<Edge:WARN> " + edge.substr(1)},
+        {[] { Debug(DebugWarn, "\n"); }, "<WARN> "},
+        {[] { Output("%s", ""); }, ""},
+    };
+    setDebugOutput(captureLine);
+    for (const Case& c : cases) {
+        s_lines.clear();
+        c.write();
+        ASSERT_EQ(s_lines.size(), 1u);
+        EXPECT_EQ(s_lines[0], c.line);
+    }
+    setDebugOutput(nullptr);
+    s_lines.clear();
 }
