@@ -449,9 +449,11 @@ void SipServerEndpoint::dispatchEvent(SIPEvent* event)
         }
     } else if (event->getState() == SIPTransaction::Trying && !event->isOutgoing()) {
         consumed = incoming(event, trans);
-        // Answered at once, a request other than INVITE is not read again:
-        // only its start line is kept while retransmissions are absorbed.
-        trans->releaseRequest();
+        // Answered at once, a request other than INVITE, or an INVITE no
+        // call took (challenged, refused), is not read again: only its start
+        // line is kept while retransmissions are absorbed.
+        if (!trans->isInvite() || !callOwns(trans))
+            trans->releaseRequest();
     }
     if (consumed)
         delete event;
@@ -459,6 +461,12 @@ void SipServerEndpoint::dispatchEvent(SIPEvent* event)
         m_engine->processEvent(event);
     if (owner)
         owner->unhold();
+}
+
+bool SipServerEndpoint::callOwns(const SIPTransaction* trans)
+{
+    Lock lock(m_driver);
+    return trans->getUserData() != nullptr;
 }
 
 bool SipServerEndpoint::incoming(SIPEvent* event, SIPTransaction* trans)

@@ -565,11 +565,18 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
 void SIPTransaction::releaseRequest()
 {
     Guard lock(m_engine->m_mutex);
-    if (m_outgoing || m_invite || m_state < Retrans || !m_firstMessage)
+    // An INVITE answered 2xx stays whole: its dialog is read of it.
+    if (m_outgoing || m_state < Retrans || !m_firstMessage || (m_invite && m_response < 300))
         return;
     SIPMessage* bare = m_firstMessage->bareCopy();
     m_firstMessage->deref();
     m_firstMessage = bare;
+    // A refused INVITE's answer goes out again until the ACK comes, as bytes.
+    if (m_invite && m_lastMessage) {
+        SIPMessage* sent = m_lastMessage->wireCopy();
+        setLatest(sent);
+        sent->deref();
+    }
 }
 
 void SIPTransaction::requestAuth(const String& realm, const String& domain, bool stale, bool proxy, bool qop)

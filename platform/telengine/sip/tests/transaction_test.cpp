@@ -430,6 +430,67 @@ TEST(SipTransaction, AnsweredInviteKeepsBytesAndStillAcknowledges)
     inv->deref();
 }
 
+// An INVITE refused with 300 or more keeps, once released, only its start
+// line and its answer's bytes: a retransmission gets that very answer, the
+// ACK ends it. One answered 2xx stays whole: its dialog is read of it.
+TEST(SipTransaction, ReleasedRefusedInviteStillAnswersRetransmissionsAndTakesItsAck)
+{
+    for (const int code : {486, 200}) {
+        SCOPED_TRACE(code);
+        std::mutex mutex;
+        SIPTransaction* inv = nullptr;
+        Stack stack;
+        stack.setTimers(50000, 400000, 200000);
+        ASSERT_TRUE(stack.start([&](SIPEvent* ev) {
+            if (!isNewRequest(ev, "INVITE"))
+                return false;
+            SIPTransaction* t = ev->getTransaction();
+            t->setResponse(code);
+            t->releaseRequest();
+            std::lock_guard<std::mutex> lock(mutex);
+            inv = t;
+            inv->ref();
+            return true;
+        }));
+        int s = receivingSocket(10);
+        ASSERT_GE(s, 0);
+        const sockaddr_in to = loopbackAt(stack.port());
+        const std::string invite = "INVITE sip:srv@127.0.0.1 SIP/2.0\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.1:" +
+                                   std::to_string(testsupport::localPort(s)) +
+                                   ";branch=z9hG4bKri1\r\n"
+                                   "From: <sip:a@127.0.0.1>;tag=ri\r\nTo: <sip:srv@127.0.0.1>\r\n"
+                                   "Call-ID: ri1@127.0.0.1\r\nCSeq: 3 INVITE\r\n"
+                                   "Contact: <sip:a@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";
+        const std::string prefix = "SIP/2.0 " + std::to_string(code);
+        std::string answers[2];
+        for (std::string& answer : answers) {
+            ::sendto(s, invite.data(), invite.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            answer = receiveStarting(s, prefix);
+            ASSERT_FALSE(answer.empty());
+        }
+        EXPECT_EQ(answers[1], answers[0]);
+        std::string ack = "ACK sip:srv@127.0.0.1 SIP/2.0\r\n" + headerLine(invite, "Via") + "\r\n" +
+                          headerLine(invite, "From") + "\r\n" + headerLine(answers[0], "To") + "\r\n" +
+                          headerLine(invite, "Call-ID") + "\r\nCSeq: 3 ACK\r\nContent-Length: 0\r\n\r\n";
+        ::sendto(s, ack.data(), ack.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+        EXPECT_TRUE(stack.waitFor(
+            [&](const auto& seen) {
+                for (const Seen& e : seen)
+                    if (e.state == SIPTransaction::Cleared)
+                        return e.transCode == code;
+                return false;
+            },
+            5000));
+        ::close(s);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_TRUE(inv);
+        EXPECT_EQ(inv->initialMessage()->header.count() == 0, code >= 300);
+        EXPECT_EQ(inv->initialMessage()->method, "INVITE");
+        inv->deref();
+    }
+}
+
 TEST_F(StackPair, DefaultAnswersForUnhandledRequests)
 {
     SIPTransaction* sub = request("SUBSCRIBE");

@@ -217,8 +217,9 @@ public:
     // An INVITE client transaction whose 2xx was handed out keeps its INVITE
     // and ACK as the bytes sent (start line and bytes only) until Timer B.
     const SIPMessage* initialMessage() const { return m_firstMessage; }
-    // Server side, once answered: the request is not read again, so only its
-    // start line is kept while the transaction absorbs retransmissions.
+    // Server side, once answered (an INVITE refused with 300 or more): the
+    // request is not read again, so only its start line is kept while the
+    // transaction absorbs retransmissions (a refused INVITE's answer as bytes).
     void releaseRequest();
     const SIPMessage* latestMessage() const { return m_lastMessage; }
     const SIPMessage* recentMessage() const { return m_lastMessage ? m_lastMessage : m_firstMessage; }
