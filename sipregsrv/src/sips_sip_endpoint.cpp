@@ -452,7 +452,7 @@ void SipServerEndpoint::dispatchEvent(SIPEvent* event)
         // Answered at once, a request other than INVITE, or an INVITE no
         // call took (challenged, refused), is not read again: only its start
         // line is kept while retransmissions are absorbed.
-        if (!trans->isInvite() || !callOwns(trans))
+        if (!trans->isInvite() || !trans->getUserData())
             trans->releaseRequest();
     }
     if (consumed)
@@ -461,12 +461,6 @@ void SipServerEndpoint::dispatchEvent(SIPEvent* event)
         m_engine->processEvent(event);
     if (owner)
         owner->unhold();
-}
-
-bool SipServerEndpoint::callOwns(const SIPTransaction* trans)
-{
-    Lock lock(m_driver);
-    return trans->getUserData() != nullptr;
 }
 
 bool SipServerEndpoint::incoming(SIPEvent* event, SIPTransaction* trans)

@@ -134,8 +134,6 @@ public:
     TelEngine::String localAddressFor(const TelEngine::SocketAddr& remote);
     // Dispatches a new incoming request; true when handled.
     bool incoming(TelEngine::SIPEvent* event, TelEngine::SIPTransaction* trans);
-    // A call channel took the transaction.
-    bool callOwns(const TelEngine::SIPTransaction* trans);
     // One event from the stack, as the receive thread handles it.
     void dispatchEvent(TelEngine::SIPEvent* event);
     // Ends the receive thread's wait for a datagram: the stack has work.

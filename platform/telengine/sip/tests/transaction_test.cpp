@@ -79,6 +79,12 @@ sockaddr_in loopbackAt(int port)
     return to;
 }
 
+// The Via header line of a request sent from socket s.
+std::string viaOf(int s, const std::string& branch)
+{
+    return "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(testsupport::localPort(s)) + ";branch=" + branch + "\r\n";
+}
+
 // A MESSAGE towards port; the transaction, held for the caller (null on failure).
 SIPTransaction* sendMessage(Stack& stack, int port)
 {
@@ -322,10 +328,7 @@ TEST(SipTransaction, RetransmissionAfterTheRequestIsReleasedGetsTheSameAnswer)
         int s = receivingSocket(10);
         ASSERT_GE(s, 0);
         const sockaddr_in to = loopbackAt(stack.port());
-        const std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\n"
-                                "Via: SIP/2.0/UDP 127.0.0.1:" +
-                                std::to_string(testsupport::localPort(s)) + ";branch=" + branch +
-                                "\r\n"
+        const std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + viaOf(s, branch) +
                                 "From: <sip:1001@127.0.0.1>;tag=r1\r\nTo: <sip:1001@127.0.0.1>\r\n"
                                 "Call-ID: re1@127.0.0.1\r\nCSeq: 7 REGISTER\r\n"
                                 "Contact: <sip:1001@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
@@ -455,10 +458,7 @@ TEST(SipTransaction, ReleasedRefusedInviteStillAnswersRetransmissionsAndTakesIts
         int s = receivingSocket(10);
         ASSERT_GE(s, 0);
         const sockaddr_in to = loopbackAt(stack.port());
-        const std::string invite = "INVITE sip:srv@127.0.0.1 SIP/2.0\r\n"
-                                   "Via: SIP/2.0/UDP 127.0.0.1:" +
-                                   std::to_string(testsupport::localPort(s)) +
-                                   ";branch=z9hG4bKri1\r\n"
+        const std::string invite = "INVITE sip:srv@127.0.0.1 SIP/2.0\r\n" + viaOf(s, "z9hG4bKri1") +
                                    "From: <sip:a@127.0.0.1>;tag=ri\r\nTo: <sip:srv@127.0.0.1>\r\n"
                                    "Call-ID: ri1@127.0.0.1\r\nCSeq: 3 INVITE\r\n"
                                    "Contact: <sip:a@127.0.0.1>\r\nContent-Length: 0\r\n\r\n";

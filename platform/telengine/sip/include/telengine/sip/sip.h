@@ -247,8 +247,10 @@ public:
     // pass the engine's checkUser (user is then set), else a negative value.
     int authUser(String& user, bool proxy = false, GenObject* userData = nullptr);
 
-    void* getUserData() const { return m_userData; }
-    void setUserData(void* data) { m_userData = data; }
+    // Set and read by any thread: the receive thread reads it to tell
+    // whether a transaction has a taker, while its taker may let it go.
+    void* getUserData() const { return m_userData.load(std::memory_order_acquire); }
+    void setUserData(void* data) { m_userData.store(data, std::memory_order_release); }
 
     // Engine side: next event of this transaction, null when none is due.
     SIPEvent* getEvent(uint64_t now);
@@ -295,7 +297,7 @@ private:
     String m_branch;
     String m_callid;
     String m_tag;
-    void* m_userData = nullptr;
+    std::atomic<void*> m_userData{nullptr};
     // Where the engine keeps it, for a removal without a search.
     std::list<SIPTransaction*>::iterator m_enginePos;
     bool m_inEngine = false;
