@@ -13,6 +13,7 @@
 #include "sips_log.h"
 
 #include <leakcheck/leak_check.h>
+#include <syskit/line_output.h>
 #include <telengine/Debug.h>
 #include <telengine/Engine.h>
 
@@ -116,8 +117,7 @@ int ysip_server_init()
 void buffered_engine_line(const char* line, int level)
 {
     flockfile(stderr);
-    fputs_unlocked(line, stderr);
-    fputs_unlocked("\n", stderr);
+    syskit_put_lines_unlocked(stderr, line, 1);
     funlockfile(stderr);
     if (level >= 0 && level <= TelEngine::DebugGoOn)
         std::fflush(stderr);

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <syskit/line_output.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -381,8 +383,11 @@ void dev_debug_v1(unsigned debug_level, unsigned debug_mod_idx, const char* file
     buf[DEBUG_LINE_SIZE - 1] = '\0';
 
     write_todebugmsgbuf(buf);
-    if (isprint_bylevel(debug_level, threshold))
-        fputs(buf, stdout);
+    if (isprint_bylevel(debug_level, threshold)) {
+        flockfile(stdout);
+        syskit_put_lines_unlocked(stdout, buf, 0);
+        funlockfile(stdout);
+    }
 }
 
 void print_alldebug_info(void)
