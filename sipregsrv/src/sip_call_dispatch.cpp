@@ -89,10 +89,9 @@ void SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* t
 {
     const SIPMessage* invite = tr->initialMessage();
     const SIPParty* party = invite->getParty();
-    String line, lineUser, lineLocal;
-    bool onLine =
-        party && SipLines::matchParty(party->getPartyAddr(), party->getPartyPort(),
-                                      URI(invite->getHeaderValue("From")).getUser(), line, lineUser, lineLocal);
+    SipLineMatch line;
+    const bool onLine = party && SipLines::matchParty(party->getPartyAddr(), party->getPartyPort(),
+                                                      URI(invite->getHeaderValue("From")).getUser(), line);
     String user;
     int age = -1;
     if (!onLine) {
@@ -104,7 +103,7 @@ void SipCalls::incomingInvite(SipCallHost& host, SIPEvent* ev, SIPTransaction* t
             return;
         }
     }
-    YateSIPConnection* conn = new YateSIPConnection(host, ev, tr, user, age);
+    YateSIPConnection* conn = new YateSIPConnection(host, ev, tr, onLine ? &line : nullptr, user, age);
     Message* route = conn->takeRoute();
     if (!route || !conn->startRouter(route)) {
         conn->callRejected("noconn", "Could not route the call");

@@ -369,16 +369,15 @@ const YateSIPLine* lineOfParty(const String& host, int port, const String& user)
 
 } // namespace
 
-bool SipLines::matchParty(const String& host, int port, const String& user, String& name, String& lineUser,
-                          String& local)
+bool SipLines::matchParty(const String& host, int port, const String& user, SipLineMatch& match)
 {
     Lock lock(listMutex());
     const YateSIPLine* line = lineOfParty(host, port, user);
     if (!line)
         return false;
-    name = *line;
-    lineUser = line->user();
-    local = line->localAddr();
+    match.name = *line;
+    match.user = line->user();
+    match.local = line->localAddr();
     return true;
 }
 

@@ -33,8 +33,8 @@ const char* callInfoParam(const MimeHeaderLine& info)
 
 } // namespace
 
-YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransaction* tr, const String& authUser,
-                                     int authAge)
+YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransaction* tr, const SipLineMatch* line,
+                                     const String& authUser, int authAge)
     : Channel(sip.sipDriver(), nullptr, false), m_sip(sip), m_tr(tr), m_state(Incoming), m_authBye(true),
       m_inband(sip.callSettings().dtmfInband), m_info(sip.callSettings().dtmfInfo),
       m_rfc2833(sip.callSettings().rfc2833)
@@ -53,9 +53,6 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
         m_tr->setUserData(owner());
     }
 
-    String lineName, lineUser, lineLocal;
-    bool onLine = SipLines::matchParty(m_host, m_port, m_uri.getUser(), lineName, lineUser, lineLocal);
-
     Message* m = message("call.preroute");
     decodeIsupBody(*m, invite->body);
     URI requestUri(invite->uri);
@@ -67,10 +64,10 @@ YateSIPConnection::YateSIPConnection(SipCallHost& sip, SIPEvent* ev, SIPTransact
     if (const MimeHeaderLine* info = invite->getHeader("Call-Info"))
         if (const char* name = callInfoParam(*info))
             m->addParam(name, info->c_str());
-    if (onLine) {
-        m_user = lineUser;
-        m_externalAddr = lineLocal;
-        m_line = lineName;
+    if (line) {
+        m_user = line->user;
+        m_externalAddr = line->local;
+        m_line = line->name;
         m->addParam("username", m_user.c_str());
         m->addParam("in_line", m_line.c_str());
     } else {

@@ -25,6 +25,13 @@ struct SipLineInfo {
     bool detect = false;
 };
 
+// The line a request came in on: its name, user and local address.
+struct SipLineMatch {
+    TelEngine::String name;
+    TelEngine::String user;
+    TelEngine::String local;
+};
+
 class YateSIPLine : public TelEngine::String, public sips::SipTransactionOwner {
 public:
     // A line of that account; it joins the line list.
@@ -102,9 +109,8 @@ public:
     // The line exists and is registered.
     static bool isValid(const TelEngine::String& name);
     // The first line whose server is host:port and whose user is user (any
-    // user when empty): its name, user and local address.
-    static bool matchParty(const TelEngine::String& host, int port, const TelEngine::String& user,
-                           TelEngine::String& name, TelEngine::String& lineUser, TelEngine::String& local);
+    // user when empty).
+    static bool matchParty(const TelEngine::String& host, int port, const TelEngine::String& user, SipLineMatch& line);
     // The local address and port (not 0) of the line whose server is
     // host:port and whose user the request URI names; false when none.
     static bool localSide(const TelEngine::String& host, int port, const TelEngine::String& requestUri,

@@ -7,6 +7,7 @@
 #define SIPREGSRV_YSIPSERVERCHAN_H
 
 #include "sipregsrv/sip_call_host.h"
+#include "sipregsrv/sip_line.h"
 #include "sipregsrv/sips_sdp.h"
 #include "sipregsrv/sips_sip_endpoint.h"
 
@@ -38,11 +39,11 @@ public:
         MediaMuted = 2,
     };
 
-    // A received INVITE whose digest check gave authUser with a nonce of
-    // authAge seconds (negative: none); the caller takes takeRoute() and
-    // starts routing it.
+    // A received INVITE that came in on line (null: on none), or whose
+    // digest check gave authUser with a nonce of authAge seconds (negative:
+    // none); the caller takes takeRoute() and starts routing it.
     YateSIPConnection(SipCallHost& host, TelEngine::SIPEvent* ev, TelEngine::SIPTransaction* tr,
-                      const TelEngine::String& authUser, int authAge);
+                      const SipLineMatch* line, const TelEngine::String& authUser, int authAge);
     // A call the engine places ("call.execute" for "sip/" + dest).
     YateSIPConnection(SipCallHost& host, TelEngine::Message& msg, const TelEngine::String& dest, const char* id);
     ~YateSIPConnection() override;
