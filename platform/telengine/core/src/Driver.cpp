@@ -120,13 +120,13 @@ Channel* Driver::findRef(const String& id)
 
 void Driver::setFilter(const char* regexp)
 {
-    Lock lock(this);
+    Lock lock(m_filterMutex);
     m_filter = regexp;
 }
 
 bool Driver::filterDebug(const String& item) const
 {
-    Lock lock(const_cast<Driver*>(this));
+    Lock lock(m_filterMutex);
     return m_filter.null() || m_filter.matches(item.c_str());
 }
 

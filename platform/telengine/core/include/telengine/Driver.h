@@ -62,6 +62,9 @@ private:
     // The channel with that id, referenced; null when none.
     Channel* findRef(const String& id);
     String m_prefix;
+    // The filter has a lock of its own: each new channel reads it, and the
+    // driver's is the call list's.
+    mutable Mutex m_filterMutex{false, "DriverFilter"};
     Regexp m_filter;
     ObjList m_chans;
     // The last node of m_chans and each channel's node, so that listing and
