@@ -1,37 +1,93 @@
 #include <testsupport/free_port.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 namespace {
 
-// Whether a /proc/net table (udp, tcp, udp6, tcp6) holds the local port;
-// for TCP only in the listening state.
-bool tableHolds(const char* table, uint16_t port, bool listeningOnly)
+// The socket inodes a /proc/net table (udp, tcp, udp6, tcp6) lists for the
+// local port; for TCP only those in the listening state.
+std::vector<std::string> socketInodes(const char* table, uint16_t port, bool listeningOnly)
 {
+    std::vector<std::string> inodes;
     std::ifstream in(std::string("/proc/net/") + table);
     std::string line;
     std::getline(in, line); // the column titles
     while (std::getline(in, line)) {
         std::istringstream row(line);
-        std::string slot, local, remote, state;
-        if (!(row >> slot >> local >> remote >> state))
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
             continue;
         const size_t colon = local.rfind(':');
         if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
             continue;
         if (!listeningOnly || state == "0A")
-            return true;
+            inodes.push_back(inode);
     }
-    return false;
+    return inodes;
+}
+
+std::vector<std::string> socketInodes(uint16_t port, Transport transport)
+{
+    std::vector<std::string> inodes;
+    const auto add = [&](const char* table, bool listeningOnly) {
+        std::vector<std::string> more = socketInodes(table, port, listeningOnly);
+        inodes.insert(inodes.end(), more.begin(), more.end());
+    };
+    if (transport != Transport::Tcp) {
+        add("udp", false);
+        add("udp6", false);
+    }
+    if (transport != Transport::Udp) {
+        add("tcp", true);
+        add("tcp6", true);
+    }
+    return inodes;
+}
+
+struct PortRange {
+    int first = 0;
+    int last = 0;
+};
+
+// Ports just below the kernel's ephemeral range. A socket bound to port 0 (a
+// client socket of any test) is never given one of them, so a port handed out
+// from there stays free until its peer binds it, unless another process
+// picks the same one at random in between. None when the range is too low.
+PortRange portsBelowEphemeral()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (!(in >> low) || low < 4096)
+        return PortRange();
+    return PortRange{std::max(1024, low - 12000), low - 1};
+}
+
+bool bindOnce(int type, uint16_t port)
+{
+    int sock = loopbackSocket(type, port);
+    if (sock >= 0)
+        ::close(sock);
+    return sock >= 0;
+}
+
+// Whether each asked transport can bind the port right now.
+bool bindsNow(uint16_t port, Transport transport)
+{
+    return (transport == Transport::Tcp || bindOnce(SOCK_DGRAM, port)) &&
+           (transport == Transport::Udp || bindOnce(SOCK_STREAM, port));
 }
 
 } // namespace
@@ -69,34 +125,55 @@ uint16_t localPort(int sock)
 
 bool portInUse(uint16_t port, Transport transport)
 {
-    const bool udp = transport != Transport::Tcp && (tableHolds("udp", port, false) || tableHolds("udp6", port, false));
-    const bool tcp = transport != Transport::Udp && (tableHolds("tcp", port, true) || tableHolds("tcp6", port, true));
-    switch (transport) {
-    case Transport::Udp: return udp;
-    case Transport::Tcp: return tcp;
-    case Transport::UdpAndTcp: return udp && tcp;
+    if (transport != Transport::UdpAndTcp)
+        return !socketInodes(port, transport).empty();
+    return portInUse(port, Transport::Udp) && portInUse(port, Transport::Tcp);
+}
+
+bool portBoundBy(pid_t pid, uint16_t port, Transport transport)
+{
+    const std::vector<std::string> inodes = socketInodes(port, transport);
+    if (inodes.empty())
+        return false;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir)
+        return false;
+    bool held = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64];
+        const std::string link = fds + "/" + entry->d_name;
+        const ssize_t len = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (len <= 0)
+            continue;
+        const std::string text(target, size_t(len));
+        for (const std::string& inode : inodes)
+            held = held || text == "socket:[" + inode + "]";
     }
-    return false;
+    ::closedir(dir);
+    return held;
 }
 
 uint16_t freePort(Transport transport)
 {
-    const int first = transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
+    const PortRange range = portsBelowEphemeral();
+    if (range.first != 0) {
+        thread_local std::mt19937 pick(std::random_device{}() ^ uint32_t(::getpid()));
+        std::uniform_int_distribution<int> anyOf(range.first, range.last);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const uint16_t port = uint16_t(anyOf(pick));
+            if (bindsNow(port, transport))
+                return port;
+        }
+    }
     // The kernel's pick for one transport may be taken for the other: ask again.
     for (int attempt = 0; attempt < 32; ++attempt) {
-        int sock = loopbackSocket(first, 0);
+        int sock = loopbackSocket(transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
         if (sock < 0)
             return 0;
-        uint16_t port = localPort(sock);
-        bool taken = port != 0;
-        if (taken && transport == Transport::UdpAndTcp) {
-            int other = loopbackSocket(SOCK_STREAM, port);
-            taken = other >= 0;
-            if (other >= 0)
-                ::close(other);
-        }
+        const uint16_t port = localPort(sock);
         ::close(sock);
-        if (taken)
+        if (port != 0 && bindsNow(port, transport))
             return port;
     }
     return 0;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kBindDeadline = std::chrono::seconds(60);
 constexpr auto kEndGrace = std::chrono::seconds(10);
+constexpr int kBindAttempts = 5;
 constexpr int kRunning = -1;
 constexpr int kNotStarted = -2;
 
@@ -58,17 +59,31 @@ std::string Sipp::writeScenario(const std::string& xml, const std::string& name)
 
 bool Sipp::start(const SippRun& run)
 {
-    m_port = run.localPort ? run.localPort : freePort(Transport::Udp);
     m_timeout = run.timeout;
-    m_status = kRunning;
-    m_gaveUp = false;
-    if (!m_proc.start(sippCommand(run, m_port, m_proc.dir()), "sipp.log")) {
-        m_status = kNotStarted;
-        return false;
+    // A free port may be taken by another process before sipp binds it: sipp
+    // then ends at once, and starts again on another one.
+    for (int attempt = 1;; ++attempt) {
+        m_port = run.localPort ? run.localPort : freePort(Transport::Udp);
+        m_status = kRunning;
+        m_gaveUp = false;
+        std::remove(m_proc.path("errors.log").c_str());
+        if (!m_proc.start(sippCommand(run, m_port, m_proc.dir()), "sipp.log")) {
+            m_status = kNotStarted;
+            return false;
+        }
+        waitUntil([&] { return portBoundBy(m_proc.pid(), m_port, Transport::Udp) || !m_proc.running(); },
+                  kBindDeadline);
+        // A short scenario may have run through already.
+        if (m_proc.running() || wait(std::chrono::seconds(0)) == 0)
+            return true;
+        if (run.localPort || attempt == kBindAttempts || !lostItsPort())
+            return false;
     }
-    waitUntil([&] { return portInUse(m_port, Transport::Udp) || !m_proc.running(); }, kBindDeadline);
-    // A short scenario may have run through already.
-    return m_proc.running() || wait(std::chrono::seconds(0)) == 0;
+}
+
+bool Sipp::lostItsPort() const
+{
+    return readText(m_proc.path("errors.log")).find("Unable to bind main socket") != std::string::npos;
 }
 
 int Sipp::wait()

@@ -95,6 +95,17 @@ TEST(FreePort, APortInUseIsSeenWithoutBindingIt)
     }
 }
 
+TEST(FreePort, APortIsSeenAsBoundByTheProcessThatHoldsIt)
+{
+    int sock = testsupport::loopbackSocket(SOCK_DGRAM);
+    ASSERT_GE(sock, 0);
+    const uint16_t port = testsupport::localPort(sock);
+    EXPECT_TRUE(testsupport::portBoundBy(::getpid(), port, Transport::Udp));
+    EXPECT_FALSE(testsupport::portBoundBy(::getpid(), port, Transport::Tcp));
+    ::close(sock);
+    EXPECT_FALSE(testsupport::portBoundBy(::getpid(), port, Transport::Udp));
+}
+
 TEST(WaitUntil, SeesAnEventOfAnotherThreadAndGivesUpAtTheDeadline)
 {
     std::atomic<bool> flag{false};
@@ -253,6 +264,21 @@ TEST(Sipp, APairRunsThroughAndAPeerThatNeverAnswersFailsWithItsTrace)
     EXPECT_NE(report.find("--- messages.log"), std::string::npos);
     EXPECT_NE(report.find("OPTIONS sip:127.0.0.1"), std::string::npos) << report;
     ::close(silent);
+}
+
+TEST(Sipp, APortAnotherProcessHoldsIsRefusedAtStart)
+{
+    testsupport::Sipp holder("testsupport_sipp");
+    ASSERT_TRUE(holder.start(testsupport::SippRun(holder.writeScenario(kOptionsServer)))) << holder.report();
+    EXPECT_TRUE(testsupport::portInUse(holder.port(), Transport::Udp));
+    EXPECT_FALSE(testsupport::portBoundBy(::getpid(), holder.port(), Transport::Udp));
+
+    testsupport::Sipp late("testsupport_sipp");
+    testsupport::SippRun run(late.writeScenario(kOptionsServer));
+    run.localPort = holder.port();
+    EXPECT_FALSE(late.start(run));
+    EXPECT_NE(late.report().find("Unable to bind main socket"), std::string::npos) << late.report();
+    holder.stop();
 }
 
 namespace {

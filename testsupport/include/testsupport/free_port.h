@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -13,9 +14,10 @@ enum class Transport {
     UdpAndTcp
 };
 
-// A port of 127.0.0.1 that the kernel handed out and that a bind of each asked
-// transport took; 0 when none could be had. The port is free again on return,
-// so a peer that fails to bind it may have lost it to another process.
+// A port of 127.0.0.1 that a bind of each asked transport took, picked at
+// random below the kernel's ephemeral range (so no socket bound to port 0
+// takes it meanwhile); 0 when none could be had. The port is free again on
+// return, so a peer that fails to bind it may have lost it to another process.
 uint16_t freePort(Transport transport = Transport::Udp);
 
 // 127.0.0.1:port.
@@ -31,5 +33,8 @@ uint16_t localPort(int sock);
 // socket, for TCP a listening one (read from /proc/net, so the look does
 // not take the port from the peer that is about to bind it).
 bool portInUse(uint16_t port, Transport transport);
+// Whether process pid holds a socket of that port (as portInUse counts them):
+// tells a peer that bound its port from one that lost it to another process.
+bool portBoundBy(pid_t pid, uint16_t port, Transport transport);
 
 } // namespace testsupport

@@ -43,7 +43,8 @@ public:
     std::string writeScenario(const std::string& xml, const std::string& name = "scenario.xml");
 
     // Starts sipp; true once it has bound its SIP port (or has already run
-    // its scenario through).
+    // its scenario through). On a free port it lost to another process it
+    // starts again on another.
     bool start(const SippRun& run);
     // Waits for sipp to end, at most its timeout and 10 s more: its exit
     // status (0 when every step held), -1 when it still runs. Once it has
@@ -62,6 +63,9 @@ public:
     std::string report() const;
 
 private:
+    // Whether sipp ended because another process held its SIP port.
+    bool lostItsPort() const;
+
     PeerProcess m_proc;
     uint16_t m_port = 0;
     std::chrono::seconds m_timeout{20};
