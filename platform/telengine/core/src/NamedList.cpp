@@ -1,6 +1,8 @@
 #include <telengine/NamedList.h>
 #include <telengine/TokenDict.h>
 
+#include <memory>
+
 namespace TelEngine {
 
 NamedString::NamedString(const char* name, const char* value) : String(value), m_name(name) {}
@@ -32,9 +34,55 @@ void* NamedString::getObject(const String& name) const
     return String::getObject(name);
 }
 
+// Blocks of nodes for the parameters of one list. Past kMaxBlocks a list
+// (a long-lived one that keeps adding and removing) takes nodes of its own.
+struct NamedList::NodeBlock {
+    static constexpr unsigned kNodes = 16;
+    static constexpr unsigned kMaxBlocks = 4;
+    ObjList nodes[kNodes];
+    unsigned used = 0;
+    std::unique_ptr<NodeBlock> next;
+};
+
 NamedList::NamedList(const NamedList& original) : String(original)
 {
     copyParams(original);
+}
+
+NamedList::~NamedList()
+{
+    // The nodes of the blocks must be unlinked before the blocks go.
+    m_params.clear();
+    delete m_nodes;
+}
+
+void NamedList::clearParams()
+{
+    m_params.clear();
+    // Every node is unlinked now: the blocks serve again from their start.
+    for (NodeBlock* b = m_nodes; b; b = b->next.get())
+        b->used = 0;
+}
+
+void NamedList::appendOwned(NamedString* param)
+{
+    // An empty list holds its first parameter in its head.
+    if (!m_params.get() && !m_params.next()) {
+        m_params.append(param);
+        return;
+    }
+    if (!m_nodes)
+        m_nodes = new NodeBlock;
+    NodeBlock* block = m_nodes;
+    for (unsigned n = 1; block->used == NodeBlock::kNodes && n < NodeBlock::kMaxBlocks; ++n) {
+        if (!block->next)
+            block->next.reset(new NodeBlock);
+        block = block->next.get();
+    }
+    if (block->used < NodeBlock::kNodes)
+        m_params.append(param, true, block->nodes[block->used++]);
+    else
+        m_params.append(param);
 }
 
 NamedList& NamedList::operator=(const NamedList& value)
@@ -50,14 +98,14 @@ NamedList& NamedList::operator=(const NamedList& value)
 NamedList& NamedList::addParam(const char* name, const char* value, bool emptyOK)
 {
     if (emptyOK || !TelEngine::null(value))
-        m_params.append(new NamedString(name, value));
+        appendOwned(new NamedString(name, value));
     return *this;
 }
 
 NamedList& NamedList::addParam(NamedString* param)
 {
     if (param)
-        m_params.append(param);
+        appendOwned(param);
     return *this;
 }
 
@@ -67,7 +115,7 @@ NamedList& NamedList::setParam(const String& name, const char* value)
     if (s)
         *s = value;
     else
-        m_params.append(new NamedString(name, value));
+        appendOwned(new NamedString(name, value));
     return *this;
 }
 
@@ -82,7 +130,7 @@ NamedList& NamedList::setParam(NamedString* param)
             return *this;
         }
     }
-    m_params.append(param);
+    appendOwned(param);
     return *this;
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <testsupport/temp_dir.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace TelEngine;
@@ -182,6 +184,111 @@ TEST(NamedList, ParamsKeepOrderAndDuplicates)
     EXPECT_EQ(lookup("other", dict, 500), 500);
     EXPECT_STREQ(lookup(604, dict), "noroute");
     EXPECT_EQ(lookup(1, dict, "none"), std::string("none"));
+}
+
+// A list takes its nodes from blocks of its own (and plain nodes past them):
+// every edit leaves the parameters a plain sequence of them would hold, and
+// under ASan a node freed while still linked, or freed twice, is a fault.
+namespace {
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+Params::iterator findNamed(Params& model, const std::string& name)
+{
+    return std::find_if(model.begin(), model.end(), [&name](const auto& p) { return p.first == name; });
+}
+
+void eraseNamed(Params& model, const std::string& name)
+{
+    model.erase(std::remove_if(model.begin(), model.end(), [&name](const auto& p) { return p.first == name; }),
+                model.end());
+}
+} // namespace
+
+TEST(NamedList, EditsAcrossNodeBlocksKeepTheSequence)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(NamedList& list, Params& model);
+    };
+    const Case cases[] = {
+        {"none", [](NamedList&, Params&) {}},
+        {"first",
+         [](NamedList& l, Params& m) {
+             l.clearParam("p0");
+             eraseNamed(m, "p0");
+         }},
+        {"middle and last",
+         [](NamedList& l, Params& m) {
+             const std::string last = m.back().first;
+             l.clearParam("p1").clearParam(last.c_str());
+             eraseNamed(m, "p1");
+             eraseNamed(m, last);
+         }},
+        {"replaced in place",
+         [](NamedList& l, Params& m) {
+             l.setParam(new NamedString("p1", "new"));
+             l.setParam("p0", "again");
+             if (auto it = findNamed(m, "p1"); it != m.end())
+                 it->second = "new";
+             else
+                 m.emplace_back("p1", "new");
+             if (auto it = findNamed(m, "p0"); it != m.end())
+                 it->second = "again";
+         }},
+        {"cleared, then filled again",
+         [](NamedList& l, Params& m) {
+             l.clearParams();
+             m.clear();
+             for (int i = 0; i < 40; ++i) {
+                 const std::string name = "q" + std::to_string(i % 7);
+                 l.addParam(name.c_str(), "v");
+                 m.emplace_back(name, "v");
+             }
+             l.clearParam("q3");
+             eraseNamed(m, "q3");
+         }},
+        {"every other removed, more added",
+         [](NamedList& l, Params& m) {
+             for (size_t i = 0; i < m.size(); i += 2)
+                 l.clearParam(m[i].first.c_str());
+             Params left;
+             for (size_t i = 1; i < m.size(); i += 2)
+                 left.push_back(m[i]);
+             m = left;
+             for (int i = 0; i < 20; ++i) {
+                 l.addParam("more", std::to_string(i).c_str());
+                 m.emplace_back("more", std::to_string(i));
+             }
+         }},
+    };
+    // Within the first block, across blocks, and past the last block.
+    for (const int size : {1, 2, 17, 40, 90}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " parameters");
+            NamedList list("x");
+            Params model;
+            for (int i = 0; i < size; ++i) {
+                const std::string name = "p" + std::to_string(i);
+                list.addParam(name.c_str(), std::to_string(i).c_str());
+                model.emplace_back(name, std::to_string(i));
+            }
+            c.edit(list, model);
+            for (const NamedList& l : {list, NamedList(list)}) {
+                Params seen;
+                for (const ObjList* n = l.paramList().skipNull(); n; n = n->skipNext()) {
+                    const auto* p = static_cast<const NamedString*>(n->get());
+                    seen.emplace_back(p->name().str(), p->str());
+                }
+                EXPECT_EQ(seen, model);
+                EXPECT_EQ(l.count(), model.size());
+            }
+            NamedList assigned("y");
+            assigned.addParam("old", "1");
+            assigned = list;
+            EXPECT_EQ(assigned.count(), model.size());
+            EXPECT_EQ(assigned.getParam("old"), nullptr);
+        }
+    }
 }
 
 // Nodes the caller keeps hold items like the list's own and survive every

@@ -55,6 +55,8 @@ public:
         return *this;
     }
 
+    ~NamedList() override;
+
     // Number of parameters.
     unsigned length() const { return m_params.length(); }
     unsigned count() const { return m_params.count(); }
@@ -67,7 +69,7 @@ public:
     NamedList& setParam(NamedString* param);
     // Removes every parameter of that name.
     NamedList& clearParam(const String& name);
-    void clearParams() { m_params.clear(); }
+    void clearParams();
 
     NamedString* getParam(const String& name) const;
     NamedString* getParam(unsigned index) const;
@@ -93,6 +95,14 @@ public:
     void* getObject(const String& name) const override;
 
 private:
+    // Appends a parameter the list owns, in a node of its own blocks while
+    // they last: a message is built with one allocation per parameter.
+    void appendOwned(NamedString* param);
+
+    // Nodes the list hands to its parameters, a block at a time; the list
+    // unlinks them but never deletes them, and they go with the list.
+    struct NodeBlock;
+    NodeBlock* m_nodes = nullptr;
     ObjList m_params;
 };
 
