@@ -6,9 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,39 +53,6 @@ std::vector<std::string> socketInodes(uint16_t port, Transport transport)
         add("tcp6", true);
     }
     return inodes;
-}
-
-struct PortRange {
-    int first = 0;
-    int last = 0;
-};
-
-// Ports just below the kernel's ephemeral range. A socket bound to port 0 (a
-// client socket of any test) is never given one of them, so a port handed out
-// from there stays free until its peer binds it, unless another process
-// picks the same one at random in between. None when the range is too low.
-PortRange portsBelowEphemeral()
-{
-    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-    int low = 0;
-    if (!(in >> low) || low < 4096)
-        return PortRange();
-    return PortRange{std::max(1024, low - 12000), low - 1};
-}
-
-bool bindOnce(int type, uint16_t port)
-{
-    int sock = loopbackSocket(type, port);
-    if (sock >= 0)
-        ::close(sock);
-    return sock >= 0;
-}
-
-// Whether each asked transport can bind the port right now.
-bool bindsNow(uint16_t port, Transport transport)
-{
-    return (transport == Transport::Tcp || bindOnce(SOCK_DGRAM, port)) &&
-           (transport == Transport::Udp || bindOnce(SOCK_STREAM, port));
 }
 
 } // namespace
@@ -156,24 +121,22 @@ bool portBoundBy(pid_t pid, uint16_t port, Transport transport)
 
 uint16_t freePort(Transport transport)
 {
-    const PortRange range = portsBelowEphemeral();
-    if (range.first != 0) {
-        thread_local std::mt19937 pick(std::random_device{}() ^ uint32_t(::getpid()));
-        std::uniform_int_distribution<int> anyOf(range.first, range.last);
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            const uint16_t port = uint16_t(anyOf(pick));
-            if (bindsNow(port, transport))
-                return port;
-        }
-    }
+    const int first = transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM;
     // The kernel's pick for one transport may be taken for the other: ask again.
     for (int attempt = 0; attempt < 32; ++attempt) {
-        int sock = loopbackSocket(transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        int sock = loopbackSocket(first, 0);
         if (sock < 0)
             return 0;
-        const uint16_t port = localPort(sock);
+        uint16_t port = localPort(sock);
+        bool taken = port != 0;
+        if (taken && transport == Transport::UdpAndTcp) {
+            int other = loopbackSocket(SOCK_STREAM, port);
+            taken = other >= 0;
+            if (other >= 0)
+                ::close(other);
+        }
         ::close(sock);
-        if (port != 0 && bindsNow(port, transport))
+        if (taken)
             return port;
     }
     return 0;

@@ -14,10 +14,9 @@ enum class Transport {
     UdpAndTcp
 };
 
-// A port of 127.0.0.1 that a bind of each asked transport took, picked at
-// random below the kernel's ephemeral range (so no socket bound to port 0
-// takes it meanwhile); 0 when none could be had. The port is free again on
-// return, so a peer that fails to bind it may have lost it to another process.
+// A port of 127.0.0.1 that the kernel handed out and that a bind of each asked
+// transport took; 0 when none could be had. The port is free again on return,
+// so a peer that fails to bind it may have lost it to another process.
 uint16_t freePort(Transport transport = Transport::Udp);
 
 // 127.0.0.1:port.
