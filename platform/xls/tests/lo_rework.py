@@ -16,6 +16,7 @@ import time
 import uno
 from com.sun.star.beans import PropertyValue
 from com.sun.star.connection import NoConnectException
+from com.sun.star.lang import DisposedException
 from com.sun.star.sheet.FillDirection import TO_BOTTOM
 
 START_SECONDS = 240
@@ -66,7 +67,10 @@ def rework(ctx, src, dst, sheet_index, cells, formula, delete_row):
         doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(dst)), props(FilterName="MS Excel 97"))
     finally:
         doc.close(True)
-    desktop.terminate()
+    try:
+        desktop.terminate()
+    except DisposedException:
+        pass  # the office closed its end while answering: it is going, as asked
 
 
 def make_profile(env, profile_arg):
