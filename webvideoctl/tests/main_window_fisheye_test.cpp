@@ -384,13 +384,14 @@ TEST_F(MainWindowFisheyeTest, DraggingABoxReportsEveryStepAndPaintsItThere)
     EXPECT_NEAR(0.5f, Number(Report(2), "pos2X"), 1e-5); // the press point
 
     // The box is painted where it was dropped: translucent yellow over the
-    // frame's blue 0x80, outside it the frame as it is.
+    // frame's blue 0x80, outside it the frame as it is. A frame painted during
+    // the drag may still show the box a step back, over both points.
     const float x = steps[2].posX, y = steps[2].posY;
     ASSERT_TRUE(WaitFor([&] {
         const COLORREF inside = PixelOf(0, x - 14.0f / float(w), y - 14.0f / float(h));
-        return GetBValue(inside) >= 101 && GetBValue(inside) <= 104;
+        return GetBValue(inside) >= 101 && GetBValue(inside) <= 104 &&
+               GetBValue(PixelOf(0, x - 18.0f / float(w), y)) == 0x80;
     }));
-    EXPECT_EQ(0x80, GetBValue(PixelOf(0, x - 18.0f / float(w), y)));
     EXPECT_EQ(0x80, GetBValue(PixelOf(0, 0.5f - 14.0f / float(w), 0.5f - 14.0f / float(h)))); // where it was
 }
 
