@@ -105,7 +105,10 @@ bool portBoundBy(pid_t pid, uint16_t port, Transport transport)
     if (!dir)
         return false;
     bool held = false;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (!held) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
         char target[64];
         const std::string link = fds + "/" + entry->d_name;
         const ssize_t len = ::readlink(link.c_str(), target, sizeof(target) - 1);
@@ -117,6 +120,11 @@ bool portBoundBy(pid_t pid, uint16_t port, Transport transport)
     }
     ::closedir(dir);
     return held;
+}
+
+bool saysPortTaken(const std::string& output)
+{
+    return output.find("Address already in use") != std::string::npos;
 }
 
 uint16_t freePort(Transport transport)

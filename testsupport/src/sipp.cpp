@@ -83,7 +83,7 @@ bool Sipp::start(const SippRun& run)
 
 bool Sipp::lostItsPort() const
 {
-    return readText(m_proc.path("errors.log")).find("Unable to bind main socket") != std::string::npos;
+    return saysPortTaken(readText(m_proc.path("errors.log")));
 }
 
 int Sipp::wait()

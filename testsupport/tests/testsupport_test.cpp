@@ -278,6 +278,7 @@ TEST(Sipp, APortAnotherProcessHoldsIsRefusedAtStart)
     run.localPort = holder.port();
     EXPECT_FALSE(late.start(run));
     EXPECT_NE(late.report().find("Unable to bind main socket"), std::string::npos) << late.report();
+    EXPECT_TRUE(testsupport::saysPortTaken(late.report())) << late.report();
     holder.stop();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace testsupport {
 
@@ -35,5 +36,8 @@ bool portInUse(uint16_t port, Transport transport);
 // Whether process pid holds a socket of that port (as portInUse counts them):
 // tells a peer that bound its port from one that lost it to another process.
 bool portBoundBy(pid_t pid, uint16_t port, Transport transport);
+// Whether a peer's output says a bind failed on a port in use: the peer lost
+// a port freePort() gave it to another process, and may start on another.
+bool saysPortTaken(const std::string& output);
 
 } // namespace testsupport

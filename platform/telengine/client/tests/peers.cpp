@@ -16,6 +16,7 @@ namespace peers {
 
 using testsupport::freePort;
 using testsupport::PeerProcess;
+using testsupport::saysPortTaken;
 using testsupport::Transport;
 using testsupport::waitUntil;
 
@@ -23,17 +24,6 @@ namespace {
 
 // Starting a peer takes long on a loaded machine; this only bounds a peer that never gets ready.
 constexpr std::chrono::seconds kStartDeadline(60);
-
-// The peer could not bind the port it was given: another process took it
-// after freePort() let it go.
-bool lostItsPort(const PeerProcess& proc)
-{
-    return proc.log().find("Address already in use") != std::string::npos;
-}
-
-} // namespace
-
-namespace {
 
 // What both kamailio configurations share: modules, the users' passwords and
 // the registrar.
@@ -172,7 +162,7 @@ bool Registrar::start()
         if (waitUntil([&] { return answersOptions(m_port) || !m_proc.running(); }, kStartDeadline) && m_proc.running())
             return true;
         m_proc.stop();
-        if (!lostItsPort(m_proc))
+        if (!saysPortTaken(m_proc.log()))
             return false;
     }
     return false;
@@ -201,7 +191,7 @@ bool StunServer::start()
             m_proc.running())
             return true;
         m_proc.stop();
-        if (!lostItsPort(m_proc))
+        if (!saysPortTaken(m_proc.log()))
             return false;
     }
     return false;
@@ -273,7 +263,7 @@ bool Softphone::start(int registrarPort, const std::string& user, const std::str
         if (waitLog("200 OK", int(std::chrono::milliseconds(kStartDeadline).count())))
             return true;
         m_proc.stop();
-        if (!lostItsPort(m_proc))
+        if (!saysPortTaken(m_proc.log()))
             return false;
     }
     return false;
