@@ -590,6 +590,143 @@ TEST(Locks, TimedMutexAndSemaphore)
 }
 
 namespace {
+
+struct Tally {
+    std::atomic<int> delivered{0};
+    std::atomic<int> freed{0};
+};
+
+// Counts its deliveries; given a mutex and a second wake-up, it requests
+// that one from within its delivery, holding that mutex.
+class CountingWakeup : public Wakeup {
+public:
+    explicit CountingWakeup(Tally& tally, Mutex* relock = nullptr, Wakeup* chained = nullptr)
+        : m_tally(tally), m_relock(relock), m_chained(chained)
+    {}
+    ~CountingWakeup() override { ++m_tally.freed; }
+
+protected:
+    void deliver() override
+    {
+        ++m_tally.delivered;
+        if (!m_chained)
+            return;
+        Lock lock(m_relock);
+        m_chained->request();
+    }
+
+private:
+    Tally& m_tally;
+    Mutex* m_relock;
+    Wakeup* m_chained;
+};
+
+} // namespace
+
+// Requested while the thread holds Mutexes (each level of a recursive one
+// counts), a wake-up is delivered once, right after the last is released.
+TEST(Wakeup, HeldBackUntilTheLastMutexIsReleased)
+{
+    Mutex outer(false, "outer");
+    Mutex inner(true, "inner");
+    Tally tally;
+    CountingWakeup* w = new CountingWakeup(tally);
+    w->request();
+    EXPECT_EQ(tally.delivered, 1);
+    {
+        Lock a(outer);
+        {
+            Lock b(inner);
+            Lock c(inner);
+            w->request();
+            w->request();
+        }
+        EXPECT_EQ(tally.delivered, 1);
+        EXPECT_EQ(w->refcount(), 2); // one for the thread holding it back
+        w->request();
+    }
+    EXPECT_EQ(tally.delivered, 2);
+    EXPECT_EQ(w->refcount(), 1);
+    ASSERT_TRUE(inner.lock(1000));
+    w->request();
+    EXPECT_EQ(tally.delivered, 2);
+    inner.unlock();
+    EXPECT_EQ(tally.delivered, 3);
+    w->deref();
+    EXPECT_EQ(tally.freed, 1);
+}
+
+// A lock that was not got holds nothing back; another thread's locks hold
+// back only that thread's requests.
+TEST(Wakeup, OnlyTheRequestingThreadsLocksCount)
+{
+    Mutex m(false, "held elsewhere");
+    Tally tally;
+    CountingWakeup* w = new CountingWakeup(tally);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        Lock lock(m);
+        w->request();
+        stage = 1;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return stage == 2; }, std::chrono::seconds(10)));
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stage == 1; }, std::chrono::seconds(10)));
+    {
+        Lock tried(m, 0);
+        Lock waited(m, 1000);
+        EXPECT_FALSE(tried.locked() || waited.locked());
+        w->request();
+        EXPECT_EQ(tally.delivered, 1);
+    }
+    stage = 2;
+    holder.join();
+    EXPECT_EQ(tally.delivered, 2);
+    w->deref();
+}
+
+// Nothing held back is lost: not past the most one thread holds back, not
+// one requested by a delivery, and one its owner let go of lives until it is
+// delivered; disarmed, it delivers nothing.
+TEST(Wakeup, EveryRequestIsDeliveredUnlessDisarmed)
+{
+    Mutex outer(false, "outer");
+    Mutex relock(false, "relock");
+    Tally many, chained, chaining, released, disarmed;
+    std::vector<CountingWakeup*> crowd;
+    for (int i = 0; i < 12; ++i)
+        crowd.push_back(new CountingWakeup(many));
+    CountingWakeup* second = new CountingWakeup(chained);
+    CountingWakeup* first = new CountingWakeup(chaining, &relock, second);
+    CountingWakeup* orphan = new CountingWakeup(released);
+    CountingWakeup* off = new CountingWakeup(disarmed);
+    {
+        Lock lock(outer);
+        first->request();
+        orphan->request();
+        orphan->deref();
+        off->request();
+        off->disarm();
+        for (CountingWakeup* w : crowd)
+            w->request();
+        EXPECT_EQ(released.freed, 0);
+    }
+    EXPECT_EQ(many.delivered, 12);
+    EXPECT_EQ(chaining.delivered, 1);
+    EXPECT_EQ(chained.delivered, 1);
+    EXPECT_EQ(released.delivered, 1);
+    EXPECT_EQ(released.freed, 1);
+    EXPECT_EQ(disarmed.delivered, 0);
+    off->request();
+    EXPECT_EQ(disarmed.delivered, 0);
+    for (CountingWakeup* w : crowd)
+        w->deref();
+    first->deref();
+    second->deref();
+    off->deref();
+    EXPECT_EQ(many.freed, 12);
+}
+
+namespace {
 class Worker : public Thread {
 public:
     Worker(std::atomic<int>& state) : Thread("worker test thread"), m_state(state) {}

@@ -17,8 +17,6 @@ namespace TelEngine {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 std::string sv(const String& s)
 {
     return std::string(s.c_str(), s.length());
@@ -116,8 +114,18 @@ void answerDirect(SIPEngine* engine, SIPMessage* request, int code)
 
 } // namespace
 
+class SIPEngine::WorkWakeup : public Wakeup {
+public:
+    explicit WorkWakeup(SIPEngine& engine) : m_engine(engine) {}
+
+private:
+    void deliver() override { m_engine.workAdded(); }
+    SIPEngine& m_engine;
+};
+
 SIPEngine::SIPEngine(const char* userAgent)
-    : m_userAgent(userAgent ? userAgent : "telengine-sip/1.0"), m_nonceSecret(SipDigest::randomHex(16).c_str())
+    : m_wakeup(new WorkWakeup(*this)), m_userAgent(userAgent ? userAgent : "telengine-sip/1.0"),
+      m_nonceSecret(SipDigest::randomHex(16).c_str())
 {
     m_cseq = std::stoul(SipDigest::randomHex(2), nullptr, 16) + 1;
     addAllowed("ACK");
@@ -125,7 +133,10 @@ SIPEngine::SIPEngine(const char* userAgent)
 
 SIPEngine::~SIPEngine()
 {
-    Guard lock(m_mutex);
+    // A thread still holding a lock may deliver its wake-up later.
+    m_wakeup->disarm();
+    m_wakeup->deref();
+    Lock lock(m_mutex);
     if (m_answeredInvite)
         m_answeredInvite->deref();
     std::vector<SIPTransaction*> all(m_transactions.begin(), m_transactions.end());
@@ -176,7 +187,7 @@ int SIPEngine::checkAuth(const SIPMessage* message, String& user, bool proxy, Ge
 
 bool SIPEngine::takeNonceCount(const String& nonce, const String& nc)
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     const uint64_t second = now() / 1000000;
     forgetNonces(second);
     char* end = nullptr;
@@ -205,7 +216,7 @@ void SIPEngine::forgetNonces(uint64_t second)
 
 void SIPEngine::setNonceLife(long seconds)
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     m_nonceLife = seconds;
 }
 
@@ -251,7 +262,7 @@ SIPTransaction* SIPEngine::addMessage(SIPMessage* message)
 {
     if (!message || !message->isValid())
         return nullptr;
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     if (message->isOutgoing()) {
         if (message->isAnswer() || message->isACK())
             return nullptr;
@@ -345,7 +356,7 @@ void SIPEngine::unindex(SIPTransaction* trans)
 
 SIPEvent* SIPEngine::getEvent()
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     settleAnsweredInvite();
     uint64_t t = now();
     if (t >= m_nextScan)
@@ -393,7 +404,7 @@ void SIPEngine::schedule(SIPTransaction* trans)
         std::push_heap(m_timerHeap.begin(), m_timerHeap.end(), kLater);
         if (due < m_nextScan) {
             m_nextScan = due;
-            workAdded();
+            m_wakeup->request();
         }
     };
     if (trans->m_state == SIPTransaction::Initial && trans->m_outgoing)
@@ -461,7 +472,7 @@ void SIPEngine::compactTimers()
 
 void SIPEngine::remove(SIPTransaction* trans)
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     unindex(trans);
     if (trans->m_inEngine) {
         trans->m_inEngine = false;
@@ -482,13 +493,13 @@ bool SIPEngine::process()
 
 unsigned SIPEngine::transactionCount() const
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     return unsigned(m_transactions.size());
 }
 
 uint64_t SIPEngine::nextTimer() const
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     return m_nextScan;
 }
 
@@ -516,7 +527,7 @@ uint64_t SIPEngine::getTimer(char which, bool reliable) const
 void SIPEngine::setTimers(uint64_t t1, uint64_t t2, uint64_t t4)
 {
     // Transactions read the timers with the engine's lock held.
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     m_t1 = t1;
     m_t2 = t2;
     m_t4 = t4;
@@ -524,7 +535,7 @@ void SIPEngine::setTimers(uint64_t t1, uint64_t t2, uint64_t t4)
 
 unsigned long SIPEngine::getNextCSeq()
 {
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     return m_cseq++;
 }
 
@@ -537,7 +548,7 @@ bool SIPEngine::isAllowed(const char* method) const
 {
     if (null(method))
         return false;
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     ObjList* list = m_allowed.split(',', false);
     bool found = false;
     for (ObjList* l = list->skipNull(); l && !found; l = l->skipNext()) {
@@ -552,7 +563,7 @@ void SIPEngine::addAllowed(const char* method)
 {
     if (null(method) || isAllowed(method))
         return;
-    Guard lock(m_mutex);
+    Lock lock(m_mutex);
     m_allowed.append(method, ", ");
 }
 

@@ -8,8 +8,6 @@ namespace TelEngine {
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
-
 // Answers to challenges of one request: each realm once, a stale nonce again.
 constexpr int kMaxAuthTries = 4;
 
@@ -65,7 +63,7 @@ SIPTransaction::SIPTransaction(SIPMessage* message, SIPEngine* engine, bool outg
     m_callid = message->getHeaderValue("Call-ID");
     m_branch = message->getParamValue("Via", "branch");
     m_fromTag = tagOf(message, "From");
-    Guard lock(engine->m_mutex);
+    Lock lock(engine->m_mutex);
     if (!outgoing) {
         m_sentBy = sentBy(message);
         m_tag = tagOf(message, "To");
@@ -135,7 +133,7 @@ bool SIPTransaction::isReliable() const
 
 void SIPTransaction::setDialogTag(const char* tag)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     m_tag = null(tag) ? SIPEngine::randomId().c_str() : tag;
 }
 
@@ -157,7 +155,7 @@ void SIPTransaction::queue(SIPMessage* msg, bool)
     m_pending.append(ev);
     if (ref()) {
         m_engine->m_ready.push_back(this);
-        m_engine->workAdded();
+        m_engine->m_wakeup->request();
     }
 }
 
@@ -203,7 +201,7 @@ void SIPTransaction::startTimers(uint64_t now)
 
 SIPEvent* SIPTransaction::getEvent(uint64_t now)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     checkTimers(now);
     m_engine->schedule(this);
     return popEvent();
@@ -211,7 +209,7 @@ SIPEvent* SIPTransaction::getEvent(uint64_t now)
 
 void SIPTransaction::checkTimers(uint64_t now)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     if (m_state == Initial && m_outgoing) {
         m_state = Trying;
         send(m_firstMessage);
@@ -323,7 +321,7 @@ bool SIPTransaction::matches(const SIPMessage* msg) const
 
 void SIPTransaction::processMessage(SIPMessage* message)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     if (!message || m_state == Invalid || m_state == Cleared)
         return;
     if (m_outgoing)
@@ -419,7 +417,7 @@ void SIPTransaction::acknowledge(const SIPMessage* answer, bool keep)
 
 void SIPTransaction::keepSentBytes()
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     if (!m_outgoing || !m_invite || m_bytesOnly || m_state != Retrans || !m_lastMessage || !m_lastMessage->isACK() ||
         tagOf(m_lastMessage, "To") != m_tag)
         return;
@@ -505,7 +503,7 @@ void SIPTransaction::serverRequest(SIPMessage* request)
 
 bool SIPTransaction::setResponse(int code, const char* reason)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     if (m_outgoing || m_state < Trying || m_state > Process)
         return false;
     SIPMessage* msg = new SIPMessage(m_firstMessage, code, reason);
@@ -516,7 +514,7 @@ bool SIPTransaction::setResponse(int code, const char* reason)
 
 bool SIPTransaction::setResponse(SIPMessage* message)
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     return answerLocked(message);
 }
 
@@ -564,7 +562,7 @@ void SIPTransaction::finalAnswerSent(uint64_t now)
 
 void SIPTransaction::releaseRequest()
 {
-    Guard lock(m_engine->m_mutex);
+    Lock lock(m_engine->m_mutex);
     // An INVITE answered 2xx stays whole: its dialog is read of it.
     if (m_outgoing || m_state < Retrans || !m_firstMessage || (m_invite && m_response < 300))
         return;

@@ -1,10 +1,15 @@
 // Transactions over loopback UDP against sipp scenarios and against a
-// second instance of the stack.
+// second instance of the stack; the wake of a thread that takes the events.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -616,6 +621,159 @@ TEST(SipSocket, HostWrittenAsDottedQuad)
     }
     EXPECT_EQ(SocketAddr().host(), "");
     EXPECT_EQ(SocketAddr(AF_INET).host(), "0.0.0.0");
+}
+
+} // namespace
+
+namespace {
+
+// An engine whose events are taken by a thread that sleeps between them
+// until workAdded() wakes it, as a server's receive thread does. Nothing
+// else wakes that thread: a lost or late wake leaves the work untaken.
+class SleepingTaker : public SIPEngine {
+public:
+    SleepingTaker()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SleepingTaker() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+        for (SIPEvent* ev : m_taken)
+            delete ev;
+    }
+    bool buildParty(SIPMessage*) override { return false; }
+
+    // Set by a thread while it holds locks of its own: no wake may come then.
+    std::atomic<bool> locksHeld{false};
+    std::atomic<int> wokenUnderLock{0};
+
+    // Drops the events taken until one that match accepts; false when none
+    // came within 10 s.
+    bool took(const std::function<bool(SIPEvent*)>& match)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (!m_cond.wait_for(lock, std::chrono::seconds(10), [this] { return !m_taken.empty(); }))
+                return false;
+            SIPEvent* ev = m_taken.front();
+            m_taken.pop_front();
+            const bool matched = match(ev);
+            delete ev;
+            if (matched)
+                return true;
+        }
+    }
+
+protected:
+    void workAdded() override
+    {
+        if (locksHeld)
+            ++wokenUnderLock;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_wakes;
+        }
+        m_cond.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            const unsigned seen = m_wakes;
+            lock.unlock();
+            SIPEvent* ev = getEvent();
+            lock.lock();
+            if (ev) {
+                m_taken.push_back(ev);
+                m_cond.notify_all();
+                continue;
+            }
+            m_cond.wait(lock, [&] { return m_stop || m_wakes != seen; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<SIPEvent*> m_taken;
+    unsigned m_wakes = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+std::string messageFrom(const std::string& callid)
+{
+    return "MESSAGE sip:taker@127.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bK" +
+           callid +
+           "\r\n"
+           "From: <sip:peer@127.0.0.1>;tag=1\r\nTo: <sip:taker@127.0.0.1>\r\n"
+           "Call-ID: " +
+           callid + "\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Work added by another thread (a request received, an answer set, a request
+// to send, which the next look at the timers sends) wakes the sleeping taker
+// every time, and only once that thread has released every lock it held.
+TEST(SipEngineWake, WorkFromAnotherThreadWakesTheTakerOnceItsLocksAreReleased)
+{
+    struct Case {
+        const char* name;
+        bool outer;     // a lock of its own, as a driver's
+        int recursions; // levels of a recursive lock held inside it
+    } cases[] = {{"no lock", false, 0}, {"one lock", true, 0}, {"nested locks", true, 2}};
+    SleepingTaker taker;
+    Mutex outer(false, "outer");
+    Mutex inner(true, "inner");
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto underLocks = [&](const std::function<void()>& act) {
+            Lock held(c.outer ? &outer : nullptr);
+            for (int i = 0; i < c.recursions; ++i)
+                inner.lock();
+            taker.locksHeld = c.outer;
+            act();
+            taker.locksHeld = false;
+            for (int i = 0; i < c.recursions; ++i)
+                inner.unlock();
+        };
+        for (int round = 0; round < 200; ++round) {
+            const std::string callid = "wake" + std::to_string(++serial);
+            underLocks([&] { taker.addMessage(nullptr, messageFrom(callid).c_str(), -1); });
+            SIPTransaction* incoming = nullptr;
+            ASSERT_TRUE(taker.took([&](SIPEvent* ev) {
+                const SIPMessage* m = ev->getMessage();
+                if (!m || m->isAnswer() || m->getHeaderValue("Call-ID") != callid.c_str())
+                    return false;
+                incoming = ev->getTransaction();
+                return incoming && incoming->ref();
+            }));
+            underLocks([&] { incoming->setResponse(200); });
+            ASSERT_TRUE(taker.took([&](SIPEvent* ev) {
+                return ev->getTransaction() == incoming && ev->isOutgoing() && ev->getMessage()->code == 200;
+            }));
+            incoming->deref();
+
+            SIPMessage* req = new SIPMessage("MESSAGE", "sip:peer@127.0.0.1:9");
+            req->complete(&taker);
+            SIPTransaction* outgoing = nullptr;
+            underLocks([&] { outgoing = taker.addMessage(req); });
+            req->deref();
+            ASSERT_TRUE(outgoing);
+            ASSERT_TRUE(taker.took([&](SIPEvent* ev) {
+                return ev->getTransaction() == outgoing && ev->isOutgoing() && !ev->getMessage()->isAnswer();
+            }));
+        }
+    }
+    EXPECT_EQ(taker.wokenUnderLock, 0);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <telengine/GenObject.h>
 
+#include <mutex>
+
 namespace TelEngine {
 
 // A mutex, recursive or not, that can be waited for with a time limit.
+// Each thread counts the Mutexes it holds, for Wakeup.
 class Mutex {
 public:
     explicit Mutex(bool recursive = false, const char* name = nullptr);
@@ -21,6 +24,10 @@ public:
     const char* name() const { return m_name; }
 
 private:
+    // 0 once locked within maxwait microseconds, else the error.
+    int timedLock(long maxwait);
+    // Delivers the wake-ups the calling thread held back.
+    static void deliverWakeups();
     pthread_mutex_t m_mutex;
     bool m_recursive;
     const char* m_name;
@@ -46,6 +53,28 @@ public:
 
 private:
     Mutex* m_mutex;
+};
+
+// A wake-up of another thread, held back while the requesting thread holds
+// any Mutex: woken while the waker still holds a lock, that thread would at
+// once block on it. The owner keeps the first reference; each thread the
+// wake-up waits on keeps one more.
+class Wakeup : public RefObject {
+public:
+    // Delivers now when the calling thread holds no Mutex, else right after
+    // it releases its last one; more requests until then deliver once.
+    void request();
+    // Once it returns, deliver() is not running and is never called again.
+    void disarm();
+
+protected:
+    virtual void deliver() = 0;
+
+private:
+    friend class Mutex;
+    void run();
+    std::mutex m_delivering;
+    bool m_armed = true;
 };
 
 } // namespace TelEngine

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <string>
 #include <telengine/DataBlock.h>
+#include <telengine/Mutex.h>
 #include <telengine/NamedList.h>
 #include <telengine/TokenDict.h>
 #include <telengine/URI.h>
@@ -446,9 +446,11 @@ public:
 
 protected:
     void remove(SIPTransaction* trans);
-    // Work for getEvent() came in (under the engine's lock): an event queued
-    // or a timer due sooner. An engine whose events are taken by a thread
-    // that sleeps between them wakes that thread here.
+    // Work for getEvent() came in: an event queued or a timer due sooner.
+    // An engine whose events are taken by a thread that sleeps between them
+    // wakes that thread here. Called on the thread that added the work once
+    // it holds no Mutex (the engine's included), so that the woken thread
+    // does not at once block on one; work added meanwhile calls it once.
     virtual void workAdded() {}
 
 private:
@@ -472,7 +474,10 @@ private:
     bool takeNonceCount(const String& nonce, const String& nc);
     // Drops the counts of the nonces forgotten before that engine second.
     void forgetNonces(uint64_t second);
-    mutable std::recursive_mutex m_mutex;
+    mutable Mutex m_mutex{true, "SIPEngine"};
+    // Calls workAdded() once the thread that requests it holds no Mutex.
+    class WorkWakeup;
+    Wakeup* m_wakeup;
     // In the order they were made; each referenced.
     std::list<SIPTransaction*> m_transactions;
     // The serials of the transactions in m_transactions.
