@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 namespace TelEngine {
 
@@ -101,15 +102,18 @@ void Wakeup::request()
 
 void Wakeup::disarm()
 {
-    std::lock_guard<std::mutex> guard(m_delivering);
+    // A delivery that saw it armed has been counted before it looked.
     m_armed = false;
+    while (m_running)
+        std::this_thread::yield();
 }
 
 void Wakeup::run()
 {
-    std::lock_guard<std::mutex> guard(m_delivering);
+    ++m_running;
     if (m_armed)
         deliver();
+    --m_running;
 }
 
 } // namespace TelEngine

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <telengine/GenObject.h>
 
-#include <mutex>
+#include <atomic>
 
 namespace TelEngine {
 
@@ -73,8 +73,10 @@ protected:
 private:
     friend class Mutex;
     void run();
-    std::mutex m_delivering;
-    bool m_armed = true;
+    // Counted without a lock: the thread taking the wakes requests some of
+    // its own, and would wait on one for the wakers' deliveries.
+    std::atomic<int> m_running{0};
+    std::atomic<bool> m_armed{true};
 };
 
 } // namespace TelEngine
