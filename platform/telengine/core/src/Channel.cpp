@@ -261,17 +261,16 @@ bool Channel::callRouted(Message& msg)
 
 void Channel::callAccept(Message& msg)
 {
-    // The callee may have rung or answered before call.execute returned.
-    {
-        Lock lock(m_mutex);
-        if (m_status != "ringing" && m_status != "progressing" && m_status != "answered")
-            m_status = "accepted";
-    }
+    // Set before the status: a channel seen accepted has its target.
     const char* target = msg.getValue("targetid", msg.getValue("peerid"));
     if (target)
         targetid(target);
     if (msg.hasParam("timeout"))
         setMaxcall(msg);
+    // The callee may have rung or answered before call.execute returned.
+    Lock lock(m_mutex);
+    if (m_status != "ringing" && m_status != "progressing" && m_status != "answered")
+        m_status = "accepted";
 }
 
 void Channel::callRejected(const char* error, const char* reason, const Message* msg)
