@@ -2,8 +2,8 @@
 // answered calls with DTMF and hold, refusals, CANCEL, an early BYE, an
 // INVITE without SDP, a refused attended transfer, a route back to the
 // station, the digest check of INVITEs, re-INVITEs in both directions,
-// SIP-T ISUP bodies, and SDP built from media parameters where none is
-// forwarded.
+// SIP-T ISUP bodies, the peer's "osip_" parameters as answer headers, and
+// SDP built from media parameters where none is forwarded.
 #include "sip_call_harness.h"
 #include "sip_call_scenarios.h"
 #include "sip_udp_peer.h"
@@ -261,6 +261,49 @@ TEST_F(SipCallTest, LegsAnnounceTheirStartAndHangup)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"chan.hangup accepted > Busy Here", "chan.hangup outgoing > Answer",
                                               "chan.startup incoming 101>200 ", "chan.startup outgoing 101>200 "}));
+}
+
+// Puts "osip_" parameters on the peer's ringing and answer on their way to
+// the caller's leg.
+class PeerHeaders : public MessageHandler {
+public:
+    explicit PeerHeaders(const char* name) : MessageHandler(name, 50) { Engine::install(this); }
+    ~PeerHeaders() override { Engine::uninstall(this); }
+    bool received(Message& msg) override
+    {
+        msg.setParam("osip_X-Peer-State", msg.c_str());
+        msg.setParam("osip_X-Peer-Note", "kept");
+        return false;
+    }
+};
+
+// The caller's first answer with code must come, with a header line matching
+// regexp (a recv step of steps, made mandatory).
+std::string expectHeader(std::string steps, int code, const std::string& regexp)
+{
+    const std::string check =
+        "<ereg regexp=\"" + regexp + "\" search_in=\"msg\" check_it=\"true\" assign_to=\"seen\"/>";
+    const size_t at = steps.find("<recv response=\"" + std::to_string(code) + "\"");
+    size_t end = steps.find('>', at);
+    const size_t optional = steps.find(" optional=\"true\"", at);
+    if (optional < end) {
+        steps.erase(optional, 16);
+        end -= 16;
+    }
+    if (steps[end - 1] == '/')
+        steps.replace(end - 1, 2, "><action>" + check + "</action></recv>");
+    else
+        steps.insert(steps.find("<action>", end) + 8, check);
+    return steps;
+}
+
+TEST_F(SipCallTest, PeerHeaderParamsReachTheCallersAnswers)
+{
+    PeerHeaders ringing("call.ringing"), answered("call.answered");
+    std::string caller =
+        expectHeader(callerInvite(200), 180, "X-Peer-State: call.ringing[[:space:]]+X-Peer-Note: kept");
+    caller = expectHeader(caller, 200, "X-Peer-State: call.answered[[:space:]]+X-Peer-Note: kept[[:space:]]");
+    call(caller + callerAck(2) + callerBye(3), calleeAnswers() + calleeTakesBye());
 }
 
 TEST_F(SipCallTest, CancelledCallEndsWith487OnBothSides)
