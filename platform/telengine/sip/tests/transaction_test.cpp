@@ -649,8 +649,9 @@ public:
     }
     bool buildParty(SIPMessage*) override { return false; }
 
-    // Set by a thread while it holds locks of its own: no wake may come then.
-    std::atomic<bool> locksHeld{false};
+    // Set by a thread while it holds locks of its own: no wake may come from
+    // it then. Per thread: the taker's own look at the timers wakes it too.
+    static thread_local bool locksHeld;
     std::atomic<int> wokenUnderLock{0};
 
     // Drops the events taken until one that match accepts; false when none
@@ -708,6 +709,8 @@ private:
     std::thread m_thread;
 };
 
+thread_local bool SleepingTaker::locksHeld = false;
+
 std::string messageFrom(const std::string& callid)
 {
     return "MESSAGE sip:taker@127.0.0.1 SIP/2.0\r\n"
@@ -739,9 +742,9 @@ TEST(SipEngineWake, WorkFromAnotherThreadWakesTheTakerOnceItsLocksAreReleased)
             Lock held(c.outer ? &outer : nullptr);
             for (int i = 0; i < c.recursions; ++i)
                 inner.lock();
-            taker.locksHeld = c.outer;
+            SleepingTaker::locksHeld = c.outer;
             act();
-            taker.locksHeld = false;
+            SleepingTaker::locksHeld = false;
             for (int i = 0; i < c.recursions; ++i)
                 inner.unlock();
         };
