@@ -76,14 +76,9 @@ bool Sipp::start(const SippRun& run)
         // A short scenario may have run through already.
         if (m_proc.running() || wait(std::chrono::seconds(0)) == 0)
             return true;
-        if (run.localPort || attempt == kBindAttempts || !lostItsPort())
+        if (run.localPort || attempt == kBindAttempts || !saysPortTaken(readText(m_proc.path("errors.log"))))
             return false;
     }
-}
-
-bool Sipp::lostItsPort() const
-{
-    return saysPortTaken(readText(m_proc.path("errors.log")));
 }
 
 int Sipp::wait()

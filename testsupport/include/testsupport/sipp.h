@@ -63,9 +63,6 @@ public:
     std::string report() const;
 
 private:
-    // Whether sipp ended because another process held its SIP port.
-    bool lostItsPort() const;
-
     PeerProcess m_proc;
     uint16_t m_port = 0;
     std::chrono::seconds m_timeout{20};
