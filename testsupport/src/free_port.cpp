@@ -127,6 +127,17 @@ bool saysPortTaken(const std::string& output)
     return output.find("Address already in use") != std::string::npos;
 }
 
+bool startOnFreePorts(const std::function<PortTry()>& tryPorts)
+{
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        PortTry result = tryPorts();
+        if (result != PortTry::Taken)
+            return result == PortTry::Ready;
+    }
+    return false;
+}
+
 uint16_t freePort(Transport transport)
 {
     const int first = transport == Transport::Tcp ? SOCK_STREAM : SOCK_DGRAM;

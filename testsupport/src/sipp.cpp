@@ -12,7 +12,6 @@ namespace {
 
 constexpr auto kBindDeadline = std::chrono::seconds(60);
 constexpr auto kEndGrace = std::chrono::seconds(10);
-constexpr int kBindAttempts = 5;
 constexpr int kRunning = -1;
 constexpr int kNotStarted = -2;
 
@@ -62,23 +61,22 @@ bool Sipp::start(const SippRun& run)
     m_timeout = run.timeout;
     // A free port may be taken by another process before sipp binds it: sipp
     // then ends at once, and starts again on another one.
-    for (int attempt = 1;; ++attempt) {
+    return startOnFreePorts([&] {
         m_port = run.localPort ? run.localPort : freePort(Transport::Udp);
         m_status = kRunning;
         m_gaveUp = false;
         std::remove(m_proc.path("errors.log").c_str());
         if (!m_proc.start(sippCommand(run, m_port, m_proc.dir()), "sipp.log")) {
             m_status = kNotStarted;
-            return false;
+            return PortTry::Failed;
         }
         waitUntil([&] { return portBoundBy(m_proc.pid(), m_port, Transport::Udp) || !m_proc.running(); },
                   kBindDeadline);
         // A short scenario may have run through already.
         if (m_proc.running() || wait(std::chrono::seconds(0)) == 0)
-            return true;
-        if (run.localPort || attempt == kBindAttempts || !saysPortTaken(readText(m_proc.path("errors.log"))))
-            return false;
-    }
+            return PortTry::Ready;
+        return !run.localPort && saysPortTaken(readText(m_proc.path("errors.log"))) ? PortTry::Taken : PortTry::Failed;
+    });
 }
 
 int Sipp::wait()

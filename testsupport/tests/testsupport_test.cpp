@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testsupport::PeerProcess;
@@ -104,6 +105,29 @@ TEST(FreePort, APortIsSeenAsBoundByTheProcessThatHoldsIt)
     EXPECT_FALSE(testsupport::portBoundBy(::getpid(), port, Transport::Tcp));
     ::close(sock);
     EXPECT_FALSE(testsupport::portBoundBy(::getpid(), port, Transport::Udp));
+}
+
+TEST(FreePort, OnlyALostPortIsTriedAgainAndOnlyAFewTimes)
+{
+    using testsupport::PortTry;
+    struct Case {
+        std::vector<PortTry> tries;
+        bool started;
+        size_t triesMade;
+    };
+    const PortTry taken = PortTry::Taken;
+    const Case cases[] = {
+        {{PortTry::Ready}, true, 1},
+        {{PortTry::Failed, PortTry::Ready}, false, 1},
+        {{taken, taken, PortTry::Ready}, true, 3},
+        {{taken, PortTry::Failed, PortTry::Ready}, false, 2},
+        {{taken, taken, taken, taken, taken, PortTry::Ready}, false, 5},
+    };
+    for (const Case& c : cases) {
+        size_t made = 0;
+        EXPECT_EQ(testsupport::startOnFreePorts([&] { return c.tries[made++]; }), c.started);
+        EXPECT_EQ(made, c.triesMade);
+    }
 }
 
 TEST(WaitUntil, SeesAnEventOfAnotherThreadAndGivesUpAtTheDeadline)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -39,5 +40,16 @@ bool portBoundBy(pid_t pid, uint16_t port, Transport transport);
 // Whether a peer's output says a bind failed on a port in use: the peer lost
 // a port freePort() gave it to another process, and may start on another.
 bool saysPortTaken(const std::string& output);
+
+// What one try to start a peer on the free ports it picked came to.
+enum class PortTry {
+    Ready,
+    Failed,
+    // The peer lost a port to another process (saysPortTaken).
+    Taken
+};
+// Runs `tryPorts` again, on ports it picks anew, while it comes to Taken, up
+// to five tries; whether a try came to Ready.
+bool startOnFreePorts(const std::function<PortTry()>& tryPorts);
 
 } // namespace testsupport

@@ -16,7 +16,9 @@ namespace peers {
 
 using testsupport::freePort;
 using testsupport::PeerProcess;
+using testsupport::PortTry;
 using testsupport::saysPortTaken;
+using testsupport::startOnFreePorts;
 using testsupport::Transport;
 using testsupport::waitUntil;
 
@@ -146,11 +148,21 @@ bool answersOptions(int port)
     return ok;
 }
 
+// How a try to start `proc` came out: a peer that did not get ready is
+// stopped, and has lost its port when its log says so.
+PortTry outcome(PeerProcess& proc, bool ready)
+{
+    if (ready)
+        return PortTry::Ready;
+    proc.stop();
+    return saysPortTaken(proc.log()) ? PortTry::Taken : PortTry::Failed;
+}
+
 } // namespace
 
 bool Registrar::start()
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    return startOnFreePorts([&] {
         m_port = freePort(Transport::Udp);
         std::string cfg = std::string(kKamailioCommon) + (m_routingProxy ? kRoutingProxyRoutes : kRegistrarRoutes);
         cfg.replace(cfg.find("@PORT@"), 6, std::to_string(m_port));
@@ -158,19 +170,15 @@ bool Registrar::start()
         if (!m_proc.start({"kamailio", "-DD", "-E", "-f", path, "-w", m_proc.dir(), "-Y", m_proc.dir(), "-P",
                            m_proc.dir() + "/kamailio.pid", "-m", "32", "-M", "8"},
                           "kamailio.log"))
-            return false;
-        if (waitUntil([&] { return answersOptions(m_port) || !m_proc.running(); }, kStartDeadline) && m_proc.running())
-            return true;
-        m_proc.stop();
-        if (!saysPortTaken(m_proc.log()))
-            return false;
-    }
-    return false;
+            return PortTry::Failed;
+        return outcome(m_proc, waitUntil([&] { return answersOptions(m_port) || !m_proc.running(); }, kStartDeadline) &&
+                                   m_proc.running());
+    });
 }
 
 bool StunServer::start()
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    return startOnFreePorts([&] {
         // coturn listens on TCP as well as UDP.
         m_port = freePort(Transport::UdpAndTcp);
         if (!m_proc.start({"turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
@@ -178,7 +186,7 @@ bool StunServer::start()
                            "--log-file=stdout", "--simple-log", "--pidfile=" + m_proc.dir() + "/turn.pid",
                            "--db=" + m_proc.dir() + "/turndb"},
                           "turnserver.log"))
-            return false;
+            return PortTry::Failed;
         stun::BindOptions quick;
         quick.timeoutMs = 200;
         sockaddr_in server{};
@@ -186,15 +194,12 @@ bool StunServer::start()
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         server.sin_port = htons(uint16_t(m_port));
         sockaddr_in mapped{};
-        if (waitUntil([&] { return stun::bindingRequest(-1, 0, server, mapped, quick) == 0 || !m_proc.running(); },
+        return outcome(
+            m_proc,
+            waitUntil([&] { return stun::bindingRequest(-1, 0, server, mapped, quick) == 0 || !m_proc.running(); },
                       kStartDeadline) &&
-            m_proc.running())
-            return true;
-        m_proc.stop();
-        if (!saysPortTaken(m_proc.log()))
-            return false;
-    }
-    return false;
+                m_proc.running());
+    });
 }
 
 namespace {
@@ -232,7 +237,7 @@ std::string writeTone(const PeerProcess& proc)
 
 bool Softphone::start(int registrarPort, const std::string& user, const std::string& password)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    return startOnFreePorts([&] {
         // baresip listens for SIP on TCP as well as UDP.
         int sipPort = freePort(Transport::UdpAndTcp);
         m_ctrlPort = freePort(Transport::Tcp);
@@ -259,14 +264,9 @@ bool Softphone::start(int registrarPort, const std::string& user, const std::str
                                      ">;auth_pass=" + password + ";answermode=auto;audio_codecs=PCMU,PCMA;regint=60\n");
         // Line-buffered, so the test can follow its log.
         if (!m_proc.start({"stdbuf", "-oL", "-eL", "baresip", "-f", m_proc.dir()}, "baresip.log"))
-            return false;
-        if (waitLog("200 OK", int(std::chrono::milliseconds(kStartDeadline).count())))
-            return true;
-        m_proc.stop();
-        if (!saysPortTaken(m_proc.log()))
-            return false;
-    }
-    return false;
+            return PortTry::Failed;
+        return outcome(m_proc, waitLog("200 OK", int(std::chrono::milliseconds(kStartDeadline).count())));
+    });
 }
 
 bool Softphone::waitLog(const std::string& text, int ms) const
