@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
 #include <iterator>
 #include <sstream>
 #include <unistd.h>
@@ -140,6 +141,35 @@ std::string load_average()
     std::string first;
     in >> first;
     return first;
+}
+
+cpu_ticks cpu_ticks_now()
+{
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof(mine), &mine) != 0)
+        return {};
+    cpu_ticks ticks;
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        unsigned cpu = 0;
+        // user nice system idle iowait irq softirq steal
+        unsigned long long field[8] = {};
+        if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &field[0], &field[1],
+                        &field[2], &field[3], &field[4], &field[5], &field[6], &field[7]) != 9 ||
+            cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &mine))
+            continue;
+        for (unsigned long long f : field)
+            ticks.total += f;
+        ticks.stolen += field[7];
+    }
+    return ticks;
+}
+
+double steal_percent(const cpu_ticks& from, const cpu_ticks& to)
+{
+    const unsigned long long total = to.total - from.total;
+    return total ? 100.0 * double(to.stolen - from.stolen) / double(total) : 0;
 }
 
 double rss_mb(pid_t pid)

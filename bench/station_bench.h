@@ -53,6 +53,16 @@ double p99_rtt_ms(const std::string& dir);
 // The machine's one-minute load average, as /proc/loadavg gives it.
 std::string load_average();
 
+// Ticks of the CPUs this process may run on, as /proc/stat counts them: all,
+// and those the host took from these virtual CPUs (steal).
+struct cpu_ticks {
+    unsigned long long total = 0;
+    unsigned long long stolen = 0;
+};
+cpu_ticks cpu_ticks_now();
+// The share of those CPUs' time the host took between two readings, in percent.
+double steal_percent(const cpu_ticks& from, const cpu_ticks& to);
+
 // Resident memory of a process in MB.
 double rss_mb(pid_t pid);
 

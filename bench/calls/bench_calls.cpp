@@ -200,6 +200,8 @@ struct step_result {
     bool ok = false;
     double per_cpu_s = 0;
     double p99_ms = 0;
+    // Of the CPUs the bench runs on, taken by the host during the step.
+    double steal_pct = 0;
 };
 
 step_result run_calls(const server& s, int rate, int calls)
@@ -212,10 +214,12 @@ step_result run_calls(const server& s, int rate, int calls)
                      {"-trace_rtt", "-rtt_freq", "1", "-recv_timeout", "5000", "-timer_resol", "1", "-buff_size",
                       "4194304", "-r", std::to_string(rate), "-l", std::to_string(rate * 4 + 100)});
     const double cpu0 = station_bench::cpu_seconds_of_group(s.group);
+    const station_bench::cpu_ticks ticks0 = station_bench::cpu_ticks_now();
     uac.start(testsupport::sippCommand(run, testsupport::freePort(), uac.dir()), "sipp.log");
     const int rc = uac.wait(std::chrono::seconds(180));
     const double cpu = station_bench::cpu_seconds_of_group(s.group) - cpu0;
     step_result r;
+    r.steal_pct = station_bench::steal_percent(ticks0, station_bench::cpu_ticks_now());
     r.p99_ms = station_bench::p99_rtt_ms(uac.dir());
     // Sustained: every call set up and ended, nearly all set up before the
     // client's first retransmission.
@@ -254,13 +258,17 @@ best_result measure(const server& s, size_t first_step)
                 break;
             continue;
         }
+        // A host that takes much of the CPUs' time fails a rate by itself.
+        std::printf("%-15s %6d calls/s   failed: set-up p99 %.2f ms, steal %.0f %%\n", s.name, kRates[step], r.p99_ms,
+                    r.steal_pct);
         if (best.rate || step == 0)
             break;
         --step;
         going_down = true;
     }
-    std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms   [load %s]\n", s.name, best.rate,
-                best.at.per_cpu_s, best.at.p99_ms, station_bench::load_average().c_str());
+    std::printf("%-15s %6d calls/s   %7.0f calls per CPU-second   set-up p99 %7.2f ms   [load %s, steal %.0f %%]\n",
+                s.name, best.rate, best.at.per_cpu_s, best.at.p99_ms, station_bench::load_average().c_str(),
+                best.at.steal_pct);
     std::fflush(stdout);
     return best;
 }
@@ -350,19 +358,6 @@ int main()
                           uint16_t(uas_port), station_uas.dir()),
                       "sipp.log");
 
-    const int kam_port = testsupport::freePort();
-    const int kam_uas_port = testsupport::freePort();
-    PeerProcess kamailio_uas("bench-calls-kamailio-uas");
-    kamailio_uas.start(testsupport::sippCommand(
-                           sipp_run(kamailio_uas, scenario_of(uas_scenario()), kam_port, kCallee, kCalleePassword),
-                           uint16_t(kam_uas_port), kamailio_uas.dir()),
-                       "sipp.log");
-    std::string cfg = station_bench::kamailio_cfg(kam_port, kKamailioRoute);
-    fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
-    fill(cfg, "CALLER_PASSWORD", kCallerPassword);
-    PeerProcess kamailio("bench-calls-kamailio");
-    const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
-
     std::printf("calls on loopback: sipp UAC -> server -> sipp UAS, INVITE (digest) / 180 / 200 / ACK / BYE\n"
                 "(highest rate without a failed call; set-up times at sipp's 1 ms resolution)\n");
     const double rss_start = station_bench::rss_mb(station.pid());
@@ -371,8 +366,8 @@ int main()
         const int rate = std::max(1, std::atoi(hold));
         const step_result r = run_calls({"sipregsrv", sips_port, station.pid()}, rate, rate * kHoldS);
         std::printf("sipregsrv at %d calls/s (pid %d): %s, %.0f calls per CPU-second, set-up p99 %.2f ms, "
-                    "memory %.1f -> %.1f MB\n",
-                    rate, int(station.pid()), r.ok ? "held" : "FAILED", r.per_cpu_s, r.p99_ms, rss_start,
+                    "steal %.0f %%, memory %.1f -> %.1f MB\n",
+                    rate, int(station.pid()), r.ok ? "held" : "FAILED", r.per_cpu_s, r.p99_ms, r.steal_pct, rss_start,
                     station_bench::rss_mb(station.pid()));
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(kLaterS));
@@ -386,6 +381,19 @@ int main()
         std::this_thread::sleep_for(std::chrono::seconds(kLaterS));
         return station_bench::rss_mb(pid);
     });
+    // kamailio's callee starts once sipregsrv is measured: an idle sipp beside it takes CPU from it.
+    const int kam_port = testsupport::freePort();
+    const int kam_uas_port = testsupport::freePort();
+    PeerProcess kamailio_uas("bench-calls-kamailio-uas");
+    kamailio_uas.start(testsupport::sippCommand(
+                           sipp_run(kamailio_uas, scenario_of(uas_scenario()), kam_port, kCallee, kCalleePassword),
+                           uint16_t(kam_uas_port), kamailio_uas.dir()),
+                       "sipp.log");
+    std::string cfg = station_bench::kamailio_cfg(kam_port, kKamailioRoute);
+    fill(cfg, "UAS_PORT", std::to_string(kam_uas_port));
+    fill(cfg, "CALLER_PASSWORD", kCallerPassword);
+    PeerProcess kamailio("bench-calls-kamailio");
+    const std::string cfg_path = kamailio.write("kamailio.cfg", cfg);
     best_result kam_tlsf;
     for (const bool tlsf : {false, true}) {
         std::vector<std::string> argv = station_bench::kamailio_argv(cfg_path, kamailio.dir());

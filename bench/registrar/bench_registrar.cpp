@@ -77,6 +77,8 @@ struct run_result {
     bool ok = false;
     double per_cpu_s = 0;
     double p99_ms = 0;
+    // Of the CPUs the bench runs on, taken by the host during the run.
+    double steal_pct = 0;
 };
 
 std::string scenario(int expires)
@@ -93,6 +95,7 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
 {
     PeerProcess sipp("bench-registrar-sipp");
     const double cpu0 = station_bench::cpu_seconds_of_group(server_group);
+    const station_bench::cpu_ticks ticks0 = station_bench::cpu_ticks_now();
     testsupport::SippRun run(sipp.write("register.xml", scenario(expires)), "127.0.0.1:" + std::to_string(port));
     run.calls = calls;
     run.timeout = std::chrono::seconds(60);
@@ -117,6 +120,7 @@ run_result run_load(int port, pid_t server_group, int generation, int rate, int 
     const int rc = sipp.wait(std::chrono::seconds(90));
     run_result r;
     const double cpu = station_bench::cpu_seconds_of_group(server_group) - cpu0;
+    r.steal_pct = station_bench::steal_percent(ticks0, station_bench::cpu_ticks_now());
     r.p99_ms = station_bench::p99_rtt_ms(sipp.dir());
     // Sustained: every REGISTER answered 200, and nearly all before the
     // client's first retransmission (T1).
@@ -150,13 +154,18 @@ best_result measure(const server& s, const char* load, bool renewals)
         if (getenv("BENCH_REGISTRAR_VERBOSE"))
             std::fprintf(stderr, "%s %s %d/s: %s, %.0f per CPU-second, p99 %.2f ms\n", s.name, load, rate,
                          r.ok ? "ok" : "failed", r.per_cpu_s, r.p99_ms);
-        if (!r.ok)
+        if (!r.ok) {
+            // A host that takes much of the CPUs' time fails a rate by itself.
+            std::printf("%-10s %-18s %8d REGISTER/s   failed: p99 %.2f ms, steal %.0f %%\n", s.name, load, rate,
+                        r.p99_ms, r.steal_pct);
             break;
+        }
         best = r;
         best_rate = rate;
     }
-    std::printf("%-10s %-18s %8d REGISTER/s   %9.0f REGISTER per CPU-second   p99 %7.2f ms   [load %s]\n", s.name, load,
-                best_rate, best.per_cpu_s, best.p99_ms, station_bench::load_average().c_str());
+    std::printf(
+        "%-10s %-18s %8d REGISTER/s   %9.0f REGISTER per CPU-second   p99 %7.2f ms   [load %s, steal %.0f %%]\n",
+        s.name, load, best_rate, best.per_cpu_s, best.p99_ms, station_bench::load_average().c_str(), best.steal_pct);
     std::fflush(stdout);
     return {best_rate, best};
 }
