@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "digest.h"
+#include "liststore.h"
 #include "once.h"
 #include "wire.h"
 
@@ -100,72 +101,6 @@ String addrSpec(const String& value)
 } // namespace
 
 const TokenDict* const SIPResponses = s_responses;
-
-namespace {
-
-constexpr size_t LineAlign = alignof(MimeAuthLine) > alignof(MimeHeaderLine) ? alignof(MimeAuthLine)
-                                                                             : alignof(MimeHeaderLine);
-static_assert(LineAlign <= alignof(std::max_align_t), "operator new aligns a line store");
-
-// n rounded up to keep the lines aligned.
-constexpr size_t lineSlot(size_t n)
-{
-    return (n + LineAlign - 1) / LineAlign * LineAlign;
-}
-
-} // namespace
-
-// Room for a known number of header lines in one allocation: slots for the
-// lines, the pointers to the lines made, and the list nodes that hold them,
-// all destroyed with the store once the header list is cleared. The header
-// list points to the lines without owning them.
-class SIPMessage::LineStore {
-public:
-    static LineStore* make(unsigned room)
-    {
-        static_assert(sizeof(LineStore) <= SlotsAt, "the slots follow the store");
-        void* mem = ::operator new(SlotsAt + room * (Slot + sizeof(MimeHeaderLine*) + sizeof(ObjList)));
-        return new (mem) LineStore(room);
-    }
-    static void release(LineStore* store)
-    {
-        if (!store)
-            return;
-        store->~LineStore();
-        ::operator delete(store);
-    }
-    // Makes a line in the next free slot, and gives the node of the store
-    // meant to hold it; null when the store is full.
-    template <class Line, class... Args> Line* make(ObjList*& node, Args&&... args)
-    {
-        if (m_used == m_room)
-            return nullptr;
-        Line* line = new (bytes() + SlotsAt + m_used * Slot) Line(std::forward<Args>(args)...);
-        node = new (nodes() + m_used) ObjList;
-        made()[m_used++] = line;
-        return line;
-    }
-
-private:
-    static constexpr size_t Slot =
-        lineSlot(sizeof(MimeAuthLine) > sizeof(MimeHeaderLine) ? sizeof(MimeAuthLine) : sizeof(MimeHeaderLine));
-    static constexpr size_t SlotsAt = lineSlot(sizeof(unsigned) * 2);
-
-    explicit LineStore(unsigned room) : m_room(room) {}
-    ~LineStore()
-    {
-        for (unsigned i = m_used; i > 0; i--) {
-            nodes()[i - 1].~ObjList();
-            made()[i - 1]->~MimeHeaderLine();
-        }
-    }
-    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(this); }
-    MimeHeaderLine** made() { return reinterpret_cast<MimeHeaderLine**>(bytes() + SlotsAt + m_room * Slot); }
-    ObjList* nodes() { return reinterpret_cast<ObjList*>(made() + m_room); }
-
-    unsigned m_room;
-    unsigned m_used = 0;
-};
 
 SIPParty::~SIPParty() = default;
 
@@ -314,40 +249,27 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
         msg->uri.assign(p.uri.data(), int(p.uri.size()));
     msg->m_cseq = int(p.cseq);
     std::string scratch;
-    // Calls each(kind, name, value) for every line the message keeps
-    // in its list: a list header gives a line per value.
-    const auto forEachLine = [&](const auto& each) {
-        for (const SipWire::Header& h : p.headers) {
-            if (h.kind & (SipWire::KindLength | SipWire::KindType))
-                continue;
-            const std::string_view value = h.value(scratch);
-            if ((h.kind & SipWire::KindList) && value != "*") {
-                values.clear();
-                SipWire::splitList(value, values);
-                for (std::string_view v : values)
-                    each(SipWire::KindList, h.name, v);
-            } else
-                each(h.kind, h.name, value);
-        }
-    };
-    unsigned count = 0;
-    forEachLine([&](unsigned, std::string_view, std::string_view) { count++; });
-    if (count)
-        msg->m_lineStore = LineStore::make(count);
-    // Appending at the tail saves walking the list for every line.
+    // Every line the message keeps in its list: a list header gives a line
+    // per value. Appending at the tail saves walking the list for every line.
     ObjList* tail = &msg->header;
-    forEachLine([&](unsigned kind, std::string_view name, std::string_view value) {
-        const unsigned nameLen = unsigned(name.size()), len = unsigned(value.size());
+    const auto addLine = [&](unsigned kind, std::string_view name, std::string_view value) {
         ObjList* node = nullptr;
-        MimeHeaderLine* line;
-        if (kind & SipWire::KindAuth)
-            line = msg->m_lineStore->make<MimeAuthLine>(node, name.data(), nameLen, value.data(), len, &text);
-        else
-            line = msg->m_lineStore->make<MimeHeaderLine>(node, name.data(), nameLen, value.data(), len,
-                                                          (kind & SipWire::KindPlain) ? 0 : ';', &text);
-        if (line)
-            tail = tail->append(line, false, *node);
-    });
+        MimeHeaderLine* line =
+            msg->storeLine(node, kind, name.data(), unsigned(name.size()), value.data(), unsigned(value.size()), &text);
+        tail = tail->append(line, false, *node);
+    };
+    for (const SipWire::Header& h : p.headers) {
+        if (h.kind & (SipWire::KindLength | SipWire::KindType))
+            continue;
+        const std::string_view value = h.value(scratch);
+        if ((h.kind & SipWire::KindList) && value != "*") {
+            values.clear();
+            SipWire::splitList(value, values);
+            for (std::string_view v : values)
+                addLine(SipWire::KindList, h.name, v);
+        } else
+            addLine(h.kind, h.name, value);
+    }
     const SipWire::Header* type = nullptr;
     for (const SipWire::Header& h : p.headers) {
         if (h.kind & SipWire::KindType) {
@@ -522,25 +444,64 @@ void SIPMessage::addHeader(const char* name, const char* value)
 {
     if (null(name))
         return;
-    addHeader(MimeHeaderLine::build(name, value));
+    value = c_safe(value);
+    const unsigned nameLen = unsigned(std::strlen(name));
+    ObjList* node = nullptr;
+    MimeHeaderLine* line = storeLine(node, SipWire::headerKind(std::string_view(name, nameLen)), name, nameLen, value,
+                                     unsigned(std::strlen(value)), nullptr);
+    linkHeader(line, false, *node);
 }
 
 void SIPMessage::addHeader(MimeHeaderLine* line)
 {
-    addHeader(line, nullptr);
+    if (line)
+        linkHeader(line, true, *storeNode());
 }
 
-void SIPMessage::addHeader(MimeHeaderLine* line, ObjList* node)
+void SIPMessage::linkHeader(MimeHeaderLine* line, bool owned, ObjList& node)
 {
-    if (!line)
-        return;
-    if (node)
-        header.append(line, false, *node);
-    else
-        header.append(line);
+    header.append(line, owned, node);
     if (SipWire::sameName(view(line->name()), "CSeq"))
         m_cseq = line->substr(0, line->find(' ')).toInteger(-1, 10);
     changed();
+}
+
+namespace {
+
+// Nodes a block holds for lines made elsewhere.
+constexpr unsigned NodeBlock = 4;
+
+} // namespace
+
+MimeHeaderLine* SIPMessage::storeLine(ObjList*& node, unsigned kind, const char* name, unsigned nameLen,
+                                      const char* value, unsigned len, const MimeHeaderLine::SharedText* text)
+{
+    m_lineStore = LineStore::roomForItem(m_lineStore);
+    if (kind & SipWire::KindAuth)
+        return m_lineStore->make<MimeAuthLine>(node, name, nameLen, value, len, text);
+    return m_lineStore->make<MimeHeaderLine>(node, name, nameLen, value, len, (kind & SipWire::KindPlain) ? 0 : ';',
+                                             text);
+}
+
+ObjList* SIPMessage::storeNode()
+{
+    m_lineStore = LineStore::roomForNode(m_lineStore, NodeBlock);
+    return m_lineStore->takeNode();
+}
+
+void SIPMessage::addCopy(const MimeHeaderLine& line, const char* newName)
+{
+    const bool plain = typeid(line) == typeid(MimeHeaderLine);
+    if (!plain && typeid(line) != typeid(MimeAuthLine)) {
+        addHeader(line.clone(newName));
+        return;
+    }
+    m_lineStore = LineStore::roomForItem(m_lineStore);
+    ObjList* node = nullptr;
+    MimeHeaderLine* copy = plain
+                               ? m_lineStore->make<MimeHeaderLine>(node, line, newName)
+                               : m_lineStore->make<MimeAuthLine>(node, static_cast<const MimeAuthLine&>(line), newName);
+    linkHeader(copy, false, *node);
 }
 
 void SIPMessage::clearHeaders(const char* name)
@@ -570,7 +531,7 @@ bool SIPMessage::copyHeader(const SIPMessage* message, const char* name, const c
     const MimeHeaderLine* h = message ? message->getHeader(name) : nullptr;
     if (!h)
         return false;
-    addHeader(h->clone(newName));
+    addCopy(*h, newName);
     return true;
 }
 
@@ -582,7 +543,7 @@ int SIPMessage::copyAllHeaders(const SIPMessage* message, const char* name, cons
     for (ObjList* l = message->header.skipNull(); l; l = l->skipNext()) {
         const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
         if (SipWire::sameName(view(h->name()), c_safe(name))) {
-            addHeader(h->clone(newName));
+            addCopy(*h, newName);
             n++;
         }
     }
@@ -591,25 +552,11 @@ int SIPMessage::copyAllHeaders(const SIPMessage* message, const char* name, cons
 
 void SIPMessage::copyHeaders(const SIPMessage& from, const char* const* names)
 {
-    // The copies of plain lines share one allocation.
-    unsigned count = 0;
-    for (const char* const* n = names; *n; ++n)
-        count += unsigned(from.countHeaders(*n));
-    if (count && !m_lineStore)
-        m_lineStore = LineStore::make(count);
     for (; *names; ++names) {
         for (ObjList* l = from.header.skipNull(); l; l = l->skipNext()) {
             const MimeHeaderLine* h = static_cast<const MimeHeaderLine*>(l->get());
-            if (!SipWire::sameName(view(h->name()), *names))
-                continue;
-            ObjList* node = nullptr;
-            MimeHeaderLine* copy = m_lineStore && typeid(*h) == typeid(MimeHeaderLine)
-                                       ? m_lineStore->make<MimeHeaderLine>(node, *h)
-                                       : nullptr;
-            if (copy)
-                addHeader(copy, node);
-            else
-                addHeader(h->clone());
+            if (SipWire::sameName(view(h->name()), *names))
+                addCopy(*h);
         }
     }
 }
@@ -637,7 +584,7 @@ void SIPMessage::addRoutes(const ObjList* routes)
     if (!routes)
         return;
     for (ObjList* l = routes->skipNull(); l; l = l->skipNext())
-        addHeader(static_cast<MimeHeaderLine*>(l->get())->clone("Route"));
+        addCopy(*static_cast<const MimeHeaderLine*>(l->get()), "Route");
 }
 
 MimeAuthLine* SIPMessage::buildAuth(const String& username, const String& password, const String& meth, const String& u,

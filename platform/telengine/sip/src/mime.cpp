@@ -1,7 +1,9 @@
 #include <telengine/sip/mime.h>
 
 #include <cstring>
+#include <vector>
 
+#include "liststore.h"
 #include "once.h"
 #include "wire.h"
 
@@ -32,25 +34,23 @@ std::string_view cText(std::string_view s)
     return s.substr(0, strnlen(s.data(), s.size()));
 }
 
-// Appends up to count named strings to list, made in one allocation: store
-// (empty) gets room for count and owns them, so the list does not delete
-// them and store never grows past its room. fill(add) calls
-// add(name, nameLen, value, valueLen) for each.
-template <class Fill> void appendStored(ObjList& list, std::vector<NamedString>& store, size_t count, Fill fill)
+// Appends named strings to list, made in store with their nodes, so the
+// list does not delete them; count is how many are expected, for the size of
+// new blocks. fill(add) calls add(name, nameLen, value, valueLen) for each.
+template <class Fill> void appendStored(ObjList& list, NamedStringStore*& store, size_t count, Fill fill)
 {
-    store.reserve(count);
     ObjList* tail = list.last();
     fill([&](const char* name, int nameLen, const char* value, int valueLen) {
-        if (store.size() < store.capacity()) {
-            store.emplace_back(name, nameLen, value, valueLen);
-            tail = tail->append(&store.back(), false);
-        } else
-            tail = tail->append(new NamedString(name, nameLen, value, valueLen));
+        store = NamedStringStore::roomForItem(store, unsigned(count));
+        count = count > 1 ? count - 1 : 1;
+        ObjList* node = nullptr;
+        NamedString* s = store->make<NamedString>(node, name, nameLen, value, valueLen);
+        tail = tail->append(s, false, *node);
     });
 }
 
 // Copies of the named strings of original, appended to list as appendStored() does.
-void copyStored(ObjList& list, std::vector<NamedString>& store, const ObjList& original)
+void copyStored(ObjList& list, NamedStringStore*& store, const ObjList& original)
 {
     appendStored(list, store, original.count(), [&](const auto& add) {
         for (ObjList* l = original.skipNull(); l; l = l->skipNext()) {
@@ -226,10 +226,14 @@ MimeHeaderLine::MimeHeaderLine(const MimeHeaderLine& original, const char* newNa
         m_lazy = true;
         return;
     }
-    copyStored(m_params, m_splitParams, original.m_params);
+    copyStored(m_params, m_paramStore, original.m_params);
 }
 
-MimeHeaderLine::~MimeHeaderLine() = default;
+MimeHeaderLine::~MimeHeaderLine()
+{
+    m_params.clear();
+    NamedStringStore::release(m_paramStore);
+}
 
 void MimeHeaderLine::parseValue(const char* value, unsigned len, const SharedText* text)
 {
@@ -286,7 +290,7 @@ void MimeHeaderLine::ensureParams() const
                 at = p.value.data() + p.value.size();
             }
         });
-        appendStored(m_params, m_splitParams, found.size(), [&](const auto& add) {
+        appendStored(m_params, m_paramStore, found.size(), [&](const auto& add) {
             for (const SipWire::Param& p : found)
                 add(p.name.data(), int(p.name.size()), p.hasValue ? p.value.data() : nullptr, int(p.value.size()));
         });
@@ -627,6 +631,12 @@ MimeSdpBody::MimeSdpBody(const MimeHeaderLine& type, const char* buf, int len) :
 {
     keep(buf, len);
     m_lazy = true;
+}
+
+MimeSdpBody::~MimeSdpBody()
+{
+    m_lines.clear();
+    NamedStringStore::release(m_lineStore);
 }
 
 MimeSdpBody::MimeSdpBody(const MimeSdpBody& original) : MimeBody(original)

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 #include <telengine/DataBlock.h>
 #include <telengine/NamedList.h>
 
 namespace TelEngine {
+
+template <class Item, size_t Slot> class ListStore;
+// Named strings made in blocks with the list nodes that hold them.
+using NamedStringStore = ListStore<NamedString, sizeof(NamedString)>;
 
 // One header line: the NamedString's name is the header name (as received or
 // given), its value the header value without parameters; the parameters
@@ -100,13 +104,14 @@ private:
     bool hasParam(const char* name) const;
 
     SharedText m_rawParams;
-    // The split parameters, made in one allocation; m_params points to them.
-    mutable std::vector<NamedString> m_splitParams;
+    // The split parameters; m_params points to them.
+    mutable NamedStringStore* m_paramStore = nullptr;
     bool m_lazy = false;
     // The split list, written with the usual separators, gives m_rawParams.
     mutable bool m_rawMatchesList = false;
     mutable std::atomic<bool> m_split{false};
     friend class SIPMessage;
+    template <class Item, size_t Slot> friend class ListStore;
 };
 
 // Authentication header: "Scheme name=value, name=value".
@@ -122,6 +127,7 @@ protected:
     MimeAuthLine(const char* name, unsigned nameLen, const char* value, unsigned len, const SharedText* text = nullptr);
     friend class MimeHeaderLine;
     friend class SIPMessage;
+    template <class Item, size_t Slot> friend class ListStore;
 };
 
 // A message body or one part of a multipart body. getType() is its
@@ -180,6 +186,7 @@ public:
     MimeSdpBody();
     MimeSdpBody(const String& type, const char* buf, int len);
     MimeSdpBody(const MimeHeaderLine& type, const char* buf, int len);
+    ~MimeSdpBody() override;
     void* getObject(const String& name) const override;
     bool isSDP() const override { return true; }
     MimeBody* clone() const override;
@@ -198,8 +205,8 @@ protected:
 private:
     void parse(const char* buf, int len) const;
     mutable ObjList m_lines;
-    // The received or copied lines, made in one allocation; m_lines points to them.
-    mutable std::vector<NamedString> m_lineStore;
+    // The received or copied lines; m_lines points to them.
+    mutable NamedStringStore* m_lineStore = nullptr;
     bool m_lazy = false;
     mutable std::atomic<bool> m_parsed{false};
 };

@@ -145,9 +145,15 @@ protected:
 
 private:
     void build() const;
-    // A line of m_lineStore is added in its node, which the list does not own.
-    void addHeader(MimeHeaderLine* line, ObjList* node);
-    // Copies every line of those names, plain lines into m_lineStore.
+    // Links a line in a node of m_lineStore; owned lines are deleted with the list.
+    void linkHeader(MimeHeaderLine* line, bool owned, ObjList& node);
+    // A line made in m_lineStore, of the class its header kind asks for.
+    MimeHeaderLine* storeLine(ObjList*& node, unsigned kind, const char* name, unsigned nameLen, const char* value,
+                              unsigned len, const MimeHeaderLine::SharedText* text);
+    ObjList* storeNode();
+    // Adds a copy of line, made in m_lineStore unless it is of another class.
+    void addCopy(const MimeHeaderLine& line, const char* newName = nullptr);
+    // Copies every line of those names.
     void copyHeaders(const SIPMessage& from, const char* const* names);
     SIPParty* m_ep = nullptr;
     bool m_valid = false;
@@ -159,8 +165,11 @@ private:
     mutable DataBlock m_data;
     mutable unsigned m_headLength = 0;
     mutable String m_string;
-    // The header lines of a received message, made in one allocation.
-    class LineStore;
+    // The lines the message made itself (received, copied or added by
+    // name) and the nodes of its header list, in blocks.
+    using LineStore =
+        ListStore<MimeHeaderLine,
+                  (sizeof(MimeAuthLine) > sizeof(MimeHeaderLine) ? sizeof(MimeAuthLine) : sizeof(MimeHeaderLine))>;
     LineStore* m_lineStore = nullptr;
     friend class SIPTransaction;
 };
