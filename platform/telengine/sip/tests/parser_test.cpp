@@ -656,6 +656,92 @@ TEST(SipParams, EditedLinesAndAnswersOutliveTheirRequest)
     ok->deref();
 }
 
+// Long lists of lines, parameters and SDP lines keep their order through
+// edits that remove and add lines of every kind among them, in the message,
+// its copies and its answers.
+TEST(SipParams, LongListsKeepTheirOrderThroughEdits)
+{
+    std::string head, params, sdp;
+    for (int i = 0; i < 30; i++) {
+        head += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + ";p=" + std::to_string(i) + "\n";
+        params += ";q" + std::to_string(i) + "=" + std::to_string(i);
+        sdp += "a=line" + std::to_string(i) + "\r\n";
+    }
+    SIPMessage* req =
+        parse(crlf("INVITE sip:bob@example.com SIP/2.0\n" + kHead + "Record-Route: <sip:p1>, <sip:p2>, " +
+                   "<sip:p3>, <sip:p4>, <sip:p5>, <sip:p6>\n" + head + "X-P: x" + params +
+                   "\nCSeq: 1 INVITE\nContent-Type: application/sdp\nContent-Length: " + std::to_string(sdp.size()) +
+                   "\n\n") +
+              sdp);
+    ASSERT_TRUE(req);
+    MimeHeaderLine* x = const_cast<MimeHeaderLine*>(req->getHeader("X-P"));
+    ASSERT_TRUE(x);
+    ASSERT_EQ(x->params().count(), 30u);
+    for (int i = 0; i < 30; i += 2)
+        x->delParam(("q" + std::to_string(i)).c_str());
+    x->setParam("q1", "one");
+    x->setParam("extra", "e");
+    std::string expected = "X-P: x";
+    for (int i = 1; i < 30; i += 2)
+        expected += ";q" + std::to_string(i) + "=" + (i == 1 ? std::string("one") : std::to_string(i));
+    expected += ";extra=e\r\n";
+
+    for (int i = 0; i < 30; i += 3)
+        req->clearHeaders(("X-H" + std::to_string(i)).c_str());
+    for (int i = 0; i < 10; i++) {
+        req->addHeader(("X-N" + std::to_string(i)).c_str(), "n");
+        req->addHeader(new MimeHeaderLine(("X-O" + std::to_string(i)).c_str(), String("o")));
+        req->copyHeader(req, "Call-ID", ("X-C" + std::to_string(i)).c_str());
+    }
+    req->clearHeaders("X-O3");
+    req->clearHeaders("X-N7");
+    std::string lines;
+    for (int i = 0; i < 30; i++)
+        if (i % 3)
+            lines += "X-H" + std::to_string(i) + ": v" + std::to_string(i) + ";p=" + std::to_string(i) + "\r\n";
+    lines += expected + "CSeq: 1 INVITE\r\n";
+    for (int i = 0; i < 10; i++) {
+        if (i != 7)
+            lines += "X-N" + std::to_string(i) + ": n\r\n";
+        if (i != 3)
+            lines += "X-O" + std::to_string(i) + ": o\r\n";
+        lines += "X-C" + std::to_string(i) + ": a84b4c76e66710@pc33.example.com\r\n";
+    }
+    auto written = [](const SIPMessage* m) {
+        return std::string(reinterpret_cast<const char*>(m->getBuffer().data()), m->getBuffer().length());
+    };
+    SIPMessage* copy = new SIPMessage(*req);
+    SIPMessage* ok = new SIPMessage(req, 200);
+    ok->addHeader("Contact", "<sip:bob@192.0.2.2>");
+    req->deref();
+    EXPECT_NE(written(copy).find(lines), std::string::npos);
+    const std::string answer = written(ok);
+    EXPECT_NE(answer.find("Record-Route: <sip:p1>\r\nRecord-Route: <sip:p2>\r\nRecord-Route: <sip:p3>\r\n"
+                          "Record-Route: <sip:p4>\r\nRecord-Route: <sip:p5>\r\nRecord-Route: <sip:p6>\r\n"
+                          "Contact: <sip:bob@192.0.2.2>\r\n"),
+              std::string::npos);
+    ObjList* routes = ok->getRoutes();
+    ASSERT_TRUE(routes);
+    EXPECT_EQ(routes->count(), 6u);
+    SIPMessage ack("ACK", "sip:bob@192.0.2.2");
+    ack.addRoutes(routes);
+    delete routes;
+    EXPECT_EQ(ack.getHeaderValue("Route"), "<sip:p6>");
+    EXPECT_EQ(ack.countHeaders("Route"), 6);
+    ok->deref();
+
+    const MimeSdpBody* body = static_cast<const MimeSdpBody*>(copy->body);
+    ASSERT_TRUE(body && body->isSDP());
+    MimeSdpBody* edited = static_cast<MimeSdpBody*>(body->clone());
+    copy->deref();
+    edited->addLine("a", "last");
+    int n = 0;
+    for (const NamedString* a = edited->getLine("a"); a; a = edited->getNextLine(a), n++)
+        EXPECT_EQ(*a, n < 30 ? "line" + std::to_string(n) : std::string("last"));
+    EXPECT_EQ(n, 31);
+    delete edited;
+}
+
 // A party's local address is looked up once, however many threads ask.
 TEST(SipParty, LocalAddressLookedUpOnce)
 {
