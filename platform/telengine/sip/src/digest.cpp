@@ -14,15 +14,15 @@ namespace SipDigest {
 
 namespace {
 
-std::string hex(const unsigned char* data, unsigned len)
+const char digits[] = "0123456789abcdef";
+
+// Writes the hex text of len bytes at out (2 * len digits).
+void hex(const unsigned char* data, unsigned len, char* out)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out(len * 2, '0');
     for (unsigned i = 0; i < len; i++) {
         out[2 * i] = digits[data[i] >> 4];
         out[2 * i + 1] = digits[data[i] & 0x0f];
     }
-    return out;
 }
 
 // Looked up once: EVP_md5() with EVP_Digest looks the algorithm up again on
@@ -42,16 +42,21 @@ EVP_MD_CTX* threadContext()
 
 } // namespace
 
-std::string md5Hex(std::string_view data)
+Md5Hex md5Hex(std::initializer_list<std::string_view> pieces)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     const EVP_MD* md = md5();
     EVP_MD_CTX* ctx = threadContext();
-    if (!md || !ctx || EVP_DigestInit_ex2(ctx, md, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &len) != 1)
+    bool ok = md && ctx && EVP_DigestInit_ex2(ctx, md, nullptr) == 1;
+    for (std::string_view piece : pieces)
+        ok = ok && EVP_DigestUpdate(ctx, piece.data(), piece.size()) == 1;
+    if (!ok || EVP_DigestFinal_ex(ctx, digest, &len) != 1 || len * 2 >= sizeof(Md5Hex::text))
         len = 0;
-    return hex(digest, len);
+    Md5Hex out;
+    hex(digest, len, out.text);
+    out.text[2 * len] = 0;
+    return out;
 }
 
 namespace {
@@ -102,7 +107,8 @@ std::string randomHex(unsigned n)
     std::vector<unsigned char> large(len > sizeof(small) ? len : 0);
     unsigned char* buf = large.empty() ? small : large.data();
     draw(buf, len);
-    std::string text = hex(buf, unsigned(len));
+    std::string text(len * 2, '0');
+    hex(buf, unsigned(len), text.data());
     std::memset(buf, 0, len);
     return text;
 }

@@ -585,7 +585,7 @@ void SIPEngine::nonceGet(String& nonce, bool qop)
     if (qop)
         unique << kQopMark;
     nonce = unique;
-    nonce << "." << SipDigest::md5Hex(sv(m_nonceSecret) + ":" + sv(unique)).c_str();
+    nonce << "." << SipDigest::md5Hex({view(m_nonceSecret), ":", view(unique)}).text;
 }
 
 long SIPEngine::nonceAge(const String& nonce) const
@@ -593,12 +593,13 @@ long SIPEngine::nonceAge(const String& nonce) const
     int dot = nonce.find('.');
     if (dot <= 0)
         return -1;
-    std::string stamp(nonce.c_str(), size_t(dot));
+    const std::string_view stamp(nonce.c_str(), size_t(dot));
     // A MAC that could not be computed (empty) vouches for no nonce.
-    const std::string mac = SipDigest::md5Hex(sv(m_nonceSecret) + ":" + stamp);
-    if (mac.empty() || mac != nonce.c_str() + dot + 1)
+    const SipDigest::Md5Hex mac = SipDigest::md5Hex({view(m_nonceSecret), ":", stamp});
+    if (!mac.text[0] || mac.view() != nonce.c_str() + dot + 1)
         return -1;
-    long long created = std::strtoll(stamp.c_str(), nullptr, 16);
+    // The time ends at the first character that is not a hex digit.
+    long long created = std::strtoll(nonce.c_str(), nullptr, 16);
     long long age = (long long)std::time(nullptr) - created;
     return age < 0 ? -1 : long(age);
 }
@@ -610,24 +611,34 @@ bool SIPEngine::nonceOffersQop(const String& nonce) const
     return dot > mark && std::string_view(nonce.c_str() + dot - mark, size_t(mark)) == kQopMark;
 }
 
+namespace {
+
+// The response of credentials without qop.
+String digestResponse(std::string_view hashA1, const String& nonce, std::string_view hashA2)
+{
+    return String(SipDigest::md5Hex({hashA1, ":", view(nonce), ":", hashA2}).text);
+}
+
+} // namespace
+
 void SIPEngine::buildAuth(const String& username, const String& realm, const String& passwd, const String& nonce,
                           const String& method, const String& uri, String& response, const NamedList& qop)
 {
-    std::string a1 = SipDigest::md5Hex(sv(username) + ":" + sv(realm) + ":" + sv(passwd));
-    std::string a2 = SipDigest::md5Hex(sv(method) + ":" + sv(uri));
+    const SipDigest::Md5Hex a1 = SipDigest::md5Hex({view(username), ":", view(realm), ":", view(passwd)});
+    const SipDigest::Md5Hex a2 = SipDigest::md5Hex({view(method), ":", view(uri)});
     const char* q = qop.getValue("qop");
     if (!null(q)) {
-        std::string data = a1 + ":" + sv(nonce) + ":" + c_safe(qop.getValue("nc")) + ":" +
-                           c_safe(qop.getValue("cnonce")) + ":" + q + ":" + a2;
-        response = SipDigest::md5Hex(data).c_str();
+        response = SipDigest::md5Hex({a1.view(), ":", view(nonce), ":", c_safe(qop.getValue("nc")), ":",
+                                      c_safe(qop.getValue("cnonce")), ":", q, ":", a2.view()})
+                       .text;
         return;
     }
-    buildAuth(String(a1.c_str()), nonce, String(a2.c_str()), response);
+    response = digestResponse(a1.view(), nonce, a2.view());
 }
 
 void SIPEngine::buildAuth(const String& hashA1, const String& nonce, const String& hashA2, String& response)
 {
-    response = SipDigest::md5Hex(sv(hashA1) + ":" + sv(nonce) + ":" + sv(hashA2)).c_str();
+    response = digestResponse(view(hashA1), nonce, view(hashA2));
 }
 
 uint64_t SIPEngine::now()
