@@ -28,12 +28,12 @@ public:
         }
     }
     // store when it has room for one more item, else a new block for up to
-    // want items.
-    static ListStore* roomForItem(ListStore* store, unsigned want = CachedItems)
+    // want items (0: as many as a block holds).
+    static ListStore* roomForItem(ListStore* store, unsigned want = 0)
     {
         if (store && store->m_items && store->m_used < store->m_room)
             return store;
-        return make(true, want < 1 ? 1 : want > CachedItems ? CachedItems : want, store);
+        return make(true, !want || want > CachedItems ? CachedItems : want, store);
     }
     // store when it has a node left, else a new block of up to want nodes.
     static ListStore* roomForNode(ListStore* store, unsigned want)

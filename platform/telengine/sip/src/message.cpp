@@ -1,5 +1,6 @@
 #include <telengine/sip/sip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -252,19 +253,23 @@ SIPMessage* SIPMessage::fromParsing(SIPParty* ep, const char* buf, int len)
     // Every line the message keeps in its list: a list header gives a line
     // per value. Appending at the tail saves walking the list for every line.
     ObjList* tail = &msg->header;
+    const auto kept = [](const SipWire::Header& h) { return !(h.kind & (SipWire::KindLength | SipWire::KindType)); };
+    // Lines still to come, this one included: about one per header kept.
+    int left = int(std::count_if(p.headers.begin(), p.headers.end(), kept));
     const auto addLine = [&](unsigned kind, std::string_view name, std::string_view value) {
         ObjList* node = nullptr;
-        MimeHeaderLine* line =
-            msg->storeLine(node, kind, name.data(), unsigned(name.size()), value.data(), unsigned(value.size()), &text);
+        MimeHeaderLine* line = msg->storeLine(node, kind, name.data(), unsigned(name.size()), value.data(),
+                                              unsigned(value.size()), &text, unsigned(std::max(left--, 1)));
         tail = tail->append(line, false, *node);
     };
     for (const SipWire::Header& h : p.headers) {
-        if (h.kind & (SipWire::KindLength | SipWire::KindType))
+        if (!kept(h))
             continue;
         const std::string_view value = h.value(scratch);
         if ((h.kind & SipWire::KindList) && value != "*") {
             values.clear();
             SipWire::splitList(value, values);
+            left += int(values.size()) - 1;
             for (std::string_view v : values)
                 addLine(SipWire::KindList, h.name, v);
         } else
@@ -474,9 +479,10 @@ constexpr unsigned NodeBlock = 4;
 } // namespace
 
 MimeHeaderLine* SIPMessage::storeLine(ObjList*& node, unsigned kind, const char* name, unsigned nameLen,
-                                      const char* value, unsigned len, const MimeHeaderLine::SharedText* text)
+                                      const char* value, unsigned len, const MimeHeaderLine::SharedText* text,
+                                      unsigned expected)
 {
-    m_lineStore = LineStore::roomForItem(m_lineStore);
+    m_lineStore = LineStore::roomForItem(m_lineStore, expected);
     if (kind & SipWire::KindAuth)
         return m_lineStore->make<MimeAuthLine>(node, name, nameLen, value, len, text);
     return m_lineStore->make<MimeHeaderLine>(node, name, nameLen, value, len, (kind & SipWire::KindPlain) ? 0 : ';',

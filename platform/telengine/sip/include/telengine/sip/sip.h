@@ -147,9 +147,10 @@ private:
     void build() const;
     // Links a line in a node of m_lineStore; owned lines are deleted with the list.
     void linkHeader(MimeHeaderLine* line, bool owned, ObjList& node);
-    // A line made in m_lineStore, of the class its header kind asks for.
+    // A line made in m_lineStore, of the class its header kind asks for; a
+    // new block holds the lines expected (0: as many as a block holds).
     MimeHeaderLine* storeLine(ObjList*& node, unsigned kind, const char* name, unsigned nameLen, const char* value,
-                              unsigned len, const MimeHeaderLine::SharedText* text);
+                              unsigned len, const MimeHeaderLine::SharedText* text, unsigned expected = 0);
     ObjList* storeNode();
     // Adds a copy of line, made in m_lineStore unless it is of another class.
     void addCopy(const MimeHeaderLine& line, const char* newName = nullptr);
