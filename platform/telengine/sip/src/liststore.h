@@ -33,14 +33,14 @@ public:
     {
         if (store && store->m_items && store->m_used < store->m_room)
             return store;
-        return make(true, !want || want > CachedItems ? CachedItems : want, store);
+        return newBlock(true, !want || want > CachedItems ? CachedItems : want, store);
     }
     // store when it has a node left, else a new block of up to want nodes.
     static ListStore* roomForNode(ListStore* store, unsigned want)
     {
         if (store && !store->m_items && store->m_used < store->m_room)
             return store;
-        return make(false, want < 1 ? 1 : want > CachedNodes ? CachedNodes : want, store);
+        return newBlock(false, want < 1 ? 1 : want > CachedNodes ? CachedNodes : want, store);
     }
     // Makes an item in the next free slot (roomForItem) and gives the node
     // meant to hold it.
@@ -66,7 +66,7 @@ private:
     static constexpr unsigned CachedNodes = unsigned((CachedBytes - SlotsAt) / sizeof(ObjList));
     static_assert(CachedItems > 0, "a block holds an item");
 
-    static ListStore* make(bool items, unsigned room, ListStore* older)
+    static ListStore* newBlock(bool items, unsigned room, ListStore* older)
     {
         void* mem = ::operator new(SlotsAt + room * (items ? ItemBytes : sizeof(ObjList)));
         return new (mem) ListStore(items, room, older);
