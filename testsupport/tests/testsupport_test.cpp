@@ -14,11 +14,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +48,94 @@ bool running(pid_t pid)
     std::string pidText, name, state;
     return stat >> pidText >> name >> state && state != "Z";
 }
+
+// A peer whose worker ignores the polite end its parent obeys; the worker's
+// pid is in worker.pid of the peer's folder once it runs.
+const std::vector<std::string> kPeerWithStubbornWorker = {
+    "sh", "-c", "(trap '' TERM; exec sleep 600) & echo $! > worker.tmp; mv worker.tmp worker.pid; wait"};
+
+pid_t workerOf(const PeerProcess& peer)
+{
+    pid_t worker = 0;
+    if (waitUntil([&] { return std::ifstream(peer.path("worker.pid")).good(); }, 60s))
+        std::ifstream(peer.path("worker.pid")) >> worker;
+    return worker;
+}
+
+// What the killed children of one test may leave: processes still running in
+// the folders of the peers they named name() (a peer runs in its folder, and
+// so do the workers it forks), and those folders. Both go with it.
+class Leftovers {
+public:
+    Leftovers() : m_name("testsupport_killed" + std::to_string(::getpid())) {}
+    ~Leftovers()
+    {
+        while (!processes().empty()) {
+            for (pid_t pid : processes())
+                ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(10ms);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+            if (entry.path().filename().string().rfind(m_name + ".", 0) == 0)
+                std::filesystem::remove_all(entry.path());
+    }
+    Leftovers(const Leftovers&) = delete;
+    Leftovers& operator=(const Leftovers&) = delete;
+
+    // The name the children give their peers.
+    const std::string& name() const { return m_name; }
+
+    // Zombies not included: they have ended.
+    std::vector<pid_t> processes() const
+    {
+        std::vector<pid_t> found;
+        const std::string folders = "/tmp/" + m_name + ".";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            std::error_code gone;
+            const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", gone);
+            if (!gone && pid.find_first_not_of("0123456789") == std::string::npos && cwd.rfind(folders, 0) == 0)
+                found.push_back(std::stoi(pid));
+        }
+        return found;
+    }
+
+private:
+    std::string m_name;
+};
+
+// Forks a child of the test that runs `starter`, which never returns; the
+// child's pid, and `report` the read end of the pipe given to `starter`.
+pid_t forkStarter(const std::function<void(int report)>& starter, int& report)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        starter(pipeEnds[1]);
+        ::_exit(1);
+    }
+    ::close(pipeEnds[1]);
+    report = pipeEnds[0];
+    return pid;
+}
+
+// A starter's last words: whether its peer runs; then it waits to be killed.
+[[noreturn]] void reportAndWait(int report, bool started)
+{
+    const char said = started ? 'y' : 'n';
+    (void)!::write(report, &said, 1);
+    for (;;)
+        ::pause();
+}
+
+const char* const kWaitsForACall = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="waits for a call">
+  <recv request="INVITE"/>
+</scenario>
+)";
 
 } // namespace
 
@@ -158,14 +249,11 @@ TEST(PeerProcess, KeepsOutputAndEnvironmentInItsLogAndGivesTheExitStatus)
     EXPECT_FALSE(peer.running());
 }
 
-// Refused by start() where the system reports a failed exec; an emulator
-// (qemu's user mode) cannot, and the peer ends with 127 as a shell's would.
+// Refused by start(), under an emulator (qemu's user mode) too.
 TEST(PeerProcess, ProgramThatIsMissingDoesNotRun)
 {
     PeerProcess peer("testsupport_test");
-    if (peer.start({"testsupport-no-such-program"})) {
-        EXPECT_EQ(peer.wait(60s), 127);
-    }
+    EXPECT_FALSE(peer.start({"testsupport-no-such-program"}));
     EXPECT_FALSE(peer.running());
 }
 
@@ -195,17 +283,76 @@ TEST(PeerProcess, EndingItEndsTheWorkersItForkedAndRemovesTheFolder)
     {
         PeerProcess peer("testsupport_test");
         dir = peer.dir();
-        // A worker that ignores the polite end its parent obeys.
-        ASSERT_TRUE(peer.start({"sh", "-c",
-                                "(trap '' TERM; exec sleep 600) & echo $! > worker.tmp;"
-                                " mv worker.tmp worker.pid; wait"}));
-        ASSERT_TRUE(waitUntil([&] { return std::ifstream(peer.path("worker.pid")).good(); }, 60s));
-        std::ifstream(peer.path("worker.pid")) >> worker;
+        ASSERT_TRUE(peer.start(kPeerWithStubbornWorker));
+        worker = workerOf(peer);
         ASSERT_GT(worker, 0);
         ASSERT_TRUE(running(worker));
     }
     EXPECT_TRUE(waitUntil([&] { return !running(worker); }, 60s)) << "the worker outlived its peer";
     EXPECT_NE(::access(dir.c_str(), F_OK), 0) << "the folder is left";
+}
+
+// A test killed from outside (a timeout, a SIGKILL) takes its peers and their
+// workers with it.
+TEST(PeerProcess, EndsWithTheProcessThatStartedItWhenThatIsKilled)
+{
+    const Leftovers leftovers;
+    const std::string& name = leftovers.name();
+    const struct {
+        const char* peer;
+        std::function<void(int)> starter;
+    } cases[] = {
+        {"a shell and its stubborn worker",
+         [&](int report) {
+             auto* peer = new PeerProcess(name);
+             reportAndWait(report, peer->start(kPeerWithStubbornWorker) && workerOf(*peer) > 0);
+         }},
+        {"sipp",
+         [&](int report) {
+             auto* sipp = new testsupport::Sipp(name);
+             testsupport::SippRun run(sipp->writeScenario(kWaitsForACall));
+             run.timeout = 0s;
+             reportAndWait(report, sipp->start(run));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        int report = -1;
+        const pid_t starter = forkStarter(c.starter, report);
+        ASSERT_GT(starter, 0);
+        char said = 0;
+        EXPECT_EQ(::read(report, &said, 1), 1);
+        ::close(report);
+        EXPECT_EQ(said, 'y') << "the peer did not start";
+        EXPECT_FALSE(leftovers.processes().empty()) << "the peer is not seen in its folder";
+        ::kill(starter, SIGKILL);
+        ::waitpid(starter, nullptr, 0);
+        EXPECT_TRUE(waitUntil([&] { return leftovers.processes().empty(); }, 60s))
+            << "something the killed process started outlived it";
+    }
+}
+
+// The peer names its group to its watcher before its exec: a test killed in
+// the middle of starting or stopping a peer leaves nothing behind either.
+TEST(PeerProcess, NoMomentOfStartingOrStoppingLeavesAPeerBehindAKilledStarter)
+{
+    const Leftovers leftovers;
+    for (int round = 0; round < 25; ++round) {
+        int report = -1;
+        const pid_t starter = forkStarter(
+            [&](int) {
+                for (;;)
+                    PeerProcess(leftovers.name()).start({"sleep", "600"});
+            },
+            report);
+        ASSERT_GT(starter, 0);
+        ::close(report);
+        std::this_thread::sleep_for(round * 400us);
+        ::kill(starter, SIGKILL);
+        ::waitpid(starter, nullptr, 0);
+        EXPECT_TRUE(waitUntil([&] { return leftovers.processes().empty(); }, 60s))
+            << "killed " << round * 400 << " us after its fork";
+    }
 }
 
 TEST(TempDir, HoldsFilesAndGoesWithEverythingInIt)

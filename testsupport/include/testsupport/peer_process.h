@@ -1,5 +1,6 @@
 // A program a test runs beside itself: started in a temporary folder of its
-// own with its output kept in a log file, and ended with the test.
+// own with its output kept in a log file, and ended with the test however the
+// test ends (a SIGKILL or a timeout included).
 #pragma once
 
 #include <testsupport/temp_dir.h>
@@ -33,8 +34,8 @@ public:
     // of its own, stdin from /dev/null and stdout and stderr into the log file
     // `log` of the folder (emptied first), every signal at its default, with `env`
     // added to the test's environment. A peer still running is stopped
-    // first. False when it could not be started; under an emulator that
-    // cannot report a failed exec, such a peer ends with status 127 instead.
+    // first. False when it could not be started. A watcher process of its
+    // own kills the peer's group once the test has ended.
     bool start(const std::vector<std::string>& argv, const std::string& log = "peer.log",
                const Environment& env = Environment());
     bool running();
@@ -50,9 +51,13 @@ public:
     pid_t pid() const { return m_pid; }
 
 private:
+    void endWatcher();
+
     TempDir m_dir;
     std::string m_log;
     pid_t m_pid = -1;
+    pid_t m_watcher = -1;
+    int m_lifeline = -1; // the write end of the watcher's pipe, held by the test alone
 };
 
 } // namespace testsupport
